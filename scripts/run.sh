@@ -1,0 +1,15 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds Quorvane and runs it: in a window when there is a display,
+# otherwise it renders a short animation to a file. Arguments go to quorvane.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+scripts/install-deps.sh
+cmake --preset default >/dev/null
+cmake --build --preset default -j "$(nproc)"
+bin=build/default/bin/quorvane
+if [[ -n "${DISPLAY:-}" ]]; then
+  exec "$bin" "$@"
+fi
+out=${QUORVANE_OUT:-quorvane.gif}
+echo "No display: rendering 150 frames to $out (quorvane render --help for more)."
+exec "$bin" render --frames 150 --size 640x360 --output "$out" "$@"

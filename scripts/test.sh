@@ -1,0 +1,14 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds Quorvane twice (plain, and with AddressSanitizer and
+# UndefinedBehaviorSanitizer under clang), and runs every test of both under a private Xvfb.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+scripts/install-deps.sh
+jobs=$(nproc)
+for preset in default sanitize; do
+  cmake --preset "$preset" >/dev/null
+  cmake --build --preset "$preset" -j "$jobs"
+done
+scripts/with-xvfb.sh bash -c "
+  ctest --preset default -j $jobs --timeout 600 &&
+  ctest --preset sanitize -j $jobs --timeout 900"

@@ -1,0 +1,109 @@
+// Device colours, rectangle fills and the per-view persistent surface they land on.
+//
+// A view paints through NSColor::set and NSBezierPath::fillRect while its GraphicsContext is
+// current (the base view makes it current around drawRect). Every fill of a redraw is recorded,
+// in order, with its rectangle in view coordinates and its colour as it was made; when the
+// redraw ends the fills are rasterised with cairo onto the persistent surface, which keeps its
+// pixels from one redraw to the next.
+#pragma once
+
+#include <cairo.h>
+
+#include <array>
+#include <memory>
+#include <vector>
+
+#include "platform/Foundation.h"
+
+namespace quorvane {
+
+struct DeviceColor {
+  enum class Model { RGB, HSB };
+  Model model = Model::RGB;
+  // red, green, blue, alpha for RGB; hue, saturation, brightness, alpha for HSB.
+  std::array<double, 4> components{0, 0, 0, 1};
+
+  // Red, green, blue and alpha; HSB by the standard hexcone conversion.
+  std::array<double, 4> rgba() const;
+  bool operator==(const DeviceColor&) const = default;
+};
+
+class NSColor {
+ public:
+  static NSColor colorWithDeviceRed(double red, double green, double blue, double alpha);
+  static NSColor colorWithDeviceHue(double hue, double saturation, double brightness,
+                                    double alpha);
+  // Makes this the fill colour of the current graphics context.
+  void set() const;
+  const DeviceColor& deviceColor() const { return color_; }
+
+ private:
+  explicit NSColor(DeviceColor color) : color_(color) {}
+  DeviceColor color_;
+};
+
+class NSBezierPath {
+ public:
+  // Fills origin plus size with the current fill colour.
+  static void fillRect(NSRect rect);
+};
+
+struct Fill {
+  NSRect rect;
+  DeviceColor color;
+  bool operator==(const Fill&) const = default;
+};
+
+// The drawing target of one view: a cairo image surface of whole device pixels. View coordinates
+// (bounds origin at the bottom-left, y upward) are flipped so that row 0 of the image is the top.
+class GraphicsContext {
+ public:
+  GraphicsContext(int pixelWidth, int pixelHeight);
+  ~GraphicsContext();
+  GraphicsContext(const GraphicsContext&) = delete;
+  GraphicsContext& operator=(const GraphicsContext&) = delete;
+
+  // The context that NSColor::set and NSBezierPath::fillRect act on, or null.
+  static GraphicsContext* current();
+  class MakeCurrent {
+   public:
+    explicit MakeCurrent(GraphicsContext& context);
+    ~MakeCurrent();
+    MakeCurrent(const MakeCurrent&) = delete;
+    MakeCurrent& operator=(const MakeCurrent&) = delete;
+
+   private:
+    GraphicsContext* previous_;
+  };
+
+  // The view coordinate that lands on the surface's bottom-left corner.
+  void setBoundsOrigin(NSPoint origin) { boundsOrigin_ = origin; }
+  // New pixel size; the pixels that fit are kept, the rest starts black.
+  void resize(int pixelWidth, int pixelHeight);
+
+  void beginRedraw();
+  void setFillColor(const DeviceColor& color) { fillColor_ = color; }
+  void fillRect(NSRect rect);
+  // Rasterises the fills recorded since beginRedraw.
+  void endRedraw();
+
+  // The fills of the current or last redraw, in order.
+  const std::vector<Fill>& fills() const { return fills_; }
+
+  int pixelWidth() const { return width_; }
+  int pixelHeight() const { return height_; }
+  // CAIRO_FORMAT_RGB24: one 32-bit pixel each, the top row first.
+  cairo_surface_t* surface() const { return surface_; }
+
+ private:
+  void rasterise(cairo_t* cr, const Fill& fill) const;
+
+  int width_;
+  int height_;
+  NSPoint boundsOrigin_;
+  cairo_surface_t* surface_ = nullptr;
+  DeviceColor fillColor_;
+  std::vector<Fill> fills_;
+};
+
+}  // namespace quorvane

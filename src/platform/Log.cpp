@@ -1,0 +1,93 @@
+#include "platform/Log.h"
+
+#include <syslog.h>
+
+#include <cstdarg>
+#include <cstdio>
+#include <mutex>
+#include <utility>
+#include <vector>
+
+namespace quorvane {
+namespace {
+
+struct LogState {
+  std::mutex mutex;
+  std::vector<std::pair<int, log::Sink>> sinks;
+  int nextId = 1;
+  bool toStderr = true;
+  bool toSyslog = true;
+  bool syslogOpen = false;
+};
+
+LogState& state() {
+  static LogState s;
+  return s;
+}
+
+}  // namespace
+
+void NSLog(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  va_list copy;
+  va_copy(copy, args);
+  const int length = std::vsnprintf(nullptr, 0, format, copy);
+  va_end(copy);
+  std::string line;
+  if (length > 0) {
+    line.resize(static_cast<std::size_t>(length));
+    std::vsnprintf(line.data(), line.size() + 1, format, args);
+  }
+  va_end(args);
+
+  LogState& s = state();
+  std::lock_guard lock(s.mutex);
+  if (s.toStderr) std::fprintf(stderr, "%s\n", line.c_str());
+  if (s.toSyslog) {
+    if (!s.syslogOpen) {
+      openlog("quorvane", LOG_PID, LOG_USER);
+      s.syslogOpen = true;
+    }
+    syslog(LOG_NOTICE, "%s", line.c_str());
+  }
+  for (auto& [id, sink] : s.sinks) sink(line);
+}
+
+namespace log {
+
+SinkToken& SinkToken::operator=(SinkToken&& other) noexcept {
+  if (this != &other) {
+    SinkToken dropped(id_);
+    id_ = std::exchange(other.id_, 0);
+  }
+  return *this;
+}
+
+SinkToken::~SinkToken() {
+  if (id_ == 0) return;
+  LogState& s = state();
+  std::lock_guard lock(s.mutex);
+  std::erase_if(s.sinks, [this](const auto& entry) { return entry.first == id_; });
+}
+
+SinkToken addSink(Sink sink) {
+  LogState& s = state();
+  std::lock_guard lock(s.mutex);
+  const int id = s.nextId++;
+  s.sinks.emplace_back(id, std::move(sink));
+  return SinkToken(id);
+}
+
+void setStderrEnabled(bool enabled) {
+  std::lock_guard lock(state().mutex);
+  state().toStderr = enabled;
+}
+
+void setSyslogEnabled(bool enabled) {
+  std::lock_guard lock(state().mutex);
+  state().toSyslog = enabled;
+}
+
+}  // namespace log
+}  // namespace quorvane

@@ -1,0 +1,88 @@
+// The screen saver's principal view: lays out the bars, steps and paints them on every redraw,
+// holds a finished picture, restarts from the next edge, colours the bars by the chosen scheme,
+// and offers the configuration sheet.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "platform/AppKit.h"
+#include "platform/Foundation.h"
+#include "platform/ScreenSaverView.h"
+#include "saver/Bar.h"
+
+namespace quorvane {
+
+class QuorvaneView : public ScreenSaverView {
+ public:
+  // Host operations.
+  bool initWithFrame(NSRect frame, bool isPreview) override;
+  void startAnimation() override;
+  void stopAnimation() override;
+  void drawRect(NSRect rect) override;
+  void animateOneFrame() override;
+  bool hasConfigureSheet() override;
+  std::shared_ptr<NSWindow> configureSheet() override;
+  void viewDidMoveToWindow() override;
+  bool isOpaque() const override;
+
+  // Hue assignment.
+  float getBarColor() const;
+  void changeBarColors();
+
+  // The sheet's actions; the sender is not used.
+  void colorSchemeUpdate(NSObject* sender);
+  void infoClick(NSObject* sender);
+  void okClick(NSObject* sender);
+  void websiteClick(NSObject* sender);
+
+  // Read access for hosts, tests and diagnostics.
+  std::int64_t getAnimationType() const { return animationType; }
+  std::int64_t getBarCount() const { return barCount; }
+  std::int64_t getColorSchemeType() const { return colorSchemeType; }
+  std::int64_t getBarObjectCount() const { return barObjectCount; }
+  std::int64_t getBarsCompleteCount() const { return barsCompleteCount; }
+  std::int32_t getBarDirection() const { return barDirection; }
+  std::int32_t getBarsProcessedCount() const { return barsProcessedCount; }
+  bool isRebuildPending() const { return mDrawBackground; }
+  bool isHolding() const { return barsComplete; }
+  const std::vector<std::unique_ptr<Bar>>& getBars() const { return barArray; }
+  const HueArray& getHues() const { return hueArray; }
+
+  // The loader connects the sheet's window and menus to these.
+  void setConfigSheet(std::shared_ptr<NSWindow> window) { configSheet = std::move(window); }
+  void setAnimationTypePopUpButton(std::shared_ptr<NSPopUpButton> menu) {
+    animationTypePopUpButton = std::move(menu);
+  }
+  void setBarCountPopUpButton(std::shared_ptr<NSPopUpButton> menu) {
+    barCountPopUpButton = std::move(menu);
+  }
+  void setColorSchemePopUpButton(std::shared_ptr<NSPopUpButton> menu) {
+    colorSchemePopUpButton = std::move(menu);
+  }
+
+ protected:
+  friend class ScreenSaverView;
+  QuorvaneView() = default;
+
+ private:
+  bool mDrawBackground = false;
+  bool barsComplete = false;
+  std::shared_ptr<NSWindow> configSheet;
+  std::int32_t barDirection = 0;
+  std::int32_t barsProcessedCount = 0;
+  std::int64_t animationType = 0;
+  std::int64_t barCount = 0;
+  std::int64_t barObjectCount = 0;
+  std::int64_t barsCompleteCount = 0;
+  std::int64_t colorSchemeType = 0;
+  std::vector<std::unique_ptr<Bar>> barArray;
+  HueArray hueArray;
+  std::shared_ptr<NSPopUpButton> animationTypePopUpButton;
+  std::shared_ptr<NSPopUpButton> barCountPopUpButton;
+  std::shared_ptr<NSPopUpButton> colorSchemePopUpButton;
+  bool barLimitLogged = false;  // the bar limit is reported once per view
+};
+
+}  // namespace quorvane

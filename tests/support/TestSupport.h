@@ -1,0 +1,40 @@
+// Shared fixtures: captured log lines and a private configuration directory.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "platform/Log.h"
+
+namespace quorvane::testing {
+
+// Collects every log line written while it lives, and keeps them off standard error.
+class LogCapture {
+ public:
+  LogCapture();
+  ~LogCapture();
+  const std::vector<std::string>& lines() const { return lines_; }
+  void clear() { lines_.clear(); }
+  std::size_t count(const std::string& line) const;
+
+ private:
+  std::vector<std::string> lines_;
+  log::SinkToken token_;
+};
+
+// Points XDG_CONFIG_HOME at a fresh empty directory for the test's lifetime.
+class TempConfigHome {
+ public:
+  TempConfigHome();
+  ~TempConfigHome();
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+  std::string previous_;
+  bool hadPrevious_ = false;
+};
+
+}  // namespace quorvane::testing
