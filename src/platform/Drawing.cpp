@@ -85,12 +85,16 @@ void GraphicsContext::resize(int pixelWidth, int pixelHeight) {
   height_ = pixelHeight;
 }
 
-void GraphicsContext::beginRedraw() { fills_.clear(); }
+void GraphicsContext::beginRedraw() {
+  fills_.clear();
+  damage_.clear();
+}
 
 void GraphicsContext::fillRect(NSRect rect) { fills_.push_back({rect, fillColor_}); }
 
 void GraphicsContext::endRedraw() {
   if (fills_.empty() || width_ == 0 || height_ == 0) return;
+  damage_.push_back({0, 0, width_, height_});
   cairo_t* cr = cairo_create(surface_);
   for (const Fill& fill : fills_) rasterise(cr, fill);
   cairo_destroy(cr);

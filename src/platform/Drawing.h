@@ -48,6 +48,15 @@ class NSBezierPath {
   static void fillRect(NSRect rect);
 };
 
+// A rectangle of whole device pixels, x from the left and y from the top.
+struct PixelRect {
+  int x = 0;
+  int y = 0;
+  int width = 0;
+  int height = 0;
+  bool operator==(const PixelRect&) const = default;
+};
+
 struct Fill {
   NSRect rect;
   DeviceColor color;
@@ -89,6 +98,9 @@ class GraphicsContext {
 
   // The fills of the current or last redraw, in order.
   const std::vector<Fill>& fills() const { return fills_; }
+  // The pixels the last endRedraw may have changed; empty when it changed none. A host
+  // presents only these.
+  const std::vector<PixelRect>& damage() const { return damage_; }
 
   int pixelWidth() const { return width_; }
   int pixelHeight() const { return height_; }
@@ -104,6 +116,7 @@ class GraphicsContext {
   cairo_surface_t* surface_ = nullptr;
   DeviceColor fillColor_;
   std::vector<Fill> fills_;
+  std::vector<PixelRect> damage_;
 };
 
 }  // namespace quorvane
