@@ -1,0 +1,315 @@
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <functional>
+
+#include "hosts/common/Options.h"
+#include "platform/ScreenSaverDefaults.h"
+#include "saver/Settings.h"
+#include "support/TestSupport.h"
+
+namespace quorvane {
+namespace {
+
+ParseResult parse(std::initializer_list<std::string_view> args) {
+  return parseOptions(std::span<const std::string_view>(args.begin(), args.size()));
+}
+
+struct GoodCase {
+  std::vector<std::string_view> args;
+  std::function<bool(const Options&)> check;
+  const char* what;
+};
+
+TEST(OptionsTest, AcceptsEveryOptionInBothDashStylesAndBothValueForms) {
+  using T = Options::Target;
+  const std::vector<GoodCase> cases = {
+      {{},
+       [](const Options& o) {
+         return o.mode == Options::Mode::X11 && o.target == T::Window &&
+                o.geometry == PixelSize{1280, 720} && !o.seed && !o.animationType && !o.barCount &&
+                !o.colorSchemeType && !o.fps && !o.fullscreen;
+       },
+       "defaults of the window mode"},
+      {{"render"},
+       [](const Options& o) {
+         return o.mode == Options::Mode::Render && o.size == PixelSize{1280, 720} &&
+                o.frames == 300 && !o.output && !o.trace;
+       },
+       "defaults of render"},
+      {{"-root"}, [](const Options& o) { return o.target == T::Root; }, "-root"},
+      {{"--root"}, [](const Options& o) { return o.target == T::Root; }, "--root"},
+      {{"--root", "--window"},
+       [](const Options& o) { return o.target == T::Window; },
+       "the last target wins"},
+      {{"-window-id", "0x3a00007"},
+       [](const Options& o) { return o.target == T::WindowId && o.windowId == 0x3a00007; },
+       "hex window id"},
+      {{"--window-id=0X1F"},
+       [](const Options& o) { return o.windowId == 0x1f; },
+       "hex window id, capital X, inline"},
+      {{"--window-id", "60817415"},
+       [](const Options& o) { return o.windowId == 60817415; },
+       "decimal window id"},
+      {{"--window-id", "4294967295"},
+       [](const Options& o) { return o.windowId == 0xFFFFFFFF; },
+       "largest 32-bit window id"},
+      {{"--geometry", "640x480"},
+       [](const Options& o) {
+         return o.geometry == PixelSize{640, 480};
+       },
+       "geometry"},
+      {{"-geometry=32767X1"},
+       [](const Options& o) {
+         return o.geometry == PixelSize{32767, 1};
+       },
+       "largest geometry"},
+      {{"-fullscreen", "--fps", "-full-repaint"},
+       [](const Options& o) { return o.fullscreen && o.fps && o.fullRepaint; },
+       "flags"},
+      {{"--display", ":3"}, [](const Options& o) { return o.display == ":3"; }, "display"},
+      {{"-root", "-install", "-noinstall", "-mono", "-visual", "TrueColor", "-delay", "20000",
+        "-foreground", "white", "--background=black"},
+       [](const Options& o) { return o.target == T::Root; },
+       "XScreenSaver's generic options"},
+      {{"render", "-size", "64x48", "--frames=5", "--output", "f.png", "-trace=t.jsonl"},
+       [](const Options& o) {
+         return o.size == PixelSize{64, 48} && o.frames == 5 && o.output == "f.png" &&
+                o.trace == "t.jsonl";
+       },
+       "render options"},
+      {{"render", "--output", "frames/f%04d.png"},
+       [](const Options& o) { return o.output == "frames/f%04d.png"; },
+       "frame pattern"},
+      {{"render", "--output", "A.GIF"},
+       [](const Options& o) { return o.output == "A.GIF"; },
+       "gif, any case"},
+      {{"render", "--output", "a.webp", "--trace", "-"},
+       [](const Options& o) { return o.output == "a.webp" && o.trace == "-"; },
+       "webp, stdout"},
+      {{"--seed", "0"}, [](const Options& o) { return o.seed == 0u; }, "seed 0"},
+      {{"render", "--seed=4294967295"},
+       [](const Options& o) { return o.seed == 4294967295u; },
+       "largest seed"},
+      {{"--animation-type", "grow"}, [](const Options& o) { return o.animationType == 0; }, "grow"},
+      {{"--animation-type", "Slide-Right"},
+       [](const Options& o) { return o.animationType == 1; },
+       "slide-right in any case"},
+      {{"--animation-type=slide-up"},
+       [](const Options& o) { return o.animationType == 2; },
+       "slide-up"},
+      {{"--animation-type", "-9223372036854775808"},
+       [](const Options& o) { return o.animationType == INT64_MIN; },
+       "any 64-bit type"},
+      {{"--bar-count", "-3"},
+       [](const Options& o) { return o.barCount == -3; },
+       "negative bar count (a value, not an option)"},
+      {{"--bar-count=9223372036854775807"},
+       [](const Options& o) { return o.barCount == INT64_MAX; },
+       "largest bar count"},
+      {{"--color-scheme", "TETRADIC"},
+       [](const Options& o) { return o.colorSchemeType == 7; },
+       "tetradic in capitals"},
+      {{"--color-scheme", "split-complementary"},
+       [](const Options& o) { return o.colorSchemeType == 5; },
+       "split-complementary"},
+      {{"--color-scheme", "analogous"},
+       [](const Options& o) { return o.colorSchemeType == 0; },
+       "analogous"},
+      {{"-color-scheme=-1"},
+       [](const Options& o) { return o.colorSchemeType == -1; },
+       "a scheme number outside the names"},
+      {{"render", "--quiet"}, [](const Options& o) { return o.quiet; }, "quiet"},
+  };
+  for (const auto& c : cases) {
+    const ParseResult r =
+        parseOptions(std::span<const std::string_view>(c.args.data(), c.args.size()));
+    ASSERT_EQ(r.kind, ParseResult::Kind::Run) << c.what << ": " << r.text;
+    EXPECT_EQ(r.exitStatus(), 0) << c.what;
+    EXPECT_TRUE(c.check(r.options)) << c.what;
+  }
+}
+
+struct BadCase {
+  std::vector<std::string_view> args;
+  const char* mustName;  // the option or text the one error line names
+};
+
+TEST(OptionsTest, RejectsBadInputWithOneLineNamingTheOption) {
+  const std::vector<BadCase> cases = {
+      {{"--bogus"}, "--bogus"},
+      {{"render", "-x"}, "-x"},
+      {{"draw"}, "'draw'"},
+      {{"--root", "stray"}, "'stray'"},
+      {{"--root", "render"}, "'render'"},
+      {{"--"}, "'--'"},
+      {{"--window-id"}, "--window-id needs a value"},
+      {{"--window-id", "0"}, "--window-id"},
+      {{"--window-id", "0x"}, "--window-id"},
+      {{"--window-id", "0x12g"}, "--window-id"},
+      {{"--window-id", "12abc"}, "--window-id"},
+      {{"--window-id", "-5"}, "--window-id"},
+      {{"--window-id", "+5"}, "--window-id"},
+      {{"--window-id", " 5"}, "--window-id"},
+      {{"--window-id", "4294967296"}, "--window-id"},
+      {{"--window-id", "0x100000000"}, "--window-id"},
+      {{"--window-id", "99999999999999999999999"}, "--window-id"},
+      {{"--geometry", "640"}, "--geometry"},
+      {{"--geometry", "0x480"}, "--geometry"},
+      {{"--geometry", "32768x10"}, "--geometry"},
+      {{"render", "--size", "64x-48"}, "--size"},
+      {{"render", "--size", "64x48+0+0"}, "--size"},
+      {{"render", "--size", "x48"}, "--size"},
+      {{"render", "--frames", "0"}, "--frames"},
+      {{"render", "--frames", "ten"}, "--frames"},
+      {{"render", "--frames", "99999999999999999999"}, "--frames"},
+      {{"--seed", "-1"}, "--seed"},
+      {{"--seed", "4294967296"}, "--seed"},
+      {{"--seed", "7x"}, "--seed"},
+      {{"--seed="}, "--seed"},
+      {{"--animation-type", "spin"}, "--animation-type"},
+      {{"--animation-type", "9223372036854775808"}, "--animation-type"},
+      {{"--bar-count", "7.5"}, "--bar-count"},
+      {{"--bar-count", ""}, "--bar-count"},
+      {{"--color-scheme", "mauve"}, "--color-scheme"},
+      {{"--color-scheme", "split complementary"}, "--color-scheme"},
+      {{"--fps=yes"}, "--fps takes no value"},
+      {{"--size", "64x48"}, "--size is an option of 'quorvane render'"},
+      {{"--output", "a.png"}, "--output"},
+      {{"render", "--root"}, "--root"},
+      {{"render", "-visual", "default"}, "--visual"},
+      {{"render", "--output", "a.jpg"}, "--output"},
+      {{"render", "--output", ""}, "--output"},
+      {{"render", "--output", "dir/"}, "--output"},
+      {{"render", "--output", "f%s.png"}, "--output"},
+      {{"render", "--output", "f%d%d.png"}, "--output"},
+      {{"render", "--output", "f%n.png"}, "--output"},
+      {{"render", "--output", "f%.3d.png"}, "--output"},
+      {{"render", "--output", "f%100d.png"}, "--output"},
+      {{"render", "--output", "100%.png"}, "--output"},
+      {{"render", "--output", "f%"}, "--output"},
+      {{"render", "--output", "f%d.gif"}, "--output"},
+      {{"render", "--trace="}, "--trace"},
+  };
+  for (const auto& c : cases) {
+    const ParseResult r =
+        parseOptions(std::span<const std::string_view>(c.args.data(), c.args.size()));
+    std::string joined;
+    for (auto a : c.args) joined += std::string(a) + " ";
+    ASSERT_EQ(r.kind, ParseResult::Kind::Error) << joined;
+    EXPECT_EQ(r.exitStatus(), 2) << joined;
+    EXPECT_NE(r.text.find(c.mustName), std::string::npos) << joined << "-> " << r.text;
+    EXPECT_EQ(r.text.find('\n'), std::string::npos) << joined << "-> " << r.text;
+    EXPECT_EQ(r.text.rfind("quorvane", 0), 0u) << r.text;
+  }
+}
+
+TEST(OptionsTest, HelpListsEveryOptionOfBothModesAndExitsZero) {
+  for (auto args : {std::vector<std::string_view>{"--help"},
+                    {"-help"},
+                    {"-h"},
+                    {"render", "--help"},
+                    {"--root", "--help", "--bogus"}}) {
+    const ParseResult r = parseOptions(std::span<const std::string_view>(args));
+    ASSERT_EQ(r.kind, ParseResult::Kind::Help);
+    EXPECT_EQ(r.exitStatus(), 0);
+  }
+  const std::string help = usageText();
+  for (const char* option : {"--window",
+                             "--root",
+                             "--window-id",
+                             "--geometry",
+                             "--fullscreen",
+                             "--fps",
+                             "--full-repaint",
+                             "--size",
+                             "--frames",
+                             "--output",
+                             "--trace",
+                             "--seed",
+                             "--animation-type",
+                             "--bar-count",
+                             "--color-scheme",
+                             "--quiet",
+                             "--help",
+                             "--version",
+                             "split-complementary",
+                             "quorvane render"}) {
+    EXPECT_NE(help.find(option), std::string::npos) << option;
+  }
+  const ParseResult v = parse({"-version"});
+  EXPECT_EQ(v.kind, ParseResult::Kind::Version);
+  EXPECT_EQ(v.text.rfind("quorvane ", 0), 0u);
+}
+
+TEST(OptionsTest, AnErrorBeforeHelpWins) {
+  EXPECT_EQ(parse({"--bogus", "--help"}).kind, ParseResult::Kind::Error);
+}
+
+TEST(OptionsTest, ParseTakesTheArgvOfMain) {
+  const char* argv[] = {"quorvane", "render", "--frames", "3", nullptr};
+  const ParseResult r = parseOptions(4, argv);
+  ASSERT_EQ(r.kind, ParseResult::Kind::Run);
+  EXPECT_EQ(r.options.mode, Options::Mode::Render);
+  EXPECT_EQ(r.options.frames, 3);
+}
+
+TEST(FramePatternTest, FormatsTheNumberAndKeepsLiteralPercents) {
+  struct Case {
+    const char* pattern;
+    std::int64_t frame;
+    const char* name;
+  } cases[] = {
+      {"f%d.png", 7, "f7.png"},     {"out/f%04d.png", 12, "out/f0012.png"},
+      {"%-3d|.png", 5, "5  |.png"}, {"100%%-%d.png", 1, "100%-1.png"},
+      {"%+d.png", 3, "+3.png"},     {"%d.png", 9223372036854775807, "9223372036854775807.png"},
+  };
+  for (const auto& c : cases) {
+    std::string error;
+    const auto pattern = FramePattern::parse(c.pattern, &error);
+    ASSERT_TRUE(pattern) << c.pattern << ": " << error;
+    EXPECT_EQ(pattern->format(c.frame), c.name);
+  }
+  std::string error;
+  EXPECT_FALSE(FramePattern::parse("plain.png", &error));
+  EXPECT_TRUE(error.empty());
+}
+
+TEST(ApplyOptionsTest, PutsTheSettingsInTheOverlayAndSeedsReproducibly) {
+  testing::LogCapture log;
+  ScreenSaverDefaults::clearOverrides();
+  Options options;
+  options.animationType = 0;
+  options.barCount = 1000000000000;
+  options.colorSchemeType = -1;
+  options.seed = 7;
+  EXPECT_EQ(applyOptions(options), 7u);
+  const long first = random();
+  EXPECT_EQ(log.count("seed: 7"), 1u);
+  auto store = ScreenSaverDefaults::defaultsForModuleWithName(MyModuleName);
+  EXPECT_EQ(store->integerForKey(kAnimationTypeKey), 0);
+  EXPECT_EQ(store->integerForKey(kBarCountKey), 1000000000000);
+  EXPECT_EQ(store->integerForKey(kColorSchemeTypeKey), -1);
+
+  applyOptions(options);
+  EXPECT_EQ(random(), first);
+  ScreenSaverDefaults::clearOverrides();
+}
+
+TEST(ApplyOptionsTest, WithoutASeedDrawsOneAndLogsIt) {
+  testing::LogCapture log;
+  const std::uint32_t a = applyOptions(Options{});
+  const std::uint32_t b = applyOptions(Options{});
+  EXPECT_EQ(log.count("seed: " + std::to_string(a)), a == b ? 2u : 1u);
+  // Two draws of 32 bits agree by chance once in four billion runs.
+  EXPECT_NE(a, b);
+  Options seeded;
+  seeded.seed = a;
+  applyOptions(seeded);
+  const long replay = random();
+  applyOptions(seeded);
+  EXPECT_EQ(random(), replay);
+}
+
+}  // namespace
+}  // namespace quorvane
