@@ -1,35 +1,272 @@
-// Interim in-memory store: entries last for the process only. (The key-file store replaces it.)
+// The store on a GLib key file. Registered defaults, overrides and values set but not yet
+// saved are per process (module-wide, so every store opened in this process sees them); the
+// file is read afresh by each store and replaced whole by synchronize.
 #include "platform/ScreenSaverDefaults.h"
 
+#include <fcntl.h>
+#include <glib.h>
+#include <pwd.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <charconv>
+#include <chrono>
 #include <mutex>
+#include <set>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "platform/Log.h"
 
 namespace quorvane {
 namespace {
 
+constexpr const char* kDirectoryName = "quorvane";
+constexpr const char* kFileName = "settings.ini";
+constexpr const char* kBrokenName = "settings.ini.broken";
+constexpr GKeyFileFlags kKeyFileFlags =
+    static_cast<GKeyFileFlags>(G_KEY_FILE_KEEP_COMMENTS | G_KEY_FILE_KEEP_TRANSLATIONS);
+
+using Layer = std::map<std::string, NSNumber, std::less<>>;
+
 struct ModuleData {
-  std::map<std::string, NSNumber, std::less<>> registered;
-  std::map<std::string, NSNumber, std::less<>> entries;
-  std::map<std::string, NSNumber, std::less<>> overrides;
+  Layer registered;
+  Layer overrides;
+  Layer pending;
+  // Bumped by every save of this process, so that older stores re-read the file.
+  std::uint64_t generation = 0;
 };
 
-std::map<std::string, ModuleData, std::less<>>& modules() {
-  static std::map<std::string, ModuleData, std::less<>> all;
-  return all;
+struct ProcessState {
+  std::mutex mutex;
+  std::map<std::string, ModuleData, std::less<>> modules;
+};
+
+ProcessState& process() {
+  static ProcessState state;
+  return state;
 }
 
 ModuleData& moduleData(std::string_view name) {
-  auto& all = modules();
+  auto& all = process().modules;
   auto it = all.find(name);
   if (it == all.end()) it = all.emplace(std::string(name), ModuleData{}).first;
   return it->second;
 }
 
+struct KeyFileFree {
+  void operator()(GKeyFile* file) const { g_key_file_free(file); }
+};
+using KeyFilePtr = std::unique_ptr<GKeyFile, KeyFileFree>;
+
+KeyFilePtr newKeyFile() {
+  return KeyFilePtr(g_key_file_new());
+}
+
+struct GFreeDeleter {
+  void operator()(void* p) const { g_free(p); }
+};
+using GCharPtr = std::unique_ptr<gchar, GFreeDeleter>;
+
+class Fd {
+ public:
+  explicit Fd(int fd = -1) : fd_(fd) {}
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  Fd& operator=(Fd&& other) noexcept {
+    reset(std::exchange(other.fd_, -1));
+    return *this;
+  }
+  ~Fd() { reset(-1); }
+  void reset(int fd) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = fd;
+  }
+  int get() const { return fd_; }
+  // Closes now and reports the result: on some file systems close is where a write fails.
+  int close() { return ::close(std::exchange(fd_, -1)); }
+
+ private:
+  int fd_;
+};
+
+std::string errorText(int error) {
+  return g_strerror(error);
+}
+
+std::string directoryOf(const std::string& path) {
+  return path.substr(0, path.rfind('/'));
+}
+
+// XDG base directories: an empty or relative value counts as unset.
+std::optional<std::string> configHome() {
+  const char* xdg = std::getenv("XDG_CONFIG_HOME");
+  if (xdg != nullptr && xdg[0] == '/') return std::string(xdg);
+  const char* home = std::getenv("HOME");
+  if (home != nullptr && home[0] == '/') return std::string(home) + "/.config";
+  long size = sysconf(_SC_GETPW_R_SIZE_MAX);
+  std::vector<char> buffer(size > 0 ? static_cast<std::size_t>(size) : 16384);
+  passwd entry{};
+  passwd* found = nullptr;
+  if (getpwuid_r(getuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found != nullptr &&
+      found->pw_dir != nullptr && found->pw_dir[0] == '/') {
+    return std::string(found->pw_dir) + "/.config";
+  }
+  return std::nullopt;
+}
+
+enum class FileStatus {
+  Loaded,       // parsed as a key file
+  Missing,      // no file yet: silently empty
+  Broken,       // there, but unreadable or not a key file: kept aside by the next save
+  Unavailable,  // could not be looked at now (out of descriptors, I/O error): left alone
+};
+
+struct FileRead {
+  FileStatus status = FileStatus::Missing;
+  KeyFilePtr keyFile = newKeyFile();
+  std::string problem;
+};
+
+// Reads the store file, relative to dirFd (or AT_FDCWD with a full path). Non-blocking and
+// regular files only, so that a FIFO planted in its place cannot hang the saver.
+FileRead readStoreFile(int dirFd, const char* name) {
+  FileRead result;
+  Fd fd(openat(dirFd, name, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+  if (fd.get() < 0) {
+    const int error = errno;
+    if (error == ENOENT) return result;
+    result.status = (error == EACCES || error == EPERM || error == ELOOP || error == EISDIR)
+                        ? FileStatus::Broken
+                        : FileStatus::Unavailable;
+    result.problem = errorText(error);
+    return result;
+  }
+  struct stat info {};
+  if (fstat(fd.get(), &info) != 0) {
+    result.status = FileStatus::Unavailable;
+    result.problem = errorText(errno);
+    return result;
+  }
+  if (!S_ISREG(info.st_mode)) {
+    result.status = FileStatus::Broken;
+    result.problem = "not a regular file";
+    return result;
+  }
+  std::string bytes;
+  char chunk[8192];
+  for (;;) {
+    const ssize_t got = read(fd.get(), chunk, sizeof chunk);
+    if (got > 0) {
+      bytes.append(chunk, static_cast<std::size_t>(got));
+    } else if (got == 0) {
+      break;
+    } else if (errno != EINTR) {
+      result.status = FileStatus::Unavailable;
+      result.problem = errorText(errno);
+      return result;
+    }
+  }
+  // GKeyFile reads NUL bytes as line ends; a file holding any (as a crash can leave one
+  // zero-filled) is not ours to trust.
+  if (bytes.find('\0') != std::string::npos) {
+    result.status = FileStatus::Broken;
+    result.problem = "not a key file (it holds NUL bytes)";
+    return result;
+  }
+  GError* error = nullptr;
+  if (!g_key_file_load_from_data(result.keyFile.get(), bytes.data(), bytes.size(), kKeyFileFlags,
+                                 &error)) {
+    result.status = FileStatus::Broken;
+    result.problem = error != nullptr ? error->message : "not a key file";
+    g_clear_error(&error);
+    result.keyFile = newKeyFile();
+    return result;
+  }
+  result.status = FileStatus::Loaded;
+  return result;
+}
+
+// Strict decimal: surrounding blanks allowed, nothing else, and no silent clamping.
+std::optional<std::int64_t> parseInteger(std::string_view text) {
+  while (!text.empty() && g_ascii_isspace(text.front())) text.remove_prefix(1);
+  while (!text.empty() && g_ascii_isspace(text.back())) text.remove_suffix(1);
+  std::int64_t value = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value, 10);
+  if (text.empty() || error != std::errc() || end != text.data() + text.size()) {
+    return std::nullopt;
+  }
+  return value;
+}
+
+bool writeAll(int fd, const char* data, std::size_t size) {
+  while (size > 0) {
+    const ssize_t written = write(fd, data, size);
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    data += written;
+    size -= static_cast<std::size_t>(written);
+  }
+  return true;
+}
+
+// Serialises the read-modify-write of concurrent savers so that none drops another's groups.
+// Best effort and bounded: the atomic rename alone already keeps every file whole.
+void lockDirectory(int dirFd) {
+  using namespace std::chrono_literals;
+  const auto deadline = std::chrono::steady_clock::now() + 2s;
+  while (flock(dirFd, LOCK_EX | LOCK_NB) != 0) {
+    if ((errno != EWOULDBLOCK && errno != EINTR) || std::chrono::steady_clock::now() > deadline) {
+      return;
+    }
+    std::this_thread::sleep_for(2ms);
+  }
+}
+
 }  // namespace
 
-struct ScreenSaverDefaults::State {};
+struct ScreenSaverDefaults::State {
+  std::optional<std::string> path;
+  KeyFilePtr keyFile = newKeyFile();
+  std::uint64_t generation = 0;
+  // Keys whose unusable value this store has already logged.
+  std::set<std::string, std::less<>> reported;
+
+  void load(std::uint64_t currentGeneration) {
+    generation = currentGeneration;
+    reported.clear();
+    path = settingsFilePath();
+    if (!path) {
+      keyFile = newKeyFile();
+      NSLog(
+          "defaultsForModuleWithName: no configuration directory (XDG_CONFIG_HOME and HOME "
+          "unset, no passwd entry); using the defaults");
+      return;
+    }
+    FileRead file = readStoreFile(AT_FDCWD, path->c_str());
+    keyFile = std::move(file.keyFile);
+    if (file.status == FileStatus::Broken || file.status == FileStatus::Unavailable) {
+      NSLog("defaultsForModuleWithName: ignoring %s: %s; using the defaults", path->c_str(),
+            file.problem.c_str());
+    }
+  }
+};
 
 ScreenSaverDefaults::ScreenSaverDefaults(std::string moduleName)
-    : moduleName_(std::move(moduleName)), state_(std::make_unique<State>()) {}
+    : moduleName_(std::move(moduleName)), state_(std::make_unique<State>()) {
+  std::uint64_t generation = 0;
+  {
+    std::lock_guard lock(process().mutex);
+    generation = moduleData(moduleName_).generation;
+  }
+  state_->load(generation);
+}
+
 ScreenSaverDefaults::~ScreenSaverDefaults() = default;
 
 std::shared_ptr<ScreenSaverDefaults> ScreenSaverDefaults::defaultsForModuleWithName(
@@ -38,14 +275,31 @@ std::shared_ptr<ScreenSaverDefaults> ScreenSaverDefaults::defaultsForModuleWithN
 }
 
 void ScreenSaverDefaults::registerDefaults(const std::map<std::string, NSNumber>& defaults) {
-  for (const auto& [key, value] : defaults) moduleData(moduleName_).registered.insert_or_assign(key, value);
+  std::lock_guard lock(process().mutex);
+  Layer& registered = moduleData(moduleName_).registered;
+  for (const auto& [key, value] : defaults) registered.insert_or_assign(key, value);
 }
 
 std::optional<NSNumber> ScreenSaverDefaults::objectForKey(std::string_view key) const {
-  ModuleData& data = moduleData(moduleName_);
-  for (auto* layer : {&data.overrides, &data.entries, &data.registered}) {
-    if (auto it = layer->find(key); it != layer->end()) return it->second;
+  std::lock_guard lock(process().mutex);
+  const ModuleData& data = moduleData(moduleName_);
+  if (auto it = data.overrides.find(key); it != data.overrides.end()) return it->second;
+  if (auto it = data.pending.find(key); it != data.pending.end()) return it->second;
+
+  if (state_->generation != data.generation) state_->load(data.generation);
+  const std::string keyText(key);
+  GCharPtr raw(
+      g_key_file_get_value(state_->keyFile.get(), moduleName_.c_str(), keyText.c_str(), nullptr));
+  if (raw) {
+    if (auto value = parseInteger(raw.get())) return NSNumber::numberWithLong(*value);
+    if (state_->reported.insert(keyText).second) {
+      // Cut and escaped: the value may be long or hold control characters.
+      GCharPtr shown(g_strescape(std::string(raw.get()).substr(0, 64).c_str(), nullptr));
+      NSLog("objectForKey: ignoring %s=\"%s\" in [%s] of %s: not an integer", keyText.c_str(),
+            shown.get(), moduleName_.c_str(), state_->path ? state_->path->c_str() : "?");
+    }
   }
+  if (auto it = data.registered.find(key); it != data.registered.end()) return it->second;
   return std::nullopt;
 }
 
@@ -61,18 +315,120 @@ std::optional<std::string> ScreenSaverDefaults::stringForKey(std::string_view ke
 }
 
 void ScreenSaverDefaults::setObject(NSNumber value, std::string_view key) {
-  moduleData(moduleName_).entries.insert_or_assign(std::string(key), value);
+  std::lock_guard lock(process().mutex);
+  moduleData(moduleName_).pending.insert_or_assign(std::string(key), value);
 }
 
-bool ScreenSaverDefaults::synchronize() { return true; }
+bool ScreenSaverDefaults::synchronize() {
+  std::lock_guard lock(process().mutex);
+  ModuleData& data = moduleData(moduleName_);
+  if (data.pending.empty()) return true;
+
+  const std::optional<std::string> path = settingsFilePath();
+  if (!path) {
+    NSLog("synchronize: could not save the settings: no configuration directory");
+    return false;
+  }
+  auto fail = [&](const std::string& what) {
+    NSLog("synchronize: could not save %s: %s", path->c_str(), what.c_str());
+    return false;
+  };
+  const std::string directory = directoryOf(*path);
+  if (g_mkdir_with_parents(directory.c_str(), 0700) != 0) {
+    return fail("creating " + directory + ": " + errorText(errno));
+  }
+  Fd dirFd(open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (dirFd.get() < 0) return fail("opening " + directory + ": " + errorText(errno));
+  lockDirectory(dirFd.get());
+
+  // Start from what is on disk now, so that keys and groups saved by others survive.
+  FileRead current = readStoreFile(dirFd.get(), kFileName);
+  if (current.status == FileStatus::Unavailable) {
+    return fail("reading it: " + current.problem);
+  }
+  for (const auto& [key, value] : data.pending) {
+    g_key_file_set_int64(current.keyFile.get(), moduleName_.c_str(), key.c_str(),
+                         value.longLongValue());
+  }
+  gsize length = 0;
+  GCharPtr contents(g_key_file_to_data(current.keyFile.get(), &length, nullptr));
+
+  // A fresh name created exclusively, so that nothing planted beside the file is written into.
+  std::string tempName;
+  Fd temp;
+  for (int attempt = 0; attempt < 100 && temp.get() < 0; ++attempt) {
+    GCharPtr name(g_strdup_printf(".%s.%08x", kFileName, g_random_int()));
+    tempName = name.get();
+    temp = Fd(openat(dirFd.get(), tempName.c_str(),
+                     O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
+    if (temp.get() < 0 && errno != EEXIST) break;
+  }
+  if (temp.get() < 0) return fail("creating a temporary file: " + errorText(errno));
+  auto discard = [&](const std::string& what) {
+    unlinkat(dirFd.get(), tempName.c_str(), 0);
+    return fail(what);
+  };
+  if (!writeAll(temp.get(), contents.get(), length)) {
+    return discard("writing " + tempName + ": " + errorText(errno));
+  }
+  if (fsync(temp.get()) != 0) return discard("flushing " + tempName + ": " + errorText(errno));
+  if (temp.close() != 0) return discard("closing " + tempName + ": " + errorText(errno));
+
+  const bool keepBroken = current.status == FileStatus::Broken;
+  if (keepBroken && renameat(dirFd.get(), kFileName, dirFd.get(), kBrokenName) != 0) {
+    return discard(std::string("keeping the unreadable file as ") + kBrokenName + ": " +
+                   errorText(errno));
+  }
+  // rename replaces whatever is at the final name, a planted symbolic link included, and
+  // never writes through it.
+  if (renameat(dirFd.get(), tempName.c_str(), dirFd.get(), kFileName) != 0) {
+    const int error = errno;
+    if (keepBroken) renameat(dirFd.get(), kBrokenName, dirFd.get(), kFileName);
+    return discard("replacing it: " + errorText(error));
+  }
+  if (keepBroken) {
+    NSLog("synchronize: kept the unreadable %s as %s/%s", path->c_str(), directory.c_str(),
+          kBrokenName);
+  }
+  // The new name is durable only once the directory is.
+  if (fsync(dirFd.get()) != 0 && errno != EINVAL) {
+    return fail("flushing " + directory + ": " + errorText(errno));
+  }
+
+  data.pending.clear();
+  ++data.generation;
+  state_->keyFile = std::move(current.keyFile);
+  state_->path = path;
+  state_->generation = data.generation;
+  state_->reported.clear();
+  return true;
+}
 
 void ScreenSaverDefaults::setOverride(std::string_view moduleName, std::string_view key,
                                       NSNumber value) {
+  std::lock_guard lock(process().mutex);
   moduleData(moduleName).overrides.insert_or_assign(std::string(key), value);
 }
 
 void ScreenSaverDefaults::clearOverrides() {
-  for (auto& [name, data] : modules()) data.overrides.clear();
+  std::lock_guard lock(process().mutex);
+  for (auto& [name, data] : process().modules) data.overrides.clear();
+}
+
+std::optional<std::string> ScreenSaverDefaults::settingsFilePath() {
+  auto home = configHome();
+  if (!home) return std::nullopt;
+  return *home + "/" + kDirectoryName + "/" + kFileName;
+}
+
+void ScreenSaverDefaults::resetProcessState() {
+  std::lock_guard lock(process().mutex);
+  for (auto& [name, data] : process().modules) {
+    // Keep the generation counting up, so that stores opened before re-read the file.
+    const std::uint64_t generation = data.generation + 1;
+    data = ModuleData{};
+    data.generation = generation;
+  }
 }
 
 }  // namespace quorvane
