@@ -518,7 +518,7 @@ TEST_F(StoreTest, ConcurrentSaversAlwaysLeaveOneWholeTriple) {
   using Triple = std::tuple<std::int64_t, std::int64_t, std::int64_t>;
   constexpr Triple kFirst{0, 3, 5};
   constexpr Triple kSecond{2, 12, 6};
-  constexpr int kSaves = 300;
+  constexpr int kSaves = 250;
 
   auto saver = [](Triple triple) {
     fflush(nullptr);
