@@ -5,6 +5,12 @@
 // in order, with its rectangle in view coordinates and its colour as it was made; when the
 // redraw ends the fills are rasterised with cairo onto the persistent surface, which keeps its
 // pixels from one redraw to the next.
+//
+// Only the pixels that can differ from the last picture are rasterised: the redraw's fills, as
+// device boxes, are compared with those of the last redraw that painted, and everything is
+// replayed with a clip to the pixels where they may act differently. Inside that clip the result
+// is the same as replaying every fill on the whole surface, outside it the surface already holds
+// what a whole replay would give, so the picture is always that of the literal repaint.
 #pragma once
 
 #include <cairo.h>
@@ -85,21 +91,28 @@ class GraphicsContext {
     GraphicsContext* previous_;
   };
 
-  // The view coordinate that lands on the surface's bottom-left corner.
-  void setBoundsOrigin(NSPoint origin) { boundsOrigin_ = origin; }
-  // New pixel size; the pixels that fit are kept, the rest starts black.
+  // The view coordinate that lands on the surface's bottom-left corner. A change makes the next
+  // redraw that paints repaint the whole surface.
+  void setBoundsOrigin(NSPoint origin);
+  // New pixel size; the pixels that fit are kept, the rest starts black. The next redraw that
+  // paints repaints the whole surface.
   void resize(int pixelWidth, int pixelHeight);
+
+  // Diagnostic: rasterise every fill of every redraw on the whole surface, and report the whole
+  // surface as damage after every redraw, even one that paints nothing.
+  void setFullRepaint(bool fullRepaint) { fullRepaint_ = fullRepaint; }
+  bool fullRepaint() const { return fullRepaint_; }
 
   void beginRedraw();
   void setFillColor(const DeviceColor& color) { fillColor_ = color; }
   void fillRect(NSRect rect);
-  // Rasterises the fills recorded since beginRedraw.
+  // Rasterises the fills recorded since beginRedraw where they can change a pixel.
   void endRedraw();
 
   // The fills of the current or last redraw, in order.
   const std::vector<Fill>& fills() const { return fills_; }
-  // The pixels the last endRedraw may have changed; empty when it changed none. A host
-  // presents only these.
+  // The pixels the last endRedraw may have changed, as disjoint rectangles inside the surface;
+  // empty when it changed none. A host presents only these.
   const std::vector<PixelRect>& damage() const { return damage_; }
 
   int pixelWidth() const { return width_; }
@@ -107,8 +120,20 @@ class GraphicsContext {
   // CAIRO_FORMAT_RGB24: one 32-bit pixel each, the top row first.
   cairo_surface_t* surface() const { return surface_; }
 
+  // A fill as cairo receives it: device coordinates cut to just beyond the surface, x0 < x1 and
+  // y0 < y1, and the colour's red, green, blue and alpha; plus the edges cairo makes of them
+  // (origin and size each rounded to its 24.8 fixed point), which decide every pixel's coverage.
+  struct DeviceBox {
+    double x0, y0, x1, y1;
+    std::array<double, 4> rgba;
+    double ex0, ey0, ex1, ey1;
+    bool operator==(const DeviceBox&) const = default;
+  };
+
  private:
-  void rasterise(cairo_t* cr, const Fill& fill) const;
+  bool deviceBox(const Fill& fill, DeviceBox& box) const;
+  void replay(const std::vector<PixelRect>* clip) const;
+  void computeDamage(std::vector<PixelRect>& rects) const;
 
   int width_;
   int height_;
@@ -117,6 +142,12 @@ class GraphicsContext {
   DeviceColor fillColor_;
   std::vector<Fill> fills_;
   std::vector<PixelRect> damage_;
+  bool fullRepaint_ = false;
+  // The device boxes of this redraw, and of the last one that painted. lastValid_ is false until
+  // a redraw has painted on the surface at its present size and mapping.
+  std::vector<DeviceBox> boxes_;
+  std::vector<DeviceBox> lastBoxes_;
+  bool lastValid_ = false;
 };
 
 }  // namespace quorvane

@@ -1,0 +1,412 @@
+// Damage-driven drawing must give exactly the picture of the literal repaint: every frame's
+// surface, byte for byte, equals the one of a context that replays every fill on the whole
+// surface, and damage() holds every pixel that changed.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/AppKit.h"
+#include "platform/Drawing.h"
+#include "platform/ScreenSaverDefaults.h"
+#include "saver/Constants.h"
+#include "saver/QuorvaneView.h"
+#include "saver/Settings.h"
+#include "support/TestSupport.h"
+
+namespace quorvane {
+namespace {
+
+std::vector<std::uint8_t> pixels(const GraphicsContext& context) {
+  cairo_surface_t* surface = context.surface();
+  cairo_surface_flush(surface);
+  const int stride = cairo_image_surface_get_stride(surface);
+  const std::uint8_t* data = cairo_image_surface_get_data(surface);
+  const auto rowBytes = static_cast<std::size_t>(context.pixelWidth()) * 4;
+  std::vector<std::uint8_t> out(rowBytes * static_cast<std::size_t>(context.pixelHeight()));
+  for (int y = 0; y < context.pixelHeight(); y++) {
+    std::memcpy(out.data() + rowBytes * static_cast<std::size_t>(y), data + stride * y, rowBytes);
+  }
+  return out;
+}
+
+// The first pixel where two pictures of one size differ, as "x,y", or none.
+std::optional<std::string> firstDifference(const std::vector<std::uint8_t>& a,
+                                           const std::vector<std::uint8_t>& b, int width) {
+  if (a.size() != b.size()) return "sizes " + std::to_string(a.size()) + "/" +
+                                    std::to_string(b.size());
+  if (std::memcmp(a.data(), b.data(), a.size()) == 0) return std::nullopt;
+  for (std::size_t i = 0; i < a.size(); i++) {
+    if (a[i] != b[i]) {
+      const std::size_t pixel = i / 4;
+      return std::to_string(pixel % static_cast<std::size_t>(width)) + "," +
+             std::to_string(pixel / static_cast<std::size_t>(width));
+    }
+  }
+  return std::nullopt;
+}
+
+// The picture before, with the damaged pixels taken from the picture after: equal to the
+// picture after exactly when no pixel changed outside the damage.
+std::vector<std::uint8_t> patched(std::vector<std::uint8_t> before,
+                                  const std::vector<std::uint8_t>& after, int width,
+                                  const std::vector<PixelRect>& damage) {
+  for (const PixelRect& r : damage) {
+    for (int y = r.y; y < r.y + r.height; y++) {
+      const auto offset = (static_cast<std::size_t>(y) * static_cast<std::size_t>(width) +
+                           static_cast<std::size_t>(r.x)) * 4;
+      std::memcpy(before.data() + offset, after.data() + offset,
+                  static_cast<std::size_t>(r.width) * 4);
+    }
+  }
+  return before;
+}
+
+::testing::AssertionResult damageIsSound(const std::vector<PixelRect>& damage, int width,
+                                         int height) {
+  for (std::size_t i = 0; i < damage.size(); i++) {
+    const PixelRect& r = damage[i];
+    if (r.width <= 0 || r.height <= 0 || r.x < 0 || r.y < 0 || r.x + r.width > width ||
+        r.y + r.height > height) {
+      return ::testing::AssertionFailure() << "damage rectangle outside the surface";
+    }
+    for (std::size_t j = 0; j < i; j++) {
+      const PixelRect& o = damage[j];
+      if (r.x < o.x + o.width && o.x < r.x + r.width && r.y < o.y + o.height &&
+          o.y < r.y + r.height) {
+        return ::testing::AssertionFailure() << "damage rectangles overlap";
+      }
+    }
+  }
+  return ::testing::AssertionSuccess();
+}
+
+// Two random streams that start alike, so that two views can be stepped in turn and still
+// draw the same numbers.
+class TwinRandom {
+ public:
+  explicit TwinRandom(unsigned seed) {
+    previous_ = initstate(seed, first_, sizeof first_);
+    initstate(seed, second_, sizeof second_);
+  }
+  ~TwinRandom() { setstate(previous_); }
+  void useFirst() { setstate(first_); }
+  void useSecond() { setstate(second_); }
+
+ private:
+  char first_[128];
+  char second_[128];
+  char* previous_;
+};
+
+class FakePopUp : public NSPopUpButton {
+ public:
+  FakePopUp(std::int64_t index, std::string title) : index_(index), title_(std::move(title)) {}
+  void selectItemAtIndex(std::int64_t index) override { index_ = index; }
+  void selectItemWithTitle(const std::string& title) override { title_ = title; }
+  std::int64_t indexOfSelectedItem() const override { return index_; }
+  std::optional<std::string> titleOfSelectedItem() const override { return title_; }
+  void setEnabled(bool) override {}
+
+ private:
+  std::int64_t index_;
+  std::string title_;
+};
+
+// What the OK button of the sheet does with these choices.
+void confirmSettings(QuorvaneView& view, std::int64_t type, std::int64_t bars,
+                     std::int64_t scheme) {
+  view.setAnimationTypePopUpButton(std::make_shared<FakePopUp>(type, ""));
+  view.setBarCountPopUpButton(std::make_shared<FakePopUp>(0, std::to_string(bars)));
+  view.setColorSchemePopUpButton(std::make_shared<FakePopUp>(scheme, ""));
+  view.okClick(nullptr);
+}
+
+struct Scenario {
+  std::int64_t type;
+  std::int64_t bars;
+  std::int64_t scheme;
+  NSSize size;
+  NSPoint origin{0, 0};
+  int frames = 300;
+  // Mid-run events, at the frame given (never when negative).
+  int settingsAt = -1;
+  std::int64_t newType = 0, newBars = 0, newScheme = 0;
+  int resizeAt = -1;
+  NSSize newSize{0, 0};
+  int originAt = -1;
+  NSPoint newOrigin{0, 0};
+};
+
+std::string describe(const Scenario& run) {
+  char text[200];
+  std::snprintf(text, sizeof text, "type %ld, %ld bars, scheme %ld, %gx%g at (%g,%g)",
+                static_cast<long>(run.type), static_cast<long>(run.bars),
+                static_cast<long>(run.scheme), run.size.width, run.size.height, run.origin.x,
+                run.origin.y);
+  return text;
+}
+
+std::unique_ptr<QuorvaneView> makeView(const Scenario& run, bool fullRepaint) {
+  auto defaults = ScreenSaverDefaults::defaultsForModuleWithName(MyModuleName);
+  defaults->setObject(NSNumber::numberWithLong(run.type), kAnimationTypeKey);
+  defaults->setObject(NSNumber::numberWithLong(run.bars), kBarCountKey);
+  defaults->setObject(NSNumber::numberWithLong(run.scheme), kColorSchemeTypeKey);
+  auto view = ScreenSaverView::make<QuorvaneView>(NSMakeRect(0, 0, run.size.width,
+                                                             run.size.height), false);
+  if (!view) return nullptr;
+  view->graphicsContext().setFullRepaint(fullRepaint);
+  if (run.origin.x != 0 || run.origin.y != 0) view->setBoundsOrigin(run.origin);
+  view->viewDidMoveToWindow();
+  view->startAnimation();
+  return view;
+}
+
+struct Tally {
+  int drawn = 0;       // frames that painted
+  int held = 0;        // frames that painted nothing
+  int restarts = 0;    // frames that went black after a hold
+  long long damagedPixels = 0;
+};
+
+// Steps a damage-driven view and a full-repaint view of the same run in turn, comparing the
+// surfaces after every frame.
+void expectSamePictures(const Scenario& run, Tally* tally = nullptr) {
+  SCOPED_TRACE(describe(run));
+  testing::LogCapture quiet;
+  TwinRandom random(1234u + static_cast<unsigned>(run.type * 131 + run.bars));
+  random.useFirst();
+  auto damaged = makeView(run, false);
+  random.useSecond();
+  auto full = makeView(run, true);
+  ASSERT_TRUE(damaged && full);
+
+  std::vector<std::uint8_t> before = pixels(damaged->graphicsContext());
+  bool wasHolding = false;
+  for (int frame = 0; frame < run.frames; frame++) {
+    SCOPED_TRACE("frame " + std::to_string(frame));
+    const auto step = [&](QuorvaneView& view) {
+      if (frame == run.settingsAt) confirmSettings(view, run.newType, run.newBars, run.newScheme);
+      if (frame == run.resizeAt) {
+        view.setFrameSize(run.newSize);
+        view.viewDidMoveToWindow();
+      }
+      if (frame == run.originAt) view.setBoundsOrigin(run.newOrigin);
+      view.animateOneFrame();
+      view.displayIfNeeded();
+    };
+    random.useFirst();
+    step(*damaged);
+    random.useSecond();
+    step(*full);
+
+    const GraphicsContext& context = damaged->graphicsContext();
+    const int width = context.pixelWidth(), height = context.pixelHeight();
+    const std::vector<std::uint8_t> after = pixels(context);
+    const auto difference = firstDifference(after, pixels(full->graphicsContext()), width);
+    ASSERT_FALSE(difference) << "pictures differ at " << *difference;
+
+    const std::vector<PixelRect>& damage = context.damage();
+    ASSERT_TRUE(damageIsSound(damage, width, height));
+    if (frame != run.resizeAt && frame != run.originAt) {
+      const auto missed = firstDifference(patched(before, after, width, damage), after, width);
+      ASSERT_FALSE(missed) << "a pixel changed outside the damage at " << *missed;
+    }
+    if (context.fills().empty()) {
+      EXPECT_TRUE(damage.empty());
+    }
+    if (tally) {
+      (context.fills().empty() ? tally->held : tally->drawn)++;
+      if (wasHolding && !damaged->isHolding()) tally->restarts++;
+      for (const PixelRect& r : damage) tally->damagedPixels += 1LL * r.width * r.height;
+    }
+    wasHolding = damaged->isHolding();
+    before = after;
+  }
+}
+
+// Every animation type (and one outside the range) at several sizes, fractional ones among
+// them, and bar counts, each run crossing a settings change and a resize with a rebuild.
+TEST(DamageTest, EveryFrameMatchesTheFullRepaint) {
+  const NSSize sizes[] = {{1, 1}, {33, 17}, {97.5, 61.25}, {160, 90}};
+  for (std::int64_t type : {0, 1, 2, 5}) {
+    for (const NSSize size : sizes) {
+      for (std::int64_t bars : {1, 3, 7, 50}) {
+        Scenario run{type, bars, (bars + type) % 8, size};
+        run.frames = 260;
+        run.settingsAt = 90;
+        run.newType = type;
+        run.newBars = bars == 3 ? 7 : 3;
+        run.newScheme = 4;
+        run.resizeAt = 170;
+        run.newSize = {size.width + 7.5, size.height + 3};
+        expectSamePictures(run);
+        if (HasFatalFailure()) return;
+      }
+    }
+  }
+}
+
+// Bounds whose origin is not (0, 0): the clear then leaves a strip of the surface uncovered
+// (negative origin), where bars keep blending in; or bars reach beyond the surface.
+TEST(DamageTest, ShiftedBoundsMatchTheFullRepaint) {
+  const NSPoint origins[] = {{-10, -6.5}, {12.25, 7}, {-0.5, 3.75}};
+  for (std::int64_t type : {0, 1, 2}) {
+    for (const NSPoint origin : origins) {
+      Scenario run{type, 7, 1, {120.5, 80}, origin};
+      run.frames = 240;
+      run.originAt = 150;
+      run.newOrigin = {origin.y, origin.x};
+      expectSamePictures(run);
+      if (HasFatalFailure()) return;
+    }
+  }
+}
+
+// A full-sized view, and changes of animation type under running bars.
+TEST(DamageTest, LargeViewsAndTypeChangesMatchTheFullRepaint) {
+  for (std::int64_t type : {0, 1, 2}) {
+    Scenario run{type, 7, 1, {640, 480}};
+    run.frames = 200;
+    run.settingsAt = 150;
+    run.newType = (type + 1) % 3;
+    run.newBars = 5;
+    run.newScheme = 2;
+    expectSamePictures(run);
+    if (HasFatalFailure()) return;
+  }
+}
+
+// The damage follows the motion: a slide changes a few columns at each bar edge, a held picture
+// nothing, and the whole cycle of grow (growth, hold, black restart) is crossed.
+TEST(DamageTest, DamageIsSmallForSlidesAndEmptyWhileHeld) {
+  Tally slide;
+  expectSamePictures({AnimationTypeSlideRight, 7, 1, {400, 300}, {0, 0}, 60}, &slide);
+  EXPECT_EQ(slide.held, 0);
+  // Strips at the bar edges, not the whole view: well under a quarter of a full repaint.
+  EXPECT_LT(slide.damagedPixels, 60LL * 400 * 300 / 4);
+
+  Tally grow;
+  expectSamePictures({AnimationTypeGrow, 7, 1, {96, 64}, {0, 0}, 300}, &grow);
+  EXPECT_GE(grow.held, 200);
+  EXPECT_GE(grow.restarts, 2);
+}
+
+TEST(DamageTest, FullRepaintReportsTheWholeSurfaceEveryRedraw) {
+  GraphicsContext context(20, 10);
+  context.setFullRepaint(true);
+  for (int redraw = 0; redraw < 2; redraw++) {
+    GraphicsContext::MakeCurrent current(context);
+    context.beginRedraw();
+    if (redraw == 0) NSBezierPath::fillRect(NSMakeRect(1, 1, 3, 3));
+    context.endRedraw();
+    ASSERT_EQ(context.damage().size(), 1u);
+    EXPECT_EQ(context.damage()[0], (PixelRect{0, 0, 20, 10}));
+  }
+}
+
+TEST(DamageTest, ResizeAndNewOriginRepaintEverything) {
+  GraphicsContext context(20, 10);
+  const auto redraw = [&] {
+    GraphicsContext::MakeCurrent current(context);
+    context.beginRedraw();
+    NSColor::colorWithDeviceRed(0, 0, 0, 1).set();
+    NSBezierPath::fillRect(NSMakeRect(0, 0, 40, 40));
+    NSColor::colorWithDeviceRed(1, 0, 0, 1).set();
+    NSBezierPath::fillRect(NSMakeRect(2, 2, 3, 3));
+    context.endRedraw();
+  };
+  redraw();
+  redraw();
+  EXPECT_TRUE(context.damage().empty());
+  context.resize(30, 12);
+  redraw();
+  EXPECT_EQ(context.damage(), (std::vector<PixelRect>{{0, 0, 30, 12}}));
+  context.setBoundsOrigin({1, 0});
+  redraw();
+  EXPECT_EQ(context.damage(), (std::vector<PixelRect>{{0, 0, 30, 12}}));
+  context.setBoundsOrigin({1, 0});
+  redraw();
+  EXPECT_TRUE(context.damage().empty());
+}
+
+// Random display lists, each a variation of the last: fractional, huge, NaN, negative-size
+// and off-surface rectangles, translucent colours and lists that reset no pixel, so that
+// partial coverage keeps blending from one redraw to the next.
+TEST(DamageTest, RandomDisplayListsMatchTheFullRepaint) {
+  struct Item {
+    NSRect rect;
+    double r, g, b, a;
+  };
+  std::uint64_t state = 0x9e3779b97f4a7c15ull;
+  const auto next = [&] {  // xorshift: its own stream, the C library's stays untouched
+    state ^= state << 13, state ^= state >> 7, state ^= state << 17;
+    return static_cast<double>(state >> 11) / 9007199254740992.0;
+  };
+  const auto quarter = [&](double scale) { return std::floor(next() * scale * 4) / 4; };
+  const double inf = std::numeric_limits<double>::infinity();
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const auto randomItem = [&]() -> Item {
+    Item item{NSMakeRect(quarter(60) - 10, quarter(40) - 8, quarter(30) - 3, quarter(20) - 2),
+              quarter(1), quarter(1), quarter(1), next() < 0.7 ? 1.0 : 0.5};
+    const double odd = next();
+    if (odd < 0.03) item.rect.size.width = inf;
+    else if (odd < 0.06) item.rect.origin.x = -1e300, item.rect.size.width = 2e300;
+    else if (odd < 0.08) item.rect.size.height = nan;
+    else if (odd < 0.10) item.rect = NSMakeRect(0, 0, 50, 30), item.a = 1;  // a background
+    return item;
+  };
+
+  for (const NSSize size : {NSSize{50, 30}, NSSize{7, 5}}) {
+    SCOPED_TRACE("size " + std::to_string(size.width));
+    const int width = static_cast<int>(size.width), height = static_cast<int>(size.height);
+    GraphicsContext damaged(width, height), full(width, height);
+    full.setFullRepaint(true);
+    if (size.width < 10) damaged.setBoundsOrigin({2.5, -1}), full.setBoundsOrigin({2.5, -1});
+    std::vector<Item> items;
+    for (int redraw = 0; redraw < 400; redraw++) {
+      SCOPED_TRACE("redraw " + std::to_string(redraw));
+      const double change = next();
+      if (change < 0.1 && !items.empty()) {
+        items.erase(items.begin() + static_cast<long>(next() * static_cast<double>(items.size())));
+      } else if (change < 0.25 || items.empty()) {
+        items.insert(items.begin() + static_cast<long>(next() * static_cast<double>(items.size())),
+                     randomItem());
+      } else if (change < 0.6) {
+        Item& item = items[static_cast<std::size_t>(next() * static_cast<double>(items.size()))];
+        item.rect.origin.x += quarter(2) - 0.25;
+        item.rect.size.height += quarter(2) - 0.5;
+      } else if (change < 0.7) {
+        items[static_cast<std::size_t>(next() * static_cast<double>(items.size()))].r = quarter(1);
+      }  // else: the same list again
+      if (items.size() > 12) items.erase(items.begin());
+      const std::vector<std::uint8_t> before = pixels(damaged);
+      for (GraphicsContext* context : {&damaged, &full}) {
+        GraphicsContext::MakeCurrent current(*context);
+        context->beginRedraw();
+        for (const Item& item : items) {
+          NSColor::colorWithDeviceRed(item.r, item.g, item.b, item.a).set();
+          NSBezierPath::fillRect(item.rect);
+        }
+        context->endRedraw();
+      }
+      const std::vector<std::uint8_t> after = pixels(damaged);
+      const auto difference = firstDifference(after, pixels(full), width);
+      ASSERT_FALSE(difference) << "pictures differ at " << *difference;
+      ASSERT_TRUE(damageIsSound(damaged.damage(), width, height));
+      const auto missed = firstDifference(patched(before, after, width, damaged.damage()),
+                                          after, width);
+      ASSERT_FALSE(missed) << "a pixel changed outside the damage at " << *missed;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace quorvane
