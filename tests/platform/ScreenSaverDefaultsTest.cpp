@@ -26,6 +26,8 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr const char* kModule = "org.quorvane.StoreTest";
+// Exit status of a child that could not set up the fault it was to inject.
+constexpr int kCannotSwitchUser = 78;
 
 std::string readBytes(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -262,7 +264,7 @@ TEST_F(StoreTest, NoHomeAtAllGivesDefaultsAndOneLine) {
   uid_t stranger = 54321;
   while (getpwuid(stranger) != nullptr) ++stranger;
   const int status = inChild([&] {
-    if (setgid(stranger) != 0 || setuid(stranger) != 0) return 10;
+    if (setgid(stranger) != 0 || setuid(stranger) != 0) return kCannotSwitchUser;
     unsetenv("XDG_CONFIG_HOME");
     unsetenv("HOME");
     if (ScreenSaverDefaults::settingsFilePath()) return 11;
@@ -273,6 +275,7 @@ TEST_F(StoreTest, NoHomeAtAllGivesDefaultsAndOneLine) {
     if (store->synchronize() || log_.lines().size() != 2) return 13;
     return read(*store, "B") == 3 ? 0 : 14;
   });
+  if (status == kCannotSwitchUser) GTEST_SKIP() << "cannot switch to another user here";
   EXPECT_EQ(status, 0);
 }
 
@@ -457,10 +460,11 @@ TEST_F(FailedSaveTest, UnwritableDirectory) {
   }
   ASSERT_EQ(chmod(directory().c_str(), 0500), 0);
   const int status = inChild([&] {
-    if (root && (setgid(nobody) != 0 || setuid(nobody) != 0)) return 10;
+    if (root && (setgid(nobody) != 0 || setuid(nobody) != 0)) return kCannotSwitchUser;
     return saveMustFail();
   });
   ASSERT_EQ(chmod(directory().c_str(), 0700), 0);
+  if (status == kCannotSwitchUser) GTEST_SKIP() << "cannot switch to nobody here";
   EXPECT_EQ(status, 0);
   expectLastGoodFile();
 }
