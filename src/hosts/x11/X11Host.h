@@ -1,0 +1,22 @@
+// The X11 host: Quorvane as an XScreenSaver display mode, an xsecurelock saver, or a program
+// in a window of its own. The only code that knows Xlib.
+//
+// It makes one view per output (the window, or each RandR monitor of the real root window),
+// calls viewDidMoveToWindow and startAnimation, then on a grid of absolute deadlines at the
+// view's animation interval animateOneFrame and displayIfNeeded, and puts the pixels the
+// redraw changed from the view's canvas to the window. X events are handled between frames;
+// SIGTERM and SIGINT end it at the next wake-up, SIGUSR1 rebuilds the bars.
+#pragma once
+
+namespace quorvane {
+struct Options;
+}
+
+namespace quorvane::x11 {
+
+// Runs until asked to stop. Returns the exit status: 0 after a normal end (a key, the window
+// manager's close button, the window destroyed), 2 when the display or the window cannot be
+// used. A stopping signal is raised again once everything is freed, so the process dies of it.
+int run(const Options& options);
+
+}  // namespace quorvane::x11

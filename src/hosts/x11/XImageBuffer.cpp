@@ -1,0 +1,175 @@
+#include "hosts/x11/XImageBuffer.h"
+
+#include <sys/ipc.h>
+#include <X11/Xutil.h>
+#include <sys/shm.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+
+#include "hosts/x11/XErrors.h"
+
+namespace quorvane::x11 {
+namespace {
+
+constexpr int kHostByteOrder = __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__ ? LSBFirst : MSBFirst;
+
+}  // namespace
+
+bool supportedVisual(const Visual* visual, int depth, std::string* why) {
+  // Visual's class member is named c_class in C++.
+  if (visual == nullptr || visual->c_class != TrueColor) {
+    *why = "the visual is not TrueColor";
+    return false;
+  }
+  if (depth != 24 && depth != 32) {
+    *why = "the depth is " + std::to_string(depth) + " bits (24 or 32 are supported)";
+    return false;
+  }
+  if (visual->red_mask != 0xff0000 || visual->green_mask != 0xff00 || visual->blue_mask != 0xff) {
+    *why = "the visual's colour channels are not 8-bit red, green, blue";
+    return false;
+  }
+  return true;
+}
+
+PixelRect clipRect(PixelRect rect, int width, int height) {
+  const int x0 = std::max(rect.x, 0);
+  const int y0 = std::max(rect.y, 0);
+  const int x1 = std::min(rect.x + std::max(rect.width, 0), width);
+  const int y1 = std::min(rect.y + std::max(rect.height, 0), height);
+  if (x1 <= x0 || y1 <= y0) return {x0, y0, 0, 0};
+  return {x0, y0, x1 - x0, y1 - y0};
+}
+
+std::unique_ptr<XImageBuffer> XImageBuffer::create(Display* display, Visual* visual, int depth,
+                                                   int width, int height, bool tryShm,
+                                                   std::string* error) {
+  std::unique_ptr<XImageBuffer> buffer(new XImageBuffer());
+  buffer->display_ = display;
+  buffer->width_ = std::max(width, 0);
+  buffer->height_ = std::max(height, 0);
+  if (buffer->width_ == 0 || buffer->height_ == 0) return buffer;
+
+  if (tryShm && ImageByteOrder(display) == kHostByteOrder) {
+    XImage* image = XShmCreateImage(display, visual, static_cast<unsigned>(depth), ZPixmap,
+                                    nullptr, &buffer->segment_, static_cast<unsigned>(width),
+                                    static_cast<unsigned>(height));
+    if (image != nullptr && image->bits_per_pixel == 32) {
+      const std::size_t bytes =
+          static_cast<std::size_t>(image->bytes_per_line) * static_cast<std::size_t>(height);
+      buffer->segment_.shmid = shmget(IPC_PRIVATE, bytes, IPC_CREAT | 0600);
+      if (buffer->segment_.shmid >= 0) {
+        void* address = shmat(buffer->segment_.shmid, nullptr, 0);
+        if (address != reinterpret_cast<void*>(-1)) {
+          buffer->segment_.shmaddr = image->data = static_cast<char*>(address);
+          buffer->segment_.readOnly = False;
+          ErrorTrap trap(display);
+          const Status attached = XShmAttach(display, &buffer->segment_);
+          const bool failed = trap.finish() != 0 || !attached;
+          // Marked for removal now, so it goes away with the last detach, even if we crash.
+          shmctl(buffer->segment_.shmid, IPC_RMID, nullptr);
+          if (!failed) {
+            buffer->image_ = image;
+            buffer->shm_ = true;
+            return buffer;
+          }
+          shmdt(address);
+        } else {
+          shmctl(buffer->segment_.shmid, IPC_RMID, nullptr);
+        }
+      }
+    }
+    if (image != nullptr) {
+      image->data = nullptr;
+      XDestroyImage(image);
+    }
+  }
+
+  // Ordinary memory; Xlib swaps bytes on the way if the server wants the other order.
+  const std::size_t bytes = static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 4;
+  char* data = static_cast<char*>(std::malloc(bytes));
+  if (data == nullptr) {
+    *error = "out of memory for a " + std::to_string(width) + "x" + std::to_string(height) +
+             " image";
+    return nullptr;
+  }
+  std::memset(data, 0, bytes);
+  XImage* image = XCreateImage(display, visual, static_cast<unsigned>(depth), ZPixmap, 0, data,
+                               static_cast<unsigned>(width), static_cast<unsigned>(height), 32,
+                               width * 4);
+  if (image == nullptr || image->bits_per_pixel != 32) {
+    if (image != nullptr) XDestroyImage(image);  // frees data too
+    else std::free(data);
+    *error = "the display has no 32-bit pixel format for depth " + std::to_string(depth);
+    return nullptr;
+  }
+  image->byte_order = kHostByteOrder;
+  buffer->image_ = image;
+  return buffer;
+}
+
+XImageBuffer::~XImageBuffer() {
+  if (cairo_ != nullptr) cairo_surface_destroy(cairo_);
+  if (image_ == nullptr) return;
+  if (shm_) {
+    XShmDetach(display_, &segment_);
+    XSync(display_, False);  // the server lets go before the memory does
+    shmdt(segment_.shmaddr);
+    image_->data = nullptr;
+  }
+  XDestroyImage(image_);
+}
+
+void XImageBuffer::copyFrom(cairo_surface_t* canvas, PixelRect rect) {
+  if (image_ == nullptr || cairo_image_surface_get_format(canvas) != CAIRO_FORMAT_RGB24) return;
+  rect = clipRect(rect, std::min(width_, cairo_image_surface_get_width(canvas)),
+                  std::min(height_, cairo_image_surface_get_height(canvas)));
+  if (rect.width == 0) return;
+  cairo_surface_flush(canvas);
+  const unsigned char* source = cairo_image_surface_get_data(canvas);
+  const int sourceStride = cairo_image_surface_get_stride(canvas);
+  for (int y = rect.y; y < rect.y + rect.height; ++y) {
+    const auto* from = reinterpret_cast<const std::uint32_t*>(source + y * sourceStride) + rect.x;
+    auto* to = reinterpret_cast<std::uint32_t*>(image_->data + y * image_->bytes_per_line) +
+               rect.x;
+    for (int x = 0; x < rect.width; ++x) to[x] = from[x] | 0xff000000u;
+  }
+  if (cairo_ != nullptr) cairo_surface_mark_dirty(cairo_);
+}
+
+void XImageBuffer::makeOpaque(PixelRect rect) {
+  if (image_ == nullptr) return;
+  rect = clipRect(rect, width_, height_);
+  for (int y = rect.y; y < rect.y + rect.height; ++y) {
+    auto* row = reinterpret_cast<std::uint32_t*>(image_->data + y * image_->bytes_per_line);
+    for (int x = rect.x; x < rect.x + rect.width; ++x) row[x] |= 0xff000000u;
+  }
+}
+
+void XImageBuffer::put(Drawable drawable, GC gc, PixelRect rect, int x, int y) {
+  if (image_ == nullptr) return;
+  rect = clipRect(rect, width_, height_);
+  if (rect.width == 0) return;
+  const auto w = static_cast<unsigned>(rect.width);
+  const auto h = static_cast<unsigned>(rect.height);
+  if (shm_) {
+    XShmPutImage(display_, drawable, gc, image_, rect.x, rect.y, x + rect.x, y + rect.y, w, h,
+                 False);
+  } else {
+    XPutImage(display_, drawable, gc, image_, rect.x, rect.y, x + rect.x, y + rect.y, w, h);
+  }
+}
+
+cairo_surface_t* XImageBuffer::cairoSurface() {
+  if (cairo_ == nullptr && image_ != nullptr) {
+    cairo_ = cairo_image_surface_create_for_data(reinterpret_cast<unsigned char*>(image_->data),
+                                                 CAIRO_FORMAT_RGB24, width_, height_,
+                                                 image_->bytes_per_line);
+  }
+  return cairo_;
+}
+
+}  // namespace quorvane::x11

@@ -1,0 +1,62 @@
+// The picture as the server takes it: an XImage of 32-bit pixels the size of one view,
+// in shared memory (MIT-SHM) when the display is local, in ordinary memory otherwise. The
+// host copies the damaged parts of the view's canvas into it, may draw the frame-rate
+// overlay over them, and puts rectangles of it to the window.
+#pragma once
+
+#include <X11/Xlib.h>
+#include <X11/extensions/XShm.h>
+#include <cairo.h>
+
+#include <memory>
+#include <string>
+
+#include "platform/Drawing.h"
+
+namespace quorvane::x11 {
+
+// Whether pixels of this visual are cairo's RGB24 words (0x00RRGGBB): TrueColor, depth 24 or
+// 32, 8 bits per channel. Otherwise `why` says what is wrong.
+bool supportedVisual(const Visual* visual, int depth, std::string* why);
+
+class XImageBuffer {
+ public:
+  // Null with `error` set when no image can be made. A size of 0 gives an empty buffer.
+  static std::unique_ptr<XImageBuffer> create(Display* display, Visual* visual, int depth,
+                                              int width, int height, bool tryShm,
+                                              std::string* error);
+  ~XImageBuffer();
+  XImageBuffer(const XImageBuffer&) = delete;
+  XImageBuffer& operator=(const XImageBuffer&) = delete;
+
+  int width() const { return width_; }
+  int height() const { return height_; }
+  bool usesShm() const { return shm_; }
+
+  // Copies the rectangle (clipped to both) from an RGB24 image surface, pixel for pixel, with
+  // the padding byte set opaque for 32-bit visuals.
+  void copyFrom(cairo_surface_t* canvas, PixelRect rect);
+  // Sets the padding byte of every pixel in the rectangle (cairo leaves it undefined), which a
+  // 32-bit visual takes as alpha.
+  void makeOpaque(PixelRect rect);
+  // Puts the rectangle (clipped to the buffer) at (x + rect.x, y + rect.y) of the drawable.
+  void put(Drawable drawable, GC gc, PixelRect rect, int x, int y);
+  // A cairo surface over the buffer's pixels, for drawing over them.
+  cairo_surface_t* cairoSurface();
+
+ private:
+  XImageBuffer() = default;
+
+  Display* display_ = nullptr;
+  XImage* image_ = nullptr;
+  XShmSegmentInfo segment_{};
+  bool shm_ = false;
+  int width_ = 0;
+  int height_ = 0;
+  cairo_surface_t* cairo_ = nullptr;
+};
+
+// The rectangle clipped to width x height; empty (zero size) when nothing is left.
+PixelRect clipRect(PixelRect rect, int width, int height);
+
+}  // namespace quorvane::x11
