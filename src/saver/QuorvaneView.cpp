@@ -5,16 +5,16 @@
 
 #include "platform/Drawing.h"
 #include "platform/Log.h"
+#include "platform/Random.h"
 #include "saver/ColorSwatch.h"
 #include "saver/Constants.h"
 #include "saver/Settings.h"
-#include "platform/Random.h"
 
 namespace quorvane {
 namespace {
 
-// A store or an option can ask for any number of bars; beyond this many the slots are far
-// thinner than a pixel on any screen, and making them would only cost memory and time.
+// A store or an option can ask for any number of bars; beyond this many the slots are under two
+// pixels even on the largest surface (32767 a side), and more would only cost memory and time.
 constexpr std::int64_t kMaxBars = 16384;
 
 bool isSlide(std::int64_t animationType) {
@@ -77,17 +77,18 @@ void QuorvaneView::drawRect(NSRect) {
     barsComplete = false;
     barsCompleteCount = 0;
     barsProcessedCount = 0;
-    // No bars for a count below 1: a slide type would otherwise lay out one bar in slots of
-    // infinite size.
-    const std::int64_t slots = barCount < 1 ? 0 : std::min(barCount, kMaxBars);
+    // A slide type adds one bar beyond the last slot; with no slots at all (barCount 0) there
+    // is no slot size to place it by, so none is made. Negative counts make none either way.
+    const std::int64_t slots = std::min(barCount, kMaxBars);
+    barObjectCount = isSlide(animationType) && slots != 0 ? slots + 1 : slots;
     if (barCount > kMaxBars && !barLimitLogged) {
-      NSLog("drawRect barCount %ld exceeds the limit; making %ld bars",
-            static_cast<long>(barCount), static_cast<long>(kMaxBars));
+      NSLog("drawRect barCount: %ld is above the limit of %ld; making %ld bars",
+            static_cast<long>(barCount), static_cast<long>(kMaxBars),
+            static_cast<long>(barObjectCount));
       barLimitLogged = true;
     }
-    barObjectCount = slots > 0 && isSlide(animationType) ? slots + 1 : slots;
     NSLog("drawRect barObjectCount: %ld", static_cast<long>(barObjectCount));
-    barArray.reserve(static_cast<std::size_t>(barObjectCount));
+    barArray.reserve(static_cast<std::size_t>(std::max<std::int64_t>(barObjectCount, 0)));
     for (std::int32_t z = 0; z < barObjectCount; z++) {
       NSLog("drawRect z: %d", z);
       const float slot = static_cast<float>(z);

@@ -49,6 +49,8 @@ class QuorvaneView : public ScreenSaverView {
   bool isHolding() const { return barsComplete; }
   const std::vector<std::unique_ptr<Bar>>& getBars() const { return barArray; }
   const HueArray& getHues() const { return hueArray; }
+  // Tests only: the counter's wrap past the largest 32-bit value is out of reach of real frames.
+  void setBarsProcessedCountForTesting(std::int32_t count) { barsProcessedCount = count; }
 
   // The loader connects the sheet's window and menus to these.
   void setConfigSheet(std::shared_ptr<NSWindow> window) { configSheet = std::move(window); }
