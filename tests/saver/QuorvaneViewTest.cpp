@@ -377,6 +377,56 @@ TEST_F(QuorvaneViewTest, BoundsOriginRestartClearsFromZero) {
   EXPECT_EQ(view->getBars()[1]->getRawWidth(), 52.0f);
 }
 
+// viewDidMoveToWindow during a hold waits for the hold to run out; the 101st redraw then
+// rebuilds instead of restarting.
+TEST_F(QuorvaneViewTest, RebuildAskedForDuringAHoldComesAfterIt) {
+  use(AnimationTypeGrow, 3, ColorSchemeComplementary);
+  constantDraw = kSpeed10;
+  auto view = placedView(120, 90);
+  ASSERT_NE(view, nullptr);
+  ASSERT_EQ(redrawUntilHolding(*view), 14);
+  view->viewDidMoveToWindow();
+  log.clear();
+  for (int k = 0; k < 100; k++) EXPECT_TRUE(redraw(*view).empty()) << "held redraw " << k;
+  EXPECT_TRUE(log.lines().empty());
+  const float a = seedOf(kSpeed10), a2 = std::fmod(a + 0.5f, 1.0f);
+  EXPECT_EQ(redraw(*view),
+            (std::vector<Fill>{black(0, 0, 120, 90), black(0, 0, 120, 90), bar(0, 0, 10, 27, a),
+                               bar(0, 30, 10, 27, a2), bar(0, 60, 10, 27, a)}));
+  EXPECT_EQ(log.lines().front(), "drawRect barObjectCount: 3");
+  EXPECT_FALSE(view->isHolding());
+  EXPECT_FALSE(view->isRebuildPending());
+  EXPECT_EQ(view->getBarDirection(), BarDirectionRight);
+}
+
+// Slots thinner than 3 units: the negative thickness reaches the bar unchanged, and the bar is
+// painted on the far side of its anchor with the whole magnitude of that thickness.
+TEST_F(QuorvaneViewTest, SlotsThinnerThanTheGapGiveNegativeThickness) {
+  constantDraw = kSpeed10;
+  {
+    use(AnimationTypeGrow, 45, ColorSchemeComplementary);  // rows 2 high: thickness -1
+    auto view = placedView(120, 90);
+    ASSERT_NE(view, nullptr);
+    const auto& fills = redraw(*view);
+    ASSERT_EQ(fills.size(), 47u);
+    for (int z : {0, 1, 44}) {
+      EXPECT_EQ(view->getBars().at(static_cast<std::size_t>(z))->getRawHeight(), -1.0f);
+      EXPECT_EQ(fills.at(static_cast<std::size_t>(2 + z)).rect, NSMakeRect(0, 2.0 * z - 1, 10, 1));
+    }
+  }
+  {
+    use(AnimationTypeSlideRight, 60, ColorSchemeComplementary);  // columns 2 wide: -1
+    auto view = placedView(120, 90);
+    ASSERT_NE(view, nullptr);
+    const auto& fills = redraw(*view);
+    ASSERT_EQ(fills.size(), 63u);
+    for (int z : {0, 1, 59}) {
+      EXPECT_EQ(view->getBars().at(static_cast<std::size_t>(z))->getRawWidth(), -1.0f);
+      EXPECT_EQ(fills.at(static_cast<std::size_t>(2 + z)).rect, NSMakeRect(2.0 * z + 1, 0, 1, 90));
+    }
+  }
+}
+
 // With no bars the completion step finds "every bar" complete at once: holds and restarts
 // follow one another on a black view, and each completion still draws a seed.
 TEST_F(QuorvaneViewTest, EmptyListBeforeTheFirstRebuild) {
@@ -677,6 +727,24 @@ TEST_F(QuorvaneViewTest, SecondChangeBarColorsReplacesThePalette) {
   EXPECT_EQ(view->getHues(), palette);
   for (std::size_t i = 0; i < 4; i++) EXPECT_EQ(view->getBars()[i]->getHue(), palette[i % 3]);
   EXPECT_EQ(view->getBarsProcessedCount(), 4) << "the counter is not reset";
+}
+
+// A raw hue a hair below 0 comes out of the wrap as exactly 1, and is handed on as 1.
+TEST_F(QuorvaneViewTest, TinyNegativeHueWrapsToExactlyOne) {
+  const float seed = std::nextafter(0.1f, 0.0f);
+  const long raw = rawFor(static_cast<double>(seed));
+  ASSERT_EQ(seedOf(raw), seed);
+  use(AnimationTypeGrow, 5, 8);  // the fallback: bar 4 takes seed - 0.1
+  scriptRepeated(kSpeed10, 5);
+  script({raw});
+  auto view = placedView(120, 100);
+  ASSERT_NE(view, nullptr);
+  const auto& fills = redraw(*view);
+  const float rawHue = ColorSwatch::getSwatchOne(4, seed);
+  EXPECT_LT(rawHue, 0.0f);
+  EXPECT_GT(rawHue, -3e-8f);
+  EXPECT_EQ(hueOf(fills.at(6)), 1.0f);
+  EXPECT_EQ(view->getBars().at(4)->getHue(), 1.0f);
 }
 
 // Pixels of the in-memory surface (RGB24, top row first).
