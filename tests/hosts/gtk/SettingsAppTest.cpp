@@ -3,12 +3,15 @@
 #include <cairo.h>
 #include <glib.h>
 #include <gtest/gtest.h>
+#include <gtk/gtk.h>
 
 #include <algorithm>
 #include <cstdlib>
 #include <set>
 #include <string>
 
+#include "hosts/gtk/GtkInterface.h"
+#include "hosts/gtk/SettingsApp.h"
 #include "platform/ScreenSaverDefaults.h"
 #include "saver/Settings.h"
 #include "support/TestSupport.h"
@@ -138,6 +141,54 @@ TEST(SettingsAppTest, PreviewShowsTheStoredScheme) {
   ASSERT_EQ(cairo_surface_status(picture), CAIRO_STATUS_SUCCESS);
   EXPECT_GE(countBarPixels(picture).hueBuckets.size(), 6u);
   cairo_surface_destroy(picture);
+}
+
+// Runs the main loop until the condition holds; each turn waits for at most one preview frame.
+template <class Condition>
+bool pumpUntil(Condition condition) {
+  for (int turn = 0; turn < 300 && !condition(); ++turn) g_main_context_iteration(nullptr, TRUE);
+  return condition();
+}
+
+TEST(SettingsAppTest, OkOnTheSheetMakesANewPreviewWithTheNewSettings) {
+  if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "no X display: settings app not run";
+  setenv("NO_AT_BRIDGE", "1", 1);
+  ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
+  quorvane::testing::TempConfigHome home;
+  quorvane::testing::LogCapture log;
+  quorvane::gtk::SettingsApp app({});
+  app.show();
+  ASSERT_TRUE(pumpUntil([&] { return gtk_widget_get_mapped(app.window()) != FALSE; }));
+  quorvane::QuorvaneView* first = app.preview();
+  ASSERT_NE(first, nullptr);
+  EXPECT_TRUE(first->isPreview());
+  ASSERT_TRUE(pumpUntil([&] { return !first->getBars().empty(); }));  // it is running
+
+  app.showOptions();
+  auto* sheetWindow = dynamic_cast<quorvane::gtk::GtkSheetWindow*>(first->configureSheet().get());
+  ASSERT_NE(sheetWindow, nullptr);
+  GtkWidget* sheet = GTK_WIDGET(sheetWindow->widget());
+  EXPECT_TRUE(gtk_widget_get_visible(sheet));
+  EXPECT_TRUE(gtk_window_get_modal(GTK_WINDOW(sheet)));
+  EXPECT_EQ(gtk_window_get_transient_for(GTK_WINDOW(sheet)), GTK_WINDOW(app.window()));
+
+  using quorvane::gtk::findWidget;
+  gtk_combo_box_set_active(GTK_COMBO_BOX(findWidget(sheet, "animationTypePopUpButton")), 2);
+  gtk_combo_box_set_active(GTK_COMBO_BOX(findWidget(sheet, "barCountPopUpButton")), 6);  // "9"
+  gtk_combo_box_set_active(GTK_COMBO_BOX(findWidget(sheet, "colorSchemePopUpButton")), 6);
+  gtk_button_clicked(GTK_BUTTON(findWidget(sheet, "okButton")));
+  EXPECT_FALSE(gtk_widget_get_visible(sheet));
+  EXPECT_EQ(app.preview(), first);  // replaced only once okClick has returned
+  EXPECT_EQ(first->getBarCount(), 9);
+
+  ASSERT_TRUE(pumpUntil([&] { return app.preview() != first; }));
+  quorvane::QuorvaneView* second = app.preview();
+  EXPECT_TRUE(second->isPreview());
+  EXPECT_EQ(second->getAnimationType(), 2);
+  EXPECT_EQ(second->getBarCount(), 9);
+  EXPECT_EQ(second->getColorSchemeType(), 6);
+  ASSERT_TRUE(pumpUntil([&] { return !second->getBars().empty(); }));
+  EXPECT_EQ(second->getBars().size(), 10u);  // nine rows and the one that re-enters
 }
 
 TEST(SettingsAppTest, RejectsBadOptions) {

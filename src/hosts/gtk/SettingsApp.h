@@ -1,0 +1,81 @@
+// quorvane-settings: the preferences pane. A live preview of the saver, its configuration sheet
+// ("Options…") and a button that starts the saver full screen.
+//
+// The preview is a QuorvaneView made with the preview flag; it draws on its own persistent
+// surface, which the drawing area paints 1:1 at every view step. When the sheet ends the pane
+// makes a new view, as a preferences pane does, because a running view never rebuilds for new
+// settings by itself.
+#pragma once
+
+#include <gtk/gtk.h>
+
+#include <memory>
+#include <string>
+
+#include "saver/QuorvaneView.h"
+
+namespace quorvane::gtk {
+
+struct SettingsOptions {
+  std::string screenshotPath;  // save the window (and the sheet, if open) here, then quit
+  bool showOptions = false;    // open the sheet at start
+  int frames = 20;             // view steps before the screenshot
+};
+
+class SettingsApp {
+ public:
+  explicit SettingsApp(SettingsOptions options);
+  ~SettingsApp();
+  SettingsApp(const SettingsApp&) = delete;
+  SettingsApp& operator=(const SettingsApp&) = delete;
+
+  // Installs the GTK interface backends, builds and shows the window with its preview.
+  void show();
+  // show, then the main loop until the window closes (or the screenshot is taken).
+  int run();
+
+  // "Options…": the preview's sheet as a modal dialog over the window.
+  void showOptions();
+  // "Start screen saver": quorvane --window --fullscreen, without a shell.
+  void startSaver();
+
+  QuorvaneView* preview() const { return view_.get(); }
+  GtkWidget* window() const { return window_; }
+
+ private:
+  void buildWindow();
+  NSSize previewSize() const;
+  void makePreview();
+  void stopPreview();
+  void sheetEnded();
+  void showError(const std::string& message);
+  void tick();
+  void takeScreenshot();
+
+  static gboolean onTick(gpointer self);
+  static gboolean onRebuild(gpointer self);
+  static gboolean onScreenshotTimeout(gpointer self);
+  static gboolean onDraw(GtkWidget*, cairo_t* cr, gpointer self);
+  static void onRealize(GtkWidget*, gpointer self);
+  static void onSizeAllocate(GtkWidget*, GdkRectangle* allocation, gpointer self);
+  static void onOptions(GtkButton*, gpointer self);
+  static void onStart(GtkButton*, gpointer self);
+  static void onDestroy(GtkWidget*, gpointer self);
+
+  SettingsOptions options_;
+  GtkWidget* window_ = nullptr;
+  GtkWidget* area_ = nullptr;
+  std::unique_ptr<QuorvaneView> view_;
+  guint timer_ = 0;
+  guint rebuildSource_ = 0;
+  guint screenshotTimeout_ = 0;
+  int frames_ = 0;
+  int status_ = 0;
+  bool running_ = false;
+};
+
+// The saver next to this program (a build tree or the install prefix), else the one in PATH;
+// empty when there is none.
+std::string findSaver();
+
+}  // namespace quorvane::gtk
