@@ -1,0 +1,14 @@
+// `quorvane render`: one view drawn without a display, as fast as it goes, to image files and an
+// optional trace of every fill.
+#pragma once
+
+#include "hosts/common/Options.h"
+
+namespace quorvane::headless {
+
+// Runs the whole render; returns the exit status (0, or 1 when an output cannot be written).
+// Prints one line naming what it wrote, on standard output (standard error when the trace goes
+// to standard output).
+int render(const Options& options);
+
+}  // namespace quorvane::headless
