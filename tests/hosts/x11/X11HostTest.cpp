@@ -1,0 +1,358 @@
+// The X11 host end to end: `quorvane` runs against a private Xvfb, and what reaches the screen
+// is compared with what a view of the same size, seed and settings paints in this process.
+// The grow animation holds each finished picture for 100 frames (over 3 s), which leaves time
+// to catch it on screen.
+// GoogleTest before Xlib, whose macros (None, Bool) would break its templates.
+#include <gtest/gtest.h>
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/extensions/Xrandr.h>
+#include <X11/keysym.h>
+#include <signal.h>
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <thread>
+
+#include "hosts/x11/X11TestSupport.h"
+
+namespace quorvane::testing {
+namespace {
+
+constexpr std::uint32_t kSeed = 7;
+const Settings kGrow{0, 5, 3};  // grow, 5 bars, rainbow
+
+std::string hex(unsigned long id) {
+  char text[32];
+  std::snprintf(text, sizeof text, "0x%lx", id);
+  return text;
+}
+
+std::vector<std::string> command(std::vector<std::string> options) {
+  std::vector<std::string> argv = {quorvaneBinary()};
+  for (std::string& option : options) argv.push_back(std::move(option));
+  for (std::string& option : settingsArgs(kSeed, kGrow)) argv.push_back(std::move(option));
+  return argv;
+}
+
+bool exitedWith(std::optional<int> status, int code) {
+  return status && WIFEXITED(*status) && WEXITSTATUS(*status) == code;
+}
+
+class X11HostTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!haveXvfb()) GTEST_SKIP() << "Xvfb is not installed; the X11 host cannot be run here";
+    server_ = std::make_unique<Xvfb>(config_);
+    if (!server_->running()) GTEST_SKIP() << "no X server could be started: " << server_->error();
+    display_ = server_->connection();
+  }
+
+  std::map<std::string, std::string> env(std::map<std::string, std::string> extra = {}) {
+    extra.emplace("DISPLAY", server_->display());
+    extra.emplace("XSCREENSAVER_WINDOW", "");
+    return extra;
+  }
+
+  // Waits for the window to show `expected` exactly; on failure saves what it showed.
+  ::testing::AssertionResult shows(Window window, const Picture& expected, int x = 0,
+                                   int y = 0) {
+    std::optional<Picture> last;
+    const bool ok = waitUntil(20s, [&] {
+      last = capture(display_, window);
+      return last && last->width >= x + expected.width && last->height >= y + expected.height &&
+             last->crop(x, y, expected.width, expected.height) == expected;
+    });
+    if (ok) return ::testing::AssertionSuccess();
+    const std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    const std::string where = "/tmp/quorvane-x11-" + name;
+    if (last) last->writePng(where + "-shown.png");
+    expected.writePng(where + "-expected.png");
+    return ::testing::AssertionFailure()
+           << "the window did not show the view's picture (saved " << where << "-*.png)";
+  }
+
+  Xvfb::Config config_;
+  std::unique_ptr<Xvfb> server_;
+  Display* display_ = nullptr;
+};
+
+TEST_F(X11HostTest, WindowModeShowsTheViewsPictureInATitledWindow) {
+  const Picture expected = heldPictures(kSeed, kGrow, {{320, 240}})[0];
+  Child quorvane(command({"--geometry", "320x240"}), env());
+  const std::optional<Window> window = findWindow(display_, "Quorvane", 20s);
+  ASSERT_TRUE(window) << quorvane.output();
+  XClassHint hint{};
+  ASSERT_TRUE(XGetClassHint(display_, *window, &hint));
+  EXPECT_STREQ(hint.res_class, "Quorvane");
+  XFree(hint.res_name);
+  XFree(hint.res_class);
+  EXPECT_TRUE(shows(*window, expected)) << quorvane.output();
+  EXPECT_TRUE(quorvane.running());
+}
+
+TEST_F(X11HostTest, FpsOverlayCoversOnlyTheBottomLeftCorner) {
+  const Picture expected = heldPictures(kSeed, kGrow, {{320, 240}})[0];
+  Child quorvane(command({"--geometry", "320x240", "--fps"}), env());
+  const std::optional<Window> window = findWindow(display_, "Quorvane", 20s);
+  ASSERT_TRUE(window) << quorvane.output();
+  // Everything above the two text lines is the view's picture, pixel for pixel...
+  EXPECT_TRUE(shows(*window, expected.crop(0, 0, 320, 190))) << quorvane.output();
+  EXPECT_TRUE(shows(*window, expected.crop(120, 0, 200, 240), 120, 0)) << quorvane.output();
+  // ...and the corner holds light text that the view never paints.
+  const std::optional<Picture> shown = capture(display_, *window);
+  ASSERT_TRUE(shown);
+  const Picture corner = shown->crop(0, 200, 100, 40);
+  EXPECT_NE(corner, expected.crop(0, 200, 100, 40));
+  EXPECT_TRUE(std::any_of(corner.pixels.begin(), corner.pixels.end(),
+                          [](std::uint32_t p) { return (p & 0xff) > 200 && (p >> 16) > 200; }));
+}
+
+TEST_F(X11HostTest, WindowIdDrawsOnTheGivenWindowOnly) {
+  const Window target = makeWindow(display_, 300, 200);
+  const Window other = makeWindow(display_, 300, 200);
+  XMoveWindow(display_, other, 320, 0);
+  XSync(display_, False);
+  const Picture before = *capture(display_, other);
+  const Picture expected = heldPictures(kSeed, kGrow, {{300, 200}})[0];
+  Child quorvane(command({"--window-id", hex(target)}), env());
+  EXPECT_TRUE(shows(target, expected)) << quorvane.output();
+  EXPECT_EQ(*capture(display_, other), before);
+}
+
+// XScreenSaver writes the window id in hex, xsecurelock in decimal.
+TEST_F(X11HostTest, RootDrawsOnXscreensaverWindowInHexAndDecimal) {
+  const Window target = makeWindow(display_, 400, 300);
+  const Picture expected = heldPictures(kSeed, kGrow, {{400, 300}})[0];
+  for (const std::string& id : {hex(target), std::to_string(target)}) {
+    SCOPED_TRACE("XSCREENSAVER_WINDOW=" + id);
+    Child quorvane(command({"--root"}), env({{"XSCREENSAVER_WINDOW", id}}));
+    EXPECT_TRUE(shows(target, expected)) << quorvane.output();
+    quorvane.signal(SIGTERM);
+    ASSERT_TRUE(quorvane.wait(10s));
+  }
+}
+
+TEST_F(X11HostTest, RootWithoutXscreensaverWindowPutsOneViewOnEachMonitor) {
+  const Window root = DefaultRootWindow(display_);
+  int eventBase = 0, errorBase = 0;
+  if (!XRRQueryExtension(display_, &eventBase, &errorBase)) GTEST_SKIP() << "no RandR";
+  // Two side-by-side monitors of 320x480 on the 640x480 screen: the first takes over the
+  // server's one output (which drops that output's automatic monitor), the second has none.
+  XRRScreenResources* resources = XRRGetScreenResources(display_, root);
+  if (resources == nullptr || resources->noutput < 1) GTEST_SKIP() << "no RandR output";
+  for (int i = 0; i < 2; ++i) {
+    XRRMonitorInfo* monitor = XRRAllocateMonitor(display_, i == 0 ? 1 : 0);
+    const std::string name = "TEST-" + std::to_string(i);
+    monitor->name = XInternAtom(display_, name.c_str(), False);
+    monitor->primary = i == 0;
+    monitor->x = 320 * i;
+    monitor->width = 320;
+    monitor->height = 480;
+    monitor->mwidth = 100;
+    monitor->mheight = 150;
+    if (i == 0) monitor->outputs[0] = resources->outputs[0];
+    XRRSetMonitor(display_, root, monitor);
+    XFree(monitor);
+  }
+  XRRFreeScreenResources(resources);
+  XSync(display_, False);
+  int count = 0;
+  XRRMonitorInfo* monitors = XRRGetMonitors(display_, root, True, &count);
+  XRRFreeMonitors(monitors);
+  if (count != 2) GTEST_SKIP() << "this server does not keep the monitors a client sets";
+
+  const std::vector<Picture> expected = heldPictures(kSeed, kGrow, {{320, 480}, {320, 480}});
+  Child quorvane(command({"--root"}), env());
+  EXPECT_TRUE(shows(root, expected[0], 0, 0)) << quorvane.output();
+  EXPECT_TRUE(shows(root, expected[1], 320, 0)) << quorvane.output();
+}
+
+TEST_F(X11HostTest, ExposeRepaintsFromTheCanvas) {
+  const Picture expected = heldPictures(kSeed, kGrow, {{320, 240}})[0];
+  Child quorvane(command({"--geometry", "320x240"}), env());
+  const std::optional<Window> window = findWindow(display_, "Quorvane", 20s);
+  ASSERT_TRUE(window);
+  ASSERT_TRUE(shows(*window, expected));
+  // A window over it and gone again: while the picture is held no frame paints, so only the
+  // Expose handler can bring the covered part back.
+  const Window cover = makeWindow(display_, 200, 150);
+  XSetWindowBackground(display_, cover, WhitePixel(display_, DefaultScreen(display_)));
+  XClearWindow(display_, cover);
+  XSync(display_, False);
+  XDestroyWindow(display_, cover);
+  XSync(display_, False);
+  EXPECT_TRUE(shows(*window, expected)) << quorvane.output();
+}
+
+TEST_F(X11HostTest, PlainPutImageWhenTheDisplayIsNotLocal) {
+  server_.reset();
+  config_.tcp = true;
+  server_ = std::make_unique<Xvfb>(config_);
+  if (!server_->running()) GTEST_SKIP() << "no X server with TCP: " << server_->error();
+  display_ = server_->connection();
+  const Picture expected = heldPictures(kSeed, kGrow, {{320, 240}})[0];
+  Child quorvane(command({"--geometry", "320x240"}), env({{"DISPLAY", server_->tcpDisplay()}}));
+  const std::optional<Window> window = findWindow(display_, "Quorvane", 20s);
+  if (!window && !quorvane.running()) GTEST_SKIP() << "TCP connection refused here";
+  ASSERT_TRUE(window) << quorvane.output();
+  EXPECT_TRUE(shows(*window, expected)) << quorvane.output();
+}
+
+TEST_F(X11HostTest, ResizeGivesTheBarsTheNewSize) {
+  const std::vector<std::string> argv = {quorvaneBinary(), "--geometry", "320x240",
+                                         "--animation-type", "slide-right"};
+  Child quorvane(argv, env());
+  const std::optional<Window> window = findWindow(display_, "Quorvane", 20s);
+  ASSERT_TRUE(window);
+  ASSERT_TRUE(waitUntil(20s, [&] {
+    auto shown = capture(display_, *window);
+    return shown && shown->saturatedCount() > 320 * 200;
+  }));
+  XResizeWindow(display_, *window, 480, 320);
+  XSync(display_, False);
+  // Once the size has settled the bars are rebuilt across the whole new window.
+  EXPECT_TRUE(waitUntil(20s, [&] {
+    auto shown = capture(display_, *window);
+    return shown && shown->width == 480 && shown->crop(320, 240, 160, 80).saturatedCount() >
+                                                 160 * 80 * 8 / 10;
+  })) << quorvane.output();
+}
+
+TEST_F(X11HostTest, StopSignalsEndItQuicklyByThatSignal) {
+  for (int signo : {SIGTERM, SIGINT}) {
+    SCOPED_TRACE(strsignal(signo));
+    // The best of three runs, so that one scheduling hiccup on a busy machine does not count.
+    std::chrono::nanoseconds best = 1h;
+    for (int attempt = 0; attempt < 3 && best >= 100ms; ++attempt) {
+      Child quorvane(command({"--geometry", "200x150"}), env());
+      ASSERT_TRUE(findWindow(display_, "Quorvane", 20s));
+      std::this_thread::sleep_for(300ms);
+      const auto sent = Clock::now();
+      quorvane.signal(signo);
+      const std::optional<int> status = quorvane.wait(10s);
+      best = std::min<std::chrono::nanoseconds>(best, Clock::now() - sent);
+      ASSERT_TRUE(status) << "still running 10 s after the signal";
+      ASSERT_TRUE(WIFSIGNALED(*status)) << "status " << *status << "\n" << quorvane.output();
+      EXPECT_EQ(WTERMSIG(*status), signo);
+      findWindow(display_, "-", 0ms);
+      XSync(display_, False);
+    }
+    EXPECT_LT(best, 100ms);
+  }
+}
+
+TEST_F(X11HostTest, Sigusr1RebuildsAndKeepsRunning) {
+  Child quorvane(command({"--geometry", "200x150"}), env());
+  ASSERT_TRUE(findWindow(display_, "Quorvane", 20s));
+  for (int i = 0; i < 3; ++i) quorvane.signal(SIGUSR1);
+  std::this_thread::sleep_for(300ms);
+  EXPECT_TRUE(quorvane.running()) << quorvane.output();
+}
+
+TEST_F(X11HostTest, KeysAndTheCloseButtonEndTheWindowMode) {
+  struct Case {
+    const char* name;
+    KeySym key;  // NoSymbol: the window manager's close button
+  };
+  for (const Case& c : {Case{"Escape", XK_Escape}, Case{"q", XK_q}, Case{"close", NoSymbol}}) {
+    SCOPED_TRACE(c.name);
+    Child quorvane(command({"--geometry", "200x150"}), env());
+    const std::optional<Window> window = findWindow(display_, "Quorvane", 20s);
+    ASSERT_TRUE(window);
+    std::this_thread::sleep_for(200ms);
+    XEvent event{};
+    if (c.key != NoSymbol) {
+      event.xkey.type = KeyPress;
+      event.xkey.display = display_;
+      event.xkey.window = *window;
+      event.xkey.root = DefaultRootWindow(display_);
+      event.xkey.keycode = XKeysymToKeycode(display_, c.key);
+      event.xkey.same_screen = True;
+      XSendEvent(display_, *window, False, KeyPressMask, &event);
+    } else {
+      event.xclient.type = ClientMessage;
+      event.xclient.window = *window;
+      event.xclient.message_type = XInternAtom(display_, "WM_PROTOCOLS", False);
+      event.xclient.format = 32;
+      event.xclient.data.l[0] = static_cast<long>(XInternAtom(display_, "WM_DELETE_WINDOW", False));
+      XSendEvent(display_, *window, False, NoEventMask, &event);
+    }
+    XSync(display_, False);
+    EXPECT_TRUE(exitedWith(quorvane.wait(10s), 0)) << quorvane.output();
+  }
+}
+
+TEST_F(X11HostTest, DestroyedWindowEndsItQuietlyWithOneLine) {
+  for (const bool own : {false, true}) {
+    SCOPED_TRACE(own ? "its own window" : "a window given by id");
+    Window window = 0;
+    std::unique_ptr<Child> quorvane;
+    if (own) {
+      quorvane = std::make_unique<Child>(command({"--geometry", "200x150"}), env());
+      window = findWindow(display_, "Quorvane", 20s).value_or(0);
+    } else {
+      window = makeWindow(display_, 200, 150);
+      quorvane = std::make_unique<Child>(command({"--window-id", hex(window)}), env());
+    }
+    ASSERT_NE(window, 0u);
+    ASSERT_TRUE(waitUntil(20s, [&] {
+      auto shown = capture(display_, window);
+      return shown && shown->saturatedCount() > 0;
+    })) << quorvane->output();
+    XDestroyWindow(display_, window);
+    XSync(display_, False);
+    const std::optional<int> status = quorvane->wait(10s);
+    ASSERT_TRUE(status) << "still running after its window was destroyed";
+    EXPECT_TRUE(exitedWith(status, 0) || exitedWith(status, 1)) << "status " << *status;
+    // Besides the view's own log lines, one line of the host's, and no X error dump.
+    std::vector<std::string> lines = quorvane->outputLines();
+    EXPECT_EQ(quorvane->output().find("X Error"), std::string::npos) << quorvane->output();
+    std::erase_if(lines, [](const std::string& line) { return line.rfind("quorvane: ", 0) != 0; });
+    ASSERT_EQ(lines.size(), 1u) << quorvane->output();
+    EXPECT_NE(lines[0].find("gone"), std::string::npos) << lines[0];
+  }
+}
+
+TEST_F(X11HostTest, BadWindowIdsExitWithStatusTwoAndOneLine) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string xscreensaverWindow;
+    std::string mentions;
+  };
+  const std::vector<Case> cases = {
+      {{"--window-id", "0x7fffff0"}, "", "0x7fffff0"},
+      {{"--window-id", "12ab"}, "", "12ab"},
+      {{"--root"}, "0x7fffff0", "0x7fffff0"},
+      {{"--root"}, "not-a-window", "not-a-window"},
+      {{"--root"}, "-5", "-5"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args[0] + " " + (c.args.size() > 1 ? c.args[1] : c.xscreensaverWindow));
+    std::vector<std::string> argv = {quorvaneBinary()};
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
+    Child quorvane(argv, env({{"XSCREENSAVER_WINDOW", c.xscreensaverWindow}}));
+    EXPECT_TRUE(exitedWith(quorvane.wait(10s), 2)) << quorvane.output();
+    const std::vector<std::string> lines = quorvane.outputLines();
+    ASSERT_EQ(lines.size(), 1u) << quorvane.output();
+    EXPECT_NE(lines[0].find(c.mentions), std::string::npos) << lines[0];
+  }
+}
+
+TEST(X11HostNoDisplayTest, NoDisplayExitsWithStatusTwoSuggestingRender) {
+  for (const std::string display : {"", ":4095"}) {
+    SCOPED_TRACE("DISPLAY=" + display);
+    Child quorvane({quorvaneBinary()}, {{"DISPLAY", display}});
+    EXPECT_TRUE(exitedWith(quorvane.wait(20s), 2)) << quorvane.output();
+    const std::vector<std::string> lines = quorvane.outputLines();
+    ASSERT_EQ(lines.size(), 1u) << quorvane.output();
+    EXPECT_NE(lines[0].find("quorvane render"), std::string::npos) << lines[0];
+  }
+}
+
+}  // namespace
+}  // namespace quorvane::testing

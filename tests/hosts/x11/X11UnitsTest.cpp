@@ -1,0 +1,158 @@
+// The X11 host's parts that need no server: frame deadlines, the frame-rate meter, rectangle
+// clipping, the visuals it accepts and the signal pipe.
+// GoogleTest before Xlib, whose macros (None, Bool) would break its templates.
+#include <gtest/gtest.h>
+
+#include <X11/Xlib.h>
+#include <signal.h>
+
+#include <cairo.h>
+
+#include <cmath>
+
+#include "hosts/x11/FpsOverlay.h"
+#include "hosts/x11/FrameClock.h"
+#include "hosts/x11/SignalPipe.h"
+#include "hosts/x11/XImageBuffer.h"
+
+namespace quorvane::x11 {
+namespace {
+
+constexpr std::int64_t kSecond = 1000000000;
+
+TEST(FrameClockTest, DeadlinesStayOnTheGridHoweverLateTheWakeUps) {
+  FrameClock clock(1.0 / 30.0, 1000);
+  EXPECT_FALSE(clock.due(999));
+  EXPECT_TRUE(clock.due(1000));
+  // Sixty seconds of wake-ups, each a little late: exactly 1800 frames, the last one due on
+  // the grid, with nothing gained or lost to rounding.
+  int frames = 1;
+  std::int64_t now = 1000;
+  while (now < 1000 + 60 * kSecond) {
+    now = clock.deadline() + 3'000'000;  // 3 ms late every time
+    if (now < 1000 + 60 * kSecond && clock.due(now)) ++frames;
+  }
+  EXPECT_EQ(frames, 1800);
+  EXPECT_EQ(clock.frameIndex(), 1800);
+  EXPECT_EQ(clock.deadline(), 1000 + 60 * kSecond);
+}
+
+TEST(FrameClockTest, FallingBehindSkipsMissedFramesInsteadOfBursting) {
+  FrameClock clock(0.1, 0);
+  ASSERT_TRUE(clock.due(0));
+  EXPECT_TRUE(clock.due(kSecond / 2 + 1));  // five intervals late
+  EXPECT_EQ(clock.deadline(), kSecond * 6 / 10);
+  EXPECT_FALSE(clock.due(kSecond / 2 + 2));
+}
+
+TEST(FrameClockTest, UnusableIntervalsFallBackOrAreBounded) {
+  struct Case {
+    double interval;
+    std::int64_t expected;
+  };
+  for (const Case& c : {Case{0, 33'333'333}, Case{-1, 33'333'333}, Case{std::nan(""), 33'333'333},
+                        Case{HUGE_VAL, 33'333'333}, Case{1e-9, 1'000'000}}) {
+    SCOPED_TRACE(c.interval);
+    EXPECT_EQ(FrameClock(c.interval, 0).interval(), c.expected);
+  }
+}
+
+TEST(FpsMeterTest, FramesAndLoadOverEachSecond) {
+  FpsMeter meter(0);
+  for (int i = 0; i < 30; ++i) meter.frame();
+  meter.waited(kSecond * 3 / 4);
+  EXPECT_FALSE(meter.update(kSecond / 2));
+  ASSERT_TRUE(meter.update(kSecond));
+  EXPECT_DOUBLE_EQ(meter.fps(), 30.0);
+  EXPECT_DOUBLE_EQ(meter.load(), 25.0);
+  EXPECT_EQ(fpsLine(meter.fps()), "FPS: 30.0");
+  EXPECT_EQ(loadLine(meter.load()), "Load: 25.0%");
+  // A second with no frames and waiting throughout.
+  meter.waited(2 * kSecond);
+  ASSERT_TRUE(meter.update(3 * kSecond));
+  EXPECT_EQ(meter.fps(), 0.0);
+  EXPECT_EQ(meter.load(), 0.0);
+}
+
+TEST(FpsOverlayTest, DrawsInsideTheBottomLeftCorner) {
+  cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_RGB24, 400, 300);
+  const PixelRect box = drawFpsOverlay(surface, 29.97, 3.25);
+  EXPECT_EQ(box.x, 0);
+  EXPECT_EQ(box.y + box.height, 300);
+  EXPECT_GT(box.width, 0);
+  EXPECT_LT(box.width, 200);
+  EXPECT_LT(box.height, 100);
+  cairo_surface_destroy(surface);
+  cairo_surface_t* empty = cairo_image_surface_create(CAIRO_FORMAT_RGB24, 0, 0);
+  EXPECT_EQ(drawFpsOverlay(empty, 1, 1).width, 0);
+  cairo_surface_destroy(empty);
+}
+
+TEST(ClipRectTest, Table) {
+  struct Case {
+    PixelRect in, out;
+  };
+  for (const Case& c : {Case{{0, 0, 10, 10}, {0, 0, 10, 10}}, Case{{-5, -5, 10, 10}, {0, 0, 5, 5}},
+                        Case{{95, 45, 10, 10}, {95, 45, 5, 5}},
+                        Case{{200, 0, 10, 10}, {100, 0, 0, 0}}, Case{{0, 0, -3, 4}, {0, 0, 0, 0}}}) {
+    const PixelRect clipped = clipRect(c.in, 100, 50);
+    EXPECT_EQ(clipped.width, c.out.width);
+    EXPECT_EQ(clipped.height, c.out.height);
+    if (c.out.width > 0) {
+      EXPECT_EQ(clipped, c.out);
+    }
+  }
+}
+
+TEST(SupportedVisualTest, OnlyEightBitTrueColorAtDepth24Or32) {
+  Visual visual{};
+  visual.c_class = TrueColor;
+  visual.red_mask = 0xff0000;
+  visual.green_mask = 0xff00;
+  visual.blue_mask = 0xff;
+  std::string why;
+  EXPECT_TRUE(supportedVisual(&visual, 24, &why));
+  EXPECT_TRUE(supportedVisual(&visual, 32, &why));
+  EXPECT_FALSE(supportedVisual(&visual, 16, &why));
+  EXPECT_NE(why.find("16"), std::string::npos);
+  Visual bgr = visual;
+  bgr.red_mask = 0xff;
+  bgr.blue_mask = 0xff0000;
+  EXPECT_FALSE(supportedVisual(&bgr, 24, &why));
+  Visual pseudo = visual;
+  pseudo.c_class = PseudoColor;
+  EXPECT_FALSE(supportedVisual(&pseudo, 24, &why));
+  EXPECT_FALSE(supportedVisual(nullptr, 24, &why));
+}
+
+TEST(SignalPipeTest, CatchesStopAndResetSignalsAndRestoresTheOldHandlers) {
+  struct sigaction before {};
+  sigaction(SIGUSR1, nullptr, &before);
+  {
+    SignalPipe signals;
+    ASSERT_TRUE(signals.ok());
+    raise(SIGUSR1);
+    raise(SIGTERM);
+    raise(SIGPIPE);  // ignored: a broken connection must not kill the host
+    EXPECT_EQ(signals.take(), (std::vector<int>{SIGUSR1, SIGTERM}));
+    EXPECT_TRUE(signals.take().empty());
+  }
+  struct sigaction after {};
+  sigaction(SIGUSR1, nullptr, &after);
+  EXPECT_EQ(after.sa_handler, before.sa_handler);
+}
+
+TEST(SignalPipeTest, ReraiseEndsTheProcessByTheSignal) {
+  EXPECT_EXIT(
+      {
+        SignalPipe signals;
+        raise(SIGTERM);
+        const std::vector<int> caught = signals.take();
+        if (caught.size() != 1) std::_Exit(3);
+        reraise(caught[0]);
+      },
+      ::testing::KilledBySignal(SIGTERM), "");
+}
+
+}  // namespace
+}  // namespace quorvane::x11
