@@ -116,7 +116,7 @@ class Progress {
       restoreStderr_ = true;
       sink_ = log::addSink([this](std::string_view line) {
         std::fprintf(stderr, "\r\033[K%.*s\n", static_cast<int>(line.size()), line.data());
-        draw();
+        if (drawn_) draw();
       });
     }
   }
@@ -163,6 +163,8 @@ int failWith(const std::string& message) {
 }  // namespace
 
 int render(const Options& options) {
+  // From before the first temporary file exists to after the last rename.
+  InterruptGuard interrupts;
   const bool defaultOutput = !options.output;
   const std::string output = options.output.value_or(kDefaultOutput);
   std::string error;
@@ -190,8 +192,9 @@ int render(const Options& options) {
     picture = OutputFile::create(output, &error);
     if (!picture) return failWith(error);
     if (format == Format::Gif) animation = makeGifWriter(std::move(picture), width, height, &error);
-    if (format == Format::Webp)
+    if (format == Format::Webp) {
       animation = makeWebpWriter(std::move(picture), width, height, &error);
+    }
     if ((format == Format::Gif || format == Format::Webp) && !animation) return failWith(error);
   }
   std::optional<TraceOutput> trace;
@@ -201,18 +204,19 @@ int render(const Options& options) {
     if (!traceToStdout && !trace->openFile(*options.trace, &error)) return failWith(error);
   }
 
-  InterruptGuard interrupts;
   const std::uint32_t seed = applyOptions(options);
   const auto started = std::chrono::steady_clock::now();
 
   auto view = ScreenSaverView::make<QuorvaneView>(
       NSMakeRect(0, 0, static_cast<double>(width), static_cast<double>(height)), false);
-  if (!view)
+  if (!view) {
     return failWith("cannot make a view of " + std::to_string(width) + "x" +
                     std::to_string(height));
+  }
   cairo_surface_t* surface = view->graphicsContext().surface();
 
   std::int64_t redraws = 0;
+  std::int64_t framesDone = 0;
   std::string loopError;  // reported once the progress line is gone
   {
     Progress progress(options.frames, !options.quiet);
@@ -233,7 +237,8 @@ int render(const Options& options) {
         loopError = "cannot add frame " + std::to_string(frame) + " to '" + output + "'";
         break;
       }
-      progress.update(frame + 1);
+      framesDone = frame + 1;
+      progress.update(framesDone);
     }
     view->stopAnimation();
   }
@@ -243,7 +248,12 @@ int render(const Options& options) {
     animation.reset();
     picture.reset();
     trace.reset();
-    std::fprintf(stderr, "quorvane render: interrupted; '%s' was not written\n", output.c_str());
+    if (format == Format::PngPerFrame) {
+      std::fprintf(stderr, "quorvane render: interrupted after %lld frames, each PNG complete\n",
+                   static_cast<long long>(framesDone));
+    } else {
+      std::fprintf(stderr, "quorvane render: interrupted; '%s' was not written\n", output.c_str());
+    }
     // End the way the signal would have, so that a calling shell sees it.
     std::signal(signal, SIG_DFL);
     raise(signal);
@@ -275,6 +285,12 @@ int render(const Options& options) {
                  options.trace->c_str(), static_cast<long long>(redraws));
   }
   std::fflush(report);
+  if (interruptedBy != 0) {
+    // Asked to stop while the finished files were being written: they are whole, so keep them.
+    const int signal = interruptedBy;
+    std::signal(signal, SIG_DFL);
+    raise(signal);
+  }
   return 0;
 }
 

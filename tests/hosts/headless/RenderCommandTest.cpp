@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <gif_lib.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <webp/demux.h>
@@ -157,8 +158,8 @@ class RenderCommandTest : public ::testing::Test {
   }
   void TearDown() override { fs::remove_all(dir_); }
 
-  // Runs `quorvane ARGS...` in the test's directory.
-  RunResult run(const std::vector<std::string>& args) {
+  // Starts `quorvane ARGS...` in the test's directory, its output going to files there.
+  pid_t start(const std::vector<std::string>& args) {
     const fs::path out = dir_ / ".stdout", err = dir_ / ".stderr";
     const pid_t pid = fork();
     if (pid == 0) {
@@ -172,16 +173,24 @@ class RenderCommandTest : public ::testing::Test {
       execv(QUORVANE_BINARY, argv.data());
       _exit(127);
     }
+    return pid;
+  }
+
+  RunResult finish(pid_t pid, int* signal = nullptr) {
     int status = 0;
     EXPECT_EQ(waitpid(pid, &status, 0), pid);
     RunResult result;
     result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    if (signal) *signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
+    const fs::path out = dir_ / ".stdout", err = dir_ / ".stderr";
     result.out = readFile(out);
     result.err = readFile(err);
     fs::remove(out);
     fs::remove(err);
     return result;
   }
+
+  RunResult run(const std::vector<std::string>& args) { return finish(start(args)); }
 
   std::vector<std::string> entries() const {
     std::vector<std::string> names;
@@ -411,6 +420,24 @@ TEST_F(RenderCommandTest, AnUnwritableOutputFailsWithStatusOneAndLeavesNoFile) {
       {"render", "--frames", "1", "--quiet", "--trace", "missing/t.jsonl", "--output", "ok.png"});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(entries(), (std::vector<std::string>{"plain", "taken.gif"}));
+}
+
+TEST_F(RenderCommandTest, AStoppingSignalRemovesTheUnfinishedFileAndEndsByThatSignal) {
+  const pid_t pid = start({"render", "--size", "32x24", "--frames", "1000000000", "--quiet",
+                           "--output", "long.png", "--trace", "long.jsonl"});
+  // The output is opened before the first frame; wait until it exists.
+  bool opened = false;
+  for (int i = 0; i < 1000 && !opened; i++) {
+    for (const auto& name : entries()) opened = opened || name.rfind(".long.png.", 0) == 0;
+    if (!opened) usleep(10000);
+  }
+  EXPECT_TRUE(opened);
+  kill(pid, SIGTERM);
+  int signal = 0;
+  const RunResult r = finish(pid, &signal);
+  EXPECT_EQ(signal, SIGTERM) << r.err;
+  EXPECT_NE(r.err.find("interrupted"), std::string::npos) << r.err;
+  EXPECT_TRUE(entries().empty());
 }
 
 TEST_F(RenderCommandTest, ABadOptionIsOneLineAndStatusTwo) {
