@@ -40,7 +40,9 @@ bool NSNibOwner::sendAction(std::string_view name, NSObject* sender) const {
   return true;
 }
 
-NSBundle NSBundle::bundleForClass(const std::type_info& cls) { return NSBundle(cls.name()); }
+NSBundle NSBundle::bundleForClass(const std::type_info& cls) {
+  return NSBundle(cls.name());
+}
 
 bool NSBundle::loadNibNamed(std::string_view name, const NSNibOwner& owner,
                             std::vector<std::shared_ptr<NSObject>>* topLevelObjects) const {

@@ -60,8 +60,7 @@ class NibLoader {
  public:
   virtual ~NibLoader() = default;
   // Loads the file, connects it to the owner and hands back its top-level objects.
-  virtual bool loadNibNamed(const NSBundle& bundle, std::string_view name,
-                            const NSNibOwner& owner,
+  virtual bool loadNibNamed(const NSBundle& bundle, std::string_view name, const NSNibOwner& owner,
                             std::vector<std::shared_ptr<NSObject>>* topLevelObjects) = 0;
 };
 

@@ -51,7 +51,9 @@ std::optional<std::int64_t> readDecimal(std::string_view text) {
 
 }  // namespace
 
-bool QuorvaneView::hasConfigureSheet() { return true; }
+bool QuorvaneView::hasConfigureSheet() {
+  return true;
+}
 
 std::shared_ptr<NSWindow> QuorvaneView::configureSheet() {
   auto defaults = ScreenSaverDefaults::defaultsForModuleWithName(MyModuleName);
@@ -60,9 +62,8 @@ std::shared_ptr<NSWindow> QuorvaneView::configureSheet() {
     NSNibOwner owner;
     owner.addOutlet<NSWindow>("configSheet",
                               [this](std::shared_ptr<NSWindow> w) { setConfigSheet(w); });
-    owner.addOutlet<NSPopUpButton>("animationTypePopUpButton", [this](auto m) {
-      setAnimationTypePopUpButton(m);
-    });
+    owner.addOutlet<NSPopUpButton>("animationTypePopUpButton",
+                                   [this](auto m) { setAnimationTypePopUpButton(m); });
     owner.addOutlet<NSPopUpButton>("barCountPopUpButton",
                                    [this](auto m) { setBarCountPopUpButton(m); });
     owner.addOutlet<NSPopUpButton>("colorSchemePopUpButton",

@@ -65,9 +65,9 @@ class MemoryNibLoader : public NibLoader {
     animation = std::make_shared<MemoryPopUpButton>(
         std::vector<std::string>{"Grow", "Slide right", "Slide up"});
     bars = std::make_shared<MemoryPopUpButton>(barTitles);
-    schemes = std::make_shared<MemoryPopUpButton>(std::vector<std::string>{
-        "Analogous", "Complementary", "Gradient", "Rainbow", "Random", "Split complementary",
-        "Triadic", "Tetradic"});
+    schemes = std::make_shared<MemoryPopUpButton>(
+        std::vector<std::string>{"Analogous", "Complementary", "Gradient", "Rainbow", "Random",
+                                 "Split complementary", "Triadic", "Tetradic"});
     EXPECT_TRUE(nibOwner.setOutlet("configSheet", window));
     EXPECT_TRUE(nibOwner.setOutlet("animationTypePopUpButton", animation));
     EXPECT_TRUE(nibOwner.setOutlet("barCountPopUpButton", bars));
@@ -173,21 +173,21 @@ TEST_F(QuorvaneViewSheetTest, LoadsOnceAndPresetsFromAnEmptyStore) {
   // Another view saves meanwhile; the loaded sheet neither reloads nor reads the store.
   store(kAnimationTypeKey, 2);
   store(kBarCountKey, 12);
-  const int selects = loader->animation->selectCalls + loader->bars->selectCalls +
-                      loader->schemes->selectCalls;
+  const int selects =
+      loader->animation->selectCalls + loader->bars->selectCalls + loader->schemes->selectCalls;
   EXPECT_EQ(view->configureSheet(), window);
   EXPECT_TRUE(view->hasConfigureSheet());
   EXPECT_EQ(loader->loads, 1);
-  EXPECT_EQ(loader->animation->selectCalls + loader->bars->selectCalls +
-                loader->schemes->selectCalls,
-            selects);
+  EXPECT_EQ(
+      loader->animation->selectCalls + loader->bars->selectCalls + loader->schemes->selectCalls,
+      selects);
   EXPECT_EQ(loader->animation->indexOfSelectedItem(), 1);
   EXPECT_EQ(loader->bars->titleOfSelectedItem(), "7");
 }
 
 TEST_F(QuorvaneViewSheetTest, PresetsStoredValuesUncheckedAndMenusKeepWhatTheyLack) {
   store(kAnimationTypeKey, 2);
-  store(kBarCountKey, 25);       // no such item
+  store(kBarCountKey, 25);         // no such item
   store(kColorSchemeTypeKey, 12);  // no such item
   auto view = makeView();
   ASSERT_NE(view->configureSheet(), nullptr);
@@ -203,9 +203,9 @@ TEST_F(QuorvaneViewSheetTest, ColorSchemeForcesTheBarCount) {
     bool enabledAfter;
   };
   const Case cases[] = {
-      {0, "3", false},     {1, nullptr, true}, {2, nullptr, true}, {3, "7", false},
-      {4, nullptr, true},  {5, "3", false},    {6, nullptr, true}, {7, nullptr, true},
-      {-1, nullptr, true},  // none selected
+      {0, "3", false},    {1, nullptr, true}, {2, nullptr, true},
+      {3, "7", false},    {4, nullptr, true}, {5, "3", false},
+      {6, nullptr, true}, {7, nullptr, true}, {-1, nullptr, true},  // none selected
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.scheme);
@@ -246,14 +246,15 @@ TEST_F(QuorvaneViewSheetTest, OkSavesReadsBackAndEndsTheSheetWithoutRebuilding) 
 
   loader->owner.sendAction("okClick", nullptr);
 
-  EXPECT_EQ(log.lines(), (std::vector<std::string>{"okClick animationType: 2",
-                                                   "okClick barCount: 3",
-                                                   "okClick colorSchemeType: 5"}));
+  EXPECT_EQ(log.lines(),
+            (std::vector<std::string>{"okClick animationType: 2", "okClick barCount: 3",
+                                      "okClick colorSchemeType: 5"}));
   EXPECT_EQ(stored(kAnimationTypeKey), 2);
   EXPECT_EQ(stored(kBarCountKey), 3);
   EXPECT_EQ(stored(kColorSchemeTypeKey), 5);
-  EXPECT_EQ(ScreenSaverDefaults::defaultsForModuleWithName(MyModuleName)->stringForKey(kBarCountKey),
-            "3");
+  EXPECT_EQ(
+      ScreenSaverDefaults::defaultsForModuleWithName(MyModuleName)->stringForKey(kBarCountKey),
+      "3");
   EXPECT_EQ(view->getAnimationType(), 2);
   EXPECT_EQ(view->getBarCount(), 3);
   EXPECT_EQ(view->getColorSchemeType(), 5);
@@ -311,8 +312,8 @@ TEST_F(QuorvaneViewSheetTest, OkReadsBarCountTitles) {
     std::int64_t stored;
   };
   const Case cases[] = {
-      {"12", 12},   {"  \t9", 9},  {"+5", 5},       {"8 bars", 8},
-      {"-4", 7},    {"-0004", 7},  {"007", 7},      {"9223372036854775807", INT64_MAX},
+      {"12", 12}, {"  \t9", 9}, {"+5", 5},  {"8 bars", 8},
+      {"-4", 7},  {"-0004", 7}, {"007", 7}, {"9223372036854775807", INT64_MAX},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.title);
@@ -332,8 +333,15 @@ TEST_F(QuorvaneViewSheetTest, OkReadsBarCountTitles) {
 // A title that is no positive count never reaches the store: the view keeps its count.
 TEST_F(QuorvaneViewSheetTest, OkKeepsTheCountForATitleThatIsNoPositiveNumber) {
   store(kBarCountKey, 11);
-  const char* const titles[] = {"",   "   ", "abc", "0",  "-0", "+",
-                                "- 5", "9223372036854775808", "-9223372036854775809",
+  const char* const titles[] = {"",
+                                "   ",
+                                "abc",
+                                "0",
+                                "-0",
+                                "+",
+                                "- 5",
+                                "9223372036854775808",
+                                "-9223372036854775809",
                                 "99999999999999999999999"};
   for (const char* title : titles) {
     SCOPED_TRACE(title);
@@ -344,9 +352,9 @@ TEST_F(QuorvaneViewSheetTest, OkKeepsTheCountForATitleThatIsNoPositiveNumber) {
     log.clear();
     view->okClick(nullptr);
     ASSERT_EQ(log.lines().size(), 4u);
-    EXPECT_EQ(log.lines()[0],
-              "okClick barCount: \"" + std::string(title) + "\" is not a positive number, "
-              "keeping 11");
+    EXPECT_EQ(log.lines()[0], "okClick barCount: \"" + std::string(title) +
+                                  "\" is not a positive number, "
+                                  "keeping 11");
     EXPECT_EQ(log.lines()[2], "okClick barCount: 11");
     EXPECT_EQ(stored(kBarCountKey), 11);
     EXPECT_EQ(view->getBarCount(), 11);
@@ -371,8 +379,7 @@ TEST_F(QuorvaneViewSheetTest, InfoLogsPositions) {
   loader->owner.sendAction("infoClick", nullptr);
   EXPECT_EQ(log.lines(), (std::vector<std::string>{
                              "===================== Info Clicked =====================",
-                             "infoAnimationType = 1", "infoBarCount = 2",
-                             "infoColorScheme = -1"}));
+                             "infoAnimationType = 1", "infoBarCount = 2", "infoColorScheme = -1"}));
   EXPECT_TRUE(sheets->ended.empty());
   EXPECT_EQ(view->getBarCount(), 7);
 }
@@ -436,8 +443,8 @@ TEST(NSURLTest, AcceptsOnlyAbsoluteAddresses) {
   EXPECT_EQ(NSURL::initWithString("https://quorvane.org/")->absoluteURL().absoluteString(),
             "https://quorvane.org/");
   EXPECT_TRUE(NSURL::initWithString(QUORVANE_WEBSITE).has_value());
-  for (const char* bad : {"", "quorvane.org", "/relative/path", "https://a b/", "http://x/\n",
-                          "https://[broken/"}) {
+  for (const char* bad :
+       {"", "quorvane.org", "/relative/path", "https://a b/", "http://x/\n", "https://[broken/"}) {
     EXPECT_FALSE(NSURL::initWithString(bad).has_value()) << bad;
   }
 }

@@ -71,9 +71,13 @@ void destroyWindows(GtkBuilder* builder) {
 
 }  // namespace
 
-GtkPopUpButton::GtkPopUpButton(GtkComboBoxText* combo) : combo_(combo) { g_object_ref(combo_); }
+GtkPopUpButton::GtkPopUpButton(GtkComboBoxText* combo) : combo_(combo) {
+  g_object_ref(combo_);
+}
 
-GtkPopUpButton::~GtkPopUpButton() { g_object_unref(combo_); }
+GtkPopUpButton::~GtkPopUpButton() {
+  g_object_unref(combo_);
+}
 
 std::int64_t GtkPopUpButton::numberOfItems() const {
   GtkTreeModel* model = gtk_combo_box_get_model(GTK_COMBO_BOX(combo_));
@@ -88,7 +92,9 @@ void GtkPopUpButton::select(std::int64_t index) {
   selectingFromCode_ = false;
 }
 
-void GtkPopUpButton::selectItemAtIndex(std::int64_t index) { select(index); }
+void GtkPopUpButton::selectItemAtIndex(std::int64_t index) {
+  select(index);
+}
 
 void GtkPopUpButton::selectItemWithTitle(const std::string& title) {
   GtkTreeModel* model = gtk_combo_box_get_model(GTK_COMBO_BOX(combo_));

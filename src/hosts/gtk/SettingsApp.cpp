@@ -61,7 +61,8 @@ void SettingsApp::show() {
   gtk_widget_show_all(window_);
   if (options_.showOptions) showOptions();
   if (!options_.screenshotPath.empty()) {
-    screenshotTimeout_ = g_timeout_add_seconds(kScreenshotTimeoutSeconds, onScreenshotTimeout, this);
+    screenshotTimeout_ =
+        g_timeout_add_seconds(kScreenshotTimeoutSeconds, onScreenshotTimeout, this);
   }
 }
 
@@ -151,8 +152,7 @@ void SettingsApp::startSaver() {
   gchar* argv[] = {const_cast<gchar*>(saver.c_str()), const_cast<gchar*>("--window"),
                    const_cast<gchar*>("--fullscreen"), nullptr};
   GError* error = nullptr;
-  if (!g_spawn_async(nullptr, argv, nullptr, G_SPAWN_DEFAULT, nullptr, nullptr, nullptr,
-                     &error)) {
+  if (!g_spawn_async(nullptr, argv, nullptr, G_SPAWN_DEFAULT, nullptr, nullptr, nullptr, &error)) {
     showError(std::string("Could not start the screen saver: ") + error->message);
     g_error_free(error);
   }
@@ -160,9 +160,9 @@ void SettingsApp::startSaver() {
 
 void SettingsApp::showError(const std::string& message) {
   std::fprintf(stderr, "quorvane-settings: %s\n", message.c_str());
-  GtkWidget* dialog = gtk_message_dialog_new(GTK_WINDOW(window_), GTK_DIALOG_MODAL,
-                                             GTK_MESSAGE_ERROR, GTK_BUTTONS_CLOSE, "%s",
-                                             message.c_str());
+  GtkWidget* dialog =
+      gtk_message_dialog_new(GTK_WINDOW(window_), GTK_DIALOG_MODAL, GTK_MESSAGE_ERROR,
+                             GTK_BUTTONS_CLOSE, "%s", message.c_str());
   g_signal_connect(dialog, "response", G_CALLBACK(gtk_widget_destroy), nullptr);
   gtk_widget_show(dialog);
 }
@@ -193,8 +193,8 @@ void SettingsApp::takeScreenshot() {
   GError* error = nullptr;
   if (picture == nullptr ||
       !gdk_pixbuf_save(picture, options_.screenshotPath.c_str(), "png", &error, nullptr)) {
-    std::fprintf(stderr, "quorvane-settings: cannot save %s: %s\n",
-                 options_.screenshotPath.c_str(), error ? error->message : "no picture");
+    std::fprintf(stderr, "quorvane-settings: cannot save %s: %s\n", options_.screenshotPath.c_str(),
+                 error ? error->message : "no picture");
     if (error) g_error_free(error);
     status_ = 1;
   }

@@ -15,8 +15,7 @@ int main(int argc, char** argv) {
        "Save a PNG of the window after a few frames, then quit", "FILE"},
       {"show-options", 0, 0, G_OPTION_ARG_NONE, &showOptions, "Open the options sheet at start",
        nullptr},
-      {"frames", 0, 0, G_OPTION_ARG_INT, &frames, "Preview frames before the screenshot (20)",
-       "N"},
+      {"frames", 0, 0, G_OPTION_ARG_INT, &frames, "Preview frames before the screenshot (20)", "N"},
       {nullptr, 0, 0, G_OPTION_ARG_NONE, nullptr, nullptr, nullptr}};
   GError* error = nullptr;
   if (!gtk_init_with_args(&argc, &argv, "- Quorvane screen saver settings", entries, nullptr,

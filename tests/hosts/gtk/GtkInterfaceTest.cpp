@@ -85,8 +85,8 @@ class GtkSheetTest : public ::testing::Test {
     auto* window = dynamic_cast<GtkSheetWindow*>(sheet.get());
     ASSERT_NE(window, nullptr);
     root = GTK_WIDGET(window->widget());
-    for (const char* id : {"animationTypePopUpButton", "barCountPopUpButton",
-                           "colorSchemePopUpButton"}) {
+    for (const char* id :
+         {"animationTypePopUpButton", "barCountPopUpButton", "colorSchemePopUpButton"}) {
       ASSERT_TRUE(GTK_IS_COMBO_BOX_TEXT(findWidget(root, id))) << id;
     }
     for (const char* id : {"okButton", "infoButton", "websiteButton"}) {
@@ -198,8 +198,8 @@ TEST_F(GtkSheetTest, MenuLeavesItsSelectionForAPositionOrTitleItLacks) {
   EXPECT_EQ(menu.indexOfSelectedItem(), 2);
 
   const int warnings = gWarnings;
-  const std::int64_t positions[] = {-1, 3, INT_MAX, (std::int64_t{1} << 32) + 1, INT64_MAX,
-                                    INT64_MIN};
+  const std::int64_t positions[] = {-1,        3,        INT_MAX, (std::int64_t{1} << 32) + 1,
+                                    INT64_MAX, INT64_MIN};
   for (const std::int64_t position : positions) {
     menu.selectItemAtIndex(position);
     EXPECT_EQ(menu.indexOfSelectedItem(), 2) << position;

@@ -33,8 +33,8 @@ AppRun runSettings(const std::vector<std::string>& arguments) {
   gint wait = 0;
   GError* error = nullptr;
   AppRun run;
-  if (g_spawn_sync(nullptr, argv.data(), env, G_SPAWN_STDOUT_TO_DEV_NULL, nullptr, nullptr,
-                   nullptr, &err, &wait, &error)) {
+  if (g_spawn_sync(nullptr, argv.data(), env, G_SPAWN_STDOUT_TO_DEV_NULL, nullptr, nullptr, nullptr,
+                   &err, &wait, &error)) {
     run.status = g_spawn_check_wait_status(wait, nullptr) ? 0 : 1;
     run.errors = err ? err : "";
   } else {
@@ -49,8 +49,8 @@ AppRun runSettings(const std::vector<std::string>& arguments) {
 // The bars are painted at saturation 0.85 and full brightness; the window's own widgets are
 // greys, and the gaps between bars are black.
 struct BarPixels {
-  double share = 0;              // of the whole picture
-  std::set<int> hueBuckets;      // twelfths of the colour wheel seen
+  double share = 0;          // of the whole picture
+  std::set<int> hueBuckets;  // twelfths of the colour wheel seen
 };
 
 BarPixels countBarPixels(cairo_surface_t* picture) {
@@ -72,9 +72,12 @@ BarPixels countBarPixels(cairo_surface_t* picture) {
       ++count;
       double hue = 0;
       const double d = max - min;
-      if (max == r) hue = (g - b) / d;
-      else if (max == g) hue = 2 + (b - r) / d;
-      else hue = 4 + (r - g) / d;
+      if (max == r)
+        hue = (g - b) / d;
+      else if (max == g)
+        hue = 2 + (b - r) / d;
+      else
+        hue = 4 + (r - g) / d;
       hue = hue < 0 ? hue + 6 : hue;
       result.hueBuckets.insert(static_cast<int>(hue * 2) % 12);
     }
