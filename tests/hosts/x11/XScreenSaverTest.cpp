@@ -43,8 +43,10 @@ std::optional<std::pair<uid_t, gid_t>> daemonUser(std::string* why) {
   return std::make_pair(user->pw_uid, user->pw_gid);
 }
 
-// Processes running the quorvane binary as `uid`.
-std::vector<pid_t> quorvaneProcesses(uid_t uid) {
+// Processes running the quorvane binary as `uid` with `home` as HOME: this test's, not those
+// of other tests running in parallel.
+std::vector<pid_t> quorvaneProcesses(uid_t uid, const fs::path& home) {
+  const std::string homeEntry = "HOME=" + home.string();
   std::vector<pid_t> found;
   std::error_code ignored;
   const fs::path binary = fs::canonical(quorvaneBinary(), ignored);
@@ -55,7 +57,14 @@ std::vector<pid_t> quorvaneProcesses(uid_t uid) {
     if (stat(entry.path().c_str(), &info) != 0 || info.st_uid != uid) continue;
     std::error_code error;
     const fs::path exe = fs::read_symlink(entry.path() / "exe", error);
-    if (!error && exe == binary) found.push_back(static_cast<pid_t>(std::stol(name)));
+    if (error || exe != binary) continue;
+    std::ifstream environ(entry.path() / "environ");
+    for (std::string variable; std::getline(environ, variable, '\0');) {
+      if (variable == homeEntry) {
+        found.push_back(static_cast<pid_t>(std::stol(name)));
+        break;
+      }
+    }
   }
   return found;
 }
@@ -146,7 +155,7 @@ class XScreenSaverTest : public ::testing::Test {
 TEST_F(XScreenSaverTest, ActivateShowsTheBarsAndDeactivateEndsQuorvane) {
   Display* display = server_->connection();
   const Window root = DefaultRootWindow(display);
-  ASSERT_TRUE(quorvaneProcesses(uid_).empty()) << "a Quorvane of an earlier run is still there";
+  ASSERT_TRUE(quorvaneProcesses(uid_, home_).empty()) << "a Quorvane of an earlier run is still there";
   daemon_ = std::make_unique<Child>(
       std::vector<std::string>{"/usr/bin/xscreensaver", "--no-splash", "--verbose"},
       env(), asDaemonUser());
@@ -171,10 +180,10 @@ TEST_F(XScreenSaverTest, ActivateShowsTheBarsAndDeactivateEndsQuorvane) {
     shown = capture(display, root);
     return shown && !(*shown == first);
   }));
-  EXPECT_EQ(quorvaneProcesses(uid_).size(), 1u);
+  EXPECT_EQ(quorvaneProcesses(uid_, home_).size(), 1u);
 
   ASSERT_TRUE(xscreensaverCommand("-deactivate")) << daemon_->output();
-  EXPECT_TRUE(waitUntil(20s, [&] { return quorvaneProcesses(uid_).empty(); }))
+  EXPECT_TRUE(waitUntil(20s, [&] { return quorvaneProcesses(uid_, home_).empty(); }))
       << "Quorvane still runs after -deactivate\n"
       << daemon_->output();
   EXPECT_EQ(daemon_->output().find("X Error"), std::string::npos) << daemon_->output();
