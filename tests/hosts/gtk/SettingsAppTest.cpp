@@ -4,10 +4,13 @@
 #include <glib.h>
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cstdlib>
+#include <fstream>
 #include <set>
+#include <sstream>
 #include <string>
 
 #include "hosts/gtk/GtkInterface.h"
@@ -192,6 +195,54 @@ TEST(SettingsAppTest, OkOnTheSheetMakesANewPreviewWithTheNewSettings) {
   EXPECT_EQ(second->getColorSchemeType(), 6);
   ASSERT_TRUE(pumpUntil([&] { return !second->getBars().empty(); }));
   EXPECT_EQ(second->getBars().size(), 10u);  // nine rows and the one that re-enters
+}
+
+// "Start screen saver" runs the quorvane it finds (here a stand-in in PATH, as none lies beside
+// the test) with an argument array; none found is an error dialog, not a crash.
+TEST(SettingsAppTest, StartScreenSaverRunsQuorvaneFullScreen) {
+  if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "no X display: settings app not run";
+  setenv("NO_AT_BRIDGE", "1", 1);
+  ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
+  quorvane::testing::TempConfigHome home;
+  quorvane::testing::LogCapture log;
+  const std::string bin = home.path() + "/bin";
+  const std::string argsFile = home.path() + "/saver arguments.txt";
+  ASSERT_EQ(mkdir(bin.c_str(), 0755), 0);
+  const std::string previousPath = std::getenv("PATH") ? std::getenv("PATH") : "";
+  setenv("PATH", bin.c_str(), 1);
+  setenv("QUORVANE_TEST_ARGS", argsFile.c_str(), 1);
+
+  quorvane::gtk::SettingsApp app({});
+  app.show();
+  ASSERT_EQ(quorvane::gtk::findSaver(), "");
+  auto countWindows = [] {
+    GList* windows = gtk_window_list_toplevels();
+    const auto count = g_list_length(windows);
+    g_list_free(windows);
+    return count;
+  };
+  const auto before = countWindows();
+  app.startSaver();
+  EXPECT_EQ(countWindows(), before + 1);  // the error dialog
+
+  {
+    std::ofstream script(bin + "/quorvane");
+    script << "#!/bin/sh\nprintf '%s\\n' \"$@\" > \"$QUORVANE_TEST_ARGS\"\n";
+  }
+  ASSERT_EQ(chmod((bin + "/quorvane").c_str(), 0755), 0);
+  EXPECT_EQ(quorvane::gtk::findSaver(), bin + "/quorvane");
+  app.startSaver();
+  std::string arguments;
+  pumpUntil([&] {
+    std::ifstream in(argsFile);
+    std::stringstream text;
+    text << in.rdbuf();
+    arguments = text.str();
+    return !arguments.empty();
+  });
+  EXPECT_EQ(arguments, "--window\n--fullscreen\n");
+  setenv("PATH", previousPath.c_str(), 1);
+  unsetenv("QUORVANE_TEST_ARGS");
 }
 
 TEST(SettingsAppTest, RejectsBadOptions) {
