@@ -13,6 +13,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <sstream>
 
 #include "hosts/common/Options.h"
@@ -66,12 +67,16 @@ struct Reference {
 };
 
 Reference reference(int width, int height, std::int64_t frames, std::uint32_t seed,
-                    std::optional<std::int64_t> animationType = std::nullopt) {
+                    std::optional<std::int64_t> animationType = std::nullopt,
+                    std::optional<std::int64_t> barCount = std::nullopt,
+                    std::optional<std::int64_t> colorScheme = std::nullopt) {
   testing::LogCapture quiet;
   ScreenSaverDefaults::clearOverrides();
   Options options;
   options.seed = seed;
   options.animationType = animationType;
+  options.barCount = barCount;
+  options.colorSchemeType = colorScheme;
   applyOptions(options);
   auto view = ScreenSaverView::make<QuorvaneView>(NSMakeRect(0, 0, width, height), false);
   Reference result;
@@ -353,6 +358,27 @@ TEST_F(RenderCommandTest, AGifShowsAHeldPictureAsOneLongFrame) {
   const auto shown = playGif(dir_ / "g.gif", &loops);
   EXPECT_LT(shown.size(), 40u);
   expectShowsEveryFrame(shown, reference(64, 48, 120, 5, 0), frameStartCentiseconds);
+}
+
+TEST_F(RenderCommandTest, AGifFrameOfMoreThan256ColoursTakesTheNearestOfTheCommonest) {
+  // 300 random hues, with antialiased edges between them: far more colours than a GIF frame holds.
+  const RunResult r =
+      run({"render", "--size", "2400x4", "--frames", "2", "--seed", "2", "--quiet", "--bar-count",
+           "300", "--color-scheme", "random", "--output", "many.gif"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  int loops = 0;
+  const auto shown = playGif(dir_ / "many.gif", &loops);
+  const Reference expected = reference(2400, 4, 2, 2, std::nullopt, 300, 4);
+  ASSERT_EQ(shown.size(), 3u);
+  for (std::size_t n = 0; n < 2; n++) {
+    const Pixels& got = shown[n].second;
+    const Pixels& want = expected.frames[n];
+    ASSERT_EQ(got.size(), want.size());
+    EXPECT_GT(std::set<std::uint32_t>(want.begin(), want.end()).size(), 256u);
+    std::size_t same = 0;
+    for (std::size_t i = 0; i < got.size(); i++) same += got[i] == want[i];
+    EXPECT_GT(same, got.size() * 8 / 10) << "frame " << n;
+  }
 }
 
 TEST_F(RenderCommandTest, AWebpPlaysEveryFrameLosslesslyForever) {
