@@ -1,15 +1,44 @@
 #include "platform/Drawing.h"
 
+#include <sys/mman.h>
+
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
+#include <cstring>
 
 namespace quorvane {
 namespace {
 
 thread_local GraphicsContext* currentContext = nullptr;
 
+const cairo_user_data_key_t kPixelsKey{};
+
+// Damage is mostly tall narrow strips, one page of memory per row with 4 KiB pages; on a large
+// surface huge pages spare a TLB miss on nearly every row.
 cairo_surface_t* makeSurface(int width, int height) {
-  return cairo_image_surface_create(CAIRO_FORMAT_RGB24, std::max(width, 0), std::max(height, 0));
+  width = std::max(width, 0);
+  height = std::max(height, 0);
+  constexpr std::size_t kHugePage = 2u << 20;
+  const int stride = cairo_format_stride_for_width(CAIRO_FORMAT_RGB24, width);
+  const std::size_t bytes = static_cast<std::size_t>(stride) * static_cast<std::size_t>(height);
+  if (stride <= 0 || bytes < 2 * kHugePage) {
+    return cairo_image_surface_create(CAIRO_FORMAT_RGB24, width, height);
+  }
+  const std::size_t rounded = (bytes + kHugePage - 1) / kHugePage * kHugePage;
+  void* pixels = std::aligned_alloc(kHugePage, rounded);
+  if (!pixels) return cairo_image_surface_create(CAIRO_FORMAT_RGB24, width, height);
+  madvise(pixels, rounded, MADV_HUGEPAGE);  // advice only: without it the pages are small
+  std::memset(pixels, 0, bytes);
+  cairo_surface_t* surface = cairo_image_surface_create_for_data(
+      static_cast<unsigned char*>(pixels), CAIRO_FORMAT_RGB24, width, height, stride);
+  if (cairo_surface_set_user_data(surface, &kPixelsKey, pixels, std::free) !=
+      CAIRO_STATUS_SUCCESS) {
+    cairo_surface_destroy(surface);
+    std::free(pixels);
+    return cairo_image_surface_create(CAIRO_FORMAT_RGB24, width, height);
+  }
+  return surface;
 }
 
 }  // namespace
@@ -117,7 +146,7 @@ void GraphicsContext::endRedraw() {
     if (damage_.size() == 1 && damage_.front() == whole) {
       replay(nullptr);
     } else if (!damage_.empty()) {
-      replay(&damage_);
+      replayRegion();
     }
   }
   if (!boxes_.empty()) {
@@ -160,20 +189,69 @@ void GraphicsContext::replay(const std::vector<PixelRect>* clip) const {
     }
     // A cairo clip changes how edge pixels are rasterised; a box cut at whole pixels and given
     // in cairo's own fixed point covers every pixel inside the cut exactly as the whole box does.
-    bool sourceSet = false;
+    // The cuts are disjoint, so one path holds them all.
+    bool any = false;
     for (const PixelRect& rect : *clip) {
       const double x0 = std::max(box.ex0, double(rect.x));
       const double x1 = std::min(box.ex1, double(rect.x + rect.width));
       const double y0 = std::max(box.ey0, double(rect.y));
       const double y1 = std::min(box.ey1, double(rect.y + rect.height));
       if (!(x0 < x1) || !(y0 < y1)) continue;
-      if (!sourceSet) cairo_set_source_rgba(cr, r, g, b, a), sourceSet = true;
       cairo_rectangle(cr, x0, y0, x1 - x0, y1 - y0);
-      cairo_fill(cr);
+      any = true;
     }
+    if (!any) continue;
+    cairo_set_source_rgba(cr, r, g, b, a);
+    cairo_fill(cr);
   }
   cairo_destroy(cr);
   cairo_surface_flush(surface_);
+}
+
+void GraphicsContext::replayRegion() {
+  // Rows of a damage rectangle that an opaque box covers wholly, and that no box edge crosses,
+  // come out identical: cairo draws the first of them and the others are copies of it.
+  rasterRects_.clear();
+  rowCopies_.clear();
+  for (const PixelRect& rect : damage_) {
+    const double rx0 = rect.x, rx1 = rect.x + rect.width;
+    const double ry0 = rect.y, ry1 = rect.y + rect.height;
+    bands_.assign({rect.y, rect.y + rect.height});
+    for (const DeviceBox& box : boxes_) {
+      if (!(box.ex0 < rx1 && box.ex1 > rx0 && box.ey0 < ry1 && box.ey1 > ry0)) continue;
+      for (double e : {box.ey0, box.ey1}) {
+        const double f = std::floor(e);
+        if (f > ry0 && f < ry1) bands_.push_back(static_cast<int>(f));
+        if (f + 1 > ry0 && f + 1 < ry1 && f != e) bands_.push_back(static_cast<int>(f) + 1);
+      }
+    }
+    std::sort(bands_.begin(), bands_.end());
+    bands_.erase(std::unique(bands_.begin(), bands_.end()), bands_.end());
+    for (std::size_t i = 0; i + 1 < bands_.size(); i++) {
+      const int y0 = bands_[i], y1 = bands_[i + 1];
+      bool uniform = false;
+      if (y1 - y0 > 1) {
+        for (const DeviceBox& box : boxes_) {
+          if (!(box.ex0 < rx1 && box.ex1 > rx0 && box.ey0 < y1 && box.ey1 > y0)) continue;
+          // The first box to reach the band decides: it must reset every pixel of it.
+          uniform = box.rgba[3] >= 1.0 && box.ex0 <= rx0 && box.ex1 >= rx1 && box.ey0 <= y0 &&
+                    box.ey1 >= y1;
+          break;
+        }
+      }
+      rasterRects_.push_back({rect.x, y0, rect.width, uniform ? 1 : y1 - y0});
+      if (uniform) rowCopies_.push_back({rect.x, y0, rect.width, y1 - y0});
+    }
+  }
+  replay(&rasterRects_);
+  unsigned char* data = cairo_image_surface_get_data(surface_);
+  const auto stride = static_cast<std::ptrdiff_t>(cairo_image_surface_get_stride(surface_));
+  for (const PixelRect& copy : rowCopies_) {
+    const unsigned char* source = data + copy.y * stride + copy.x * 4;
+    const auto bytes = static_cast<std::size_t>(copy.width) * 4;
+    for (int y = 1; y < copy.height; y++) std::memcpy(data + (copy.y + y) * stride + copy.x * 4, source, bytes);
+  }
+  cairo_surface_mark_dirty(surface_);
 }
 
 // Which pixels a redraw can change.

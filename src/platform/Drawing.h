@@ -133,6 +133,7 @@ class GraphicsContext {
  private:
   bool deviceBox(const Fill& fill, DeviceBox& box) const;
   void replay(const std::vector<PixelRect>* clip) const;
+  void replayRegion();
   void computeDamage(std::vector<PixelRect>& rects) const;
 
   int width_;
@@ -148,6 +149,10 @@ class GraphicsContext {
   std::vector<DeviceBox> boxes_;
   std::vector<DeviceBox> lastBoxes_;
   bool lastValid_ = false;
+  // Scratch of replayRegion, kept to spare allocations.
+  std::vector<int> bands_;
+  std::vector<PixelRect> rasterRects_;
+  std::vector<PixelRect> rowCopies_;
 };
 
 }  // namespace quorvane

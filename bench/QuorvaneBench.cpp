@@ -1,0 +1,259 @@
+// Benchmarks of the saver's pieces and of whole frames, damage-driven against the full repaint.
+//
+// A whole frame is what a host does once per tick: animateOneFrame, displayIfNeeded (redraw and
+// rasterise) and a copy of the damaged rectangles into a target buffer, as a host presents them.
+// Both ways run in the same process on the same random stream; the table at the end gives the
+// cost of the full repaint over that of the damage-driven frame.
+#include <benchmark/benchmark.h>
+
+#include <cairo.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/Drawing.h"
+#include "platform/Log.h"
+#include "platform/ScreenSaverDefaults.h"
+#include "saver/Bar.h"
+#include "saver/ColorSwatch.h"
+#include "saver/Constants.h"
+#include "saver/QuorvaneView.h"
+#include "saver/Settings.h"
+
+namespace quorvane {
+namespace {
+
+// ---- Pieces ----------------------------------------------------------------------------------
+
+void barUpdate(benchmark::State& state, std::int64_t type) {
+  srandom(1);
+  Bar bar(NSMakePoint(0, 100), 150.0f, type == AnimationTypeSlideRight ? 270.0f : 0.0f, 1080.0f,
+          1920.0f);
+  bar.setAnimationType(type);
+  for (auto _ : state) {
+    const bool answer = bar.update();
+    benchmark::DoNotOptimize(answer);
+    // A grown bar would stand still from here on: start it again.
+    if (answer && type == AnimationTypeGrow) bar.setWidth(0);
+  }
+}
+
+template <class Generate>
+void colorSwatch(benchmark::State& state, Generate generate) {
+  srandom(1);
+  for (auto _ : state) {
+    HueArray hues;
+    generate(hues);
+    benchmark::DoNotOptimize(hues.data());
+  }
+}
+
+// ---- Views -----------------------------------------------------------------------------------
+
+std::unique_ptr<QuorvaneView> makeView(std::int64_t type, int width, int height,
+                                       bool fullRepaint) {
+  ScreenSaverDefaults::setOverride(MyModuleName, kAnimationTypeKey, NSNumber::numberWithLong(type));
+  ScreenSaverDefaults::setOverride(MyModuleName, kBarCountKey, NSNumber::numberWithLong(7));
+  ScreenSaverDefaults::setOverride(MyModuleName, kColorSchemeTypeKey,
+                                   NSNumber::numberWithLong(ColorSchemeComplementary));
+  srandom(1);  // both ways see the same bars
+  auto view = ScreenSaverView::make<QuorvaneView>(NSMakeRect(0, 0, width, height), false);
+  view->graphicsContext().setFullRepaint(fullRepaint);
+  view->viewDidMoveToWindow();
+  view->startAnimation();
+  return view;
+}
+
+// One redraw's recording only: drawRect with the context current, no rasterisation.
+void drawRecording(benchmark::State& state, std::int64_t type) {
+  auto view = makeView(type, 1920, 1080, false);
+  GraphicsContext& context = view->graphicsContext();
+  for (auto _ : state) {
+    context.beginRedraw();
+    GraphicsContext::MakeCurrent current(context);
+    view->drawRect(view->bounds());
+    benchmark::DoNotOptimize(context.fills().data());
+  }
+}
+
+// Where a host puts the picture: a buffer of the surface's size, written rectangle by rectangle.
+class Target {
+ public:
+  Target(int width, int height)
+      : width_(width), pixels_(static_cast<std::size_t>(width) * static_cast<std::size_t>(height)) {}
+
+  void present(const GraphicsContext& context) {
+    cairo_surface_t* surface = context.surface();
+    const auto* data = cairo_image_surface_get_data(surface);
+    const int stride = cairo_image_surface_get_stride(surface);
+    for (const PixelRect& r : context.damage()) {
+      for (int y = r.y; y < r.y + r.height; y++) {
+        std::memcpy(&pixels_[static_cast<std::size_t>(y) * static_cast<std::size_t>(width_) +
+                             static_cast<std::size_t>(r.x)],
+                    data + static_cast<std::ptrdiff_t>(y) * stride + r.x * 4,
+                    static_cast<std::size_t>(r.width) * 4);
+      }
+      presented_ += static_cast<double>(r.width) * r.height;
+    }
+  }
+  double presented() const { return presented_; }
+
+ private:
+  int width_;
+  std::vector<std::uint32_t> pixels_;
+  double presented_ = 0;
+};
+
+enum class Phase { Any, Growing, Held };
+
+// Whether the next frame of the view belongs to the phase measured.
+bool inPhase(const QuorvaneView& view, Phase phase) {
+  switch (phase) {
+    case Phase::Any: return true;
+    case Phase::Growing: return !view.isHolding();
+    case Phase::Held: return view.isHolding() && view.getBarsCompleteCount() < 100;
+  }
+  return true;
+}
+
+void frame(QuorvaneView& view, Target& target) {
+  view.animateOneFrame();
+  view.displayIfNeeded();
+  target.present(view.graphicsContext());
+}
+
+void wholeFrame(benchmark::State& state, std::int64_t type, Phase phase, int width, int height,
+                bool fullRepaint) {
+  auto view = makeView(type, width, height, fullRepaint);
+  Target target(width, height);
+  frame(*view, target);  // the rebuild, which repaints everything either way
+  while (!inPhase(*view, phase)) frame(*view, target);
+  double presentedBefore = target.presented();
+  std::int64_t frames = 0;
+  for (auto _ : state) {
+    if (!inPhase(*view, phase)) {
+      state.PauseTiming();
+      presentedBefore -= target.presented();
+      while (!inPhase(*view, phase)) frame(*view, target);
+      presentedBefore += target.presented();
+      state.ResumeTiming();
+    }
+    frame(*view, target);
+    frames++;
+  }
+  state.counters["px/frame"] = (target.presented() - presentedBefore) / static_cast<double>(frames);
+}
+
+struct FrameCase {
+  const char* name;
+  std::int64_t type;
+  Phase phase;
+};
+
+constexpr FrameCase kFrameCases[] = {
+    {"grow-growing", AnimationTypeGrow, Phase::Growing},
+    {"grow-held", AnimationTypeGrow, Phase::Held},
+    {"slide-right", AnimationTypeSlideRight, Phase::Any},
+    {"slide-up", AnimationTypeSlideUp, Phase::Any},
+};
+constexpr int kSizes[][2] = {{1280, 720}, {1920, 1080}, {3840, 2160}};
+
+// Collects the whole-frame results so that the two ways can be set side by side.
+class RatioReporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    ConsoleReporter::ReportRuns(runs);
+    for (const Run& run : runs) {
+      if (run.run_type != Run::RT_Iteration || run.error_occurred) continue;
+      const std::string name = run.benchmark_name();
+      const std::size_t slash = name.rfind('/');
+      if (name.rfind("Frame/", 0) != 0 || slash == std::string::npos) continue;
+      const double seconds =
+          run.GetAdjustedCPUTime() / benchmark::GetTimeUnitMultiplier(run.time_unit);
+      (name.substr(slash + 1) == "full" ? full_ : damage_)[name.substr(6, slash - 6)] = seconds;
+    }
+  }
+
+  void printRatios() const {
+    std::printf("\nWhole frame, CPU time per frame (animate, redraw, rasterise, present):\n");
+    std::printf("%-28s %14s %14s %10s\n", "case", "damage-driven", "full repaint", "ratio");
+    for (const auto& [name, full] : full_) {
+      const auto it = damage_.find(name);
+      if (it == damage_.end()) continue;
+      const double damage = it->second;
+      std::printf("%-28s %11.1f us %11.1f us %9.1fx\n", name.c_str(), damage * 1e6, full * 1e6,
+                  damage > 0 ? full / damage : 0.0);
+    }
+  }
+
+ private:
+  // Seconds per frame, by case ("slide-right/3840x2160").
+  std::map<std::string, double> full_, damage_;
+};
+
+void registerAll() {
+  for (const auto& [name, type] : {std::pair{"grow", AnimationTypeGrow},
+                                   std::pair{"slide-right", AnimationTypeSlideRight},
+                                   std::pair{"slide-up", AnimationTypeSlideUp}}) {
+    benchmark::RegisterBenchmark((std::string("Bar::update/") + name).c_str(), barUpdate, type);
+  }
+  benchmark::RegisterBenchmark("ColorSwatch/getAnalogous", colorSwatch<void (*)(HueArray&)>,
+                               [](HueArray& h) { ColorSwatch::getAnalogous(h, 0.37f); });
+  benchmark::RegisterBenchmark("ColorSwatch/getComplementary", colorSwatch<void (*)(HueArray&)>,
+                               [](HueArray& h) { ColorSwatch::getComplementary(h, 0.37f); });
+  benchmark::RegisterBenchmark("ColorSwatch/getSplitComplementary",
+                               colorSwatch<void (*)(HueArray&)>,
+                               [](HueArray& h) { ColorSwatch::getSplitComplementary(h, 0.37f); });
+  benchmark::RegisterBenchmark("ColorSwatch/getTriadic", colorSwatch<void (*)(HueArray&)>,
+                               [](HueArray& h) { ColorSwatch::getTriadic(h, 0.37f); });
+  benchmark::RegisterBenchmark("ColorSwatch/getTetradic", colorSwatch<void (*)(HueArray&)>,
+                               [](HueArray& h) { ColorSwatch::getTetradic(h, 0.37f); });
+  benchmark::RegisterBenchmark("ColorSwatch/getGradient(21)", colorSwatch<void (*)(HueArray&)>,
+                               [](HueArray& h) { ColorSwatch::getGradient(h, 0.37f, 1.0f, 21); });
+  benchmark::RegisterBenchmark("ColorSwatch/getRainbowHSL", colorSwatch<void (*)(HueArray&)>,
+                               [](HueArray& h) { ColorSwatch::getRainbowHSL(h); });
+  benchmark::RegisterBenchmark("ColorSwatch/getRandomHSL(7)", colorSwatch<void (*)(HueArray&)>,
+                               [](HueArray& h) { ColorSwatch::getRandomHSL(h, 7); });
+  benchmark::RegisterBenchmark("ColorSwatch/getSwatchOne", colorSwatch<void (*)(HueArray&)>,
+                               [](HueArray& h) { h.push_back(ColorSwatch::getSwatchOne(3, 0.37f)); });
+  for (const auto& [name, type] : {std::pair{"grow", AnimationTypeGrow},
+                                   std::pair{"slide-right", AnimationTypeSlideRight},
+                                   std::pair{"slide-up", AnimationTypeSlideUp}}) {
+    benchmark::RegisterBenchmark((std::string("drawRect/") + name).c_str(), drawRecording, type);
+  }
+  for (const FrameCase& c : kFrameCases) {
+    for (const auto& size : kSizes) {
+      for (const bool full : {false, true}) {
+        const std::string name = std::string("Frame/") + c.name + "/" + std::to_string(size[0]) +
+                                 "x" + std::to_string(size[1]) + (full ? "/full" : "/damage");
+        auto* bench = benchmark::RegisterBenchmark(name.c_str(), wholeFrame, c.type, c.phase,
+                                                   size[0], size[1], full);
+        bench->Unit(benchmark::kMicrosecond);
+        // One hold has 100 frames; staying inside it spares the long way round the cycle.
+        if (c.phase == Phase::Held) bench->Iterations(99);
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace quorvane
+
+int main(int argc, char** argv) {
+  quorvane::log::setStderrEnabled(false);
+  quorvane::log::setSyslogEnabled(false);
+  quorvane::registerAll();
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  quorvane::RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  reporter.printRatios();
+  benchmark::Shutdown();
+  return 0;
+}
