@@ -61,6 +61,36 @@ bool contains(const PixelRect& outer, const PixelRect& inner) {
          inner.y + inner.height <= outer.y + outer.height;
 }
 
+// QUORVANE_FRAME_LOG=path, for measurements (bench/x11-cpu.sh): "shown T" once the first
+// picture has reached the server, then "frame DEADLINE START END" per frame, all in
+// CLOCK_MONOTONIC nanoseconds.
+class FrameLog {
+ public:
+  FrameLog() {
+    if (const char* path = std::getenv("QUORVANE_FRAME_LOG")) file_ = std::fopen(path, "w");
+  }
+  ~FrameLog() {
+    if (file_ != nullptr) std::fclose(file_);
+  }
+  FrameLog(const FrameLog&) = delete;
+  FrameLog& operator=(const FrameLog&) = delete;
+  void shown() {
+    if (file_ == nullptr || shown_) return;
+    shown_ = true;
+    std::fprintf(file_, "shown %lld\n", static_cast<long long>(monotonicNow()));
+    std::fflush(file_);
+  }
+  void frame(std::int64_t deadline, std::int64_t start, std::int64_t end) {
+    if (file_ == nullptr) return;
+    std::fprintf(file_, "frame %lld %lld %lld\n", static_cast<long long>(deadline),
+                 static_cast<long long>(start), static_cast<long long>(end));
+  }
+
+ private:
+  std::FILE* file_ = nullptr;
+  bool shown_ = false;
+};
+
 class Session {
  public:
   Session(const Options& options, SignalPipe& signals) : options_(options), signals_(signals) {}
@@ -113,6 +143,7 @@ class Session {
   bool gone_ = false;
   int stopSignal_ = 0;
   FpsMeter fpsMeter_{monotonicNow()};
+  FrameLog frameLog_;
 };
 
 Session::~Session() {
@@ -411,6 +442,7 @@ void Session::finishPuts() {
   } else {
     XFlush(display_);
   }
+  frameLog_.shown();
 }
 
 void Session::resized(int width, int height) {
@@ -534,12 +566,14 @@ int Session::loop() {
     if (stopSignal_ != 0 || quit_ || gone_) break;
 
     now = monotonicNow();
+    const std::int64_t deadline = clock.deadline();
     if (clock.due(now)) {
       for (Output& output : outputs_) {
         step(output);
         present(output, false);
       }
       finishPuts();
+      frameLog_.frame(deadline, now, monotonicNow());
       fpsMeter_.frame();
       if (drawableLost()) gone_ = true;
       if (gone_) break;
