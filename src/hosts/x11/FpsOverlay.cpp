@@ -68,9 +68,9 @@ PixelRect drawFpsOverlay(cairo_surface_t* target, double fps, double load) {
   }
   cairo_destroy(cr);
   cairo_surface_flush(target);
-  return clipRect({0, static_cast<int>(boxY), static_cast<int>(boxWidth),
-                   static_cast<int>(boxHeight)},
-                  width, height);
+  return clipRect(
+      {0, static_cast<int>(boxY), static_cast<int>(boxWidth), static_cast<int>(boxHeight)}, width,
+      height);
 }
 
 }  // namespace quorvane::x11

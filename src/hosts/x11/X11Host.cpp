@@ -194,8 +194,8 @@ int Session::open() {
           return 2;
         }
         if (!verifyWindow(*id)) {
-          fail("there is no window %s (from XSCREENSAVER_WINDOW) on display \"%s\"",
-               hexId(*id), DisplayString(display_));
+          fail("there is no window %s (from XSCREENSAVER_WINDOW) on display \"%s\"", hexId(*id),
+               DisplayString(display_));
           return 2;
         }
         window_ = *id;
@@ -314,8 +314,8 @@ int Session::createWindow() {
     XFree(hints);
   }
   const long pid = static_cast<long>(getpid());
-  XChangeProperty(display_, window_, XInternAtom(display_, "_NET_WM_PID", False), XA_CARDINAL,
-                  32, PropModeReplace, reinterpret_cast<const unsigned char*>(&pid), 1);
+  XChangeProperty(display_, window_, XInternAtom(display_, "_NET_WM_PID", False), XA_CARDINAL, 32,
+                  PropModeReplace, reinterpret_cast<const unsigned char*>(&pid), 1);
 
   wmProtocols_ = XInternAtom(display_, "WM_PROTOCOLS", False);
   wmDeleteWindow_ = XInternAtom(display_, "WM_DELETE_WINDOW", False);
@@ -370,8 +370,7 @@ bool Session::makeOutputs() {
     Output output;
     output.place = place;
     output.view = ScreenSaverView::make<QuorvaneView>(
-        {{0, 0}, {static_cast<double>(place.width), static_cast<double>(place.height)}},
-        preview);
+        {{0, 0}, {static_cast<double>(place.width), static_cast<double>(place.height)}}, preview);
     if (!output.view) {
       fail("cannot make a view of %s x %s pixels", std::to_string(place.width),
            std::to_string(place.height));
@@ -412,8 +411,8 @@ void Session::present(Output& output, bool everything) {
     output.image->copyFrom(view.graphicsContext().surface(), rect);
   }
   if (options_.fps && output.image->cairoSurface() != nullptr) {
-    output.overlay = drawFpsOverlay(output.image->cairoSurface(), fpsMeter_.fps(),
-                                    fpsMeter_.load());
+    output.overlay =
+        drawFpsOverlay(output.image->cairoSurface(), fpsMeter_.fps(), fpsMeter_.load());
     output.image->makeOpaque(output.overlay);
     rects.push_back(output.overlay);
   }

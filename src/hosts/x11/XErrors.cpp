@@ -34,8 +34,7 @@ int onXError(Display* display, XErrorEvent* event) {
     reported[event->error_code] = true;
     char text[128] = "";
     XGetErrorText(display, event->error_code, text, sizeof text);
-    NSLog("quorvane: X error %d (%s) in request %d", event->error_code, text,
-          event->request_code);
+    NSLog("quorvane: X error %d (%s) in request %d", event->error_code, text, event->request_code);
   }
   return 0;
 }
@@ -52,7 +51,9 @@ void uninstallErrorHandlers() {
   XSetIOErrorHandler(nullptr);
 }
 
-bool drawableLost() { return lost; }
+bool drawableLost() {
+  return lost;
+}
 
 ErrorTrap::ErrorTrap(Display* display) : display_(display), outer_(activeTrap) {
   XSync(display_, False);  // errors of earlier requests are not ours
@@ -68,6 +69,8 @@ int ErrorTrap::finish() {
   return code_;
 }
 
-ErrorTrap::~ErrorTrap() { finish(); }
+ErrorTrap::~ErrorTrap() {
+  finish();
+}
 
 }  // namespace quorvane::x11

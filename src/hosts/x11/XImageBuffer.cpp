@@ -1,7 +1,7 @@
 #include "hosts/x11/XImageBuffer.h"
 
-#include <sys/ipc.h>
 #include <X11/Xutil.h>
+#include <sys/ipc.h>
 #include <sys/shm.h>
 
 #include <algorithm>
@@ -54,8 +54,8 @@ std::unique_ptr<XImageBuffer> XImageBuffer::create(Display* display, Visual* vis
   if (buffer->width_ == 0 || buffer->height_ == 0) return buffer;
 
   if (tryShm && ImageByteOrder(display) == kHostByteOrder) {
-    XImage* image = XShmCreateImage(display, visual, static_cast<unsigned>(depth), ZPixmap,
-                                    nullptr, &buffer->segment_, static_cast<unsigned>(width),
+    XImage* image = XShmCreateImage(display, visual, static_cast<unsigned>(depth), ZPixmap, nullptr,
+                                    &buffer->segment_, static_cast<unsigned>(width),
                                     static_cast<unsigned>(height));
     if (image != nullptr && image->bits_per_pixel == 32) {
       const std::size_t bytes =
@@ -92,17 +92,19 @@ std::unique_ptr<XImageBuffer> XImageBuffer::create(Display* display, Visual* vis
   const std::size_t bytes = static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 4;
   char* data = static_cast<char*>(std::malloc(bytes));
   if (data == nullptr) {
-    *error = "out of memory for a " + std::to_string(width) + "x" + std::to_string(height) +
-             " image";
+    *error =
+        "out of memory for a " + std::to_string(width) + "x" + std::to_string(height) + " image";
     return nullptr;
   }
   std::memset(data, 0, bytes);
-  XImage* image = XCreateImage(display, visual, static_cast<unsigned>(depth), ZPixmap, 0, data,
-                               static_cast<unsigned>(width), static_cast<unsigned>(height), 32,
-                               width * 4);
+  XImage* image =
+      XCreateImage(display, visual, static_cast<unsigned>(depth), ZPixmap, 0, data,
+                   static_cast<unsigned>(width), static_cast<unsigned>(height), 32, width * 4);
   if (image == nullptr || image->bits_per_pixel != 32) {
-    if (image != nullptr) XDestroyImage(image);  // frees data too
-    else std::free(data);
+    if (image != nullptr)
+      XDestroyImage(image);  // frees data too
+    else
+      std::free(data);
     *error = "the display has no 32-bit pixel format for depth " + std::to_string(depth);
     return nullptr;
   }
@@ -133,8 +135,7 @@ void XImageBuffer::copyFrom(cairo_surface_t* canvas, PixelRect rect) {
   const int sourceStride = cairo_image_surface_get_stride(canvas);
   for (int y = rect.y; y < rect.y + rect.height; ++y) {
     const auto* from = reinterpret_cast<const std::uint32_t*>(source + y * sourceStride) + rect.x;
-    auto* to = reinterpret_cast<std::uint32_t*>(image_->data + y * image_->bytes_per_line) +
-               rect.x;
+    auto* to = reinterpret_cast<std::uint32_t*>(image_->data + y * image_->bytes_per_line) + rect.x;
     for (int x = 0; x < rect.width; ++x) to[x] = from[x] | 0xff000000u;
   }
   if (cairo_ != nullptr) cairo_surface_mark_dirty(cairo_);

@@ -3,7 +3,9 @@
 // The grow animation holds each finished picture for 100 frames (over 3 s), which leaves time
 // to catch it on screen.
 // GoogleTest before Xlib, whose macros (None, Bool) would break its templates.
+// clang-format off
 #include <gtest/gtest.h>
+// clang-format on
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -59,8 +61,7 @@ class X11HostTest : public ::testing::Test {
   }
 
   // Waits for the window to show `expected` exactly; on failure saves what it showed.
-  ::testing::AssertionResult shows(Window window, const Picture& expected, int x = 0,
-                                   int y = 0) {
+  ::testing::AssertionResult shows(Window window, const Picture& expected, int x = 0, int y = 0) {
     std::optional<Picture> last;
     const bool ok = waitUntil(20s, [&] {
       last = capture(display_, window);
@@ -218,8 +219,8 @@ TEST_F(X11HostTest, ResizeGivesTheBarsTheNewSize) {
   // Once the size has settled the bars are rebuilt across the whole new window.
   EXPECT_TRUE(waitUntil(20s, [&] {
     auto shown = capture(display_, *window);
-    return shown && shown->width == 480 && shown->crop(320, 240, 160, 80).saturatedCount() >
-                                                 160 * 80 * 8 / 10;
+    return shown && shown->width == 480 &&
+           shown->crop(320, 240, 160, 80).saturatedCount() > 160 * 80 * 8 / 10;
   })) << quorvane.output();
 }
 
@@ -316,6 +317,20 @@ TEST_F(X11HostTest, DestroyedWindowEndsItQuietlyWithOneLine) {
     ASSERT_EQ(lines.size(), 1u) << quorvane->output();
     EXPECT_NE(lines[0].find("gone"), std::string::npos) << lines[0];
   }
+}
+
+TEST_F(X11HostTest, LostDisplayEndsItWithOneLineAndStatusOne) {
+  Child quorvane(command({"--geometry", "200x150"}), env());
+  ASSERT_TRUE(findWindow(display_, "Quorvane", 20s));
+  server_.reset();  // the X server goes away under it
+  const std::optional<int> status = quorvane.wait(10s);
+  ASSERT_TRUE(status) << "still running after its display went away";
+  EXPECT_TRUE(exitedWith(status, 1)) << "status " << *status << "\n" << quorvane.output();
+  std::vector<std::string> lines = quorvane.outputLines();
+  EXPECT_EQ(quorvane.output().find("XIO"), std::string::npos) << quorvane.output();
+  std::erase_if(lines, [](const std::string& line) { return line.rfind("quorvane: ", 0) != 0; });
+  ASSERT_EQ(lines.size(), 1u) << quorvane.output();
+  EXPECT_NE(lines[0].find("lost the connection"), std::string::npos) << lines[0];
 }
 
 TEST_F(X11HostTest, BadWindowIdsExitWithStatusTwoAndOneLine) {

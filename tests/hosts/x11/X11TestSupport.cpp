@@ -26,7 +26,9 @@ extern char** environ;
 
 namespace quorvane::testing {
 
-bool haveXvfb() { return access("/usr/bin/Xvfb", X_OK) == 0; }
+bool haveXvfb() {
+  return access("/usr/bin/Xvfb", X_OK) == 0;
+}
 
 Xvfb::Xvfb(Config config) {
   int fds[2];
@@ -42,8 +44,8 @@ Xvfb::Xvfb(Config config) {
     const int null = ::open("/dev/null", O_WRONLY);
     dup2(null, 1);
     dup2(null, 2);
-    std::vector<const char*> args = {"Xvfb", "-displayfd", "3", "-screen", "0", screen.c_str(),
-                                     "-noreset"};
+    std::vector<const char*> args = {"Xvfb", "-displayfd",   "3",       "-screen",
+                                     "0",    screen.c_str(), "-noreset"};
     if (config.tcp) {
       args.push_back("-listen");
       args.push_back("tcp");
@@ -145,9 +147,13 @@ std::optional<int> Child::wait(std::chrono::milliseconds timeout) {
   return status_;
 }
 
-bool Child::running() { return !wait(0ms); }
+bool Child::running() {
+  return !wait(0ms);
+}
 
-void Child::signal(int signo) { kill(pid_, signo); }
+void Child::signal(int signo) {
+  kill(pid_, signo);
+}
 
 std::string Child::output() const {
   std::ifstream in(outputPath_);
@@ -163,7 +169,9 @@ std::vector<std::string> Child::outputLines() const {
   return lines;
 }
 
-std::string quorvaneBinary() { return QUORVANE_BINARY; }
+std::string quorvaneBinary() {
+  return QUORVANE_BINARY;
+}
 
 Picture Picture::crop(int x, int y, int w, int h) const {
   Picture part{w, h, {}};
@@ -197,7 +205,9 @@ bool Picture::writePng(const std::string& path) const {
 }
 
 namespace {
-int ignoreErrors(Display*, XErrorEvent*) { return 0; }
+int ignoreErrors(Display*, XErrorEvent*) {
+  return 0;
+}
 }  // namespace
 
 std::optional<Picture> capture(Display* display, Window window) {
@@ -205,16 +215,14 @@ std::optional<Picture> capture(Display* display, Window window) {
   XWindowAttributes attributes;
   std::optional<Picture> picture;
   if (XGetWindowAttributes(display, window, &attributes) && attributes.width > 0) {
-    XImage* image =
-        XGetImage(display, window, 0, 0, static_cast<unsigned>(attributes.width),
-                  static_cast<unsigned>(attributes.height), AllPlanes, ZPixmap);
+    XImage* image = XGetImage(display, window, 0, 0, static_cast<unsigned>(attributes.width),
+                              static_cast<unsigned>(attributes.height), AllPlanes, ZPixmap);
     if (image != nullptr) {
       picture = Picture{attributes.width, attributes.height, {}};
       picture->pixels.reserve(static_cast<std::size_t>(attributes.width * attributes.height));
       for (int y = 0; y < attributes.height; ++y) {
         for (int x = 0; x < attributes.width; ++x) {
-          picture->pixels.push_back(static_cast<std::uint32_t>(XGetPixel(image, x, y)) &
-                                    0xffffffu);
+          picture->pixels.push_back(static_cast<std::uint32_t>(XGetPixel(image, x, y)) & 0xffffffu);
         }
       }
       XDestroyImage(image);
@@ -259,10 +267,10 @@ std::optional<Window> findWindow(Display* display, const std::string& name,
 Window makeWindow(Display* display, int width, int height) {
   XSetWindowAttributes attributes{};
   attributes.background_pixmap = None;
-  const Window window = XCreateWindow(
-      display, DefaultRootWindow(display), 0, 0, static_cast<unsigned>(width),
-      static_cast<unsigned>(height), 0, CopyFromParent, InputOutput, CopyFromParent,
-      CWBackPixmap, &attributes);
+  const Window window =
+      XCreateWindow(display, DefaultRootWindow(display), 0, 0, static_cast<unsigned>(width),
+                    static_cast<unsigned>(height), 0, CopyFromParent, InputOutput, CopyFromParent,
+                    CWBackPixmap, &attributes);
   XMapWindow(display, window);
   XSync(display, False);
   return window;
@@ -298,9 +306,8 @@ std::vector<Picture> heldPictures(std::uint32_t seed, const Settings& settings,
   for (auto& view : views) {
     cairo_surface_t* surface = view->graphicsContext().surface();
     cairo_surface_flush(surface);
-    Picture picture{cairo_image_surface_get_width(surface),
-                    cairo_image_surface_get_height(surface),
-                    {}};
+    Picture picture{
+        cairo_image_surface_get_width(surface), cairo_image_surface_get_height(surface), {}};
     const unsigned char* data = cairo_image_surface_get_data(surface);
     const int stride = cairo_image_surface_get_stride(surface);
     for (int y = 0; y < picture.height; ++y) {
@@ -315,10 +322,10 @@ std::vector<Picture> heldPictures(std::uint32_t seed, const Settings& settings,
 }
 
 std::vector<std::string> settingsArgs(std::uint32_t seed, const Settings& settings) {
-  return {"--seed",        std::to_string(seed),
+  return {"--seed",           std::to_string(seed),
           "--animation-type", std::to_string(settings.animationType),
-          "--bar-count",   std::to_string(settings.barCount),
-          "--color-scheme", std::to_string(settings.colorScheme)};
+          "--bar-count",      std::to_string(settings.barCount),
+          "--color-scheme",   std::to_string(settings.colorScheme)};
 }
 
 }  // namespace quorvane::testing

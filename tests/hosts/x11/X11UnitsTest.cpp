@@ -1,12 +1,13 @@
 // The X11 host's parts that need no server: frame deadlines, the frame-rate meter, rectangle
 // clipping, the visuals it accepts and the signal pipe.
 // GoogleTest before Xlib, whose macros (None, Bool) would break its templates.
+// clang-format off
 #include <gtest/gtest.h>
+// clang-format on
 
 #include <X11/Xlib.h>
-#include <signal.h>
-
 #include <cairo.h>
+#include <signal.h>
 
 #include <cmath>
 
@@ -92,9 +93,10 @@ TEST(ClipRectTest, Table) {
   struct Case {
     PixelRect in, out;
   };
-  for (const Case& c : {Case{{0, 0, 10, 10}, {0, 0, 10, 10}}, Case{{-5, -5, 10, 10}, {0, 0, 5, 5}},
-                        Case{{95, 45, 10, 10}, {95, 45, 5, 5}},
-                        Case{{200, 0, 10, 10}, {100, 0, 0, 0}}, Case{{0, 0, -3, 4}, {0, 0, 0, 0}}}) {
+  for (const Case& c :
+       {Case{{0, 0, 10, 10}, {0, 0, 10, 10}}, Case{{-5, -5, 10, 10}, {0, 0, 5, 5}},
+        Case{{95, 45, 10, 10}, {95, 45, 5, 5}}, Case{{200, 0, 10, 10}, {100, 0, 0, 0}},
+        Case{{0, 0, -3, 4}, {0, 0, 0, 0}}}) {
     const PixelRect clipped = clipRect(c.in, 100, 50);
     EXPECT_EQ(clipped.width, c.out.width);
     EXPECT_EQ(clipped.height, c.out.height);

@@ -60,14 +60,10 @@ TEST(XScreenSaverConfigTest, EveryChoiceParsesToTheSettingItNames) {
                                                          {"slide-right", AnimationTypeSlideRight},
                                                          {"slide-up", AnimationTypeSlideUp}};
   const std::map<std::string, std::int64_t> scheme = {
-      {"analogous", ColorSchemeAnalogous},
-      {"complementary", ColorSchemeComplementary},
-      {"gradient", ColorSchemeGradient},
-      {"rainbow", ColorSchemeRainbow},
-      {"random", ColorSchemeRandom},
-      {"split-complementary", ColorSchemeSplitComplementary},
-      {"triadic", ColorSchemeTriadic},
-      {"tetradic", ColorSchemeTetradic}};
+      {"analogous", ColorSchemeAnalogous}, {"complementary", ColorSchemeComplementary},
+      {"gradient", ColorSchemeGradient},   {"rainbow", ColorSchemeRainbow},
+      {"random", ColorSchemeRandom},       {"split-complementary", ColorSchemeSplitComplementary},
+      {"triadic", ColorSchemeTriadic},     {"tetradic", ColorSchemeTetradic}};
   const std::vector<std::string> ids = attributes(xml, "option", "id");
   const std::vector<std::string> args = attributes(xml, "option", "arg-set");
   ASSERT_EQ(ids.size(), 1 + animation.size() + 1 + scheme.size());
@@ -101,8 +97,8 @@ TEST(XScreenSaverConfigTest, BarCountAndFrameRate) {
   // The dialog leaves a number out of the command at its default; 7 is also the settings'
   // registered default, so an untouched dialog changes nothing.
   EXPECT_EQ(attributes(xml, "number", "default")[0], "7");
-  for (const std::string& bound : {attributes(xml, "number", "low")[0],
-                                   attributes(xml, "number", "high")[0]}) {
+  for (const std::string& bound :
+       {attributes(xml, "number", "low")[0], attributes(xml, "number", "high")[0]}) {
     std::string command = numbers[0];
     command.replace(command.find('%'), 1, bound);
     const ParseResult parsed = parseWords(command);

@@ -3,7 +3,9 @@
 // the display mode gone. XScreenSaver refuses to run as root, so a root test runs it as an
 // unprivileged system user of its own, created once.
 // GoogleTest before Xlib, whose macros (None, Bool) would break its templates.
+// clang-format off
 #include <gtest/gtest.h>
+// clang-format on
 
 #include <X11/Xlib.h>
 #include <grp.h>
@@ -88,19 +90,18 @@ class XScreenSaverTest : public ::testing::Test {
     char dir[] = "/tmp/quorvane-xscreensaver-XXXXXX";
     ASSERT_NE(mkdtemp(dir), nullptr);
     home_ = dir;
-    std::ofstream(home_ / ".xscreensaver")
-        << "# Written by Quorvane's end-to-end test.\n"
-           "timeout: 0:30:00\n"
-           "cycle: 0\n"
-           "lock: False\n"
-           "fade: False\n"
-           "unfade: False\n"
-           "splash: False\n"
-           "dpmsEnabled: False\n"
-           "mode: one\n"
-           "selected: 0\n"
-           "programs: \"Quorvane\" "
-        << quorvaneBinary() << " --root \\n\n";
+    std::ofstream(home_ / ".xscreensaver") << "# Written by Quorvane's end-to-end test.\n"
+                                              "timeout: 0:30:00\n"
+                                              "cycle: 0\n"
+                                              "lock: False\n"
+                                              "fade: False\n"
+                                              "unfade: False\n"
+                                              "splash: False\n"
+                                              "dpmsEnabled: False\n"
+                                              "mode: one\n"
+                                              "selected: 0\n"
+                                              "programs: \"Quorvane\" "
+                                           << quorvaneBinary() << " --root \\n\n";
     fs::create_directories(home_ / ".config");
     for (const fs::path& path : {home_, home_ / ".xscreensaver", home_ / ".config"}) {
       ASSERT_EQ(chown(path.c_str(), uid_, gid_), 0) << path;
@@ -155,13 +156,15 @@ class XScreenSaverTest : public ::testing::Test {
 TEST_F(XScreenSaverTest, ActivateShowsTheBarsAndDeactivateEndsQuorvane) {
   Display* display = server_->connection();
   const Window root = DefaultRootWindow(display);
-  ASSERT_TRUE(quorvaneProcesses(uid_, home_).empty()) << "a Quorvane of an earlier run is still there";
+  ASSERT_TRUE(quorvaneProcesses(uid_, home_).empty())
+      << "a Quorvane of an earlier run is still there";
   daemon_ = std::make_unique<Child>(
-      std::vector<std::string>{"/usr/bin/xscreensaver", "--no-splash", "--verbose"},
-      env(), asDaemonUser());
+      std::vector<std::string>{"/usr/bin/xscreensaver", "--no-splash", "--verbose"}, env(),
+      asDaemonUser());
   ASSERT_TRUE(waitUntil(30s, [&] { return !daemon_->running() || xscreensaverCommand("-time"); }) &&
               daemon_->running())
-      << "the daemon did not come up:\n" << daemon_->output();
+      << "the daemon did not come up:\n"
+      << daemon_->output();
 
   ASSERT_TRUE(xscreensaverCommand("-activate")) << daemon_->output();
   // Slide right with seven bars (the defaults): saturated columns over most of the screen.
