@@ -240,7 +240,6 @@ TEST_F(X11HostTest, StopSignalsEndItQuicklyByThatSignal) {
       ASSERT_TRUE(status) << "still running 10 s after the signal";
       ASSERT_TRUE(WIFSIGNALED(*status)) << "status " << *status << "\n" << quorvane.output();
       EXPECT_EQ(WTERMSIG(*status), signo);
-      findWindow(display_, "-", 0ms);
       XSync(display_, False);
     }
     EXPECT_LT(best, 100ms);
