@@ -6,6 +6,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -40,7 +41,8 @@ Xvfb::Xvfb(Config config) {
       std::to_string(config.width) + "x" + std::to_string(config.height) + "x24";
   pid_ = fork();
   if (pid_ == 0) {
-    dup2(fds[1], 3);  // dup2 clears close-on-exec on the copy
+    prctl(PR_SET_PDEATHSIG, SIGTERM);  // never outlive a test that crashed
+    dup2(fds[1], 3);                   // dup2 clears close-on-exec on the copy
     const int null = ::open("/dev/null", O_WRONLY);
     dup2(null, 1);
     dup2(null, 2);
