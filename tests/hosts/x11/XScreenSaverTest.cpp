@@ -11,6 +11,7 @@
 #include <grp.h>
 #include <pwd.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -141,8 +142,10 @@ class XScreenSaverTest : public ::testing::Test {
     const uid_t uid = uid_;
     const gid_t gid = gid_;
     return [uid, gid] {
-      if (getuid() == uid) return;
-      if (setgroups(0, nullptr) != 0 || setgid(gid) != 0 || setuid(uid) != 0) _exit(126);
+      if (getuid() != uid && (setgroups(0, nullptr) != 0 || setgid(gid) != 0 || setuid(uid) != 0)) {
+        _exit(126);
+      }
+      prctl(PR_SET_PDEATHSIG, SIGTERM);  // after setuid, which clears it
     };
   }
 
