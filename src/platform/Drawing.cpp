@@ -1,10 +1,7 @@
 #include "platform/Drawing.h"
 
-#include <sys/mman.h>
-
 #include <algorithm>
 #include <cmath>
-#include <cstdlib>
 #include <cstring>
 
 namespace quorvane {
@@ -12,33 +9,8 @@ namespace {
 
 thread_local GraphicsContext* currentContext = nullptr;
 
-const cairo_user_data_key_t kPixelsKey{};
-
-// Damage is mostly tall narrow strips, one page of memory per row with 4 KiB pages; on a large
-// surface huge pages spare a TLB miss on nearly every row.
 cairo_surface_t* makeSurface(int width, int height) {
-  width = std::max(width, 0);
-  height = std::max(height, 0);
-  constexpr std::size_t kHugePage = 2u << 20;
-  const int stride = cairo_format_stride_for_width(CAIRO_FORMAT_RGB24, width);
-  const std::size_t bytes = static_cast<std::size_t>(stride) * static_cast<std::size_t>(height);
-  if (stride <= 0 || bytes < 2 * kHugePage) {
-    return cairo_image_surface_create(CAIRO_FORMAT_RGB24, width, height);
-  }
-  const std::size_t rounded = (bytes + kHugePage - 1) / kHugePage * kHugePage;
-  void* pixels = std::aligned_alloc(kHugePage, rounded);
-  if (!pixels) return cairo_image_surface_create(CAIRO_FORMAT_RGB24, width, height);
-  madvise(pixels, rounded, MADV_HUGEPAGE);  // advice only: without it the pages are small
-  std::memset(pixels, 0, bytes);
-  cairo_surface_t* surface = cairo_image_surface_create_for_data(
-      static_cast<unsigned char*>(pixels), CAIRO_FORMAT_RGB24, width, height, stride);
-  if (cairo_surface_set_user_data(surface, &kPixelsKey, pixels, std::free) !=
-      CAIRO_STATUS_SUCCESS) {
-    cairo_surface_destroy(surface);
-    std::free(pixels);
-    return cairo_image_surface_create(CAIRO_FORMAT_RGB24, width, height);
-  }
-  return surface;
+  return cairo_image_surface_create(CAIRO_FORMAT_RGB24, std::max(width, 0), std::max(height, 0));
 }
 
 }  // namespace
