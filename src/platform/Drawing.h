@@ -98,6 +98,13 @@ class GraphicsContext {
   // paints repaints the whole surface.
   void resize(int pixelWidth, int pixelHeight);
 
+  // Draws from now on into `surface`, an RGB24 image surface of this context's pixel size (false,
+  // and nothing changes, for any other): memory a host presents from, such as a shared-memory
+  // image the X server reads, so that presenting needs no copy. The current picture is carried
+  // over and the context holds a reference; the memory under it must stay until a resize (which
+  // goes back to a surface of the context's own), another adoptSurface, or the context's end.
+  bool adoptSurface(cairo_surface_t* surface);
+
   // Diagnostic: rasterise every fill of every redraw on the whole surface, and report the whole
   // surface as damage after every redraw, even one that paints nothing.
   void setFullRepaint(bool fullRepaint) { fullRepaint_ = fullRepaint; }

@@ -143,6 +143,9 @@ struct Scenario {
   NSSize newSize{0, 0};
   int originAt = -1;
   NSPoint newOrigin{0, 0};
+  // The damage-driven view moves to a surface of the test's own, as a host that presents from
+  // its own memory does.
+  int adoptAt = -1;
 };
 
 std::string describe(const Scenario& run) {
@@ -203,6 +206,14 @@ void expectSamePictures(const Scenario& run, Tally* tally = nullptr) {
       view.displayIfNeeded();
     };
     random.useFirst();
+    if (frame == run.adoptAt) {
+      GraphicsContext& context = damaged->graphicsContext();
+      cairo_surface_t* own = cairo_image_surface_create(
+          CAIRO_FORMAT_RGB24, context.pixelWidth(), context.pixelHeight());
+      ASSERT_TRUE(context.adoptSurface(own));
+      cairo_surface_destroy(own);  // the context holds its own reference
+      ASSERT_EQ(context.surface(), own);
+    }
     step(*damaged);
     random.useSecond();
     step(*full);
@@ -297,6 +308,28 @@ TEST(DamageTest, DamageIsSmallForSlidesAndEmptyWhileHeld) {
   expectSamePictures({AnimationTypeGrow, 7, 1, {96, 64}, {0, 0}, 300}, &grow);
   EXPECT_GE(grow.held, 200);
   EXPECT_GE(grow.restarts, 2);
+}
+
+TEST(DamageTest, AnAdoptedSurfaceCarriesThePictureOn) {
+  for (std::int64_t type : {0, 1}) {
+    Scenario run{type, 7, 1, {90, 50}};
+    run.frames = 150;
+    run.adoptAt = 40;
+    run.resizeAt = 100;  // back to a surface of the context's own
+    run.newSize = {80, 60};
+    expectSamePictures(run);
+    if (HasFatalFailure()) return;
+  }
+  GraphicsContext context(20, 10);
+  cairo_surface_t* wrongSize = cairo_image_surface_create(CAIRO_FORMAT_RGB24, 21, 10);
+  cairo_surface_t* wrongFormat = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 20, 10);
+  cairo_surface_t* before = context.surface();
+  EXPECT_FALSE(context.adoptSurface(wrongSize));
+  EXPECT_FALSE(context.adoptSurface(wrongFormat));
+  EXPECT_FALSE(context.adoptSurface(nullptr));
+  EXPECT_EQ(context.surface(), before);
+  cairo_surface_destroy(wrongSize);
+  cairo_surface_destroy(wrongFormat);
 }
 
 TEST(DamageTest, FullRepaintReportsTheWholeSurfaceEveryRedraw) {
