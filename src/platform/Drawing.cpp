@@ -130,13 +130,16 @@ void GraphicsContext::endRedraw() {
     if (deviceBox(fill, box)) boxes_.push_back(box);
   }
   const PixelRect whole{0, 0, width_, height_};
-  if (fullRepaint_ || (!lastValid_ && !boxes_.empty())) {
-    replay(nullptr);
+  if (fullRepaint_) {
+    replay(nullptr, 0);
+    damage_.push_back(whole);
+  } else if (!lastValid_ && !boxes_.empty()) {
+    replay(nullptr, hiddenBoxes());
     damage_.push_back(whole);
   } else if (!boxes_.empty()) {
     computeDamage(damage_);
     if (damage_.size() == 1 && damage_.front() == whole) {
-      replay(nullptr);
+      replay(nullptr, hiddenBoxes());
     } else if (!damage_.empty()) {
       replayRegion();
     }
@@ -169,9 +172,10 @@ bool GraphicsContext::deviceBox(const Fill& fill, DeviceBox& box) const {
   return true;
 }
 
-void GraphicsContext::replay(const std::vector<PixelRect>* clip) const {
+void GraphicsContext::replay(const std::vector<PixelRect>* clip, std::size_t first) const {
   cairo_t* cr = cairo_create(surface_);
-  for (const DeviceBox& box : boxes_) {
+  for (std::size_t i = first; i < boxes_.size(); i++) {
+    const DeviceBox& box = boxes_[i];
     const auto [r, g, b, a] = box.rgba;
     if (!clip) {
       cairo_set_source_rgba(cr, r, g, b, a);
@@ -235,7 +239,7 @@ void GraphicsContext::replayRegion() {
       if (uniform) rowCopies_.push_back({rect.x, y0, rect.width, y1 - y0});
     }
   }
-  replay(&rasterRects_);
+  replay(&rasterRects_, 0);
   unsigned char* data = cairo_image_surface_get_data(surface_);
   const auto stride = static_cast<std::ptrdiff_t>(cairo_image_surface_get_stride(surface_));
   for (const PixelRect& copy : rowCopies_) {
@@ -416,6 +420,11 @@ std::ptrdiff_t lastBackground(const std::vector<Box>& boxes, int width, int heig
 }
 
 }  // namespace
+
+// Boxes before the last that covers every pixel opaquely leave nothing of theirs behind.
+std::size_t GraphicsContext::hiddenBoxes() const {
+  return static_cast<std::size_t>(std::max<std::ptrdiff_t>(lastBackground(boxes_, width_, height_), 0));
+}
 
 void GraphicsContext::computeDamage(std::vector<PixelRect>& rects) const {
   DamageBuilder damage(width_, height_);

@@ -139,7 +139,8 @@ class GraphicsContext {
 
  private:
   bool deviceBox(const Fill& fill, DeviceBox& box) const;
-  void replay(const std::vector<PixelRect>* clip) const;
+  void replay(const std::vector<PixelRect>* clip, std::size_t first) const;
+  std::size_t hiddenBoxes() const;
   void replayRegion();
   void computeDamage(std::vector<PixelRect>& rects) const;
 
