@@ -171,7 +171,10 @@ class RatioReporter : public benchmark::ConsoleReporter {
     ConsoleReporter::ReportRuns(runs);
     for (const Run& run : runs) {
       if (run.run_type != Run::RT_Iteration || run.error_occurred) continue;
-      const std::string name = run.benchmark_name();
+      std::string name = run.benchmark_name();
+      if (const std::size_t fixed = name.find("/iterations:"); fixed != std::string::npos) {
+        name.erase(fixed);
+      }
       const std::size_t slash = name.rfind('/');
       if (name.rfind("Frame/", 0) != 0 || slash == std::string::npos) continue;
       const double seconds =
