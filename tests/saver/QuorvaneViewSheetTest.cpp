@@ -134,14 +134,8 @@ class QuorvaneViewSheetTest : public ::testing::Test {
     return ScreenSaverView::make<QuorvaneView>({{0, 0}, {320, 200}}, false);
   }
 
-  static void store(const char* key, std::int64_t value) {
-    auto defaults = ScreenSaverDefaults::defaultsForModuleWithName(MyModuleName);
-    defaults->setObject(NSNumber::numberWithLong(value), key);
-    defaults->synchronize();
-  }
-  static std::int64_t stored(const char* key) {
-    return ScreenSaverDefaults::defaultsForModuleWithName(MyModuleName)->integerForKey(key);
-  }
+  static void store(const char* key, std::int64_t value) { testing::storeSetting(key, value); }
+  static std::int64_t stored(const char* key) { return testing::storedSetting(key); }
 
   testing::TempConfigHome home;
   testing::LogCapture log;

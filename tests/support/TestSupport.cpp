@@ -4,6 +4,9 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "platform/ScreenSaverDefaults.h"
+#include "saver/Settings.h"
+
 namespace quorvane::testing {
 
 LogCapture::LogCapture() {
@@ -38,6 +41,16 @@ TempConfigHome::~TempConfigHome() {
   } else {
     unsetenv("XDG_CONFIG_HOME");
   }
+}
+
+void storeSetting(const char* key, std::int64_t value) {
+  auto defaults = ScreenSaverDefaults::defaultsForModuleWithName(MyModuleName);
+  defaults->setObject(NSNumber::numberWithLong(value), key);
+  ASSERT_TRUE(defaults->synchronize());
+}
+
+std::int64_t storedSetting(const char* key) {
+  return ScreenSaverDefaults::defaultsForModuleWithName(MyModuleName)->integerForKey(key);
 }
 
 }  // namespace quorvane::testing

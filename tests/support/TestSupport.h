@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -36,5 +37,9 @@ class TempConfigHome {
   std::string previous_;
   bool hadPrevious_ = false;
 };
+
+// Saves one setting of the module's store, as an OK on the sheet would, and reads one back.
+void storeSetting(const char* key, std::int64_t value);
+std::int64_t storedSetting(const char* key);
 
 }  // namespace quorvane::testing

@@ -58,14 +58,8 @@ class GtkSheetTest : public ::testing::Test {
     interface::installWorkspace(nullptr);
   }
 
-  static void store(const char* key, std::int64_t value) {
-    auto defaults = ScreenSaverDefaults::defaultsForModuleWithName(MyModuleName);
-    defaults->setObject(NSNumber::numberWithLong(value), key);
-    defaults->synchronize();
-  }
-  static std::int64_t stored(const char* key) {
-    return ScreenSaverDefaults::defaultsForModuleWithName(MyModuleName)->integerForKey(key);
-  }
+  static void store(const char* key, std::int64_t value) { testing::storeSetting(key, value); }
+  static std::int64_t stored(const char* key) { return testing::storedSetting(key); }
 
   std::unique_ptr<QuorvaneView> view = nullptr;
   GtkWidget* root = nullptr;
