@@ -138,6 +138,10 @@ void GraphicsContext::endRedraw() {
     damage_.push_back(whole);
   } else if (!boxes_.empty()) {
     computeDamage(damage_);
+    long long area = 0;
+    for (const PixelRect& r : damage_) area += static_cast<long long>(r.width) * r.height;
+    // Past half the surface, cutting every box into pieces costs more than it spares.
+    if (2 * area >= static_cast<long long>(width_) * height_) damage_.assign(1, whole);
     if (damage_.size() == 1 && damage_.front() == whole) {
       replay(nullptr, hiddenBoxes());
     } else if (!damage_.empty()) {
