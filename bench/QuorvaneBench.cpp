@@ -5,7 +5,6 @@
 // Both ways run in the same process on the same random stream; the table at the end gives the
 // cost of the full repaint over that of the damage-driven frame.
 #include <benchmark/benchmark.h>
-
 #include <cairo.h>
 
 #include <cstdint>
@@ -56,8 +55,7 @@ void colorSwatch(benchmark::State& state, Generate generate) {
 
 // ---- Views -----------------------------------------------------------------------------------
 
-std::unique_ptr<QuorvaneView> makeView(std::int64_t type, int width, int height,
-                                       bool fullRepaint) {
+std::unique_ptr<QuorvaneView> makeView(std::int64_t type, int width, int height, bool fullRepaint) {
   ScreenSaverDefaults::setOverride(MyModuleName, kAnimationTypeKey, NSNumber::numberWithLong(type));
   ScreenSaverDefaults::setOverride(MyModuleName, kBarCountKey, NSNumber::numberWithLong(7));
   ScreenSaverDefaults::setOverride(MyModuleName, kColorSchemeTypeKey,
@@ -86,7 +84,8 @@ void drawRecording(benchmark::State& state, std::int64_t type) {
 class Target {
  public:
   Target(int width, int height)
-      : width_(width), pixels_(static_cast<std::size_t>(width) * static_cast<std::size_t>(height)) {}
+      : width_(width),
+        pixels_(static_cast<std::size_t>(width) * static_cast<std::size_t>(height)) {}
 
   void present(const GraphicsContext& context) {
     cairo_surface_t* surface = context.surface();
@@ -115,9 +114,12 @@ enum class Phase { Any, Growing, Held };
 // Whether the next frame of the view belongs to the phase measured.
 bool inPhase(const QuorvaneView& view, Phase phase) {
   switch (phase) {
-    case Phase::Any: return true;
-    case Phase::Growing: return !view.isHolding();
-    case Phase::Held: return view.isHolding() && view.getBarsCompleteCount() < 100;
+    case Phase::Any:
+      return true;
+    case Phase::Growing:
+      return !view.isHolding();
+    case Phase::Held:
+      return view.isHolding() && view.getBarsCompleteCount() < 100;
   }
   return true;
 }
@@ -201,9 +203,9 @@ class RatioReporter : public benchmark::ConsoleReporter {
 };
 
 void registerAll() {
-  for (const auto& [name, type] : {std::pair{"grow", AnimationTypeGrow},
-                                   std::pair{"slide-right", AnimationTypeSlideRight},
-                                   std::pair{"slide-up", AnimationTypeSlideUp}}) {
+  for (const auto& [name, type] :
+       {std::pair{"grow", AnimationTypeGrow}, std::pair{"slide-right", AnimationTypeSlideRight},
+        std::pair{"slide-up", AnimationTypeSlideUp}}) {
     benchmark::RegisterBenchmark((std::string("Bar::update/") + name).c_str(), barUpdate, type);
   }
   benchmark::RegisterBenchmark("ColorSwatch/getAnalogous", colorSwatch<void (*)(HueArray&)>,
@@ -223,11 +225,12 @@ void registerAll() {
                                [](HueArray& h) { ColorSwatch::getRainbowHSL(h); });
   benchmark::RegisterBenchmark("ColorSwatch/getRandomHSL(7)", colorSwatch<void (*)(HueArray&)>,
                                [](HueArray& h) { ColorSwatch::getRandomHSL(h, 7); });
-  benchmark::RegisterBenchmark("ColorSwatch/getSwatchOne", colorSwatch<void (*)(HueArray&)>,
-                               [](HueArray& h) { h.push_back(ColorSwatch::getSwatchOne(3, 0.37f)); });
-  for (const auto& [name, type] : {std::pair{"grow", AnimationTypeGrow},
-                                   std::pair{"slide-right", AnimationTypeSlideRight},
-                                   std::pair{"slide-up", AnimationTypeSlideUp}}) {
+  benchmark::RegisterBenchmark(
+      "ColorSwatch/getSwatchOne", colorSwatch<void (*)(HueArray&)>,
+      [](HueArray& h) { h.push_back(ColorSwatch::getSwatchOne(3, 0.37f)); });
+  for (const auto& [name, type] :
+       {std::pair{"grow", AnimationTypeGrow}, std::pair{"slide-right", AnimationTypeSlideRight},
+        std::pair{"slide-up", AnimationTypeSlideUp}}) {
     benchmark::RegisterBenchmark((std::string("drawRect/") + name).c_str(), drawRecording, type);
   }
   for (const FrameCase& c : kFrameCases) {

@@ -26,12 +26,18 @@ std::array<double, 4> DeviceColor::rgba() const {
   const double f = h6 - sector;
   const double p = v * (1 - s), q = v * (1 - s * f), t = v * (1 - s * (1 - f));
   switch (sector) {
-    case 0: return {v, t, p, alpha};
-    case 1: return {q, v, p, alpha};
-    case 2: return {p, v, t, alpha};
-    case 3: return {p, q, v, alpha};
-    case 4: return {t, p, v, alpha};
-    default: return {v, p, q, alpha};
+    case 0:
+      return {v, t, p, alpha};
+    case 1:
+      return {q, v, p, alpha};
+    case 2:
+      return {p, v, t, alpha};
+    case 3:
+      return {p, q, v, alpha};
+    case 4:
+      return {t, p, v, alpha};
+    default:
+      return {v, p, q, alpha};
   }
 }
 
@@ -53,7 +59,8 @@ void NSBezierPath::fillRect(NSRect rect) {
 }
 
 GraphicsContext::GraphicsContext(int pixelWidth, int pixelHeight)
-    : width_(std::max(pixelWidth, 0)), height_(std::max(pixelHeight, 0)),
+    : width_(std::max(pixelWidth, 0)),
+      height_(std::max(pixelHeight, 0)),
       surface_(makeSurface(pixelWidth, pixelHeight)) {}
 
 GraphicsContext::~GraphicsContext() {
@@ -61,13 +68,17 @@ GraphicsContext::~GraphicsContext() {
   cairo_surface_destroy(surface_);
 }
 
-GraphicsContext* GraphicsContext::current() { return currentContext; }
+GraphicsContext* GraphicsContext::current() {
+  return currentContext;
+}
 
 GraphicsContext::MakeCurrent::MakeCurrent(GraphicsContext& context) : previous_(currentContext) {
   currentContext = &context;
 }
 
-GraphicsContext::MakeCurrent::~MakeCurrent() { currentContext = previous_; }
+GraphicsContext::MakeCurrent::~MakeCurrent() {
+  currentContext = previous_;
+}
 
 void GraphicsContext::setBoundsOrigin(NSPoint origin) {
   if (origin.x == boundsOrigin_.x && origin.y == boundsOrigin_.y) return;
@@ -118,7 +129,9 @@ void GraphicsContext::beginRedraw() {
   damage_.clear();
 }
 
-void GraphicsContext::fillRect(NSRect rect) { fills_.push_back({rect, fillColor_}); }
+void GraphicsContext::fillRect(NSRect rect) {
+  fills_.push_back({rect, fillColor_});
+}
 
 void GraphicsContext::endRedraw() {
   damage_.clear();
@@ -249,7 +262,8 @@ void GraphicsContext::replayRegion() {
   for (const PixelRect& copy : rowCopies_) {
     const unsigned char* source = data + copy.y * stride + copy.x * 4;
     const auto bytes = static_cast<std::size_t>(copy.width) * 4;
-    for (int y = 1; y < copy.height; y++) std::memcpy(data + (copy.y + y) * stride + copy.x * 4, source, bytes);
+    for (int y = 1; y < copy.height; y++)
+      std::memcpy(data + (copy.y + y) * stride + copy.x * 4, source, bytes);
   }
   cairo_surface_mark_dirty(surface_);
 }
@@ -286,7 +300,9 @@ Span fullSpan(double e0, double e1, int limit) {
   return {clampTo(std::ceil(e0), limit), clampTo(std::floor(e1), limit)};
 }
 
-bool opaque(const Box& box) { return box.rgba[3] >= 1.0; }
+bool opaque(const Box& box) {
+  return box.rgba[3] >= 1.0;
+}
 
 // Whether two edge pairs cover pixel p of one axis alike.
 bool sameCoverage(double a0, double a1, double b0, double b1, int p) {
@@ -298,8 +314,7 @@ bool sameCoverage(double a0, double a1, double b0, double b1, int p) {
 }
 
 // The pixels of one axis on which two edge pairs may give a different coverage.
-void differingSpans(double a0, double a1, double b0, double b1, int limit,
-                    std::vector<Span>& out) {
+void differingSpans(double a0, double a1, double b0, double b1, int limit, std::vector<Span>& out) {
   out.clear();
   if (a0 == b0 && a1 == b1) return;
   int cuts[10] = {0, limit};
@@ -372,11 +387,11 @@ class DamageBuilder {
       add(x.lo, y.lo, x.hi, y.hi);
       return;
     }
-    add(x.lo, y.lo, x.hi, std::min(y.hi, gy0));                    // above
-    add(x.lo, std::max(y.lo, gy1), x.hi, y.hi);                    // below
+    add(x.lo, y.lo, x.hi, std::min(y.hi, gy0));  // above
+    add(x.lo, std::max(y.lo, gy1), x.hi, y.hi);  // below
     const int my0 = std::max(y.lo, gy0), my1 = std::min(y.hi, gy1);
-    add(x.lo, my0, std::min(x.hi, gx0), my1);                      // left
-    add(std::max(x.lo, gx1), my0, x.hi, my1);                      // right
+    add(x.lo, my0, std::min(x.hi, gx0), my1);  // left
+    add(std::max(x.lo, gx1), my0, x.hi, my1);  // right
   }
 
   // Disjoint rectangles covering everything added.
@@ -427,15 +442,17 @@ std::ptrdiff_t lastBackground(const std::vector<Box>& boxes, int width, int heig
 
 // Boxes before the last that covers every pixel opaquely leave nothing of theirs behind.
 std::size_t GraphicsContext::hiddenBoxes() const {
-  return static_cast<std::size_t>(std::max<std::ptrdiff_t>(lastBackground(boxes_, width_, height_), 0));
+  return static_cast<std::size_t>(
+      std::max<std::ptrdiff_t>(lastBackground(boxes_, width_, height_), 0));
 }
 
 void GraphicsContext::computeDamage(std::vector<PixelRect>& rects) const {
   DamageBuilder damage(width_, height_);
   const std::ptrdiff_t now = lastBackground(boxes_, width_, height_);
   const std::ptrdiff_t before = lastBackground(lastBoxes_, width_, height_);
-  if (now >= 0 && before >= 0 && boxes_[static_cast<std::size_t>(now)].rgba ==
-                                     lastBoxes_[static_cast<std::size_t>(before)].rgba) {
+  if (now >= 0 && before >= 0 &&
+      boxes_[static_cast<std::size_t>(now)].rgba ==
+          lastBoxes_[static_cast<std::size_t>(before)].rgba) {
     // Both pictures start from the same plain colour: only what follows it matters.
     const auto nowStart = static_cast<std::size_t>(now + 1);
     const auto beforeStart = static_cast<std::size_t>(before + 1);
@@ -450,8 +467,8 @@ void GraphicsContext::computeDamage(std::vector<PixelRect>& rects) const {
     for (const Box& b : boxes_) {
       if (!opaque(b)) continue;
       const Span x = fullSpan(b.ex0, b.ex1, width_), y = fullSpan(b.ey0, b.ey1, height_);
-      const long long area = static_cast<long long>(std::max(0, x.hi - x.lo)) *
-                             std::max(0, y.hi - y.lo);
+      const long long area =
+          static_cast<long long>(std::max(0, x.hi - x.lo)) * std::max(0, y.hi - y.lo);
       if (area > 0 && area >= best) best = area, gx = x, gy = y;
     }
     for (const Box& b : boxes_) damage.addOutside(b, gx.lo, gy.lo, gx.hi, gy.hi);

@@ -37,8 +37,7 @@ struct DeviceColor {
 class NSColor {
  public:
   static NSColor colorWithDeviceRed(double red, double green, double blue, double alpha);
-  static NSColor colorWithDeviceHue(double hue, double saturation, double brightness,
-                                    double alpha);
+  static NSColor colorWithDeviceHue(double hue, double saturation, double brightness, double alpha);
   // Makes this the fill colour of the current graphics context.
   void set() const;
   const DeviceColor& deviceColor() const { return color_; }

@@ -40,8 +40,8 @@ std::vector<std::uint8_t> pixels(const GraphicsContext& context) {
 // The first pixel where two pictures of one size differ, as "x,y", or none.
 std::optional<std::string> firstDifference(const std::vector<std::uint8_t>& a,
                                            const std::vector<std::uint8_t>& b, int width) {
-  if (a.size() != b.size()) return "sizes " + std::to_string(a.size()) + "/" +
-                                    std::to_string(b.size());
+  if (a.size() != b.size())
+    return "sizes " + std::to_string(a.size()) + "/" + std::to_string(b.size());
   if (std::memcmp(a.data(), b.data(), a.size()) == 0) return std::nullopt;
   for (std::size_t i = 0; i < a.size(); i++) {
     if (a[i] != b[i]) {
@@ -61,7 +61,8 @@ std::vector<std::uint8_t> patched(std::vector<std::uint8_t> before,
   for (const PixelRect& r : damage) {
     for (int y = r.y; y < r.y + r.height; y++) {
       const auto offset = (static_cast<std::size_t>(y) * static_cast<std::size_t>(width) +
-                           static_cast<std::size_t>(r.x)) * 4;
+                           static_cast<std::size_t>(r.x)) *
+                          4;
       std::memcpy(before.data() + offset, after.data() + offset,
                   static_cast<std::size_t>(r.width) * 4);
     }
@@ -162,8 +163,8 @@ std::unique_ptr<QuorvaneView> makeView(const Scenario& run, bool fullRepaint) {
   defaults->setObject(NSNumber::numberWithLong(run.type), kAnimationTypeKey);
   defaults->setObject(NSNumber::numberWithLong(run.bars), kBarCountKey);
   defaults->setObject(NSNumber::numberWithLong(run.scheme), kColorSchemeTypeKey);
-  auto view = ScreenSaverView::make<QuorvaneView>(NSMakeRect(0, 0, run.size.width,
-                                                             run.size.height), false);
+  auto view =
+      ScreenSaverView::make<QuorvaneView>(NSMakeRect(0, 0, run.size.width, run.size.height), false);
   if (!view) return nullptr;
   view->graphicsContext().setFullRepaint(fullRepaint);
   if (run.origin.x != 0 || run.origin.y != 0) view->setBoundsOrigin(run.origin);
@@ -173,9 +174,9 @@ std::unique_ptr<QuorvaneView> makeView(const Scenario& run, bool fullRepaint) {
 }
 
 struct Tally {
-  int drawn = 0;       // frames that painted
-  int held = 0;        // frames that painted nothing
-  int restarts = 0;    // frames that went black after a hold
+  int drawn = 0;     // frames that painted
+  int held = 0;      // frames that painted nothing
+  int restarts = 0;  // frames that went black after a hold
   long long damagedPixels = 0;
 };
 
@@ -208,8 +209,8 @@ void expectSamePictures(const Scenario& run, Tally* tally = nullptr) {
     random.useFirst();
     if (frame == run.adoptAt) {
       GraphicsContext& context = damaged->graphicsContext();
-      cairo_surface_t* own = cairo_image_surface_create(
-          CAIRO_FORMAT_RGB24, context.pixelWidth(), context.pixelHeight());
+      cairo_surface_t* own = cairo_image_surface_create(CAIRO_FORMAT_RGB24, context.pixelWidth(),
+                                                        context.pixelHeight());
       ASSERT_TRUE(context.adoptSurface(own));
       cairo_surface_destroy(own);  // the context holds its own reference
       ASSERT_EQ(context.surface(), own);
@@ -390,10 +391,14 @@ TEST(DamageTest, RandomDisplayListsMatchTheFullRepaint) {
     Item item{NSMakeRect(quarter(60) - 10, quarter(40) - 8, quarter(30) - 3, quarter(20) - 2),
               quarter(1), quarter(1), quarter(1), next() < 0.7 ? 1.0 : 0.5};
     const double odd = next();
-    if (odd < 0.03) item.rect.size.width = inf;
-    else if (odd < 0.06) item.rect.origin.x = -1e300, item.rect.size.width = 2e300;
-    else if (odd < 0.08) item.rect.size.height = nan;
-    else if (odd < 0.10) item.rect = NSMakeRect(0, 0, 50, 30), item.a = 1;  // a background
+    if (odd < 0.03)
+      item.rect.size.width = inf;
+    else if (odd < 0.06)
+      item.rect.origin.x = -1e300, item.rect.size.width = 2e300;
+    else if (odd < 0.08)
+      item.rect.size.height = nan;
+    else if (odd < 0.10)
+      item.rect = NSMakeRect(0, 0, 50, 30), item.a = 1;  // a background
     return item;
   };
 
@@ -434,8 +439,8 @@ TEST(DamageTest, RandomDisplayListsMatchTheFullRepaint) {
       const auto difference = firstDifference(after, pixels(full), width);
       ASSERT_FALSE(difference) << "pictures differ at " << *difference;
       ASSERT_TRUE(damageIsSound(damaged.damage(), width, height));
-      const auto missed = firstDifference(patched(before, after, width, damaged.damage()),
-                                          after, width);
+      const auto missed =
+          firstDifference(patched(before, after, width, damaged.damage()), after, width);
       ASSERT_FALSE(missed) << "a pixel changed outside the damage at " << *missed;
     }
   }
