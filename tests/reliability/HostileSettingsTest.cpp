@@ -27,7 +27,9 @@
 // Allocation stacks of 4 frames are enough to place a report in this test, and collecting the
 // default 30 on each of the hundreds of thousands of allocations of a 16384-bar rebuild costs
 // a sixth of the test's time under AddressSanitizer. Detection is unchanged.
-extern "C" const char* __asan_default_options() { return "malloc_context_size=4"; }
+extern "C" const char* __asan_default_options() {
+  return "malloc_context_size=4";
+}
 
 namespace quorvane {
 namespace {
@@ -56,7 +58,9 @@ const std::int64_t kColorSchemes[] = {-1, 0, 1, 2, 3, 4, 5, 6, 7, 8, kMax};
 bool isSlide(std::int64_t type) {
   return type == AnimationTypeSlideRight || type == AnimationTypeSlideUp;
 }
-bool isKnownType(std::int64_t type) { return type >= 0 && type <= 2; }
+bool isKnownType(std::int64_t type) {
+  return type >= 0 && type <= 2;
+}
 
 // barObjectCount: the count as given up to the limit, one more for the slide types except at 0;
 // negative counts make no bars but are reported as they come.
@@ -246,8 +250,7 @@ void HostileSettings::runCase(const ViewShape& shape, std::int64_t type, std::in
   // Slide bars are spread over the view, and so never all wrap in one redraw, only when their
   // slots are wider than a step; thinner slots (a tiny view, or a count far beyond the bars
   // made) may all wrap together, hold and restart like grow.
-  const float slot = (type == AnimationTypeSlideRight ? maxX : maxY) /
-                     static_cast<float>(barCount);
+  const float slot = (type == AnimationTypeSlideRight ? maxX : maxY) / static_cast<float>(barCount);
   const bool spread = slot >= 3;
   GraphicsContext recorder(0, 0);
 
@@ -284,8 +287,8 @@ void HostileSettings::runCase(const ViewShape& shape, std::int64_t type, std::in
       // The rebuild paints exactly the bounds, then the clear from (0, 0).
       ASSERT_GE(fills.size(), 2u);
       EXPECT_EQ(fills[0].rect, bounds);
-      EXPECT_EQ(fills[1].rect, NSMakeRect(0, 0, static_cast<double>(maxX),
-                                          static_cast<double>(maxY)));
+      EXPECT_EQ(fills[1].rect,
+                NSMakeRect(0, 0, static_cast<double>(maxX), static_cast<double>(maxY)));
     }
     if (holding) {
       ASSERT_TRUE(fills.empty()) << "a held redraw painted, redraw " << redraw;
