@@ -12,3 +12,5 @@ done
 scripts/with-xvfb.sh bash -c "
   ctest --preset default -j $jobs --timeout 600 &&
   ctest --preset sanitize -j $jobs --timeout 900"
+# Every fuzz target for a short, fixed time from its committed corpus (docs/reliability.md).
+scripts/fuzz.sh 20
