@@ -90,6 +90,10 @@ def make_cases(quick):
             seed = 0 if (t, j) == (0, 0) else 4294967295 if (t, j) == (1, 1) else n * 40503 + 7
             add(t, [1, 3, 7, 20][(j + t) % 4], k, size, seed)
             n += 1
+    # Many bars: slots far thinner than the gap, long palettes, a high running counter.
+    add(0, 500, 2, (333, 177), 99)
+    add(1, 200, 4, (640, 480), 98)
+    add(2, 500, 2, (333, 177), 97)
     return cases
 
 
@@ -101,11 +105,32 @@ def bits(v):
 
 
 def same(a, b):
+    """Bit for bit: 0.0 and -0.0 differ, a NaN equals the same NaN."""
+    if a == b and (a != 0.0 or math.copysign(1.0, a) == math.copysign(1.0, b)):
+        return True
     return bits(float(a)) == bits(float(b))
 
 
 def describe(v):
     return f"{float(v)!r} (0x{bits(float(v))})"
+
+
+def _frame_bits(fills):
+    kinds = tuple(f[4][0] for f in fills)
+    values = [v for x, y, w, h, (_, colour) in fills for v in (x, y, w, h, *colour)]
+    return kinds, struct.pack(f"<{len(values)}d", *values)
+
+
+def _program_frame_bits(fills):
+    try:
+        kinds = tuple("rgba" if "rgba" in f else "hsba" for f in fills)
+        values = [v for f, k in zip(fills, kinds)
+                  for v in (f["x"], f["y"], f["w"], f["h"], *f[k])]
+        if len(values) != 8 * len(fills):
+            return None
+        return kinds, struct.pack(f"<{len(values)}d", *values)
+    except (KeyError, TypeError, struct.error):
+        return None  # malformed: the field by field walk says where
 
 
 def first_difference(expected, trace_lines):
@@ -119,6 +144,8 @@ def first_difference(expected, trace_lines):
         if int(rec["frame"]) != n:
             return f"line {n}: frame number {rec['frame']}, expected {n}"
         want, got = expected[n], rec["fills"]
+        if _frame_bits(want) == _program_frame_bits(got):
+            continue  # the usual case, without a look at every field
         for i in range(max(len(want), len(got))):
             if i >= len(got):
                 return (f"frame {n}: trace has {len(got)} fills, model {len(want)}; "

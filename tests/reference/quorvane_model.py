@@ -27,15 +27,14 @@ import sys
 # --- single precision -----------------------------------------------------------------
 
 _F = struct.Struct("<f")
+_pack, _unpack = _F.pack, _F.unpack
 
 
 def f32(x):
     """Round a double to the nearest single (ties to even), as a C cast does."""
-    if math.isnan(x) or math.isinf(x):
-        return x
     try:
-        return _F.unpack(_F.pack(x))[0]
-    except OverflowError:  # beyond FLT_MAX rounds to infinity
+        return _unpack(_pack(x))[0]
+    except OverflowError:  # a finite value beyond FLT_MAX rounds to infinity
         return math.copysign(math.inf, x)
 
 
