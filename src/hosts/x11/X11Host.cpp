@@ -599,7 +599,12 @@ int Session::loop() {
     }
   }
 
-  if (gone_) NSLog("quorvane: the window %s is gone; stopping", hexId(window_).c_str());
+  // A daemon stops us with a signal and then destroys the window; when the loss is noticed
+  // first, the stop that came with it still ends us by that signal, as the daemon expects.
+  if (gone_) handleSignals();
+  if (gone_ && stopSignal_ == 0) {
+    NSLog("quorvane: the window %s is gone; stopping", hexId(window_).c_str());
+  }
   return 0;
 }
 
