@@ -104,7 +104,7 @@ void GraphicsContext::resize(int pixelWidth, int pixelHeight) {
   lastValid_ = false;
 }
 
-bool GraphicsContext::adoptSurface(cairo_surface_t* surface) {
+bool GraphicsContext::adoptSurface(cairo_surface_t* surface, bool keepPicture) {
   if (surface == nullptr || cairo_surface_status(surface) != CAIRO_STATUS_SUCCESS ||
       cairo_surface_get_type(surface) != CAIRO_SURFACE_TYPE_IMAGE ||
       cairo_image_surface_get_format(surface) != CAIRO_FORMAT_RGB24 ||
@@ -113,12 +113,14 @@ bool GraphicsContext::adoptSurface(cairo_surface_t* surface) {
     return false;
   }
   if (surface == surface_) return true;
-  cairo_t* cr = cairo_create(surface);
-  cairo_set_source_surface(cr, surface_, 0, 0);
-  cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
-  cairo_paint(cr);
-  cairo_destroy(cr);
-  cairo_surface_flush(surface);
+  if (keepPicture) {
+    cairo_t* cr = cairo_create(surface);
+    cairo_set_source_surface(cr, surface_, 0, 0);
+    cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
+    cairo_paint(cr);
+    cairo_destroy(cr);
+    cairo_surface_flush(surface);
+  }
   cairo_surface_destroy(surface_);
   surface_ = cairo_surface_reference(surface);
   return true;

@@ -102,7 +102,9 @@ class GraphicsContext {
   // image the X server reads, so that presenting needs no copy. The current picture is carried
   // over and the context holds a reference; the memory under it must stay until a resize (which
   // goes back to a surface of the context's own), another adoptSurface, or the context's end.
-  bool adoptSurface(cairo_surface_t* surface);
+  // A host that knows `surface` already holds the current picture (say, fresh zeroed memory for
+  // a context that has not painted yet) passes keepPicture false and spares the copy.
+  bool adoptSurface(cairo_surface_t* surface, bool keepPicture = true);
 
   // Diagnostic: rasterise every fill of every redraw on the whole surface, and report the whole
   // surface as damage after every redraw, even one that paints nothing.

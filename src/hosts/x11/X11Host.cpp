@@ -38,9 +38,11 @@ constexpr std::int64_t kSettleNanos = 150'000'000;
 // One placed view: a monitor of the root window, or the whole window.
 struct Output {
   PixelRect place;  // in window pixels
-  std::unique_ptr<QuorvaneView> view;
+  // Before the view, so that a view drawing into the image's memory is gone before it is.
   std::unique_ptr<XImageBuffer> image;
-  PixelRect overlay;  // what the frame-rate overlay covered when last drawn
+  std::unique_ptr<QuorvaneView> view;
+  bool adopted = false;  // the view draws straight into the image: nothing to copy
+  PixelRect overlay;     // what the frame-rate overlay covered when last drawn
 };
 
 void fail(const char* format, const std::string& a, const std::string& b = "") {
@@ -55,15 +57,10 @@ std::string hexId(unsigned long id) {
   return text;
 }
 
-bool contains(const PixelRect& outer, const PixelRect& inner) {
-  return inner.x >= outer.x && inner.y >= outer.y &&
-         inner.x + inner.width <= outer.x + outer.width &&
-         inner.y + inner.height <= outer.y + outer.height;
-}
-
-// QUORVANE_FRAME_LOG=path, for measurements (bench/x11-cpu.sh): "shown T" once the first
-// picture has reached the server, then "frame DEADLINE START END" per frame, all in
-// CLOCK_MONOTONIC nanoseconds.
+// QUORVANE_FRAME_LOG=path, for measurements (bench/x11-cpu.sh) and tests: "shown T" once the
+// first picture has reached the server, then "frame DEADLINE START END" per frame, all in
+// CLOCK_MONOTONIC nanoseconds; and "image WIDTHxHEIGHT HOW" for every image made, HOW being
+// "adopted" (the view draws into it), "shm" or "put" (copied into it, put by MIT-SHM or not).
 class FrameLog {
  public:
   FrameLog() {
@@ -78,6 +75,11 @@ class FrameLog {
     if (file_ == nullptr || shown_) return;
     shown_ = true;
     std::fprintf(file_, "shown %lld\n", static_cast<long long>(monotonicNow()));
+    std::fflush(file_);
+  }
+  void image(int width, int height, const char* how) {
+    if (file_ == nullptr) return;
+    std::fprintf(file_, "image %dx%d %s\n", width, height, how);
     std::fflush(file_);
   }
   void frame(std::int64_t deadline, std::int64_t start, std::int64_t end) {
@@ -111,7 +113,8 @@ class Session {
   int createWindow();
   std::vector<PixelRect> layout() const;
   bool makeOutputs();
-  bool makeImage(Output& output);
+  bool makeImage(Output& output, bool withPicture);
+  bool releaseImage(Output& output);
   void step(Output& output);
   void present(Output& output, bool everything);
   void presentArea(PixelRect area);
@@ -133,6 +136,7 @@ class Session {
   Colormap colormap_ = 0;
   GC gc_ = nullptr;
   bool shm_ = false;
+  bool putsPending_ = false;  // shared-memory puts the server may not have read yet
   int randrEventBase_ = -1;
   int width_ = 0;
   int height_ = 0;
@@ -347,8 +351,15 @@ std::vector<PixelRect> Session::layout() const {
   return places;
 }
 
-bool Session::makeImage(Output& output) {
+// Makes the output's image for its size. The view draws into it from now on where it can, but
+// not with the frame-rate overlay, which must never reach the view's canvas; otherwise the
+// view's picture is copied in when `withPicture` asks for it.
+bool Session::makeImage(Output& output, bool withPicture) {
   std::string error;
+  if (!releaseImage(output)) {
+    NSLog("quorvane: out of memory for a %dx%d canvas", output.place.width, output.place.height);
+    return false;
+  }
   output.image.reset();
   output.image = XImageBuffer::create(display_, visual_, depth_, output.place.width,
                                       output.place.height, shm_, &error);
@@ -357,8 +368,31 @@ bool Session::makeImage(Output& output) {
     return false;
   }
   output.overlay = {};
-  output.image->copyFrom(output.view->graphicsContext().surface(),
-                         {0, 0, output.place.width, output.place.height});
+  GraphicsContext& canvas = output.view->graphicsContext();
+  output.adopted = !options_.fps && output.image->adoptable() &&
+                   output.image->cairoSurface() != nullptr &&
+                   canvas.adoptSurface(output.image->cairoSurface(), withPicture);
+  if (!output.adopted && withPicture) {
+    output.image->copyFrom(canvas.surface(), {0, 0, output.place.width, output.place.height});
+  }
+  frameLog_.image(output.place.width, output.place.height,
+                  output.adopted ? "adopted" : (output.image->usesShm() ? "shm" : "put"));
+  return true;
+}
+
+// Before the image goes, a view still drawing into it (its size did not change) gets memory of
+// its own, with its picture. False, and the image must stay, when there is no memory for that.
+bool Session::releaseImage(Output& output) {
+  if (!output.image || !output.view) return true;
+  GraphicsContext& canvas = output.view->graphicsContext();
+  if (canvas.surface() == output.image->cairoSurface()) {
+    cairo_surface_t* own =
+        cairo_image_surface_create(CAIRO_FORMAT_RGB24, canvas.pixelWidth(), canvas.pixelHeight());
+    const bool moved = canvas.adoptSurface(own);
+    cairo_surface_destroy(own);
+    if (!moved) return false;
+  }
+  output.adopted = false;
   return true;
 }
 
@@ -379,10 +413,15 @@ bool Session::makeOutputs() {
     output.view->graphicsContext().setFullRepaint(options_.fullRepaint);
     output.view->viewDidMoveToWindow();
     output.view->startAnimation();
+    // The image comes first, so that the view can draw its first frame straight into it.
+    if (!makeImage(output, false)) return false;
     // The first frame is drawn before anything is shown, so the window never shows black
     // (or garbage) first.
     step(output);
-    if (!makeImage(output)) return false;
+    if (!output.adopted) {
+      output.image->copyFrom(output.view->graphicsContext().surface(),
+                             {0, 0, output.place.width, output.place.height});
+    }
     outputs_.push_back(std::move(output));
   }
   if (!ownWindow_) {
@@ -393,6 +432,8 @@ bool Session::makeOutputs() {
 }
 
 void Session::step(Output& output) {
+  // The view may draw into shared memory the server is still to read.
+  if (output.adopted && putsPending_) finishPuts();
   output.view->animateOneFrame();
   output.view->displayIfNeeded();
 }
@@ -407,8 +448,10 @@ void Session::present(Output& output, bool everything) {
     rects = view.graphicsContext().damage();
   }
   if (options_.fps && output.overlay.width > 0) rects.push_back(output.overlay);
-  for (const PixelRect& rect : rects) {
-    output.image->copyFrom(view.graphicsContext().surface(), rect);
+  if (!output.adopted) {
+    for (const PixelRect& rect : rects) {
+      output.image->copyFrom(view.graphicsContext().surface(), rect);
+    }
   }
   if (options_.fps && output.image->cairoSurface() != nullptr) {
     output.overlay =
@@ -416,13 +459,9 @@ void Session::present(Output& output, bool everything) {
     output.image->makeOpaque(output.overlay);
     rects.push_back(output.overlay);
   }
-  // A rectangle inside another one is sent once, as part of the larger one.
-  for (std::size_t i = 0; i < rects.size(); ++i) {
-    bool covered = false;
-    for (std::size_t j = 0; j < rects.size() && !covered; ++j) {
-      covered = j != i && contains(rects[j], rects[i]) && (!(rects[j] == rects[i]) || j < i);
-    }
-    if (!covered) output.image->put(window_, gc_, rects[i], output.place.x, output.place.y);
+  for (const PixelRect& rect : putRects(std::move(rects))) {
+    output.image->put(window_, gc_, rect, output.place.x, output.place.y);
+    putsPending_ = true;
   }
 }
 
@@ -430,12 +469,16 @@ void Session::presentArea(PixelRect area) {
   for (Output& output : outputs_) {
     PixelRect local{area.x - output.place.x, area.y - output.place.y, area.width, area.height};
     local = clipRect(local, output.place.width, output.place.height);
-    if (local.width > 0) output.image->put(window_, gc_, local, output.place.x, output.place.y);
+    if (local.width > 0) {
+      output.image->put(window_, gc_, local, output.place.x, output.place.y);
+      putsPending_ = true;
+    }
   }
 }
 
 // Shared memory must not be written again before the server has read it.
 void Session::finishPuts() {
+  putsPending_ = false;
   if (shm_) {
     XSync(display_, False);
   } else {
@@ -461,7 +504,7 @@ void Session::resized(int width, int height) {
   for (Output& output : outputs_) {
     output.view->setFrameSize(
         {static_cast<double>(output.place.width), static_cast<double>(output.place.height)});
-    if (!makeImage(output)) {
+    if (!makeImage(output, true)) {
       quit_ = true;
       return;
     }

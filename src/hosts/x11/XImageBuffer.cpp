@@ -2,12 +2,15 @@
 
 #include <X11/Xutil.h>
 #include <sys/ipc.h>
+#include <sys/mman.h>
 #include <sys/shm.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <tuple>
 
 #include "hosts/x11/XErrors.h"
 
@@ -15,6 +18,37 @@ namespace quorvane::x11 {
 namespace {
 
 constexpr int kHostByteOrder = __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__ ? LSBFirst : MSBFirst;
+
+// Maps every page of a fresh segment at once: one call instead of a fault per page when the
+// first picture is drawn, which is most of the start-up time at 4K.
+void prefault(char* address, std::size_t bytes) {
+#ifdef MADV_POPULATE_WRITE
+  if (madvise(address, bytes, MADV_POPULATE_WRITE) == 0) return;
+#endif
+  const auto page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+  for (std::size_t at = 0; at < bytes; at += page) {
+    *static_cast<volatile char*>(address + at) = 0;
+  }
+}
+
+bool contains(const PixelRect& outer, const PixelRect& inner) {
+  return inner.x >= outer.x && inner.y >= outer.y &&
+         inner.x + inner.width <= outer.x + outer.width &&
+         inner.y + inner.height <= outer.y + outer.height;
+}
+
+// What one more request costs the server, in pixels it could copy instead: each row of a put
+// starts far from the last one in memory, so a row of a few pixels costs as much as a cache
+// line of them; a request of its own costs about as much as a few thousand pixels.
+constexpr int kSameRowsGap = 16;
+constexpr int kRequestPixels = 4096;
+
+bool cairoLayout(const XImage* image, int depth) {
+  return depth == 24 && image->bits_per_pixel == 32 && image->byte_order == kHostByteOrder &&
+         image->red_mask == 0xff0000 && image->green_mask == 0xff00 && image->blue_mask == 0xff &&
+         image->bytes_per_line % 4 == 0 &&
+         image->bytes_per_line >= cairo_format_stride_for_width(CAIRO_FORMAT_RGB24, image->width);
+}
 
 }  // namespace
 
@@ -72,8 +106,10 @@ std::unique_ptr<XImageBuffer> XImageBuffer::create(Display* display, Visual* vis
           // Marked for removal now, so it goes away with the last detach, even if we crash.
           shmctl(buffer->segment_.shmid, IPC_RMID, nullptr);
           if (!failed) {
+            prefault(image->data, bytes);
             buffer->image_ = image;
             buffer->shm_ = true;
+            buffer->adoptable_ = cairoLayout(image, depth);
             return buffer;
           }
           shmdt(address);
@@ -162,6 +198,45 @@ void XImageBuffer::put(Drawable drawable, GC gc, PixelRect rect, int x, int y) {
   } else {
     XPutImage(display_, drawable, gc, image_, rect.x, rect.y, x + rect.x, y + rect.y, w, h);
   }
+}
+
+std::vector<PixelRect> putRects(std::vector<PixelRect> rects) {
+  std::vector<PixelRect> out;
+  out.reserve(rects.size());
+  for (std::size_t i = 0; i < rects.size(); ++i) {
+    if (rects[i].width <= 0 || rects[i].height <= 0) continue;
+    bool covered = false;
+    for (std::size_t j = 0; j < rects.size() && !covered; ++j) {
+      covered = j != i && contains(rects[j], rects[i]) && (!(rects[j] == rects[i]) || j < i);
+    }
+    if (!covered) out.push_back(rects[i]);
+  }
+  // Side by side in the same rows, then one above the other in the same columns.
+  for (const bool rows : {true, false}) {
+    std::sort(out.begin(), out.end(), [rows](const PixelRect& a, const PixelRect& b) {
+      return rows ? std::tie(a.y, a.height, a.x) < std::tie(b.y, b.height, b.x)
+                  : std::tie(a.x, a.width, a.y) < std::tie(b.x, b.width, b.y);
+    });
+    std::vector<PixelRect> merged;
+    merged.reserve(out.size());
+    for (const PixelRect& r : out) {
+      if (!merged.empty()) {
+        PixelRect& m = merged.back();
+        if (rows && m.y == r.y && m.height == r.height && r.x - (m.x + m.width) < kSameRowsGap) {
+          m.width = std::max(m.x + m.width, r.x + r.width) - m.x;
+          continue;
+        }
+        const long long between = static_cast<long long>(r.y - (m.y + m.height)) * m.width;
+        if (!rows && m.x == r.x && m.width == r.width && between <= kRequestPixels) {
+          m.height = std::max(m.y + m.height, r.y + r.height) - m.y;
+          continue;
+        }
+      }
+      merged.push_back(r);
+    }
+    out.swap(merged);
+  }
+  return out;
 }
 
 cairo_surface_t* XImageBuffer::cairoSurface() {

@@ -1,7 +1,8 @@
 // The picture as the server takes it: an XImage of 32-bit pixels the size of one view,
-// in shared memory (MIT-SHM) when the display is local, in ordinary memory otherwise. The
-// host copies the damaged parts of the view's canvas into it, may draw the frame-rate
-// overlay over them, and puts rectangles of it to the window.
+// in shared memory (MIT-SHM) when the display is local, in ordinary memory otherwise. Where
+// its pixels are cairo's RGB24 words as they stand, the view draws straight into it; otherwise
+// the host copies the damaged parts of the view's canvas into it. The host may draw the
+// frame-rate overlay over it, and puts rectangles of it to the window.
 #pragma once
 
 #include <X11/Xlib.h>
@@ -10,6 +11,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/Drawing.h"
 
@@ -32,6 +34,11 @@ class XImageBuffer {
   int width() const { return width_; }
   int height() const { return height_; }
   bool usesShm() const { return shm_; }
+  // Whether a view may draw straight into cairoSurface() and have its pixels put as they are:
+  // shared memory (plain XPutImage would copy them anyway), 32 bits a pixel in the host's byte
+  // order, red, green and blue where cairo's RGB24 keeps them, and depth 24, so that the
+  // padding byte cairo leaves undefined is not taken as alpha.
+  bool adoptable() const { return adoptable_; }
 
   // Copies the rectangle (clipped to both) from an RGB24 image surface, pixel for pixel, with
   // the padding byte set opaque for 32-bit visuals.
@@ -51,6 +58,7 @@ class XImageBuffer {
   XImage* image_ = nullptr;
   XShmSegmentInfo segment_{};
   bool shm_ = false;
+  bool adoptable_ = false;
   int width_ = 0;
   int height_ = 0;
   cairo_surface_t* cairo_ = nullptr;
@@ -58,5 +66,12 @@ class XImageBuffer {
 
 // The rectangle clipped to width x height; empty (zero size) when nothing is left.
 PixelRect clipRect(PixelRect rect, int width, int height);
+
+// The rectangles to put for `rects`, fewer where that is cheaper for the server: empty ones and
+// ones inside another are dropped, rectangles of the same rows less than 16 pixels apart become
+// one, and so do rectangles of the same columns with at most 4096 pixels between them. The
+// pixels between are sent again as they stand, which is right because the image always holds
+// the whole current picture.
+std::vector<PixelRect> putRects(std::vector<PixelRect> rects);
 
 }  // namespace quorvane::x11

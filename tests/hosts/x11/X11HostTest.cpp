@@ -13,10 +13,12 @@
 #include <X11/keysym.h>
 #include <signal.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <memory>
 #include <thread>
 
@@ -41,12 +43,24 @@ std::vector<std::string> command(std::vector<std::string> options) {
   return argv;
 }
 
+// The "image WIDTHxHEIGHT HOW" lines of the host's frame log: how it presents each image it made.
+std::vector<std::string> imageLines(const std::string& path) {
+  std::vector<std::string> lines;
+  std::ifstream file(path);
+  for (std::string line; std::getline(file, line);) {
+    if (line.rfind("image ", 0) == 0) lines.push_back(line.substr(6));
+  }
+  return lines;
+}
+
 bool exitedWith(std::optional<int> status, int code) {
   return status && WIFEXITED(*status) && WEXITSTATUS(*status) == code;
 }
 
 class X11HostTest : public ::testing::Test {
  protected:
+  void TearDown() override { std::remove(frameLog_.c_str()); }
+
   void SetUp() override {
     if (!haveXvfb()) GTEST_SKIP() << "Xvfb is not installed; the X11 host cannot be run here";
     server_ = std::make_unique<Xvfb>(config_);
@@ -77,6 +91,10 @@ class X11HostTest : public ::testing::Test {
            << "the window did not show the view's picture (saved " << where << "-*.png)";
   }
 
+  // Where the child writes its frame log (QUORVANE_FRAME_LOG).
+  const std::string frameLog_ = "/tmp/quorvane-x11-frames-" + std::to_string(getpid()) + "-" +
+                                ::testing::UnitTest::GetInstance()->current_test_info()->name() +
+                                ".log";
   Xvfb::Config config_;
   std::unique_ptr<Xvfb> server_;
   Display* display_ = nullptr;
@@ -98,9 +116,12 @@ TEST_F(X11HostTest, WindowModeShowsTheViewsPictureInATitledWindow) {
 
 TEST_F(X11HostTest, FpsOverlayCoversOnlyTheBottomLeftCorner) {
   const Picture expected = heldPictures(kSeed, kGrow, {{320, 240}})[0];
-  Child quorvane(command({"--geometry", "320x240", "--fps"}), env());
+  Child quorvane(command({"--geometry", "320x240", "--fps"}),
+                 env({{"QUORVANE_FRAME_LOG", frameLog_}}));
   const std::optional<Window> window = findWindow(display_, "Quorvane", 20s);
   ASSERT_TRUE(window) << quorvane.output();
+  // The overlay is drawn over a copy: the view's canvas never holds it.
+  EXPECT_EQ(imageLines(frameLog_), std::vector<std::string>{"320x240 shm"});
   // Everything above the two text lines is the view's picture, pixel for pixel...
   EXPECT_TRUE(shows(*window, expected.crop(0, 0, 320, 190))) << quorvane.output();
   EXPECT_TRUE(shows(*window, expected.crop(120, 0, 200, 240), 120, 0)) << quorvane.output();
@@ -197,11 +218,70 @@ TEST_F(X11HostTest, PlainPutImageWhenTheDisplayIsNotLocal) {
   if (!server_->running()) GTEST_SKIP() << "no X server with TCP: " << server_->error();
   display_ = server_->connection();
   const Picture expected = heldPictures(kSeed, kGrow, {{320, 240}})[0];
-  Child quorvane(command({"--geometry", "320x240"}), env({{"DISPLAY", server_->tcpDisplay()}}));
+  Child quorvane(command({"--geometry", "320x240"}),
+                 env({{"DISPLAY", server_->tcpDisplay()}, {"QUORVANE_FRAME_LOG", frameLog_}}));
   const std::optional<Window> window = findWindow(display_, "Quorvane", 20s);
   if (!window && !quorvane.running()) GTEST_SKIP() << "TCP connection refused here";
   ASSERT_TRUE(window) << quorvane.output();
   EXPECT_TRUE(shows(*window, expected)) << quorvane.output();
+  EXPECT_EQ(imageLines(frameLog_), std::vector<std::string>{"320x240 put"});
+}
+
+// With shared memory and no overlay the view draws straight into the image the server reads:
+// nothing is copied, and the screen still shows exactly the view's picture.
+TEST_F(X11HostTest, TheViewDrawsStraightIntoTheSharedImage) {
+  const Picture expected = heldPictures(kSeed, kGrow, {{320, 240}})[0];
+  Child quorvane(command({"--geometry", "320x240"}), env({{"QUORVANE_FRAME_LOG", frameLog_}}));
+  const std::optional<Window> window = findWindow(display_, "Quorvane", 20s);
+  ASSERT_TRUE(window) << quorvane.output();
+  EXPECT_EQ(imageLines(frameLog_), std::vector<std::string>{"320x240 adopted"});
+  EXPECT_TRUE(shows(*window, expected)) << quorvane.output();
+}
+
+// A resize gives the view a new image to draw into, with the old picture kept at the bottom-left
+// as the canvas keeps it, and the new bars come out exactly as a view of the new size draws them.
+TEST_F(X11HostTest, ResizeDrawsIntoANewSharedImage) {
+  const Picture before = heldPictures(kSeed, kGrow, {{320, 240}})[0];
+  // The rainbow scheme takes no random colours, so the bars rebuilt after the resize give the
+  // picture of a fresh view of that size, whatever the random numbers drawn so far.
+  const Picture after = heldPictures(kSeed, kGrow, {{480, 320}})[0];
+  ASSERT_EQ(after, heldPictures(kSeed + 1, kGrow, {{480, 320}})[0]);
+  Picture kept{480, 320, std::vector<std::uint32_t>(480 * 320, 0)};
+  for (int y = 0; y < 240; ++y) {
+    for (int x = 0; x < 320; ++x)
+      kept.pixels[static_cast<std::size_t>((y + 80) * 480 + x)] = before.at(x, y);
+  }
+
+  Child quorvane(command({"--geometry", "320x240"}), env({{"QUORVANE_FRAME_LOG", frameLog_}}));
+  const std::optional<Window> window = findWindow(display_, "Quorvane", 20s);
+  ASSERT_TRUE(window) << quorvane.output();
+  // Resized while it holds the picture (the host stopped meanwhile, as the hold counts frames),
+  // the first picture at the new size is the old one, moved, with black around it. The hold
+  // lasts about 3 s; on a machine too busy to look within that, shrinking the window brings a
+  // fresh cycle at the old size, and the same picture, for another try.
+  bool keptSeen = false;
+  for (int attempt = 0; attempt < 3 && !keptSeen; ++attempt) {
+    ASSERT_TRUE(shows(*window, before)) << quorvane.output();
+    quorvane.signal(SIGSTOP);
+    XResizeWindow(display_, *window, 480, 320);
+    XSync(display_, False);
+    quorvane.signal(SIGCONT);
+    keptSeen = waitUntil(2s, [&] {
+      const std::optional<Picture> shown = capture(display_, *window);
+      return shown && *shown == kept;
+    });
+    if (!keptSeen) {
+      XResizeWindow(display_, *window, 320, 240);
+      XSync(display_, False);
+    }
+  }
+  EXPECT_TRUE(keptSeen) << "the old picture was not kept at the bottom-left\n" << quorvane.output();
+  EXPECT_TRUE(shows(*window, after)) << quorvane.output();
+  const std::vector<std::string> images = imageLines(frameLog_);
+  ASSERT_GE(images.size(), 2u);
+  EXPECT_EQ(images.front(), "320x240 adopted");
+  EXPECT_EQ(images.back(), "480x320 adopted");
+  for (const std::string& image : images) EXPECT_NE(image.find(" adopted"), std::string::npos);
 }
 
 TEST_F(X11HostTest, ResizeGivesTheBarsTheNewSize) {

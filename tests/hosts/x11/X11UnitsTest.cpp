@@ -9,7 +9,10 @@
 #include <cairo.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <cmath>
+#include <tuple>
+#include <vector>
 
 #include "hosts/x11/FpsOverlay.h"
 #include "hosts/x11/FrameClock.h"
@@ -103,6 +106,51 @@ TEST(ClipRectTest, Table) {
     if (c.out.width > 0) {
       EXPECT_EQ(clipped, c.out);
     }
+  }
+}
+
+// Which rectangles reach the server: fewer requests where the pixels between are cheap to resend,
+// never fewer pixels than asked for.
+TEST(PutRectsTest, Table) {
+  using Rects = std::vector<PixelRect>;
+  struct Case {
+    const char* what;
+    Rects in, out;
+  };
+  const Case cases[] = {
+      {"nothing", {}, {}},
+      {"empty ones are dropped", {{0, 0, 0, 5}, {3, 3, 4, -1}}, {}},
+      {"one inside another, and a duplicate",
+       {{0, 0, 10, 10}, {2, 2, 3, 3}, {0, 0, 10, 10}},
+       {{0, 0, 10, 10}}},
+      // A slide to the right: full-height strips a few pixels apart become one put each pair.
+      {"columns side by side",
+       {{5, 0, 3, 2160}, {10, 0, 2, 2160}, {555, 0, 2, 2160}, {558, 0, 3, 2160}},
+       {{5, 0, 7, 2160}, {555, 0, 6, 2160}}},
+      {"columns 16 pixels apart stay apart",
+       {{0, 0, 4, 100}, {20, 0, 4, 100}},
+       {{0, 0, 4, 100}, {20, 0, 4, 100}}},
+      {"not the same rows", {{0, 0, 4, 100}, {6, 1, 4, 100}}, {{0, 0, 4, 100}, {6, 1, 4, 100}}},
+      // A slide upward: full-width strips a row apart become one.
+      {"rows one above the other",
+       {{0, 296, 3840, 3}, {0, 300, 3840, 3}, {0, 605, 3840, 6}},
+       {{0, 296, 3840, 7}, {0, 605, 3840, 6}}},
+      {"narrow rows further apart", {{0, 0, 100, 2}, {0, 40, 100, 2}}, {{0, 0, 100, 42}}},
+      {"not the same columns", {{0, 0, 100, 2}, {1, 3, 100, 2}}, {{0, 0, 100, 2}, {1, 3, 100, 2}}},
+      {"overlapping in the same rows", {{0, 0, 10, 4}, {5, 0, 10, 4}}, {{0, 0, 15, 4}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Rects out = putRects(c.in);
+    std::sort(out.begin(), out.end(), [](const PixelRect& a, const PixelRect& b) {
+      return std::tie(a.y, a.x) < std::tie(b.y, b.x);
+    });
+    Rects expected = c.out;
+    std::sort(expected.begin(), expected.end(), [](const PixelRect& a, const PixelRect& b) {
+      return std::tie(a.y, a.x) < std::tie(b.y, b.x);
+    });
+    ASSERT_EQ(out.size(), expected.size());
+    for (std::size_t i = 0; i < out.size(); ++i) EXPECT_EQ(out[i], expected[i]) << i;
   }
 }
 
