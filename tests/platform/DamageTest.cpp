@@ -331,6 +331,19 @@ TEST(DamageTest, AnAdoptedSurfaceCarriesThePictureOn) {
   EXPECT_EQ(context.surface(), before);
   cairo_surface_destroy(wrongSize);
   cairo_surface_destroy(wrongFormat);
+  // Without keepPicture the memory is taken as it stands: the host says it holds the picture.
+  cairo_surface_t* marked = cairo_image_surface_create(CAIRO_FORMAT_RGB24, 20, 10);
+  cairo_t* cr = cairo_create(marked);
+  cairo_set_source_rgb(cr, 0x12 / 255.0, 0x34 / 255.0, 0x56 / 255.0);
+  cairo_paint(cr);
+  cairo_destroy(cr);
+  ASSERT_TRUE(context.adoptSurface(marked, false));
+  EXPECT_EQ(context.surface(), marked);
+  cairo_surface_flush(marked);
+  const auto* data = reinterpret_cast<const std::uint32_t*>(cairo_image_surface_get_data(marked));
+  EXPECT_EQ(data[0] & 0xffffffu, 0x123456u);
+  EXPECT_EQ(data[20 * 10 - 1] & 0xffffffu, 0x123456u);
+  cairo_surface_destroy(marked);
 }
 
 TEST(DamageTest, FullRepaintReportsTheWholeSurfaceEveryRedraw) {
