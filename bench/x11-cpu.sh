@@ -159,6 +159,9 @@ def measure_startup(size):
                 if os.path.exists(log):
                     shown, _ = read_log(log)
             stop(proc)
+            # The server clears and frees what the last run left (a 4K window, its shared
+            # memory) before it takes the next client; that is not this run's start-up.
+            time.sleep(0.5)
             if shown is not None:
                 times.append((shown - t0) / 1e6)
     finally:
