@@ -41,8 +41,9 @@ struct Output {
   // Before the view, so that a view drawing into the image's memory is gone before it is.
   std::unique_ptr<XImageBuffer> image;
   std::unique_ptr<QuorvaneView> view;
-  bool adopted = false;  // the view draws straight into the image: nothing to copy
-  PixelRect overlay;     // what the frame-rate overlay covered when last drawn
+  bool adopted = false;      // the view draws straight into the image: nothing to copy
+  bool putsPending = false;  // puts of the image the server may not have read yet
+  PixelRect overlay;         // what the frame-rate overlay covered when last drawn
 };
 
 void fail(const char* format, const std::string& a, const std::string& b = "") {
@@ -136,7 +137,6 @@ class Session {
   Colormap colormap_ = 0;
   GC gc_ = nullptr;
   bool shm_ = false;
-  bool putsPending_ = false;  // shared-memory puts the server may not have read yet
   int randrEventBase_ = -1;
   int width_ = 0;
   int height_ = 0;
@@ -433,7 +433,7 @@ bool Session::makeOutputs() {
 
 void Session::step(Output& output) {
   // The view may draw into shared memory the server is still to read.
-  if (output.adopted && putsPending_) finishPuts();
+  if (output.adopted && output.putsPending) finishPuts();
   output.view->animateOneFrame();
   output.view->displayIfNeeded();
 }
@@ -461,7 +461,7 @@ void Session::present(Output& output, bool everything) {
   }
   for (const PixelRect& rect : putRects(std::move(rects))) {
     output.image->put(window_, gc_, rect, output.place.x, output.place.y);
-    putsPending_ = true;
+    output.putsPending = true;
   }
 }
 
@@ -471,14 +471,14 @@ void Session::presentArea(PixelRect area) {
     local = clipRect(local, output.place.width, output.place.height);
     if (local.width > 0) {
       output.image->put(window_, gc_, local, output.place.x, output.place.y);
-      putsPending_ = true;
+      output.putsPending = true;
     }
   }
 }
 
 // Shared memory must not be written again before the server has read it.
 void Session::finishPuts() {
-  putsPending_ = false;
+  for (Output& output : outputs_) output.putsPending = false;
   if (shm_) {
     XSync(display_, False);
   } else {
