@@ -120,11 +120,12 @@ TEST_F(X11HostTest, FpsOverlayCoversOnlyTheBottomLeftCorner) {
                  env({{"QUORVANE_FRAME_LOG", frameLog_}}));
   const std::optional<Window> window = findWindow(display_, "Quorvane", 20s);
   ASSERT_TRUE(window) << quorvane.output();
-  // The overlay is drawn over a copy: the view's canvas never holds it.
-  EXPECT_EQ(imageLines(frameLog_), std::vector<std::string>{"320x240 shm"});
   // Everything above the two text lines is the view's picture, pixel for pixel...
   EXPECT_TRUE(shows(*window, expected.crop(0, 0, 320, 190))) << quorvane.output();
   EXPECT_TRUE(shows(*window, expected.crop(120, 0, 200, 240), 120, 0)) << quorvane.output();
+  // The overlay is drawn over a copy: the view's canvas never holds it. (Read once a picture
+  // is shown: the window can map before its image is made.)
+  EXPECT_EQ(imageLines(frameLog_), std::vector<std::string>{"320x240 shm"});
   // ...and the corner holds light text that the view never paints.
   const std::optional<Picture> shown = capture(display_, *window);
   ASSERT_TRUE(shown);
@@ -234,8 +235,8 @@ TEST_F(X11HostTest, TheViewDrawsStraightIntoTheSharedImage) {
   Child quorvane(command({"--geometry", "320x240"}), env({{"QUORVANE_FRAME_LOG", frameLog_}}));
   const std::optional<Window> window = findWindow(display_, "Quorvane", 20s);
   ASSERT_TRUE(window) << quorvane.output();
-  EXPECT_EQ(imageLines(frameLog_), std::vector<std::string>{"320x240 adopted"});
   EXPECT_TRUE(shows(*window, expected)) << quorvane.output();
+  EXPECT_EQ(imageLines(frameLog_), std::vector<std::string>{"320x240 adopted"});
 }
 
 // A resize gives the view a new image to draw into, with the old picture kept at the bottom-left
