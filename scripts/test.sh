@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds Quorvane twice (plain, and with AddressSanitizer and
-# UndefinedBehaviorSanitizer under clang), and runs every test of both under a private Xvfb.
+# UndefinedBehaviorSanitizer under clang), fuzzes briefly, and runs every test of both builds
+# under a private Xvfb.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
@@ -9,8 +10,8 @@ for preset in default sanitize; do
   cmake --preset "$preset" >/dev/null
   cmake --build --preset "$preset" -j "$jobs"
 done
+# Every fuzz target for a short, fixed time from its committed corpus (docs/reliability.md).
+scripts/fuzz.sh 20
 scripts/with-xvfb.sh bash -c "
   ctest --preset default -j $jobs --timeout 600 &&
   ctest --preset sanitize -j $jobs --timeout 900"
-# Every fuzz target for a short, fixed time from its committed corpus (docs/reliability.md).
-scripts/fuzz.sh 20
