@@ -8,17 +8,12 @@
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
-#include <grp.h>
-#include <pwd.h>
 #include <signal.h>
-#include <sys/prctl.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
+#include <memory>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -108,52 +103,6 @@ TEST(HostGone, KilledXServerEndsQuorvaneWithinASecondWithOneLine) {
   }
 }
 
-// XScreenSaver refuses to run as root; a root test runs it as the unprivileged system user
-// that the XScreenSaver end-to-end test uses (tests/hosts/x11/XScreenSaverTest.cpp), made here
-// too when this test runs first.
-constexpr const char* kUser = "quorvane-test";
-
-std::optional<std::pair<uid_t, gid_t>> daemonUser(std::string* why) {
-  if (getuid() != 0) return std::make_pair(getuid(), getgid());
-  if (getpwnam(kUser) == nullptr) {
-    const int status = std::system(
-        "useradd --system --no-create-home --home-dir /nonexistent --shell /usr/sbin/nologin "
-        "quorvane-test >/dev/null 2>&1");
-    (void)status;  // another test may have made it meanwhile; look again
-  }
-  const passwd* user = getpwnam(kUser);
-  if (user == nullptr) {
-    *why = "cannot create the unprivileged user quorvane-test (useradd failed)";
-    return std::nullopt;
-  }
-  return std::make_pair(user->pw_uid, user->pw_gid);
-}
-
-// Processes of the quorvane binary run by `uid` with this test's HOME: ours, not those of
-// tests running in parallel.
-std::set<pid_t> quorvaneProcesses(uid_t uid, const fs::path& home) {
-  const std::string homeEntry = "HOME=" + home.string();
-  std::set<pid_t> found;
-  std::error_code ignored;
-  const fs::path binary = fs::canonical(quorvaneBinary(), ignored);
-  for (const fs::directory_entry& entry : fs::directory_iterator("/proc", ignored)) {
-    const std::string name = entry.path().filename().string();
-    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    struct stat info {};
-    if (stat(entry.path().c_str(), &info) != 0 || info.st_uid != uid) continue;
-    std::error_code error;
-    if (fs::read_symlink(entry.path() / "exe", error) != binary || error) continue;
-    std::ifstream environ(entry.path() / "environ");
-    for (std::string variable; std::getline(environ, variable, '\0');) {
-      if (variable == homeEntry) {
-        found.insert(static_cast<pid_t>(std::stol(name)));
-        break;
-      }
-    }
-  }
-  return found;
-}
-
 // Windows anywhere on the display that call themselves Quorvane.
 std::size_t quorvaneWindows(Display* display, Window window) {
   std::size_t count = 0;
@@ -176,89 +125,26 @@ std::size_t quorvaneWindows(Display* display, Window window) {
 class XScreenSaverCycling : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (access("/usr/bin/xscreensaver", X_OK) != 0 ||
-        access("/usr/bin/xscreensaver-command", X_OK) != 0) {
+    if (!XScreenSaverSession::installed()) {
       GTEST_SKIP() << "XScreenSaver is not installed (package xscreensaver)";
     }
     if (!haveXvfb()) GTEST_SKIP() << "Xvfb is not installed; X cannot run here";
     if (access(quorvaneBinary().c_str(), X_OK) != 0) {
       GTEST_SKIP() << quorvaneBinary() << " is not built (no X11 host)";
     }
-    std::string why;
-    const auto user = daemonUser(&why);
-    ASSERT_TRUE(user) << why;
-    uid_ = user->first;
-    gid_ = user->second;
-    server_ = std::make_unique<Xvfb>(Xvfb::Config{320, 240, false, true});
-    if (!server_->running()) GTEST_SKIP() << "no X server could be started: " << server_->error();
-
-    char dir[] = "/tmp/quorvane-cycling-XXXXXX";
-    ASSERT_NE(mkdtemp(dir), nullptr);
-    home_ = dir;
-    std::ofstream(home_ / ".xscreensaver") << "# Written by Quorvane's cycling test.\n"
-                                              "timeout: 0:30:00\n"
-                                              "cycle: 0\n"
-                                              "lock: False\n"
-                                              "fade: False\n"
-                                              "unfade: False\n"
-                                              "splash: False\n"
-                                              "dpmsEnabled: False\n"
-                                              "mode: one\n"
-                                              "selected: 0\n"
-                                              "programs: \"Quorvane\" "
-                                           << quorvaneBinary() << " --root \\n\n";
-    for (const char* sub : {".config", "tmp"}) fs::create_directories(home_ / sub);
-    for (const fs::path& path :
-         {home_, home_ / ".xscreensaver", home_ / ".config", home_ / "tmp"}) {
-      ASSERT_EQ(chown(path.c_str(), uid_, gid_), 0) << path;
-    }
+    session_ = std::make_unique<XScreenSaverSession>(
+        XScreenSaverSession::Config{320, 240, "cycling", true});
+    if (!session_->skipReason().empty()) GTEST_SKIP() << session_->skipReason();
+    ASSERT_TRUE(session_->failure().empty()) << session_->failure();
   }
 
-  void TearDown() override {
-    if (daemon_) {
-      xscreensaverCommand("-exit");
-      if (!daemon_->wait(5s)) daemon_->signal(SIGKILL);
-      daemon_->wait(5s);
-    }
-    daemon_.reset();
-    server_.reset();
-    std::error_code ignored;
-    if (!home_.empty()) fs::remove_all(home_, ignored);
-  }
-
-  std::map<std::string, std::string> env() const {
-    return {{"DISPLAY", server_->display()},
-            {"HOME", home_.string()},
-            {"XDG_CONFIG_HOME", (home_ / ".config").string()},
-            {"TMPDIR", (home_ / "tmp").string()},
-            {"USER", kUser},
-            {"LOGNAME", kUser},
-            {"XSCREENSAVER_WINDOW", ""},
-            {"PATH", "/usr/bin:/bin"}};
-  }
-
-  bool xscreensaverCommand(const std::string& argument) {
-    Child command({"/usr/bin/xscreensaver-command", argument}, env(), asDaemonUser());
-    const std::optional<int> status = command.wait(20s);
-    return status && WIFEXITED(*status) && WEXITSTATUS(*status) == 0;
-  }
-
-  std::function<void()> asDaemonUser() const {
-    const uid_t uid = uid_;
-    const gid_t gid = gid_;
-    return [uid, gid] {
-      if (getuid() != uid && (setgroups(0, nullptr) != 0 || setgid(gid) != 0 || setuid(uid) != 0)) {
-        _exit(126);
-      }
-      prctl(PR_SET_PDEATHSIG, SIGTERM);  // after setuid, which clears it
-    };
-  }
+  void TearDown() override { session_.reset(); }
 
   // The one Quorvane running once it differs from `previous`; none on a timeout.
   std::optional<pid_t> nextRun(std::optional<pid_t> previous) {
     std::optional<pid_t> running;
     waitUntil(20s, [&] {
-      const std::set<pid_t> now = quorvaneProcesses(uid_, home_);
+      const std::set<pid_t> now = session_->quorvaneProcesses();
       if (now.size() != 1 || (previous && *now.begin() == *previous)) return false;
       running = *now.begin();
       return true;
@@ -266,53 +152,45 @@ class XScreenSaverCycling : public ::testing::Test {
     return running;
   }
 
-  uid_t uid_ = 0;
-  gid_t gid_ = 0;
-  std::unique_ptr<Xvfb> server_;
-  fs::path home_;
-  std::unique_ptr<Child> daemon_;
+  std::unique_ptr<XScreenSaverSession> session_;
 };
 
 TEST_F(XScreenSaverCycling, FiftyCyclesLeaveNothingBehindAndEachRunEndsBySigterm) {
   constexpr int kCycles = 50;
-  daemon_ = std::make_unique<Child>(
-      std::vector<std::string>{"/usr/bin/xscreensaver", "--no-splash", "--verbose"}, env(),
-      asDaemonUser());
-  ASSERT_TRUE(waitUntil(30s, [&] { return !daemon_->running() || xscreensaverCommand("-time"); }) &&
-              daemon_->running())
-      << "the daemon did not come up:\n"
-      << daemon_->output();
+  ASSERT_TRUE(session_->startDaemon()) << "the daemon did not come up:\n"
+                                       << session_->daemon().output();
 
-  ASSERT_TRUE(xscreensaverCommand("-activate")) << daemon_->output();
+  ASSERT_TRUE(session_->command("-activate")) << session_->daemon().output();
   std::vector<pid_t> runs;
   std::optional<pid_t> current = nextRun(std::nullopt);
-  ASSERT_TRUE(current) << "no Quorvane after -activate\n" << daemon_->output();
+  ASSERT_TRUE(current) << "no Quorvane after -activate\n" << session_->daemon().output();
   runs.push_back(*current);
   for (int cycle = 1; cycle <= kCycles; cycle++) {
-    ASSERT_TRUE(xscreensaverCommand("-cycle")) << "cycle " << cycle << "\n" << daemon_->output();
+    ASSERT_TRUE(session_->command("-cycle")) << "cycle " << cycle << "\n"
+                                             << session_->daemon().output();
     current = nextRun(current);
     ASSERT_TRUE(current) << "cycle " << cycle << ": no new Quorvane, or the old one lingers\n"
-                         << daemon_->output();
+                         << session_->daemon().output();
     runs.push_back(*current);
     // Every other run is stopped while it animates, the rest while they may still be starting.
     if (cycle % 2 == 0) {
       ASSERT_TRUE(waitUntil(20s,
                             [&] {
-                              Display* display = server_->connection();
+                              Display* display = session_->server().connection();
                               const auto shown = capture(display, DefaultRootWindow(display));
                               return shown && shown->saturatedCount() > 0;
                             }))
           << "cycle " << cycle << ": no bars on the screen";
     }
   }
-  ASSERT_TRUE(xscreensaverCommand("-deactivate")) << daemon_->output();
-  EXPECT_TRUE(waitUntil(20s, [&] { return quorvaneProcesses(uid_, home_).empty(); }))
+  ASSERT_TRUE(session_->command("-deactivate")) << session_->daemon().output();
+  EXPECT_TRUE(waitUntil(20s, [&] { return session_->quorvaneProcesses().empty(); }))
       << "Quorvane still runs after -deactivate";
 
   // Every run was ended by SIGTERM. The daemon reports each death it waits for; the last run
   // it only signals (it exits itself right after), and that one must not have stopped on its
   // own account, which it would have logged ("the window ... is gone").
-  const std::string log = daemon_->output();
+  const std::string log = session_->daemon().output();
   for (std::size_t i = 0; i < runs.size(); i++) {
     const std::string pid = std::to_string(runs[i]);
     const bool last = i + 1 == runs.size();
@@ -327,10 +205,13 @@ TEST_F(XScreenSaverCycling, FiftyCyclesLeaveNothingBehindAndEachRunEndsBySigterm
                               "SIGSEGV", "SIGABRT", "SIGKILL"}) {
     EXPECT_EQ(log.find(trouble), std::string::npos) << trouble << "\n" << log;
   }
-  EXPECT_EQ(quorvaneWindows(server_->connection(), DefaultRootWindow(server_->connection())), 0u);
-  EXPECT_TRUE(fs::is_empty(home_ / "tmp")) << "temporary files left in TMPDIR";
+  EXPECT_EQ(quorvaneWindows(session_->server().connection(),
+                            DefaultRootWindow(session_->server().connection())),
+            0u);
+  EXPECT_TRUE(fs::is_empty(session_->home() / "tmp")) << "temporary files left in TMPDIR";
   std::error_code ignored;
-  for (const auto& entry : fs::recursive_directory_iterator(home_ / ".config", ignored)) {
+  for (const auto& entry :
+       fs::recursive_directory_iterator(session_->home() / ".config", ignored)) {
     ADD_FAILURE() << "left behind: " << entry.path();
   }
 }

@@ -3,10 +3,13 @@
 #include <X11/Xutil.h>
 #include <cairo.h>
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
+#include <pwd.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/prctl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -173,6 +176,150 @@ std::vector<std::string> Child::outputLines() const {
 
 std::string quorvaneBinary() {
   return QUORVANE_BINARY;
+}
+
+namespace {
+
+namespace fs = std::filesystem;
+constexpr const char* kDaemonUser = "quorvane-test";
+
+// The uid and gid to run the daemon as: our own, or the test user's when we are root.
+std::optional<std::pair<uid_t, gid_t>> daemonUser(std::string* why) {
+  if (getuid() != 0) return std::make_pair(getuid(), getgid());
+  if (getpwnam(kDaemonUser) == nullptr) {
+    const int status = std::system(
+        "useradd --system --no-create-home --home-dir /nonexistent --shell /usr/sbin/nologin "
+        "quorvane-test >/dev/null 2>&1");
+    (void)status;  // another test run may have made it meanwhile; look again
+  }
+  const passwd* user = getpwnam(kDaemonUser);
+  if (user == nullptr) {
+    *why = "cannot create the unprivileged user quorvane-test (useradd failed)";
+    return std::nullopt;
+  }
+  return std::make_pair(user->pw_uid, user->pw_gid);
+}
+
+}  // namespace
+
+bool XScreenSaverSession::installed() {
+  return access("/usr/bin/xscreensaver", X_OK) == 0 &&
+         access("/usr/bin/xscreensaver-command", X_OK) == 0;
+}
+
+XScreenSaverSession::XScreenSaverSession(const Config& config) : config_(config) {
+  const auto user = daemonUser(&failure_);
+  if (!user) return;
+  uid_ = user->first;
+  gid_ = user->second;
+  server_ = std::make_unique<Xvfb>(Xvfb::Config{config.width, config.height, false, true});
+  if (!server_->running()) {
+    skipReason_ = "no X server could be started: " + server_->error();
+    return;
+  }
+
+  std::string dir = "/tmp/quorvane-" + config.name + "-XXXXXX";
+  if (mkdtemp(dir.data()) == nullptr) {
+    failure_ = "cannot make a temporary HOME";
+    return;
+  }
+  home_ = dir;
+  std::ofstream(home_ / ".xscreensaver") << "# Written by Quorvane's " << config.name
+                                         << " test.\n"
+                                            "timeout: 0:30:00\n"
+                                            "cycle: 0\n"
+                                            "lock: False\n"
+                                            "fade: False\n"
+                                            "unfade: False\n"
+                                            "splash: False\n"
+                                            "dpmsEnabled: False\n"
+                                            "mode: one\n"
+                                            "selected: 0\n"
+                                            "programs: \"Quorvane\" "
+                                         << quorvaneBinary() << " --root \\n\n";
+  std::vector<fs::path> owned = {home_, home_ / ".xscreensaver", home_ / ".config"};
+  if (config.privateTmp) owned.push_back(home_ / "tmp");
+  fs::create_directories(home_ / ".config");
+  if (config.privateTmp) fs::create_directories(home_ / "tmp");
+  for (const fs::path& path : owned) {
+    if (chown(path.c_str(), uid_, gid_) != 0) {
+      failure_ = "cannot hand " + path.string() + " to the daemon's user";
+      return;
+    }
+  }
+}
+
+XScreenSaverSession::~XScreenSaverSession() {
+  if (daemon_) {
+    command("-exit");
+    if (!daemon_->wait(5s)) daemon_->signal(SIGKILL);
+    daemon_->wait(5s);
+  }
+  daemon_.reset();
+  server_.reset();
+  std::error_code ignored;
+  if (!home_.empty()) fs::remove_all(home_, ignored);
+}
+
+std::map<std::string, std::string> XScreenSaverSession::env() const {
+  std::map<std::string, std::string> env = {{"DISPLAY", server_->display()},
+                                            {"HOME", home_.string()},
+                                            {"XDG_CONFIG_HOME", (home_ / ".config").string()},
+                                            {"USER", kDaemonUser},
+                                            {"LOGNAME", kDaemonUser},
+                                            {"XSCREENSAVER_WINDOW", ""},
+                                            {"PATH", "/usr/bin:/bin"}};
+  if (config_.privateTmp) env["TMPDIR"] = (home_ / "tmp").string();
+  return env;
+}
+
+std::function<void()> XScreenSaverSession::asDaemonUser() const {
+  const uid_t uid = uid_;
+  const gid_t gid = gid_;
+  return [uid, gid] {
+    if (getuid() != uid && (setgroups(0, nullptr) != 0 || setgid(gid) != 0 || setuid(uid) != 0)) {
+      _exit(126);
+    }
+    prctl(PR_SET_PDEATHSIG, SIGTERM);  // after setuid, which clears it
+  };
+}
+
+bool XScreenSaverSession::command(const std::string& argument) {
+  Child command({"/usr/bin/xscreensaver-command", argument}, env(), asDaemonUser());
+  const std::optional<int> status = command.wait(20s);
+  return status && WIFEXITED(*status) && WEXITSTATUS(*status) == 0;
+}
+
+bool XScreenSaverSession::startDaemon() {
+  daemon_ = std::make_unique<Child>(
+      std::vector<std::string>{"/usr/bin/xscreensaver", "--no-splash", "--verbose"}, env(),
+      asDaemonUser());
+  return waitUntil(30s, [&] { return !daemon_->running() || command("-time"); }) &&
+         daemon_->running();
+}
+
+std::set<pid_t> XScreenSaverSession::quorvaneProcesses() const {
+  const std::string homeEntry = "HOME=" + home_.string();
+  std::set<pid_t> found;
+  std::error_code ignored;
+  const fs::path binary = fs::canonical(quorvaneBinary(), ignored);
+  for (const fs::directory_entry& entry : fs::directory_iterator("/proc", ignored)) {
+    const std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    struct stat info {};
+    if (stat(entry.path().c_str(), &info) != 0 || info.st_uid != uid_) continue;
+    std::error_code error;
+    const fs::path exe = fs::read_symlink(entry.path() / "exe", error);
+    if (error || exe != binary) continue;
+    std::ifstream environ(entry.path() / "environ");
+    for (std::string variable; std::getline(environ, variable, '\0');) {
+      if (variable == homeEntry) {
+        found.insert(static_cast<pid_t>(std::stol(name)));
+        break;
+      }
+    }
+  }
+  return found;
 }
 
 Picture Picture::crop(int x, int y, int w, int h) const {

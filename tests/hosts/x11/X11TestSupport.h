@@ -8,9 +8,12 @@
 
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -76,6 +79,60 @@ class Child {
 };
 
 std::string quorvaneBinary();
+
+// XScreenSaver on an Xvfb of its own with a throw-away HOME whose ~/.xscreensaver lists only
+// Quorvane (run with --root). XScreenSaver refuses to run as root, so under root the daemon and
+// its commands run as an unprivileged system user, created once and shared by every such test.
+class XScreenSaverSession {
+ public:
+  struct Config {
+    int width = 640;
+    int height = 480;
+    std::string name;         // names the HOME directory and the comment in ~/.xscreensaver
+    bool privateTmp = false;  // a TMPDIR inside HOME, so a test can see what is left in it
+  };
+  // Whether the daemon and xscreensaver-command are installed.
+  static bool installed();
+
+  explicit XScreenSaverSession(const Config& config);
+  ~XScreenSaverSession();  // stops the daemon (-exit, then SIGKILL), the server, removes HOME
+  XScreenSaverSession(const XScreenSaverSession&) = delete;
+  XScreenSaverSession& operator=(const XScreenSaverSession&) = delete;
+
+  // Set when the session cannot run here (no X server could be started): the test skips.
+  const std::string& skipReason() const { return skipReason_; }
+  // Set when setting it up failed (user, HOME): the test fails.
+  const std::string& failure() const { return failure_; }
+
+  Xvfb& server() { return *server_; }
+  const std::filesystem::path& home() const { return home_; }
+  uid_t uid() const { return uid_; }
+
+  // The daemon's and the commands' environment.
+  std::map<std::string, std::string> env() const;
+  // Runs in a child before exec: becomes the daemon's user, ends with the test.
+  std::function<void()> asDaemonUser() const;
+  // Runs xscreensaver-command with the argument; true when it succeeded.
+  bool command(const std::string& argument);
+  // Starts the daemon; true once it answers (-time) and still runs.
+  bool startDaemon();
+  // The daemon, once startDaemon() was called.
+  Child& daemon() { return *daemon_; }
+
+  // Processes running the quorvane binary as the daemon's user with this HOME: this session's,
+  // not those of other tests running in parallel.
+  std::set<pid_t> quorvaneProcesses() const;
+
+ private:
+  Config config_;
+  std::string skipReason_;
+  std::string failure_;
+  uid_t uid_ = 0;
+  gid_t gid_ = 0;
+  std::unique_ptr<Xvfb> server_;
+  std::filesystem::path home_;
+  std::unique_ptr<Child> daemon_;
+};
 
 // Pixels as 0xRRGGBB, row by row from the top.
 struct Picture {
