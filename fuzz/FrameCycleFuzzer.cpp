@@ -82,11 +82,6 @@ void check(const QuorvaneView& view, const GraphicsContext& context, bool held) 
 
 }  // namespace
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  fuzz::quietEnvironment();
-  return 0;
-}
-
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t size) {
   FuzzedDataProvider data(bytes, size);
   srandom(data.ConsumeIntegral<unsigned>());

@@ -1,5 +1,6 @@
-// What every fuzz target shares: a quiet, private environment and an invariant check that
-// libFuzzer reports as a crash.
+// What every fuzz target shares: a quiet, private environment (set up for each target by
+// FuzzSupport.cpp's LLVMFuzzerInitialize) and an invariant check that libFuzzer reports as a
+// crash.
 #pragma once
 
 #include <cstdio>

@@ -15,24 +15,11 @@
 #include "platform/AppKit.h"
 #include "platform/ScreenSaverDefaults.h"
 #include "saver/QuorvaneView.h"
+#include "support/FixedPopUpButton.h"
 
 namespace {
 
-// A menu whose selected item is whatever the input says, title and position alike.
-class FuzzedPopUpButton : public quorvane::NSPopUpButton {
- public:
-  FuzzedPopUpButton(std::int64_t index, std::optional<std::string> title)
-      : index_(index), title_(std::move(title)) {}
-  void selectItemAtIndex(std::int64_t index) override { index_ = index; }
-  void selectItemWithTitle(const std::string& title) override { title_ = title; }
-  std::int64_t indexOfSelectedItem() const override { return index_; }
-  std::optional<std::string> titleOfSelectedItem() const override { return title_; }
-  void setEnabled(bool) override {}
-
- private:
-  std::int64_t index_;
-  std::optional<std::string> title_;
-};
+using quorvane::testing::FixedPopUpButton;  // what the input says, title and position alike
 
 // The reading the sheet documents, written independently: blanks, a sign, digits, anything.
 std::optional<std::int64_t> reference(std::string_view text) {
@@ -51,11 +38,6 @@ std::optional<std::int64_t> reference(std::string_view text) {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  fuzz::quietEnvironment();
-  return 0;
-}
-
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t size) {
   FuzzedDataProvider data(bytes, size);
   const auto typeIndex = data.ConsumeIntegral<std::int64_t>();
@@ -69,11 +51,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
       quorvane::NSMakeRect(0, 0, 8, 8), false);
   fuzz::require(view != nullptr, "no view");
   const std::int64_t before = view->getBarCount();
-  auto barMenu = std::make_shared<FuzzedPopUpButton>(
+  auto barMenu = std::make_shared<FixedPopUpButton>(
       0, noTitle ? std::nullopt : std::optional<std::string>(title));
-  view->setAnimationTypePopUpButton(std::make_shared<FuzzedPopUpButton>(typeIndex, "type"));
+  view->setAnimationTypePopUpButton(std::make_shared<FixedPopUpButton>(typeIndex, "type"));
   view->setBarCountPopUpButton(barMenu);
-  view->setColorSchemePopUpButton(std::make_shared<FuzzedPopUpButton>(schemeIndex, "scheme"));
+  view->setColorSchemePopUpButton(std::make_shared<FixedPopUpButton>(schemeIndex, "scheme"));
   if (pickScheme) view->colorSchemeUpdate(nullptr);  // may force the title to "3" or "7"
 
   const auto shown = barMenu->titleOfSelectedItem();

@@ -37,11 +37,6 @@ void readAll(const ScreenSaverDefaults& store) {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  fuzz::quietEnvironment();
-  return 0;
-}
-
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t size) {
   FuzzedDataProvider data(bytes, size);
   const std::int64_t saved[] = {data.ConsumeIntegral<std::int64_t>(),

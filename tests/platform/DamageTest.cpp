@@ -19,10 +19,13 @@
 #include "saver/Constants.h"
 #include "saver/QuorvaneView.h"
 #include "saver/Settings.h"
+#include "support/FixedPopUpButton.h"
 #include "support/TestSupport.h"
 
 namespace quorvane {
 namespace {
+
+using testing::FixedPopUpButton;
 
 std::vector<std::uint8_t> pixels(const GraphicsContext& context) {
   cairo_surface_t* surface = context.surface();
@@ -107,26 +110,12 @@ class TwinRandom {
   char* previous_;
 };
 
-class FakePopUp : public NSPopUpButton {
- public:
-  FakePopUp(std::int64_t index, std::string title) : index_(index), title_(std::move(title)) {}
-  void selectItemAtIndex(std::int64_t index) override { index_ = index; }
-  void selectItemWithTitle(const std::string& title) override { title_ = title; }
-  std::int64_t indexOfSelectedItem() const override { return index_; }
-  std::optional<std::string> titleOfSelectedItem() const override { return title_; }
-  void setEnabled(bool) override {}
-
- private:
-  std::int64_t index_;
-  std::string title_;
-};
-
 // What the OK button of the sheet does with these choices.
 void confirmSettings(QuorvaneView& view, std::int64_t type, std::int64_t bars,
                      std::int64_t scheme) {
-  view.setAnimationTypePopUpButton(std::make_shared<FakePopUp>(type, ""));
-  view.setBarCountPopUpButton(std::make_shared<FakePopUp>(0, std::to_string(bars)));
-  view.setColorSchemePopUpButton(std::make_shared<FakePopUp>(scheme, ""));
+  view.setAnimationTypePopUpButton(std::make_shared<FixedPopUpButton>(type, ""));
+  view.setBarCountPopUpButton(std::make_shared<FixedPopUpButton>(0, std::to_string(bars)));
+  view.setColorSchemePopUpButton(std::make_shared<FixedPopUpButton>(scheme, ""));
   view.okClick(nullptr);
 }
 
