@@ -10,6 +10,7 @@
 #include <fstream>
 
 #include "hosts/gtk/GtkInterface.h"
+#include "hosts/gtk/GtkTestSupport.h"
 #include "saver/QuorvaneView.h"
 #include "saver/Settings.h"
 #include "support/TestSupport.h"
@@ -219,13 +220,7 @@ TEST_F(GtkSheetTest, MenuLeavesItsSelectionForAPositionOrTitleItLacks) {
 }
 
 TEST_F(GtkSheetTest, LoaderFailsWithoutLeavingWindowsBehind) {
-  auto countWindows = [] {
-    GList* windows = gtk_window_list_toplevels();
-    const auto count = g_list_length(windows);
-    g_list_free(windows);
-    return count;
-  };
-  const auto before = countWindows();
+  const auto before = testing::countToplevelWindows();
   const NSBundle bundle = NSBundle::bundleForClass(typeid(QuorvaneView));
 
   NSNibOwner owner;
@@ -237,7 +232,7 @@ TEST_F(GtkSheetTest, LoaderFailsWithoutLeavingWindowsBehind) {
   owner.addAction("colorSchemeUpdate", [](NSObject*) {});
   EXPECT_FALSE(bundle.loadNibNamed("ConfigureSheet", owner, nullptr));
   EXPECT_EQ(window, nullptr);
-  EXPECT_EQ(countWindows(), before);
+  EXPECT_EQ(testing::countToplevelWindows(), before);
 
   int clicks = 0;
   for (const char* action : {"okClick", "infoClick", "websiteClick"}) {
@@ -253,7 +248,7 @@ TEST_F(GtkSheetTest, LoaderFailsWithoutLeavingWindowsBehind) {
   EXPECT_EQ(clicks, 1);
   topLevel.clear();
   window.reset();
-  EXPECT_EQ(countWindows(), before);
+  EXPECT_EQ(testing::countToplevelWindows(), before);
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include <string>
 
 #include "hosts/gtk/GtkInterface.h"
+#include "hosts/gtk/GtkTestSupport.h"
 #include "hosts/gtk/SettingsApp.h"
 #include "platform/ScreenSaverDefaults.h"
 #include "saver/Settings.h"
@@ -215,15 +216,9 @@ TEST(SettingsAppTest, StartScreenSaverRunsQuorvaneFullScreen) {
   quorvane::gtk::SettingsApp app({});
   app.show();
   ASSERT_EQ(quorvane::gtk::findSaver(), "");
-  auto countWindows = [] {
-    GList* windows = gtk_window_list_toplevels();
-    const auto count = g_list_length(windows);
-    g_list_free(windows);
-    return count;
-  };
-  const auto before = countWindows();
+  const auto before = quorvane::testing::countToplevelWindows();
   app.startSaver();
-  EXPECT_EQ(countWindows(), before + 1);  // the error dialog
+  EXPECT_EQ(quorvane::testing::countToplevelWindows(), before + 1);  // the error dialog
 
   {
     std::ofstream script(bin + "/quorvane");
