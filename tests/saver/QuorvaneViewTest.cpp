@@ -776,26 +776,53 @@ class QuorvaneViewPixels : public QuorvaneViewTest {
     }
     return true;
   }
+
+  // Four bars sliding as `type`, complementary from seed 0.1 (bar 0 hue 0.1, bar 1 opposite),
+  // every speed exactly 10, on a view 100 x 80 placed in a window.
+  std::unique_ptr<QuorvaneView> fourBarSlide(std::int64_t type) {
+    use(type, 4, ColorSchemeComplementary);
+    scriptRepeated(kSpeed10, 5);
+    script({rawFor(0.1)});
+    return placedView(100, 80);
+  }
+
+  // Pixels from..to (inclusive) along one image axis: black ones exactly, bar colours to within
+  // one per channel.
+  struct Band {
+    int from;
+    int to;
+    std::uint32_t rgb;  // 0: black
+  };
+  enum class Along { X, Y };
+  // Checks the bands at each position across them: rows of pixels for Along::X, columns for Y.
+  static void expectBands(const QuorvaneView& view, Along along, std::initializer_list<int> across,
+                          std::initializer_list<Band> bands) {
+    for (int at : across) {
+      SCOPED_TRACE(at);
+      for (const Band& band : bands) {
+        for (int i = band.from; i <= band.to; i++) {
+          const std::uint32_t shown = along == Along::X ? pixel(view, i, at) : pixel(view, at, i);
+          if (band.rgb == 0) {
+            EXPECT_EQ(shown, 0u) << i;
+          } else {
+            EXPECT_TRUE(near(shown, band.rgb)) << i;
+          }
+        }
+      }
+    }
+  }
 };
 
 // Rows 20 high, 17 thick, on a view 100 x 80. After one step bar 0 covers view y 2 to 19, which
 // are image rows 61 to 77; its gap, view y 19 to 22, is image rows 58 to 60, above it.
 TEST_F(QuorvaneViewPixels, SlideUpStartsAtTheBottomWithTheGapAbove) {
-  use(AnimationTypeSlideUp, 4, ColorSchemeComplementary);
-  scriptRepeated(kSpeed10, 5);
-  script({rawFor(0.1)});
-  auto view = placedView(100, 80);
+  auto view = fourBarSlide(AnimationTypeSlideUp);
   ASSERT_NE(view, nullptr);
   redraw(*view);
   const std::uint32_t bar0 = rgbOf(0.1f);
   const std::uint32_t bar1 = rgbOf(std::fmod(0.1f + 0.5f, 1.0f));
-  for (int x : {0, 50, 99}) {
-    SCOPED_TRACE(x);
-    for (int y : {78, 79}) EXPECT_EQ(pixel(*view, x, y), 0u) << y;
-    for (int y = 61; y <= 77; y++) EXPECT_TRUE(near(pixel(*view, x, y), bar0)) << y;
-    for (int y = 58; y <= 60; y++) EXPECT_EQ(pixel(*view, x, y), 0u) << y;
-    for (int y = 41; y <= 57; y++) EXPECT_TRUE(near(pixel(*view, x, y), bar1)) << y;
-  }
+  expectBands(*view, Along::Y, {0, 50, 99},
+              {{78, 79, 0}, {61, 77, bar0}, {58, 60, 0}, {41, 57, bar1}});
   redraw(*view);  // drifted up by 2: rows 59 to 75
   EXPECT_EQ(pixel(*view, 50, 77), 0u);
   EXPECT_EQ(pixel(*view, 50, 76), 0u);
@@ -806,21 +833,13 @@ TEST_F(QuorvaneViewPixels, SlideUpStartsAtTheBottomWithTheGapAbove) {
 
 // Columns 25 wide, 22 thick: after one step bar 0 covers x 2 to 24, its gap x 24 to 27.
 TEST_F(QuorvaneViewPixels, SlideRightColumnsHaveTheirGapToTheRight) {
-  use(AnimationTypeSlideRight, 4, ColorSchemeComplementary);
-  scriptRepeated(kSpeed10, 5);
-  script({rawFor(0.1)});
-  auto view = placedView(100, 80);
+  auto view = fourBarSlide(AnimationTypeSlideRight);
   ASSERT_NE(view, nullptr);
   redraw(*view);
   const std::uint32_t bar0 = rgbOf(0.1f);
   const std::uint32_t bar1 = rgbOf(std::fmod(0.1f + 0.5f, 1.0f));
-  for (int y : {0, 40, 79}) {
-    SCOPED_TRACE(y);
-    for (int x : {0, 1}) EXPECT_EQ(pixel(*view, x, y), 0u) << x;
-    for (int x = 2; x <= 23; x++) EXPECT_TRUE(near(pixel(*view, x, y), bar0)) << x;
-    for (int x = 24; x <= 26; x++) EXPECT_EQ(pixel(*view, x, y), 0u) << x;
-    for (int x = 27; x <= 48; x++) EXPECT_TRUE(near(pixel(*view, x, y), bar1)) << x;
-  }
+  expectBands(*view, Along::X, {0, 40, 79},
+              {{0, 1, 0}, {2, 23, bar0}, {24, 26, 0}, {27, 48, bar1}});
 }
 
 }  // namespace
