@@ -21,8 +21,8 @@
 
 #include "hosts/common/Options.h"
 #include "hosts/x11/FpsOverlay.h"
-#include "hosts/x11/FrameClock.h"
-#include "hosts/x11/SignalPipe.h"
+#include "hosts/common/FrameClock.h"
+#include "hosts/common/SignalPipe.h"
 #include "hosts/x11/XErrors.h"
 #include "hosts/x11/XImageBuffer.h"
 #include "platform/Log.h"

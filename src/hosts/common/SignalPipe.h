@@ -6,7 +6,7 @@
 
 #include <vector>
 
-namespace quorvane::x11 {
+namespace quorvane {
 
 class SignalPipe {
  public:
@@ -36,4 +36,4 @@ class SignalPipe {
 // signal (WIFSIGNALED) rather than an exit status.
 [[noreturn]] void reraise(int signo);
 
-}  // namespace quorvane::x11
+}  // namespace quorvane

@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-namespace quorvane::x11 {
+namespace quorvane {
 
 // Nanoseconds of CLOCK_MONOTONIC.
 std::int64_t monotonicNow();
@@ -33,4 +33,4 @@ class FrameClock {
   std::int64_t deadline_;
 };
 
-}  // namespace quorvane::x11
+}  // namespace quorvane

@@ -1,11 +1,11 @@
-#include "hosts/x11/FrameClock.h"
+#include "hosts/common/FrameClock.h"
 
 #include <time.h>
 
 #include <algorithm>
 #include <cmath>
 
-namespace quorvane::x11 {
+namespace quorvane {
 
 std::int64_t monotonicNow() {
   timespec ts{};
@@ -40,4 +40,4 @@ bool FrameClock::due(std::int64_t now) {
   return true;
 }
 
-}  // namespace quorvane::x11
+}  // namespace quorvane

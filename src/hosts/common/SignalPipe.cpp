@@ -1,4 +1,4 @@
-#include "hosts/x11/SignalPipe.h"
+#include "hosts/common/SignalPipe.h"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -6,7 +6,7 @@
 
 #include <cstdlib>
 
-namespace quorvane::x11 {
+namespace quorvane {
 namespace {
 
 int writeEnd = -1;
@@ -80,4 +80,4 @@ void reraise(int signo) {
   std::_Exit(128 + signo);  // only if the default action did not end us
 }
 
-}  // namespace quorvane::x11
+}  // namespace quorvane
