@@ -97,110 +97,7 @@ Xvfb::~Xvfb() {
   }
 }
 
-Child::Child(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env,
-             std::function<void()> beforeExec) {
-  char path[] = "/tmp/quorvane-child-XXXXXX";
-  const int out = mkstemp(path);
-  outputPath_ = path;
-  std::vector<std::string> environment;
-  for (char** e = environ; *e != nullptr; ++e) {
-    const std::string entry = *e;
-    const std::string key = entry.substr(0, entry.find('='));
-    if (env.count(key) == 0) environment.push_back(entry);
-  }
-  for (const auto& [key, value] : env) {
-    if (!value.empty()) environment.push_back(key + "=" + value);
-  }
-  std::vector<char*> args, envp;
-  for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
-  for (const std::string& e : environment) envp.push_back(const_cast<char*>(e.c_str()));
-  envp.push_back(nullptr);
-  pid_ = fork();
-  if (pid_ == 0) {
-    dup2(out, 1);
-    dup2(out, 2);
-    ::signal(SIGPIPE, SIG_DFL);
-    if (beforeExec) beforeExec();
-    execve(args[0], args.data(), envp.data());
-    _exit(127);
-  }
-  close(out);
-}
-
-Child::~Child() {
-  if (pid_ > 0 && !status_) {
-    kill(pid_, SIGKILL);
-    int status;
-    waitpid(pid_, &status, 0);
-  }
-  unlink(outputPath_.c_str());
-}
-
-std::optional<int> Child::wait(std::chrono::milliseconds timeout) {
-  const auto deadline = Clock::now() + timeout;
-  while (!status_) {
-    int status = 0;
-    const pid_t done = waitpid(pid_, &status, WNOHANG);
-    if (done == pid_) {
-      status_ = status;
-      break;
-    }
-    if (Clock::now() >= deadline) break;
-    std::this_thread::sleep_for(1ms);
-  }
-  return status_;
-}
-
-bool Child::running() {
-  return !wait(0ms);
-}
-
-void Child::signal(int signo) {
-  kill(pid_, signo);
-}
-
-std::string Child::output() const {
-  std::ifstream in(outputPath_);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-std::vector<std::string> Child::outputLines() const {
-  std::vector<std::string> lines;
-  std::istringstream in(output());
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
-  return lines;
-}
-
-std::string quorvaneBinary() {
-  return QUORVANE_BINARY;
-}
-
-namespace {
-
 namespace fs = std::filesystem;
-constexpr const char* kDaemonUser = "quorvane-test";
-
-// The uid and gid to run the daemon as: our own, or the test user's when we are root.
-std::optional<std::pair<uid_t, gid_t>> daemonUser(std::string* why) {
-  if (getuid() != 0) return std::make_pair(getuid(), getgid());
-  if (getpwnam(kDaemonUser) == nullptr) {
-    const int status = std::system(
-        "useradd --system --no-create-home --home-dir /nonexistent --shell /usr/sbin/nologin "
-        "quorvane-test >/dev/null 2>&1");
-    (void)status;  // another test run may have made it meanwhile; look again
-  }
-  const passwd* user = getpwnam(kDaemonUser);
-  if (user == nullptr) {
-    *why = "cannot create the unprivileged user quorvane-test (useradd failed)";
-    return std::nullopt;
-  }
-  return std::make_pair(user->pw_uid, user->pw_gid);
-}
-
-}  // namespace
 
 bool XScreenSaverSession::installed() {
   return access("/usr/bin/xscreensaver", X_OK) == 0 &&
@@ -208,7 +105,7 @@ bool XScreenSaverSession::installed() {
 }
 
 XScreenSaverSession::XScreenSaverSession(const Config& config) : config_(config) {
-  const auto user = daemonUser(&failure_);
+  const auto user = unprivilegedUser(&failure_);
   if (!user) return;
   uid_ = user->first;
   gid_ = user->second;
@@ -265,8 +162,8 @@ std::map<std::string, std::string> XScreenSaverSession::env() const {
   std::map<std::string, std::string> env = {{"DISPLAY", server_->display()},
                                             {"HOME", home_.string()},
                                             {"XDG_CONFIG_HOME", (home_ / ".config").string()},
-                                            {"USER", kDaemonUser},
-                                            {"LOGNAME", kDaemonUser},
+                                            {"USER", kTestUser},
+                                            {"LOGNAME", kTestUser},
                                             {"XSCREENSAVER_WINDOW", ""},
                                             {"PATH", "/usr/bin:/bin"}};
   if (config_.privateTmp) env["TMPDIR"] = (home_ / "tmp").string();
@@ -274,14 +171,7 @@ std::map<std::string, std::string> XScreenSaverSession::env() const {
 }
 
 std::function<void()> XScreenSaverSession::asDaemonUser() const {
-  const uid_t uid = uid_;
-  const gid_t gid = gid_;
-  return [uid, gid] {
-    if (getuid() != uid && (setgroups(0, nullptr) != 0 || setgid(gid) != 0 || setuid(uid) != 0)) {
-      _exit(126);
-    }
-    prctl(PR_SET_PDEATHSIG, SIGTERM);  // after setuid, which clears it
-  };
+  return asUser(uid_, gid_);
 }
 
 bool XScreenSaverSession::command(const std::string& argument) {
@@ -322,37 +212,6 @@ std::set<pid_t> XScreenSaverSession::quorvaneProcesses() const {
   return found;
 }
 
-Picture Picture::crop(int x, int y, int w, int h) const {
-  Picture part{w, h, {}};
-  part.pixels.reserve(static_cast<std::size_t>(w) * static_cast<std::size_t>(h));
-  for (int row = y; row < y + h; ++row) {
-    for (int col = x; col < x + w; ++col) part.pixels.push_back(at(col, row));
-  }
-  return part;
-}
-
-std::size_t Picture::saturatedCount() const {
-  return static_cast<std::size_t>(std::count_if(pixels.begin(), pixels.end(), [](std::uint32_t p) {
-    const int r = static_cast<int>((p >> 16) & 0xff), g = static_cast<int>((p >> 8) & 0xff),
-              b = static_cast<int>(p & 0xff);
-    return std::max({r, g, b}) - std::min({r, g, b}) >= 100;
-  }));
-}
-
-bool Picture::writePng(const std::string& path) const {
-  cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_RGB24, width, height);
-  unsigned char* data = cairo_image_surface_get_data(surface);
-  const int stride = cairo_image_surface_get_stride(surface);
-  for (int y = 0; y < height; ++y) {
-    std::memcpy(data + y * stride, &pixels[static_cast<std::size_t>(y * width)],
-                static_cast<std::size_t>(width) * 4);
-  }
-  cairo_surface_mark_dirty(surface);
-  const bool ok = cairo_surface_write_to_png(surface, path.c_str()) == CAIRO_STATUS_SUCCESS;
-  cairo_surface_destroy(surface);
-  return ok;
-}
-
 namespace {
 int ignoreErrors(Display*, XErrorEvent*) {
   return 0;
@@ -380,15 +239,6 @@ std::optional<Picture> capture(Display* display, Window window) {
   XSync(display, False);
   XSetErrorHandler(previous);
   return picture;
-}
-
-bool waitUntil(std::chrono::milliseconds timeout, const std::function<bool()>& check) {
-  const auto deadline = Clock::now() + timeout;
-  for (;;) {
-    if (check()) return true;
-    if (Clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(50ms);
-  }
 }
 
 std::optional<Window> findWindow(Display* display, const std::string& name,
@@ -423,58 +273,6 @@ Window makeWindow(Display* display, int width, int height) {
   XMapWindow(display, window);
   XSync(display, False);
   return window;
-}
-
-std::vector<Picture> heldPictures(std::uint32_t seed, const Settings& settings,
-                                  const std::vector<std::pair<int, int>>& sizes) {
-  ScreenSaverDefaults::setOverride(MyModuleName, kAnimationTypeKey,
-                                   NSNumber::numberWithLong(settings.animationType));
-  ScreenSaverDefaults::setOverride(MyModuleName, kBarCountKey,
-                                   NSNumber::numberWithLong(settings.barCount));
-  ScreenSaverDefaults::setOverride(MyModuleName, kColorSchemeTypeKey,
-                                   NSNumber::numberWithLong(settings.colorScheme));
-  log::setStderrEnabled(false);  // the child's own lines are the ones that matter
-  srandom(seed);
-  std::vector<std::unique_ptr<QuorvaneView>> views;
-  auto step = [](QuorvaneView& view) {
-    view.animateOneFrame();
-    view.displayIfNeeded();
-  };
-  for (const auto& [w, h] : sizes) {
-    views.push_back(ScreenSaverView::make<QuorvaneView>(
-        {{0, 0}, {static_cast<double>(w), static_cast<double>(h)}}, false));
-    views.back()->viewDidMoveToWindow();
-    views.back()->startAnimation();
-    step(*views.back());
-  }
-  for (int frame = 0; frame < 10000; ++frame) {
-    if (std::all_of(views.begin(), views.end(), [](auto& v) { return v->isHolding(); })) break;
-    for (auto& view : views) step(*view);
-  }
-  std::vector<Picture> pictures;
-  for (auto& view : views) {
-    cairo_surface_t* surface = view->graphicsContext().surface();
-    cairo_surface_flush(surface);
-    Picture picture{
-        cairo_image_surface_get_width(surface), cairo_image_surface_get_height(surface), {}};
-    const unsigned char* data = cairo_image_surface_get_data(surface);
-    const int stride = cairo_image_surface_get_stride(surface);
-    for (int y = 0; y < picture.height; ++y) {
-      const auto* row = reinterpret_cast<const std::uint32_t*>(data + y * stride);
-      for (int x = 0; x < picture.width; ++x) picture.pixels.push_back(row[x] & 0xffffffu);
-    }
-    pictures.push_back(std::move(picture));
-  }
-  ScreenSaverDefaults::clearOverrides();
-  log::setStderrEnabled(true);
-  return pictures;
-}
-
-std::vector<std::string> settingsArgs(std::uint32_t seed, const Settings& settings) {
-  return {"--seed",           std::to_string(seed),
-          "--animation-type", std::to_string(settings.animationType),
-          "--bar-count",      std::to_string(settings.barCount),
-          "--color-scheme",   std::to_string(settings.colorScheme)};
 }
 
 }  // namespace quorvane::testing

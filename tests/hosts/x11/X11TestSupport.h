@@ -1,6 +1,5 @@
 // Fixtures for tests that run the `quorvane` executable against an X server: a private Xvfb,
-// a child process with its standard error captured, screenshots, and the picture a view of a
-// given size paints, computed in this process for comparison.
+// XScreenSaver, screenshots of windows (the display-free fixtures are in support/HostProcess.h).
 #pragma once
 
 #include <X11/Xlib.h>
@@ -17,10 +16,9 @@
 #include <string>
 #include <vector>
 
-namespace quorvane::testing {
+#include "support/HostProcess.h"
 
-using Clock = std::chrono::steady_clock;
-using namespace std::chrono_literals;
+namespace quorvane::testing {
 
 // An Xvfb of its own, numbered by the server (-displayfd), stopped with the fixture.
 class Xvfb {
@@ -53,32 +51,6 @@ class Xvfb {
 
 // Whether an Xvfb binary can be run here.
 bool haveXvfb();
-
-// A child process; stdout and stderr go to a file read back by output().
-class Child {
- public:
-  // Environment entries with an empty value are removed.
-  Child(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env,
-        std::function<void()> beforeExec = {});
-  ~Child();  // kills it if it still runs
-  Child(const Child&) = delete;
-  Child& operator=(const Child&) = delete;
-
-  pid_t pid() const { return pid_; }
-  // The wait status once it ended within the timeout.
-  std::optional<int> wait(std::chrono::milliseconds timeout);
-  bool running();
-  void signal(int signo);
-  std::string output() const;
-  std::vector<std::string> outputLines() const;
-
- private:
-  pid_t pid_ = -1;
-  std::optional<int> status_;
-  std::string outputPath_;
-};
-
-std::string quorvaneBinary();
 
 // XScreenSaver on an Xvfb of its own with a throw-away HOME whose ~/.xscreensaver lists only
 // Quorvane (run with --root). XScreenSaver refuses to run as root, so under root the daemon and
@@ -134,27 +106,8 @@ class XScreenSaverSession {
   std::unique_ptr<Child> daemon_;
 };
 
-// Pixels as 0xRRGGBB, row by row from the top.
-struct Picture {
-  int width = 0;
-  int height = 0;
-  std::vector<std::uint32_t> pixels;
-  std::uint32_t at(int x, int y) const {
-    return pixels[static_cast<std::size_t>(y) * static_cast<std::size_t>(width) +
-                  static_cast<std::size_t>(x)];
-  }
-  Picture crop(int x, int y, int w, int h) const;
-  bool operator==(const Picture&) const = default;
-  // Pixels whose channels spread by 100 or more of 255: bar colours, not black or grey text.
-  std::size_t saturatedCount() const;
-  bool writePng(const std::string& path) const;
-};
-
 // The window's pixels now, or none if it cannot be read.
 std::optional<Picture> capture(Display* display, Window window);
-
-// Polls until check() holds or the timeout passes; true when it held.
-bool waitUntil(std::chrono::milliseconds timeout, const std::function<bool()>& check);
 
 // The top-level window named `name`, once one exists.
 std::optional<Window> findWindow(Display* display, const std::string& name,
@@ -162,18 +115,5 @@ std::optional<Window> findWindow(Display* display, const std::string& name,
 
 // A mapped window of the test's own, with no background (as a saver's host would make it).
 Window makeWindow(Display* display, int width, int height);
-
-// The views a host makes, one per size, in this process: seeded with `seed`, the settings as
-// one-run overrides, the first frame of each drawn as it is made and then every frame stepped
-// view after view, until every view holds a finished picture. Returns those pictures.
-struct Settings {
-  std::int64_t animationType = 0;
-  std::int64_t barCount = 5;
-  std::int64_t colorScheme = 3;
-};
-std::vector<Picture> heldPictures(std::uint32_t seed, const Settings& settings,
-                                  const std::vector<std::pair<int, int>>& sizes);
-// The command-line options of the same run.
-std::vector<std::string> settingsArgs(std::uint32_t seed, const Settings& settings);
 
 }  // namespace quorvane::testing

@@ -1,0 +1,88 @@
+// Fixtures for tests that run the `quorvane` executable under a display server: a child process
+// with its output captured, an unprivileged user for servers that refuse root, pictures, and the
+// picture a view of a given size paints, computed in this process for comparison.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace quorvane::testing {
+
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+// A child process; stdout and stderr go to a file read back by output().
+class Child {
+ public:
+  // Environment entries with an empty value are removed.
+  Child(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env,
+        std::function<void()> beforeExec = {});
+  ~Child();  // kills it if it still runs
+  Child(const Child&) = delete;
+  Child& operator=(const Child&) = delete;
+
+  pid_t pid() const { return pid_; }
+  // The wait status once it ended within the timeout.
+  std::optional<int> wait(std::chrono::milliseconds timeout);
+  bool running();
+  void signal(int signo);
+  std::string output() const;
+  std::vector<std::string> outputLines() const;
+
+ private:
+  pid_t pid_ = -1;
+  std::optional<int> status_;
+  std::string outputPath_;
+};
+
+std::string quorvaneBinary();
+
+// The system user that servers refusing root (XScreenSaver, sway) run as under root.
+inline constexpr const char* kTestUser = "quorvane-test";
+// Our own uid and gid, or under root those of kTestUser, made on first use; none (with `why`)
+// when it cannot be made.
+std::optional<std::pair<uid_t, gid_t>> unprivilegedUser(std::string* why);
+// Runs in a child before exec: becomes that user, and dies with the test.
+std::function<void()> asUser(uid_t uid, gid_t gid);
+
+// Polls until check() holds or the timeout passes; true when it held.
+bool waitUntil(std::chrono::milliseconds timeout, const std::function<bool()>& check);
+
+// Pixels as 0xRRGGBB, row by row from the top.
+struct Picture {
+  int width = 0;
+  int height = 0;
+  std::vector<std::uint32_t> pixels;
+  std::uint32_t at(int x, int y) const {
+    return pixels[static_cast<std::size_t>(y) * static_cast<std::size_t>(width) +
+                  static_cast<std::size_t>(x)];
+  }
+  Picture crop(int x, int y, int w, int h) const;
+  bool operator==(const Picture&) const = default;
+  // Pixels whose channels spread by 100 or more of 255: bar colours, not black or grey text.
+  std::size_t saturatedCount() const;
+  bool writePng(const std::string& path) const;
+};
+
+// The views a host makes, one per size, in this process: seeded with `seed`, the settings as
+// one-run overrides, the first frame of each drawn as it is made and then every frame stepped
+// view after view, until every view holds a finished picture. Returns those pictures.
+struct Settings {
+  std::int64_t animationType = 0;
+  std::int64_t barCount = 5;
+  std::int64_t colorScheme = 3;
+};
+std::vector<Picture> heldPictures(std::uint32_t seed, const Settings& settings,
+                                  const std::vector<std::pair<int, int>>& sizes);
+// The command-line options of the same run.
+std::vector<std::string> settingsArgs(std::uint32_t seed, const Settings& settings);
+
+}  // namespace quorvane::testing
