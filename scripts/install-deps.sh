@@ -1,9 +1,17 @@
 #!/usr/bin/env bash
-# Installs the Debian packages listed in scripts/packages.txt that are missing.
+# Installs the Debian packages of the named lists that are missing:
+#   scripts/install-deps.sh run        scripts/packages-run.txt (build and run)
+#   scripts/install-deps.sh run test   and scripts/packages-test.txt (tests, checks, benchmarks)
 # Runs apt-get as root, or through sudo for anyone else.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
-mapfile -t wanted < <(grep -v '^\s*#' "$here/packages.txt" | sed '/^\s*$/d')
+[[ $# -gt 0 ]] || set -- run test
+wanted=()
+for list in "$@"; do
+  file=$here/packages-$list.txt
+  [[ -f "$file" ]] || { echo "error: no package list $file" >&2; exit 2; }
+  mapfile -t -O "${#wanted[@]}" wanted < <(grep -v '^\s*#' "$file" | sed '/^\s*$/d')
+done
 missing=()
 for pkg in "${wanted[@]}"; do
   status=$(dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null || true)

@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds Quorvane and runs it: in a window when there is a display,
-# otherwise it renders a short animation to a file. Arguments go to quorvane.
+# Installs what building and running need (scripts/packages-run.txt; not the test toolchain),
+# builds Quorvane and runs it: in a window when there is a display, otherwise it renders a short
+# animation to a file. Arguments go to quorvane.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-scripts/install-deps.sh
+scripts/install-deps.sh run
 cmake --preset default >/dev/null
 cmake --build --preset default -j "$(nproc)"
 bin=build/default/bin/quorvane

@@ -4,7 +4,7 @@
 # under a private Xvfb.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-scripts/install-deps.sh
+scripts/install-deps.sh run test
 jobs=$(nproc)
 for preset in default sanitize; do
   cmake --preset "$preset" >/dev/null
@@ -13,5 +13,5 @@ done
 # Every fuzz target for a short, fixed time from its committed corpus (docs/reliability.md).
 scripts/fuzz.sh 20
 scripts/with-xvfb.sh bash -c "
-  ctest --preset default -j $jobs --timeout 600 &&
-  ctest --preset sanitize -j $jobs --timeout 900"
+  ctest --preset default -j $jobs --timeout 600 --no-tests=error &&
+  ctest --preset sanitize -j $jobs --timeout 900 --no-tests=error"
