@@ -8,6 +8,8 @@
 #include <utility>
 #include <vector>
 
+#include "platform/Text.h"
+
 namespace quorvane {
 namespace {
 
@@ -34,12 +36,14 @@ void NSLog(const char* format, ...) {
   va_copy(copy, args);
   const int length = std::vsnprintf(nullptr, 0, format, copy);
   va_end(copy);
-  std::string line;
+  std::string formatted;
   if (length > 0) {
-    line.resize(static_cast<std::size_t>(length));
-    std::vsnprintf(line.data(), line.size() + 1, format, args);
+    formatted.resize(static_cast<std::size_t>(length));
+    std::vsnprintf(formatted.data(), formatted.size() + 1, format, args);
   }
   va_end(args);
+  // Values in a message (paths, environment, file contents) must not break the line.
+  const std::string line = escapeControlBytes(formatted);
 
   LogState& s = state();
   std::lock_guard lock(s.mutex);

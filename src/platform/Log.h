@@ -7,7 +7,8 @@
 
 namespace quorvane {
 
-// printf-style; the line is written exactly as formatted, with no level or prefix.
+// printf-style; the line is written as formatted, with no level or prefix, control bytes
+// escaped (escapeControlBytes) so that it stays one line.
 void NSLog(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
 namespace log {

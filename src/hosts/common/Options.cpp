@@ -15,6 +15,7 @@
 #include "platform/Foundation.h"
 #include "platform/Log.h"
 #include "platform/ScreenSaverDefaults.h"
+#include "platform/Text.h"
 #include "saver/Constants.h"
 #include "saver/Settings.h"
 
@@ -204,33 +205,11 @@ std::string modePrefix(Options::Mode mode) {
   return mode == Options::Mode::Render ? "quorvane render: " : "quorvane: ";
 }
 
-// Messages quote the user's arguments; control bytes in them are shown escaped (\n, \x1b),
-// so the error stays one line and cannot drive the terminal it is printed on.
-std::string printable(std::string_view text) {
-  std::string out;
-  for (const char c : text) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (c == '\n') {
-      out += "\\n";
-    } else if (c == '\t') {
-      out += "\\t";
-    } else if (byte < 0x20 || byte == 0x7f) {
-      static constexpr char kHex[] = "0123456789abcdef";
-      out += "\\x";
-      out += kHex[byte >> 4];
-      out += kHex[byte & 0xf];
-    } else {
-      out += c;
-    }
-  }
-  return out;
-}
-
 ParseResult failure(Options::Mode mode, std::string message) {
   ParseResult result;
   result.kind = ParseResult::Kind::Error;
   result.options.mode = mode;
-  result.text = modePrefix(mode) + printable(message);
+  result.text = modePrefix(mode) + escapeControlBytes(message);
   return result;
 }
 
