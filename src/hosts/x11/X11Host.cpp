@@ -19,9 +19,10 @@
 #include <string>
 #include <vector>
 
-#include "hosts/common/Options.h"
-#include "hosts/x11/FpsOverlay.h"
+#include "hosts/common/FpsOverlay.h"
 #include "hosts/common/FrameClock.h"
+#include "hosts/common/Options.h"
+#include "hosts/common/Presentation.h"
 #include "hosts/common/SignalPipe.h"
 #include "hosts/x11/XErrors.h"
 #include "hosts/x11/XImageBuffer.h"
@@ -456,10 +457,10 @@ void Session::present(Output& output, bool everything) {
   if (options_.fps && output.image->cairoSurface() != nullptr) {
     output.overlay =
         drawFpsOverlay(output.image->cairoSurface(), fpsMeter_.fps(), fpsMeter_.load());
-    output.image->makeOpaque(output.overlay);
+    makeOpaque(output.image->pixels(), output.overlay);
     rects.push_back(output.overlay);
   }
-  for (const PixelRect& rect : putRects(std::move(rects))) {
+  for (const PixelRect& rect : presentRects(std::move(rects))) {
     output.image->put(window_, gc_, rect, output.place.x, output.place.y);
     output.putsPending = true;
   }

@@ -10,7 +10,6 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <tuple>
 
 #include "hosts/x11/XErrors.h"
 
@@ -30,18 +29,6 @@ void prefault(char* address, std::size_t bytes) {
     *static_cast<volatile char*>(address + at) = 0;
   }
 }
-
-bool contains(const PixelRect& outer, const PixelRect& inner) {
-  return inner.x >= outer.x && inner.y >= outer.y &&
-         inner.x + inner.width <= outer.x + outer.width &&
-         inner.y + inner.height <= outer.y + outer.height;
-}
-
-// What one more request costs the server, in pixels it could copy instead: each row of a put
-// starts far from the last one in memory, so a row of a few pixels costs as much as a cache
-// line of them; a request of its own costs about as much as a few thousand pixels.
-constexpr int kSameRowsGap = 16;
-constexpr int kRequestPixels = 4096;
 
 bool cairoLayout(const XImage* image, int depth) {
   return depth == 24 && image->bits_per_pixel == 32 && image->byte_order == kHostByteOrder &&
@@ -67,15 +54,6 @@ bool supportedVisual(const Visual* visual, int depth, std::string* why) {
     return false;
   }
   return true;
-}
-
-PixelRect clipRect(PixelRect rect, int width, int height) {
-  const int x0 = std::max(rect.x, 0);
-  const int y0 = std::max(rect.y, 0);
-  const int x1 = std::min(rect.x + std::max(rect.width, 0), width);
-  const int y1 = std::min(rect.y + std::max(rect.height, 0), height);
-  if (x1 <= x0 || y1 <= y0) return {x0, y0, 0, 0};
-  return {x0, y0, x1 - x0, y1 - y0};
 }
 
 std::unique_ptr<XImageBuffer> XImageBuffer::create(Display* display, Visual* visual, int depth,
@@ -161,29 +139,15 @@ XImageBuffer::~XImageBuffer() {
   XDestroyImage(image_);
 }
 
-void XImageBuffer::copyFrom(cairo_surface_t* canvas, PixelRect rect) {
-  if (image_ == nullptr || cairo_image_surface_get_format(canvas) != CAIRO_FORMAT_RGB24) return;
-  rect = clipRect(rect, std::min(width_, cairo_image_surface_get_width(canvas)),
-                  std::min(height_, cairo_image_surface_get_height(canvas)));
-  if (rect.width == 0) return;
-  cairo_surface_flush(canvas);
-  const unsigned char* source = cairo_image_surface_get_data(canvas);
-  const int sourceStride = cairo_image_surface_get_stride(canvas);
-  for (int y = rect.y; y < rect.y + rect.height; ++y) {
-    const auto* from = reinterpret_cast<const std::uint32_t*>(source + y * sourceStride) + rect.x;
-    auto* to = reinterpret_cast<std::uint32_t*>(image_->data + y * image_->bytes_per_line) + rect.x;
-    for (int x = 0; x < rect.width; ++x) to[x] = from[x] | 0xff000000u;
-  }
-  if (cairo_ != nullptr) cairo_surface_mark_dirty(cairo_);
+PixelBuffer XImageBuffer::pixels() const {
+  if (image_ == nullptr) return {};
+  return {reinterpret_cast<unsigned char*>(image_->data), width_, height_,
+          static_cast<std::size_t>(image_->bytes_per_line)};
 }
 
-void XImageBuffer::makeOpaque(PixelRect rect) {
-  if (image_ == nullptr) return;
-  rect = clipRect(rect, width_, height_);
-  for (int y = rect.y; y < rect.y + rect.height; ++y) {
-    auto* row = reinterpret_cast<std::uint32_t*>(image_->data + y * image_->bytes_per_line);
-    for (int x = rect.x; x < rect.x + rect.width; ++x) row[x] |= 0xff000000u;
-  }
+void XImageBuffer::copyFrom(cairo_surface_t* canvas, PixelRect rect) {
+  copyPixels(pixels(), pixelsOf(canvas), rect);
+  if (cairo_ != nullptr) cairo_surface_mark_dirty(cairo_);
 }
 
 void XImageBuffer::put(Drawable drawable, GC gc, PixelRect rect, int x, int y) {
@@ -198,45 +162,6 @@ void XImageBuffer::put(Drawable drawable, GC gc, PixelRect rect, int x, int y) {
   } else {
     XPutImage(display_, drawable, gc, image_, rect.x, rect.y, x + rect.x, y + rect.y, w, h);
   }
-}
-
-std::vector<PixelRect> putRects(std::vector<PixelRect> rects) {
-  std::vector<PixelRect> out;
-  out.reserve(rects.size());
-  for (std::size_t i = 0; i < rects.size(); ++i) {
-    if (rects[i].width <= 0 || rects[i].height <= 0) continue;
-    bool covered = false;
-    for (std::size_t j = 0; j < rects.size() && !covered; ++j) {
-      covered = j != i && contains(rects[j], rects[i]) && (!(rects[j] == rects[i]) || j < i);
-    }
-    if (!covered) out.push_back(rects[i]);
-  }
-  // Side by side in the same rows, then one above the other in the same columns.
-  for (const bool rows : {true, false}) {
-    std::sort(out.begin(), out.end(), [rows](const PixelRect& a, const PixelRect& b) {
-      return rows ? std::tie(a.y, a.height, a.x) < std::tie(b.y, b.height, b.x)
-                  : std::tie(a.x, a.width, a.y) < std::tie(b.x, b.width, b.y);
-    });
-    std::vector<PixelRect> merged;
-    merged.reserve(out.size());
-    for (const PixelRect& r : out) {
-      if (!merged.empty()) {
-        PixelRect& m = merged.back();
-        if (rows && m.y == r.y && m.height == r.height && r.x - (m.x + m.width) < kSameRowsGap) {
-          m.width = std::max(m.x + m.width, r.x + r.width) - m.x;
-          continue;
-        }
-        const long long between = static_cast<long long>(r.y - (m.y + m.height)) * m.width;
-        if (!rows && m.x == r.x && m.width == r.width && between <= kRequestPixels) {
-          m.height = std::max(m.y + m.height, r.y + r.height) - m.y;
-          continue;
-        }
-      }
-      merged.push_back(r);
-    }
-    out.swap(merged);
-  }
-  return out;
 }
 
 cairo_surface_t* XImageBuffer::cairoSurface() {

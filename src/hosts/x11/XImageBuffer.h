@@ -11,9 +11,8 @@
 
 #include <memory>
 #include <string>
-#include <vector>
 
-#include "platform/Drawing.h"
+#include "hosts/common/Presentation.h"
 
 namespace quorvane::x11 {
 
@@ -31,8 +30,6 @@ class XImageBuffer {
   XImageBuffer(const XImageBuffer&) = delete;
   XImageBuffer& operator=(const XImageBuffer&) = delete;
 
-  int width() const { return width_; }
-  int height() const { return height_; }
   bool usesShm() const { return shm_; }
   // Whether a view may draw straight into cairoSurface() and have its pixels put as they are:
   // shared memory (plain XPutImage would copy them anyway), 32 bits a pixel in the host's byte
@@ -40,12 +37,10 @@ class XImageBuffer {
   // padding byte cairo leaves undefined is not taken as alpha.
   bool adoptable() const { return adoptable_; }
 
-  // Copies the rectangle (clipped to both) from an RGB24 image surface, pixel for pixel, with
-  // the padding byte set opaque for 32-bit visuals.
+  // The image's pixels, for copying into and drawing over; empty when the size is 0.
+  PixelBuffer pixels() const;
+  // Copies the rectangle of the canvas (an image surface) in, as copyPixels does.
   void copyFrom(cairo_surface_t* canvas, PixelRect rect);
-  // Sets the padding byte of every pixel in the rectangle (cairo leaves it undefined), which a
-  // 32-bit visual takes as alpha.
-  void makeOpaque(PixelRect rect);
   // Puts the rectangle (clipped to the buffer) at (x + rect.x, y + rect.y) of the drawable.
   void put(Drawable drawable, GC gc, PixelRect rect, int x, int y);
   // A cairo surface over the buffer's pixels, for drawing over them.
@@ -63,15 +58,5 @@ class XImageBuffer {
   int height_ = 0;
   cairo_surface_t* cairo_ = nullptr;
 };
-
-// The rectangle clipped to width x height; empty (zero size) when nothing is left.
-PixelRect clipRect(PixelRect rect, int width, int height);
-
-// The rectangles to put for `rects`, fewer where that is cheaper for the server: empty ones and
-// ones inside another are dropped, rectangles of the same rows less than 16 pixels apart become
-// one, and so do rectangles of the same columns with at most 4096 pixels between them. The
-// pixels between are sent again as they stand, which is right because the image always holds
-// the whole current picture.
-std::vector<PixelRect> putRects(std::vector<PixelRect> rects);
 
 }  // namespace quorvane::x11

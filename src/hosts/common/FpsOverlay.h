@@ -9,7 +9,7 @@
 
 #include "platform/Drawing.h"
 
-namespace quorvane::x11 {
+namespace quorvane {
 
 class FpsMeter {
  public:
@@ -37,4 +37,4 @@ std::string loadLine(double load);
 // it covered (clipped to the surface).
 PixelRect drawFpsOverlay(cairo_surface_t* target, double fps, double load);
 
-}  // namespace quorvane::x11
+}  // namespace quorvane

@@ -1,12 +1,12 @@
-#include "hosts/x11/FpsOverlay.h"
+#include "hosts/common/FpsOverlay.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 
-#include "hosts/x11/XImageBuffer.h"
+#include "hosts/common/Presentation.h"
 
-namespace quorvane::x11 {
+namespace quorvane {
 
 bool FpsMeter::update(std::int64_t now) {
   const std::int64_t elapsed = now - windowStart_;
@@ -73,4 +73,4 @@ PixelRect drawFpsOverlay(cairo_surface_t* target, double fps, double load) {
       height);
 }
 
-}  // namespace quorvane::x11
+}  // namespace quorvane

@@ -1,0 +1,109 @@
+#include "hosts/common/Presentation.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <tuple>
+
+namespace quorvane {
+namespace {
+
+bool contains(const PixelRect& outer, const PixelRect& inner) {
+  return inner.x >= outer.x && inner.y >= outer.y &&
+         inner.x + inner.width <= outer.x + outer.width &&
+         inner.y + inner.height <= outer.y + outer.height;
+}
+
+// What one more request costs the server, in pixels it could copy instead: each row of a put
+// starts far from the last one in memory, so a row of a few pixels costs as much as a cache
+// line of them; a request of its own costs about as much as a few thousand pixels.
+constexpr int kSameRowsGap = 16;
+constexpr int kRequestPixels = 4096;
+
+std::uint32_t* row(const PixelBuffer& buffer, int x, int y) {
+  return reinterpret_cast<std::uint32_t*>(buffer.data + pixelOffset(buffer.stride, x, y));
+}
+
+}  // namespace
+
+PixelBuffer pixelsOf(cairo_surface_t* surface) {
+  if (surface == nullptr || cairo_surface_get_type(surface) != CAIRO_SURFACE_TYPE_IMAGE) return {};
+  const cairo_format_t format = cairo_image_surface_get_format(surface);
+  if (format != CAIRO_FORMAT_RGB24 && format != CAIRO_FORMAT_ARGB32) return {};
+  cairo_surface_flush(surface);
+  return {cairo_image_surface_get_data(surface), cairo_image_surface_get_width(surface),
+          cairo_image_surface_get_height(surface),
+          static_cast<std::size_t>(cairo_image_surface_get_stride(surface))};
+}
+
+std::size_t pixelOffset(std::size_t stride, int x, int y) {
+  return static_cast<std::size_t>(y) * stride + static_cast<std::size_t>(x) * 4;
+}
+
+PixelRect clipRect(PixelRect rect, int width, int height) {
+  const int x0 = std::max(rect.x, 0);
+  const int y0 = std::max(rect.y, 0);
+  const int x1 = std::min(rect.x + std::max(rect.width, 0), width);
+  const int y1 = std::min(rect.y + std::max(rect.height, 0), height);
+  if (x1 <= x0 || y1 <= y0) return {x0, y0, 0, 0};
+  return {x0, y0, x1 - x0, y1 - y0};
+}
+
+void copyPixels(const PixelBuffer& to, const PixelBuffer& from, PixelRect rect) {
+  if (to.data == nullptr || from.data == nullptr) return;
+  rect = clipRect(rect, std::min(to.width, from.width), std::min(to.height, from.height));
+  for (int y = rect.y; y < rect.y + rect.height; ++y) {
+    const std::uint32_t* source = row(from, rect.x, y);
+    std::uint32_t* target = row(to, rect.x, y);
+    for (int x = 0; x < rect.width; ++x) target[x] = source[x] | 0xff000000u;
+  }
+}
+
+void makeOpaque(const PixelBuffer& buffer, PixelRect rect) {
+  if (buffer.data == nullptr) return;
+  rect = clipRect(rect, buffer.width, buffer.height);
+  for (int y = rect.y; y < rect.y + rect.height; ++y) {
+    std::uint32_t* pixels = row(buffer, rect.x, y);
+    for (int x = 0; x < rect.width; ++x) pixels[x] |= 0xff000000u;
+  }
+}
+
+std::vector<PixelRect> presentRects(std::vector<PixelRect> rects) {
+  std::vector<PixelRect> out;
+  out.reserve(rects.size());
+  for (std::size_t i = 0; i < rects.size(); ++i) {
+    if (rects[i].width <= 0 || rects[i].height <= 0) continue;
+    bool covered = false;
+    for (std::size_t j = 0; j < rects.size() && !covered; ++j) {
+      covered = j != i && contains(rects[j], rects[i]) && (!(rects[j] == rects[i]) || j < i);
+    }
+    if (!covered) out.push_back(rects[i]);
+  }
+  // Side by side in the same rows, then one above the other in the same columns.
+  for (const bool rows : {true, false}) {
+    std::sort(out.begin(), out.end(), [rows](const PixelRect& a, const PixelRect& b) {
+      return rows ? std::tie(a.y, a.height, a.x) < std::tie(b.y, b.height, b.x)
+                  : std::tie(a.x, a.width, a.y) < std::tie(b.x, b.width, b.y);
+    });
+    std::vector<PixelRect> merged;
+    merged.reserve(out.size());
+    for (const PixelRect& r : out) {
+      if (!merged.empty()) {
+        PixelRect& m = merged.back();
+        if (rows && m.y == r.y && m.height == r.height && r.x - (m.x + m.width) < kSameRowsGap) {
+          m.width = std::max(m.x + m.width, r.x + r.width) - m.x;
+          continue;
+        }
+        const long long between = static_cast<long long>(r.y - (m.y + m.height)) * m.width;
+        if (!rows && m.x == r.x && m.width == r.width && between <= kRequestPixels) {
+          m.height = std::max(m.y + m.height, r.y + r.height) - m.y;
+          continue;
+        }
+      }
+      merged.push_back(r);
+    }
+    out.swap(merged);
+  }
+  return out;
+}
+
+}  // namespace quorvane

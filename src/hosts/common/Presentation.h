@@ -1,0 +1,46 @@
+// What every host does between a view's damage and the pixels it hands its display server:
+// clipping, copying 32-bit pixels between buffers, and choosing the rectangles to send.
+// Pure functions over memory, with nothing of any one server's API.
+#pragma once
+
+#include <cairo.h>
+
+#include <cstddef>
+#include <vector>
+
+#include "platform/Drawing.h"
+
+namespace quorvane {
+
+// 32-bit pixels in memory, `stride` bytes from the start of one row to the next.
+struct PixelBuffer {
+  unsigned char* data = nullptr;
+  int width = 0;
+  int height = 0;
+  std::size_t stride = 0;
+};
+
+// The pixels of an RGB24 or ARGB32 image surface (flushed first); empty for any other.
+PixelBuffer pixelsOf(cairo_surface_t* surface);
+
+// The byte offset of pixel (x, y): wider than int, since 32767 rows of 32767 pixels are 4 GiB.
+std::size_t pixelOffset(std::size_t stride, int x, int y);
+
+// The rectangle clipped to width x height; empty (zero size) when nothing is left.
+PixelRect clipRect(PixelRect rect, int width, int height);
+
+// Copies the rectangle (clipped to both buffers) pixel for pixel, with the padding byte that
+// cairo's RGB24 leaves undefined set opaque, as a 32-bit visual or an ARGB buffer takes it.
+void copyPixels(const PixelBuffer& to, const PixelBuffer& from, PixelRect rect);
+
+// Sets the padding byte of every pixel in the rectangle (clipped to the buffer) opaque.
+void makeOpaque(const PixelBuffer& buffer, PixelRect rect);
+
+// The rectangles to send for `rects`, fewer where that is cheaper for the server: empty ones
+// and ones inside another are dropped, rectangles of the same rows less than 16 pixels apart
+// become one, and so do rectangles of the same columns with at most 4096 pixels between them.
+// The pixels between are sent again as they stand, which is right because the host's buffer
+// always holds the whole current picture.
+std::vector<PixelRect> presentRects(std::vector<PixelRect> rects);
+
+}  // namespace quorvane
