@@ -11,7 +11,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <charconv>
 #include <chrono>
 #include <mutex>
 #include <set>
@@ -19,14 +18,16 @@
 #include <utility>
 #include <vector>
 
+#include "platform/AtomicFile.h"
+#include "platform/FileDescriptor.h"
 #include "platform/Log.h"
+#include "platform/StrictInteger.h"
 
 namespace quorvane {
 namespace {
 
 constexpr const char* kDirectoryName = "quorvane";
 constexpr const char* kFileName = "settings.ini";
-constexpr const char* kBrokenName = "settings.ini.broken";
 constexpr GKeyFileFlags kKeyFileFlags =
     static_cast<GKeyFileFlags>(G_KEY_FILE_KEEP_COMMENTS | G_KEY_FILE_KEEP_TRANSLATIONS);
 
@@ -71,28 +72,6 @@ struct GFreeDeleter {
 };
 using GCharPtr = std::unique_ptr<gchar, GFreeDeleter>;
 
-class Fd {
- public:
-  explicit Fd(int fd = -1) : fd_(fd) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  Fd& operator=(Fd&& other) noexcept {
-    reset(std::exchange(other.fd_, -1));
-    return *this;
-  }
-  ~Fd() { reset(-1); }
-  void reset(int fd) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = fd;
-  }
-  int get() const { return fd_; }
-  // Closes now and reports the result: on some file systems close is where a write fails.
-  int close() { return ::close(std::exchange(fd_, -1)); }
-
- private:
-  int fd_;
-};
-
 std::string errorText(int error) {
   return g_strerror(error);
 }
@@ -135,7 +114,7 @@ struct FileRead {
 // regular files only, so that a FIFO planted in its place cannot hang the saver.
 FileRead readStoreFile(int dirFd, const char* name) {
   FileRead result;
-  Fd fd(openat(dirFd, name, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+  FileDescriptor fd(openat(dirFd, name, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
   if (fd.get() < 0) {
     const int error = errno;
     if (error == ENOENT) return result;
@@ -190,29 +169,27 @@ FileRead readStoreFile(int dirFd, const char* name) {
   return result;
 }
 
-// Strict decimal: surrounding blanks allowed, nothing else, and no silent clamping.
-std::optional<std::int64_t> parseInteger(std::string_view text) {
+// GKeyFile strips the blanks before a value but keeps those after it; neither is the number's.
+std::optional<std::int64_t> parseValue(std::string_view text) {
   while (!text.empty() && g_ascii_isspace(text.front())) text.remove_prefix(1);
   while (!text.empty() && g_ascii_isspace(text.back())) text.remove_suffix(1);
-  std::int64_t value = 0;
-  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value, 10);
-  if (text.empty() || error != std::errc() || end != text.data() + text.size()) {
-    return std::nullopt;
-  }
-  return value;
+  return parseStrictInteger<std::int64_t>(text);
 }
 
-bool writeAll(int fd, const char* data, std::size_t size) {
-  while (size > 0) {
-    const ssize_t written = write(fd, data, size);
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      return false;
+// A second name for an unreadable file, so that the save replacing it loses nothing. link
+// never replaces an existing name, so an earlier copy is never overwritten.
+std::string keepAside(const std::string& path, FileFailure* failure) {
+  for (int attempt = 0; attempt < 1000; ++attempt) {
+    std::string copy = path + ".broken";
+    if (attempt > 0) copy += "." + std::to_string(attempt);
+    if (link(path.c_str(), copy.c_str()) == 0) return copy;
+    if (errno != EEXIST) {
+      *failure = FileFailure{"keeping the unreadable file as " + copy, errno};
+      return "";
     }
-    data += written;
-    size -= static_cast<std::size_t>(written);
   }
-  return true;
+  *failure = FileFailure{"keeping the unreadable file aside: too many copies", EEXIST};
+  return "";
 }
 
 // Serialises the read-modify-write of concurrent savers so that none drops another's groups.
@@ -291,7 +268,7 @@ std::optional<NSNumber> ScreenSaverDefaults::objectForKey(std::string_view key) 
   GCharPtr raw(
       g_key_file_get_value(state_->keyFile.get(), moduleName_.c_str(), keyText.c_str(), nullptr));
   if (raw) {
-    if (auto value = parseInteger(raw.get())) return NSNumber::numberWithLong(*value);
+    if (auto value = parseValue(raw.get())) return NSNumber::numberWithLong(*value);
     if (state_->reported.insert(keyText).second) {
       // Cut and escaped: the value may be long or hold control characters.
       GCharPtr shown(g_strescape(std::string(raw.get()).substr(0, 64).c_str(), nullptr));
@@ -337,7 +314,7 @@ bool ScreenSaverDefaults::synchronize() {
   if (g_mkdir_with_parents(directory.c_str(), 0700) != 0) {
     return fail("creating " + directory + ": " + errorText(errno));
   }
-  Fd dirFd(open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  FileDescriptor dirFd(open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (dirFd.get() < 0) return fail("opening " + directory + ": " + errorText(errno));
   lockDirectory(dirFd.get());
 
@@ -353,46 +330,23 @@ bool ScreenSaverDefaults::synchronize() {
   gsize length = 0;
   GCharPtr contents(g_key_file_to_data(current.keyFile.get(), &length, nullptr));
 
-  // A fresh name created exclusively, so that nothing planted beside the file is written into.
-  std::string tempName;
-  Fd temp;
-  for (int attempt = 0; attempt < 100 && temp.get() < 0; ++attempt) {
-    GCharPtr name(g_strdup_printf(".%s.%08x", kFileName, g_random_int()));
-    tempName = name.get();
-    temp = Fd(openat(dirFd.get(), tempName.c_str(),
-                     O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
-    if (temp.get() < 0 && errno != EEXIST) break;
+  // The file is the user's own: never a device or FIFO in its place, nor another's file.
+  const ReplaceRules rules{0600, NonRegularTarget::Refuse, true};
+  FileFailure failure;
+  auto file = AtomicFile::begin(*path, rules, &failure);
+  if (!file) return fail(failure.message());
+  file->write(contents.get(), length);
+  std::string brokenCopy;
+  if (current.status == FileStatus::Broken) {
+    brokenCopy = keepAside(file->path(), &failure);
+    if (brokenCopy.empty()) return fail(failure.message());
   }
-  if (temp.get() < 0) return fail("creating a temporary file: " + errorText(errno));
-  auto discard = [&](const std::string& what) {
-    unlinkat(dirFd.get(), tempName.c_str(), 0);
-    return fail(what);
-  };
-  if (!writeAll(temp.get(), contents.get(), length)) {
-    return discard("writing " + tempName + ": " + errorText(errno));
+  if (!file->commit(&failure)) {
+    if (!brokenCopy.empty()) unlink(brokenCopy.c_str());
+    return fail(failure.message());
   }
-  if (fsync(temp.get()) != 0) return discard("flushing " + tempName + ": " + errorText(errno));
-  if (temp.close() != 0) return discard("closing " + tempName + ": " + errorText(errno));
-
-  const bool keepBroken = current.status == FileStatus::Broken;
-  if (keepBroken && renameat(dirFd.get(), kFileName, dirFd.get(), kBrokenName) != 0) {
-    return discard(std::string("keeping the unreadable file as ") + kBrokenName + ": " +
-                   errorText(errno));
-  }
-  // rename replaces whatever is at the final name, a planted symbolic link included, and
-  // never writes through it.
-  if (renameat(dirFd.get(), tempName.c_str(), dirFd.get(), kFileName) != 0) {
-    const int error = errno;
-    if (keepBroken) renameat(dirFd.get(), kBrokenName, dirFd.get(), kFileName);
-    return discard("replacing it: " + errorText(error));
-  }
-  if (keepBroken) {
-    NSLog("synchronize: kept the unreadable %s as %s/%s", path->c_str(), directory.c_str(),
-          kBrokenName);
-  }
-  // The new name is durable only once the directory is.
-  if (fsync(dirFd.get()) != 0 && errno != EINVAL) {
-    return fail("flushing " + directory + ": " + errorText(errno));
+  if (!brokenCopy.empty()) {
+    NSLog("synchronize: kept the unreadable %s as %s", path->c_str(), brokenCopy.c_str());
   }
 
   data.pending.clear();

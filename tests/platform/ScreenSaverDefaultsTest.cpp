@@ -24,31 +24,13 @@ namespace quorvane {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::inChild;
+using testing::kCannotSwitchUser;
+using testing::namesIn;
+using testing::readBytes;
+using testing::writeBytes;
 
 constexpr const char* kModule = "org.quorvane.StoreTest";
-// Exit status of a child that could not set up the fault it was to inject.
-constexpr int kCannotSwitchUser = 78;
-
-std::string readBytes(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream buffer;
-  buffer << in.rdbuf();
-  return buffer.str();
-}
-
-void writeBytes(const std::string& path, const std::string& bytes) {
-  fs::create_directories(fs::path(path).parent_path());
-  std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
-}
-
-std::vector<std::string> namesIn(const std::string& directory) {
-  std::vector<std::string> names;
-  for (const auto& entry : fs::directory_iterator(directory)) {
-    names.push_back(entry.path().filename().string());
-  }
-  std::sort(names.begin(), names.end());
-  return names;
-}
 
 // The file as GLib reads it, independent of the store.
 struct KeyFileView {
@@ -66,17 +48,6 @@ struct KeyFileView {
   GKeyFile* file;
   bool loaded = false;
 };
-
-// Runs body in a forked child and returns its exit status (128 + signal when killed). The
-// child leaves with _exit so that nothing of the test binary's teardown runs twice.
-int inChild(const std::function<int()>& body) {
-  fflush(nullptr);
-  const pid_t pid = fork();
-  if (pid == 0) _exit(body());
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-}
 
 class ScopedEnv {
  public:
@@ -192,6 +163,7 @@ TEST_F(StoreTest, SaveKeepsEveryOtherKeyGroupAndComment) {
   const std::string original =
       "# kept by hand\n[other.Module]\nX=hello\n\n[org.quorvane.StoreTest]\nA=10\nNote=abc\n";
   writeBytes(file(), original);
+  ASSERT_EQ(chmod(file().c_str(), 0640), 0);
   auto store = open();
   store->setObject(NSNumber::numberWithLong(2), "A");
   store->setObject(NSNumber::numberWithLong(3), "B");
@@ -208,7 +180,7 @@ TEST_F(StoreTest, SaveKeepsEveryOtherKeyGroupAndComment) {
   struct stat info {};
   ASSERT_EQ(lstat(file().c_str(), &info), 0);
   EXPECT_TRUE(S_ISREG(info.st_mode));
-  EXPECT_EQ(info.st_mode & 0777, 0600u);
+  EXPECT_EQ(info.st_mode & 0777, 0640u);  // the user's choice of mode survives the save
   EXPECT_EQ(namesIn(directory()), std::vector<std::string>{"settings.ini"});
 }
 
@@ -230,7 +202,11 @@ TEST_F(StoreTest, ReadingCreatesNothingAndSavingCreatesPrivateDirectories) {
     ASSERT_EQ(stat(dir.c_str(), &info), 0) << dir;
     EXPECT_EQ(info.st_mode & 0777, 0700u) << dir;
   }
-  EXPECT_EQ(KeyFileView(configHome + "/quorvane/settings.ini").value(kModule, "B"), "12");
+  const std::string savedFile = configHome + "/quorvane/settings.ini";
+  struct stat info {};
+  ASSERT_EQ(stat(savedFile.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0600u);
+  EXPECT_EQ(KeyFileView(savedFile).value(kModule, "B"), "12");
   EXPECT_TRUE(log_.lines().empty());
 }
 
@@ -392,25 +368,73 @@ TEST_F(StoreTest, SaveOverAnUnparseableFileKeepsItBeside) {
   EXPECT_EQ(read(*open(), "B"), 2);
 }
 
-TEST_F(StoreTest, SymlinkAtTheFileIsReplacedNotWrittenThrough) {
-  const std::string target = home_.path() + "/elsewhere.ini";
-  const std::string contents = "[org.quorvane.StoreTest]\nA=5\n";
-  writeBytes(target, contents);
+TEST_F(StoreTest, LinkToTheUsersOwnFileIsFollowedAndThatFileReplaced) {
+  // As dotfile managers make them: the file lives in another directory.
+  const std::string dotfiles = home_.path() + "/dotfiles";
+  const std::string target = dotfiles + "/quorvane.ini";
+  writeBytes(target, "[org.quorvane.StoreTest]\nA=5\n");
+  ASSERT_EQ(chmod(target.c_str(), 0644), 0);
   fs::create_directories(directory());
-  fs::create_symlink(target, file());
+  fs::create_symlink("../dotfiles/quorvane.ini", file());
 
   auto store = open();
-  EXPECT_EQ(read(*store, "A"), 5);  // reading follows it, as any reader would
+  EXPECT_EQ(read(*store, "A"), 5);
   store->setObject(NSNumber::numberWithLong(9), "B");
   ASSERT_TRUE(store->synchronize());
 
-  EXPECT_EQ(readBytes(target), contents);
-  struct stat info {};
-  ASSERT_EQ(lstat(file().c_str(), &info), 0);
-  EXPECT_TRUE(S_ISREG(info.st_mode));
-  KeyFileView saved(file());
+  ASSERT_TRUE(fs::is_symlink(file()));
+  EXPECT_EQ(fs::read_symlink(file()), "../dotfiles/quorvane.ini");
+  KeyFileView saved(target);
   EXPECT_EQ(saved.value(kModule, "A"), "5");
   EXPECT_EQ(saved.value(kModule, "B"), "9");
+  struct stat info {};
+  ASSERT_EQ(stat(target.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0644u);
+  EXPECT_EQ(namesIn(dotfiles), std::vector<std::string>{"quorvane.ini"});
+  EXPECT_EQ(namesIn(directory()), std::vector<std::string>{"settings.ini"});
+  EXPECT_TRUE(log_.lines().empty());
+}
+
+TEST_F(StoreTest, LinkToAnythingButTheUsersOwnFileIsNotSavedThrough) {
+  const std::string elsewhere = home_.path() + "/elsewhere";
+  struct Case {
+    const char* name;
+    std::function<void()> plant;  // makes `elsewhere`, which settings.ini links to
+    bool needsRoot;
+  };
+  const Case cases[] = {
+      {"nothing", [] {}, false},
+      {"a directory", [&] { fs::create_directories(elsewhere); }, false},
+      {"a FIFO", [&] { ASSERT_EQ(mkfifo(elsewhere.c_str(), 0600), 0); }, false},
+      {"another user's file",
+       [&] {
+         writeBytes(elsewhere, "[org.quorvane.StoreTest]\nA=5\n");
+         ASSERT_EQ(chown(elsewhere.c_str(), 65534, 65534), 0);
+       },
+       true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.needsRoot && geteuid() != 0) continue;  // only root can give a file away
+    fs::remove_all(elsewhere);
+    fs::remove_all(directory());
+    fs::create_directories(directory());
+    c.plant();
+    fs::create_symlink(elsewhere, file());
+    log_.clear();
+    const auto before = namesIn(home_.path());
+
+    auto store = open();
+    store->setObject(NSNumber::numberWithLong(9), "B");
+    EXPECT_FALSE(store->synchronize());
+    ASSERT_FALSE(log_.lines().empty());
+    EXPECT_EQ(log_.lines().back().rfind("synchronize: could not save " + file(), 0), 0u)
+        << log_.lines().back();
+    EXPECT_EQ(read(*store, "B"), 9);  // still pending
+    EXPECT_TRUE(fs::is_symlink(file()));
+    EXPECT_EQ(namesIn(directory()), std::vector<std::string>{"settings.ini"});
+    EXPECT_EQ(namesIn(home_.path()), before) << "nothing made beside the link's target either";
+  }
 }
 
 // A failed save leaves the last good file and nothing else, and a new run reads it.

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -37,6 +38,18 @@ class TempConfigHome {
   std::string previous_;
   bool hadPrevious_ = false;
 };
+
+// Whole files, byte for byte; writeBytes makes the parent directories.
+std::string readBytes(const std::string& path);
+void writeBytes(const std::string& path, const std::string& bytes);
+// The names in a directory, sorted.
+std::vector<std::string> namesIn(const std::string& directory);
+
+// Runs body in a forked child and returns its exit status (128 + signal when killed). The
+// child leaves with _exit so that nothing of the test binary's teardown runs twice.
+int inChild(const std::function<int()>& body);
+// Exit status of a child that could not set up the fault it was to inject (no user switch).
+inline constexpr int kCannotSwitchUser = 78;
 
 // Saves one setting of the module's store, as an OK on the sheet would, and reads one back.
 void storeSetting(const char* key, std::int64_t value);

@@ -15,6 +15,7 @@
 #include "platform/Foundation.h"
 #include "platform/Log.h"
 #include "platform/ScreenSaverDefaults.h"
+#include "platform/StrictInteger.h"
 #include "platform/Text.h"
 #include "saver/Constants.h"
 #include "saver/Settings.h"
@@ -36,12 +37,7 @@ std::string lower(std::string_view text) {
 
 template <class Int>
 std::optional<Int> parseInteger(std::string_view text, int base = 10) {
-  Int value{};
-  const char* end = text.data() + text.size();
-  if (text.empty()) return std::nullopt;
-  const auto [ptr, ec] = std::from_chars(text.data(), end, value, base);
-  if (ec != std::errc() || ptr != end) return std::nullopt;
-  return value;
+  return parseStrictInteger<Int>(text, base);
 }
 
 std::optional<PixelSize> parseSize(std::string_view text) {

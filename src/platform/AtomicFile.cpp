@@ -1,0 +1,173 @@
+#include "platform/AtomicFile.h"
+
+#include <fcntl.h>
+#include <glib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+
+namespace quorvane {
+namespace {
+
+std::string directoryOf(const std::string& path) {
+  const auto slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+bool fail(FileFailure* failure, std::string what, int error) {
+  if (failure != nullptr) *failure = FileFailure{std::move(what), error};
+  return false;
+}
+
+std::unique_ptr<AtomicFile> none(FileFailure* failure, std::string what, int error) {
+  fail(failure, std::move(what), error);
+  return nullptr;
+}
+
+// Devices, FIFOs and sockets cannot be flushed; that is no failure of the write.
+bool flushFailed(int fd) {
+  return fsync(fd) != 0 && errno != EINVAL && errno != EROFS && errno != ENOTSUP;
+}
+
+}  // namespace
+
+std::string FileFailure::message() const {
+  return error == 0 ? what : what + ": " + g_strerror(error);
+}
+
+mode_t umaskCreationMode() {
+  // /proc tells the umask without changing it, which would race with other threads' files.
+  static const mode_t mode = [] {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+      if (line.rfind("Umask:", 0) == 0) {
+        return static_cast<mode_t>(0666 & ~std::strtoul(line.c_str() + 6, nullptr, 8));
+      }
+    }
+    const mode_t mask = umask(0);
+    umask(mask);
+    return static_cast<mode_t>(0666 & ~mask);
+  }();
+  return mode;
+}
+
+std::unique_ptr<AtomicFile> AtomicFile::begin(const std::string& path, const ReplaceRules& rules,
+                                              FileFailure* failure) {
+  std::string target = path;
+  mode_t mode = rules.newFileMode & 07777;
+  struct stat info {};
+  bool inPlace = false;
+  if (lstat(path.c_str(), &info) == 0) {
+    if (S_ISLNK(info.st_mode)) {
+      if (stat(path.c_str(), &info) != 0) {
+        if (errno != ENOENT) return none(failure, "following the link " + path, errno);
+        // A dangling link: nothing regular to replace.
+        info.st_mode = S_IFLNK;
+      } else if (S_ISREG(info.st_mode)) {
+        char* resolved = realpath(path.c_str(), nullptr);
+        if (resolved == nullptr) return none(failure, "following the link " + path, errno);
+        target = resolved;
+        std::free(resolved);
+      }
+    }
+    if (!S_ISREG(info.st_mode)) {
+      if (rules.nonRegular == NonRegularTarget::Refuse) {
+        return none(failure, path + " is not a regular file", 0);
+      }
+      inPlace = true;
+    } else {
+      if (rules.requireOwnedByUser && info.st_uid != geteuid()) {
+        return none(failure, target + " belongs to another user", 0);
+      }
+      // Set-id bits do not pass to new content.
+      mode = info.st_mode & 0777;
+    }
+  } else if (errno != ENOENT) {
+    return none(failure, "looking at " + path, errno);
+  }
+
+  if (inPlace) {
+    FileDescriptor fd(
+        open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOCTTY | O_CLOEXEC, mode));
+    if (!fd) return none(failure, "opening " + path, errno);
+    return std::unique_ptr<AtomicFile>(new AtomicFile(path, "", std::move(fd)));
+  }
+  const auto slash = target.rfind('/');
+  const std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
+  const std::string prefix = slash == std::string::npos ? "" : target.substr(0, slash + 1);
+  std::string temporary = prefix + "." + base + ".XXXXXX";
+  FileDescriptor fd(mkostemp(temporary.data(), O_CLOEXEC));
+  if (!fd) return none(failure, "creating a temporary file in " + directoryOf(target), errno);
+  // mkostemp makes 0600; file systems without modes refuse this, and 0600 is then kept.
+  fchmod(fd.get(), mode);
+  return std::unique_ptr<AtomicFile>(new AtomicFile(target, temporary, std::move(fd)));
+}
+
+AtomicFile::AtomicFile(std::string path, std::string temporaryPath, FileDescriptor fd)
+    : path_(std::move(path)), temporaryPath_(std::move(temporaryPath)), fd_(std::move(fd)) {}
+
+AtomicFile::~AtomicFile() {
+  discard();
+}
+
+void AtomicFile::discard() {
+  if (!fd_) return;
+  fd_.reset();
+  if (!temporaryPath_.empty()) unlink(temporaryPath_.c_str());
+}
+
+bool AtomicFile::write(const void* data, std::size_t size) {
+  if (writeError_ != 0) return false;
+  if (!fd_) {
+    writeError_ = EBADF;
+    return false;
+  }
+  const char* bytes = static_cast<const char*>(data);
+  while (size > 0) {
+    const ssize_t written = ::write(fd_.get(), bytes, size);
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      writeError_ = errno;
+      return false;
+    }
+    bytes += written;
+    size -= static_cast<std::size_t>(written);
+  }
+  return true;
+}
+
+bool AtomicFile::commit(FileFailure* failure) {
+  if (!fd_) return fail(failure, "writing " + path_, EBADF);
+  if (writeError_ != 0) {
+    discard();
+    return fail(failure, "writing " + path_, writeError_);
+  }
+  if (flushFailed(fd_.get())) {
+    const int error = errno;
+    discard();
+    return fail(failure, "flushing " + path_, error);
+  }
+  if (const int error = fd_.close(); error != 0) {
+    if (!temporaryPath_.empty()) unlink(temporaryPath_.c_str());
+    return fail(failure, "closing " + path_, error);
+  }
+  if (temporaryPath_.empty()) return true;
+  if (std::rename(temporaryPath_.c_str(), path_.c_str()) != 0) {
+    const int error = errno;
+    unlink(temporaryPath_.c_str());
+    return fail(failure, "replacing " + path_, error);
+  }
+  // The new name is durable only once the directory is; one we may not read cannot be flushed.
+  const std::string directory = directoryOf(path_);
+  FileDescriptor dir(open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (dir && flushFailed(dir.get())) return fail(failure, "flushing " + directory, errno);
+  return true;
+}
+
+}  // namespace quorvane
