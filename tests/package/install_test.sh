@@ -1,0 +1,96 @@
+#!/usr/bin/env bash
+# `cmake --install` and the Debian package lay out the screen saver where XScreenSaver and
+# xsecurelock find it; the package's programs are stripped and hardened, and it installs into
+# (and is removed from) a private dpkg root without leaving anything behind.
+# Arguments: the build directory, and the directory build_package.sh wrote (none: layout only).
+set -euo pipefail
+build=$1
+debs=${2:-}
+source=$(cd "$(dirname "$0")/../.." && pwd)
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+fail() { echo "FAIL: $*" >&2; exit 1; }
+
+# Installed under a staging directory, as a distribution package would be.
+DESTDIR="$work/stage" cmake --install "$build" --prefix /usr >"$work/install.log"
+usr="$work/stage/usr"
+[[ -x "$usr/libexec/xscreensaver/quorvane" ]] || fail "no libexec/xscreensaver/quorvane"
+[[ -L "$usr/bin/quorvane" ]] || fail "bin/quorvane is not a link"
+[[ "$(readlink -f "$usr/bin/quorvane")" == "$(readlink -f "$usr/libexec/xscreensaver/quorvane")" ]] ||
+  fail "bin/quorvane points at $(readlink "$usr/bin/quorvane")"
+[[ -f "$usr/share/xscreensaver/config/quorvane.xml" ]] || fail "no XScreenSaver settings file"
+[[ -x "$usr/libexec/xsecurelock/saver_quorvane" ]] || fail "no xsecurelock saver module"
+for page in man6/quorvane.6 man1/quorvane-settings.1; do
+  [[ -f "$usr/share/man/$page" ]] || fail "no manual page $page"
+  grep -q '^\.TH [A-Z\\-]* [16] .*Quorvane [0-9]' "$usr/share/man/$page" ||
+    fail "the manual page $page has no version"
+done
+[[ -x "$usr/bin/quorvane-settings" ]] || fail "no bin/quorvane-settings"
+[[ -f "$usr/share/applications/quorvane-settings.desktop" ]] || fail "no .desktop file"
+"$usr/bin/quorvane" --version | grep -q '^quorvane ' || fail "bin/quorvane --version"
+if command -v xmllint >/dev/null; then
+  xmllint --noout "$usr/share/xscreensaver/config/quorvane.xml" || fail "settings file is not XML"
+fi
+# The saver module runs the installed quorvane, with --root (which reads XSCREENSAVER_WINDOW).
+"$usr/libexec/xsecurelock/saver_quorvane" --version | grep -q '^quorvane ' ||
+  fail "saver_quorvane does not run quorvane"
+grep -q 'quorvane" --root "\$@"' "$usr/libexec/xsecurelock/saver_quorvane" ||
+  fail "saver_quorvane does not pass --root"
+
+# The package.
+if [[ -z "$debs" ]]; then
+  echo "PASS (the layout; the package is checked in the plain build)"
+  exit 0
+fi
+deb=$(ls "$debs"/quorvane_[0-9]*.deb 2>/dev/null || true)
+if [[ -z "$deb" ]]; then
+  [[ -f "$debs/skipped" ]] && { echo "SKIP: the package was not built"; exit 0; }
+  fail "no package in $debs (package_build)"
+fi
+[[ "$(dpkg-deb -f "$deb" Package)" == quorvane ]] || fail "package name"
+project_version=$(sed -n 's/^project(Quorvane VERSION \([0-9.]*\).*/\1/p' "$source/CMakeLists.txt")
+[[ "$(dpkg-deb -f "$deb" Version)" == "$project_version" ]] ||
+  fail "the package is $(dpkg-deb -f "$deb" Version), the project $project_version (debian/changelog)"
+dpkg-deb -f "$deb" Depends | grep -q 'libx11-6' || fail "no dependency on libx11-6"
+# What building needs, the source package declares.
+build_depends=$(sed -n '/^Build-Depends:/,/^[A-Z]/p' "$source/debian/control")
+for pkg in $(grep -v '^\s*#' "$source/scripts/packages-run.txt" | grep -- '-dev$\|^cmake$\|^ninja-build$\|^pkg-config$'); do
+  grep -qw -- "$pkg" <<<"$build_depends" || fail "debian/control's Build-Depends lacks $pkg"
+done
+dpkg-deb -c "$deb" | awk '{print $6}' >"$work/contents"
+for path in ./usr/libexec/xscreensaver/quorvane ./usr/bin/quorvane ./usr/bin/quorvane-settings \
+    ./usr/share/xscreensaver/config/quorvane.xml ./usr/libexec/xsecurelock/saver_quorvane \
+    ./usr/share/applications/quorvane-settings.desktop ./usr/share/man/man6/quorvane.6.gz \
+    ./usr/share/man/man1/quorvane-settings.1.gz ./usr/share/doc/quorvane/copyright \
+    ./usr/share/doc/quorvane/changelog.gz; do
+  grep -qx -- "$path" "$work/contents" || fail "the package lacks $path"
+done
+dpkg-deb -x "$deb" "$work/unpacked"
+grep -q '^License: Expat' "$work/unpacked/usr/share/doc/quorvane/copyright" ||
+  fail "the copyright file names no licence"
+# Stripped, and built with Debian's hardening flags: relro and bind now, the stack protector and
+# the fortified functions.
+for program in usr/libexec/xscreensaver/quorvane usr/bin/quorvane-settings; do
+  elf="$work/unpacked/$program"
+  # Read once: grep -q ending a pipe early would fail it under pipefail.
+  sections=$(readelf -SW "$elf") segments=$(readelf -lW "$elf") dynamic=$(readelf -dW "$elf")
+  symbols=$(readelf --dyn-syms -W "$elf")
+  grep -q '\.symtab\|\.debug_' <<<"$sections" && fail "$program is not stripped"
+  grep -q GNU_RELRO <<<"$segments" || fail "$program has no relro"
+  grep -q 'BIND_NOW\|FLAGS.*NOW' <<<"$dynamic" || fail "$program is not bound now"
+  grep -q '__stack_chk_fail' <<<"$symbols" || fail "$program has no stack protector"
+  grep -q '__[a-z]*_chk@' <<<"$symbols" || fail "$program has no fortified calls"
+done
+
+# Install and remove it in a dpkg root of its own; the machine's own packages are not touched.
+root="$work/root"
+mkdir -p "$root/var/lib/dpkg/info" "$root/var/lib/dpkg/updates"
+touch "$root/var/lib/dpkg/status" "$root/var/lib/dpkg/available"
+dpkg=(dpkg "--root=$root" --log=/dev/null --force-depends --force-not-root
+  --force-script-chrootless)
+"${dpkg[@]}" -i "$deb" >"$work/dpkg.log" 2>&1 || { cat "$work/dpkg.log" >&2; fail "dpkg -i"; }
+[[ -x "$root/usr/libexec/xscreensaver/quorvane" ]] || fail "dpkg -i did not install the program"
+"${dpkg[@]}" -r quorvane >>"$work/dpkg.log" 2>&1 || { cat "$work/dpkg.log" >&2; fail "dpkg -r"; }
+left=$(find "$root" -path "$root/var" -prune -o -mindepth 1 -print)
+[[ -z "$left" ]] || fail "dpkg -r left: $left"
+echo "PASS"
