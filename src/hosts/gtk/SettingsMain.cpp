@@ -1,39 +1,153 @@
-// quorvane-settings [--screenshot FILE [--frames N]] [--show-options]
+// quorvane-settings [--show-options] [--screenshot FILE [--frames N]] [GTK options]
 #include <gtk/gtk.h>
 
 #include <cstdio>
+#include <optional>
+#include <string>
+#include <string_view>
 #include <utility>
+#include <vector>
 
+#include "hosts/common/Options.h"
 #include "hosts/gtk/SettingsApp.h"
+#include "platform/StrictInteger.h"
+#include "platform/Text.h"
+
+#ifndef QUORVANE_VERSION
+#define QUORVANE_VERSION "0.0.0"
+#endif
+
+namespace {
+
+constexpr const char* kUsage =
+    R"(Usage: quorvane-settings [--show-options] [--screenshot FILE [--frames N]] [GTK options]
+       quorvane-settings --help | --version
+
+A live preview of the Quorvane screen saver, and its options sheet. Every option may be
+written with one dash or two, and its value as --opt VALUE or --opt=VALUE.
+
+  --show-options      open the options sheet at start
+  --screenshot FILE   save a PNG of the window (and of the sheet, if open) after a few
+                      preview frames, then quit
+  --frames N          preview frames before the screenshot (at least 1, default 20)
+  --help              show this text
+  --version           show the version
+
+GTK's own options, such as --display DISPLAY, are accepted too.
+Exit status: 0 on success, 1 when the screenshot cannot be saved, 2 for a bad command line
+or a display that cannot be opened.
+)";
+
+struct Parsed {
+  enum class Kind { Run, Help, Version, Error } kind = Kind::Run;
+  quorvane::gtk::SettingsOptions options;
+  std::string error;  // one line, without the program's name
+};
+
+// What GTK left of the command line after taking its own options.
+Parsed parse(const std::vector<std::string_view>& args) {
+  Parsed parsed;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    std::string_view arg = args[i];
+    if (arg.size() < 2 || arg[0] != '-') {
+      parsed.kind = Parsed::Kind::Error;
+      parsed.error = "unexpected argument '" + quorvane::escapeControlBytes(arg) +
+                     "' (see quorvane-settings --help)";
+      return parsed;
+    }
+    arg.remove_prefix(arg.starts_with("--") ? 2 : 1);
+    std::optional<std::string_view> inlineValue;
+    if (const auto equals = arg.find('='); equals != std::string_view::npos) {
+      inlineValue = arg.substr(equals + 1);
+      arg = arg.substr(0, equals);
+    }
+    const auto value = [&]() -> std::optional<std::string_view> {
+      if (inlineValue) return inlineValue;
+      if (i + 1 < args.size()) return args[++i];
+      parsed.kind = Parsed::Kind::Error;
+      parsed.error = "--" + quorvane::escapeControlBytes(arg) + " needs a value";
+      return std::nullopt;
+    };
+    const auto flagOnly = [&] {
+      if (!inlineValue) return true;
+      parsed.kind = Parsed::Kind::Error;
+      parsed.error = "--" + std::string(arg) + " takes no value";
+      return false;
+    };
+    if (arg == "help") {
+      if (!flagOnly()) return parsed;
+      parsed.kind = Parsed::Kind::Help;
+      return parsed;
+    } else if (arg == "version") {
+      if (!flagOnly()) return parsed;
+      parsed.kind = Parsed::Kind::Version;
+      return parsed;
+    } else if (arg == "show-options") {
+      if (!flagOnly()) return parsed;
+      parsed.options.showOptions = true;
+    } else if (arg == "screenshot") {
+      const auto path = value();
+      if (!path) return parsed;
+      if (path->empty()) {
+        parsed.kind = Parsed::Kind::Error;
+        parsed.error = "--screenshot: the file name is empty";
+        return parsed;
+      }
+      parsed.options.screenshotPath = std::string(*path);
+    } else if (arg == "frames") {
+      const auto text = value();
+      if (!text) return parsed;
+      const auto frames = quorvane::parseStrictInteger<int>(*text);
+      if (!frames || *frames < 1) {
+        parsed.kind = Parsed::Kind::Error;
+        parsed.error =
+            "--frames: '" + quorvane::escapeControlBytes(*text) + "' is not a count of at least 1";
+        return parsed;
+      }
+      parsed.options.frames = *frames;
+    } else {
+      parsed.kind = Parsed::Kind::Error;
+      parsed.error = "unknown option '" + quorvane::escapeControlBytes(args[i]) +
+                     "' (see quorvane-settings --help)";
+      return parsed;
+    }
+  }
+  return parsed;
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
-  gchar* screenshot = nullptr;
-  gboolean showOptions = FALSE;
-  gint frames = 20;
-  GOptionEntry entries[] = {
-      {"screenshot", 0, 0, G_OPTION_ARG_FILENAME, &screenshot,
-       "Save a PNG of the window after a few frames, then quit", "FILE"},
-      {"show-options", 0, 0, G_OPTION_ARG_NONE, &showOptions, "Open the options sheet at start",
-       nullptr},
-      {"frames", 0, 0, G_OPTION_ARG_INT, &frames, "Preview frames before the screenshot (20)", "N"},
-      {nullptr, 0, 0, G_OPTION_ARG_NONE, nullptr, nullptr, nullptr}};
-  GError* error = nullptr;
-  if (!gtk_init_with_args(&argc, &argv, "- Quorvane screen saver settings", entries, nullptr,
-                          &error)) {
-    std::fprintf(stderr, "quorvane-settings: %s\n",
-                 error ? error->message : "cannot open the display");
-    if (error) g_error_free(error);
-    return 1;
+  // GTK takes its own options (--display, ...) out of argv without opening the display yet.
+  gtk_parse_args(&argc, &argv);
+  std::vector<std::string_view> args;
+  for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
+  Parsed parsed = parse(args);
+  switch (parsed.kind) {
+    case Parsed::Kind::Help:
+      std::fputs(kUsage, stdout);
+      return std::fflush(stdout) == 0 ? 0 : 1;
+    case Parsed::Kind::Version:
+      std::fputs("quorvane-settings " QUORVANE_VERSION "\n", stdout);
+      return std::fflush(stdout) == 0 ? 0 : 1;
+    case Parsed::Kind::Error:
+      std::fprintf(stderr, "quorvane-settings: %s\n", parsed.error.c_str());
+      return 2;
+    case Parsed::Kind::Run:
+      break;
   }
-  if (frames < 1) {
-    std::fprintf(stderr, "quorvane-settings: --frames must be at least 1\n");
-    return 1;
+  if (!gtk_init_check(nullptr, nullptr)) {
+    const char* display = g_getenv("DISPLAY");
+    if (display != nullptr && *display != '\0') {
+      std::fprintf(stderr, "quorvane-settings: cannot open the display '%s'\n",
+                   quorvane::escapeControlBytes(display).c_str());
+    } else {
+      std::fprintf(stderr, "quorvane-settings: no display (DISPLAY is not set)\n");
+    }
+    return 2;
   }
-  quorvane::gtk::SettingsOptions options;
-  if (screenshot) options.screenshotPath = screenshot;
-  g_free(screenshot);
-  options.showOptions = showOptions != FALSE;
-  options.frames = frames;
-  quorvane::gtk::SettingsApp app(std::move(options));
+  // The preview's colours come from random(): a fresh seed at every launch, logged.
+  quorvane::applyOptions(quorvane::Options{});
+  quorvane::gtk::SettingsApp app(std::move(parsed.options));
   return app.run();
 }

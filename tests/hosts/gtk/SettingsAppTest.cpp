@@ -5,10 +5,12 @@
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 
 #include <algorithm>
 #include <cstdlib>
 #include <fstream>
+#include <memory>
 #include <set>
 #include <sstream>
 #include <string>
@@ -23,7 +25,8 @@
 namespace {
 
 struct AppRun {
-  int status = -1;
+  int status = -1;  // the exit status, or -1 when it did not exit normally
+  std::string output;
   std::string errors;
 };
 
@@ -33,18 +36,21 @@ AppRun runSettings(const std::vector<std::string>& arguments) {
   argv.push_back(nullptr);
   gchar** env = g_get_environ();
   env = g_environ_setenv(env, "NO_AT_BRIDGE", "1", TRUE);
+  gchar* out = nullptr;
   gchar* err = nullptr;
   gint wait = 0;
   GError* error = nullptr;
   AppRun run;
-  if (g_spawn_sync(nullptr, argv.data(), env, G_SPAWN_STDOUT_TO_DEV_NULL, nullptr, nullptr, nullptr,
-                   &err, &wait, &error)) {
-    run.status = g_spawn_check_wait_status(wait, nullptr) ? 0 : 1;
+  if (g_spawn_sync(nullptr, argv.data(), env, G_SPAWN_DEFAULT, nullptr, nullptr, &out, &err, &wait,
+                   &error)) {
+    run.status = WIFEXITED(wait) ? WEXITSTATUS(wait) : -1;
+    run.output = out ? out : "";
     run.errors = err ? err : "";
   } else {
     run.errors = error->message;
     g_error_free(error);
   }
+  g_free(out);
   g_free(err);
   g_strfreev(env);
   return run;
@@ -53,8 +59,9 @@ AppRun runSettings(const std::vector<std::string>& arguments) {
 // The bars are painted at saturation 0.85 and full brightness; the window's own widgets are
 // greys, and the gaps between bars are black.
 struct BarPixels {
-  double share = 0;          // of the whole picture
-  std::set<int> hueBuckets;  // twelfths of the colour wheel seen
+  double share = 0;                 // of the whole picture
+  std::set<int> hueBuckets;         // twelfths of the colour wheel seen
+  std::set<std::uint32_t> colours;  // exact RGB values of those pixels
 };
 
 BarPixels countBarPixels(cairo_surface_t* picture) {
@@ -74,6 +81,7 @@ BarPixels countBarPixels(cairo_surface_t* picture) {
       const int min = std::min({r, g, b});
       if (max < 230 || (max - min) * 100 < max * 75) continue;
       ++count;
+      result.colours.insert(row[x] & 0xffffff);
       double hue = 0;
       const double d = max - min;
       if (max == r)
@@ -115,25 +123,52 @@ cairo_surface_t* screenshot(const std::string& path, const char* frames) {
   return cairo_image_surface_create_from_png(path.c_str());
 }
 
+struct SurfaceFree {
+  void operator()(cairo_surface_t* surface) const { cairo_surface_destroy(surface); }
+};
+using Picture = std::unique_ptr<cairo_surface_t, SurfaceFree>;
+
+// Screenshots of two launches, after the given numbers of preview frames; null when one failed.
+std::pair<Picture, Picture> twoLaunches(const std::string& dir, const char* firstFrames,
+                                        const char* secondFrames) {
+  Picture first(screenshot(dir + "/first.png", firstFrames));
+  Picture second(screenshot(dir + "/second.png", secondFrames));
+  if (cairo_surface_status(first.get()) != CAIRO_STATUS_SUCCESS ||
+      cairo_surface_status(second.get()) != CAIRO_STATUS_SUCCESS) {
+    ADD_FAILURE() << "no screenshot";
+    return {};
+  }
+  return {std::move(first), std::move(second)};
+}
+
 // The preview moves: later frames show the bars elsewhere.
 TEST(SettingsAppTest, PreviewMoves) {
   if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "no X display: settings app not run";
   quorvane::testing::TempConfigHome home;
-  cairo_surface_t* early = screenshot(home.path() + "/early.png", "3");
-  cairo_surface_t* late = screenshot(home.path() + "/late.png", "30");
-  ASSERT_EQ(cairo_surface_status(early), CAIRO_STATUS_SUCCESS);
-  ASSERT_EQ(cairo_surface_status(late), CAIRO_STATUS_SUCCESS);
-  ASSERT_EQ(cairo_image_surface_get_width(early), cairo_image_surface_get_width(late));
-  ASSERT_EQ(cairo_image_surface_get_height(early), cairo_image_surface_get_height(late));
-  const int height = cairo_image_surface_get_height(early);
-  const int stride = cairo_image_surface_get_stride(early);
+  const auto [early, late] = twoLaunches(home.path(), "3", "30");
+  ASSERT_TRUE(early && late);
+  ASSERT_EQ(cairo_image_surface_get_width(early.get()), cairo_image_surface_get_width(late.get()));
+  ASSERT_EQ(cairo_image_surface_get_height(early.get()),
+            cairo_image_surface_get_height(late.get()));
+  const int height = cairo_image_surface_get_height(early.get());
+  const int stride = cairo_image_surface_get_stride(early.get());
   long changed = 0;
   for (int i = 0; i < height * stride; ++i) {
-    changed += cairo_image_surface_get_data(early)[i] != cairo_image_surface_get_data(late)[i];
+    changed +=
+        cairo_image_surface_get_data(early.get())[i] != cairo_image_surface_get_data(late.get())[i];
   }
   EXPECT_GT(changed, 1000);
-  cairo_surface_destroy(early);
-  cairo_surface_destroy(late);
+}
+
+// Every launch seeds the random numbers afresh, so two launches do not paint the same colours.
+TEST(SettingsAppTest, EachLaunchShowsNewColours) {
+  if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "no X display: settings app not run";
+  quorvane::testing::TempConfigHome home;
+  const auto [first, second] = twoLaunches(home.path(), "3", "3");
+  ASSERT_TRUE(first && second);
+  const BarPixels a = countBarPixels(first.get());
+  ASSERT_FALSE(a.colours.empty());
+  EXPECT_NE(a.colours, countBarPixels(second.get()).colours);
 }
 
 // What OK saved is what the next preview shows: rainbow bars have many more hues than the
@@ -240,10 +275,52 @@ TEST(SettingsAppTest, StartScreenSaverRunsQuorvaneFullScreen) {
   unsetenv("QUORVANE_TEST_ARGS");
 }
 
-TEST(SettingsAppTest, RejectsBadOptions) {
-  if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "no X display: settings app not run";
-  EXPECT_NE(runSettings({"--frames", "0"}).status, 0);
-  EXPECT_NE(runSettings({"--no-such-option"}).status, 0);
+// A bad command line is one line naming what is wrong (with the hint where the option itself is
+// unknown) and exit status 2, before any display is opened; --help and --version answer.
+TEST(SettingsAppTest, CommandLineFollowsQuorvanesConventions) {
+  struct Case {
+    std::vector<std::string> arguments;
+    std::string error;
+  };
+  const Case cases[] = {
+      {{"--no-such-option"},
+       "quorvane-settings: unknown option '--no-such-option' (see quorvane-settings --help)\n"},
+      {{"-x\n"}, "quorvane-settings: unknown option '-x\\n' (see quorvane-settings --help)\n"},
+      {{"stray"},
+       "quorvane-settings: unexpected argument 'stray' (see quorvane-settings --help)\n"},
+      {{"--frames", "0"}, "quorvane-settings: --frames: '0' is not a count of at least 1\n"},
+      {{"--frames=ten"}, "quorvane-settings: --frames: 'ten' is not a count of at least 1\n"},
+      {{"--frames", "99999999999"},
+       "quorvane-settings: --frames: '99999999999' is not a count of at least 1\n"},
+      {{"--screenshot"}, "quorvane-settings: --screenshot needs a value\n"},
+      {{"--show-options=yes"}, "quorvane-settings: --show-options takes no value\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.arguments.front());
+    const AppRun run = runSettings(c.arguments);
+    EXPECT_EQ(run.status, 2);
+    EXPECT_EQ(run.errors, c.error);
+    EXPECT_EQ(run.output, "");
+  }
+
+  const AppRun help = runSettings({"--help"});
+  EXPECT_EQ(help.status, 0);
+  EXPECT_EQ(help.output.rfind("Usage: quorvane-settings", 0), 0u) << help.output;
+  for (const char* option : {"--show-options", "--screenshot FILE", "--frames N", "--version"}) {
+    EXPECT_NE(help.output.find(option), std::string::npos) << option;
+  }
+  const AppRun version = runSettings({"-version"});
+  EXPECT_EQ(version.status, 0);
+  EXPECT_EQ(version.output.rfind("quorvane-settings ", 0), 0u) << version.output;
+
+  // No display: one line, and the same status as a bad command line.
+  const char* display = std::getenv("DISPLAY");
+  const std::string saved = display ? display : "";
+  unsetenv("DISPLAY");
+  const AppRun headless = runSettings({});
+  if (!saved.empty()) setenv("DISPLAY", saved.c_str(), 1);
+  EXPECT_EQ(headless.status, 2);
+  EXPECT_EQ(headless.errors, "quorvane-settings: no display (DISPLAY is not set)\n");
 }
 
 }  // namespace
