@@ -1,7 +1,7 @@
 // The configuration sheet's OK action reading a bar-count title it did not make: any text as
 // the selected title of the bar-count menu, any positions in the other two. The count saved and
-// read back must be what a decimal reading of the title gives (7 for a negative one), or the
-// old count when the title is not a number, and never 0.
+// read back must be what a decimal reading of the title gives, clamped to 64 bits (7 for a
+// negative one), or the old count when the title is not a number, and never 0.
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <charconv>
@@ -32,6 +32,9 @@ std::optional<std::int64_t> reference(std::string_view text) {
   }
   std::int64_t value = 0;
   const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (error == std::errc::result_out_of_range) {
+    return text[0] == '-' ? INT64_MIN : INT64_MAX;  // clamped, so the sign still counts
+  }
   if (error != std::errc()) return std::nullopt;
   return value;
 }

@@ -21,10 +21,11 @@ bool isAsciiSpace(char c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
 }
 
-// A bar-count title read as a decimal integer: leading white space, an optional sign, then
-// digits; whatever follows the digits is ignored. None when there are no digits or the value
-// does not fit in 64 bits.
-std::optional<std::int64_t> readDecimal(std::string_view text) {
+// A bar-count title read leniently, as a menu title may carry more than a number: leading white
+// space, an optional sign, then digits; whatever follows the digits is ignored, and a value
+// beyond 64 bits is clamped to the nearest 64-bit value, so that its sign still counts. None
+// when there are no digits.
+std::optional<std::int64_t> clampedLeadingInteger(std::string_view text) {
   std::size_t i = 0;
   while (i < text.size() && isAsciiSpace(text[i])) ++i;
   bool negative = false;
@@ -33,16 +34,19 @@ std::optional<std::int64_t> readDecimal(std::string_view text) {
     ++i;
   }
   const std::size_t firstDigit = i;
+  constexpr std::int64_t kMin = std::numeric_limits<std::int64_t>::min();
+  constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
   // Accumulate towards the sign so that the most negative value is reachable too.
   std::int64_t value = 0;
+  bool clamped = false;
   for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
+    if (clamped) continue;
     const int digit = text[i] - '0';
-    if (negative) {
-      if (value < (std::numeric_limits<std::int64_t>::min() + digit) / 10) return std::nullopt;
-      value = value * 10 - digit;
+    if (negative ? value < (kMin + digit) / 10 : value > (kMax - digit) / 10) {
+      value = negative ? kMin : kMax;
+      clamped = true;
     } else {
-      if (value > (std::numeric_limits<std::int64_t>::max() - digit) / 10) return std::nullopt;
-      value = value * 10 + digit;
+      value = negative ? value * 10 - digit : value * 10 + digit;
     }
   }
   if (i == firstDigit) return std::nullopt;
@@ -129,7 +133,7 @@ void QuorvaneView::okClick(NSObject*) {
   const std::optional<std::string> title =
       barCountPopUpButton ? barCountPopUpButton->titleOfSelectedItem() : std::nullopt;
   // 0 for a title that does not read as a number: neither gives a usable count.
-  const std::int64_t titleCount = title ? readDecimal(*title).value_or(0) : 0;
+  const std::int64_t titleCount = title ? clampedLeadingInteger(*title).value_or(0) : 0;
   std::int64_t newColorSchemeType =
       colorSchemePopUpButton ? colorSchemePopUpButton->indexOfSelectedItem() : -1;
 

@@ -306,8 +306,20 @@ TEST_F(QuorvaneViewSheetTest, OkReadsBarCountTitles) {
     std::int64_t stored;
   };
   const Case cases[] = {
-      {"12", 12}, {"  \t9", 9}, {"+5", 5},  {"8 bars", 8},
-      {"-4", 7},  {"-0004", 7}, {"007", 7}, {"9223372036854775807", INT64_MAX},
+      {"12", 12},
+      {"  \t9", 9},
+      {"+5", 5},
+      {"8 bars", 8},
+      {"-4", 7},
+      {"-0004", 7},
+      {"007", 7},
+      {"9223372036854775807", INT64_MAX},
+      // Beyond 64 bits the value is clamped and keeps its sign: negative titles become 7.
+      {"-9223372036854775808", 7},
+      {"-9223372036854775809", 7},
+      {"-99999999999999999999999 bars", 7},
+      {"9223372036854775808", INT64_MAX},
+      {"99999999999999999999999", INT64_MAX},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.title);
@@ -327,16 +339,7 @@ TEST_F(QuorvaneViewSheetTest, OkReadsBarCountTitles) {
 // A title that is no positive count never reaches the store: the view keeps its count.
 TEST_F(QuorvaneViewSheetTest, OkKeepsTheCountForATitleThatIsNoPositiveNumber) {
   store(kBarCountKey, 11);
-  const char* const titles[] = {"",
-                                "   ",
-                                "abc",
-                                "0",
-                                "-0",
-                                "+",
-                                "- 5",
-                                "9223372036854775808",
-                                "-9223372036854775809",
-                                "99999999999999999999999"};
+  const char* const titles[] = {"", "   ", "abc", "0", "-0", "+", "- 5"};
   for (const char* title : titles) {
     SCOPED_TRACE(title);
     loader->barTitles = {title};
