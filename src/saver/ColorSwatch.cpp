@@ -42,13 +42,12 @@ HueArray& ColorSwatch::getTetradic(HueArray& hues, float seed) {
   return hues;
 }
 
-HueArray& ColorSwatch::getGradient(HueArray& hues, float seed, float distance,
-                                   std::int64_t count) {
+HueArray& ColorSwatch::getGradient(HueArray& hues, float seed, float distance, std::int64_t count) {
   if (count <= 0) return hues;
   const float step = distance / static_cast<float>(count);
-  for (std::int32_t i = 0; i < count; i++) {
+  forEachSwatchIndex(count, [&](std::int64_t i) {
     hues.push_back(std::fmod(seed + step * static_cast<float>(i), 1.0f));
-  }
+  });
   return hues;
 }
 
@@ -58,23 +57,30 @@ HueArray& ColorSwatch::getRainbowHSL(HueArray& hues) {
 }
 
 HueArray& ColorSwatch::getRandomHSL(HueArray& hues, std::int64_t count) {
-  for (std::int32_t i = 0; i < count; i++) {
-    hues.push_back(static_cast<float>(SSRandomFloatBetween(0, 1)));
-  }
+  forEachSwatchIndex(
+      count, [&](std::int64_t) { hues.push_back(static_cast<float>(SSRandomFloatBetween(0, 1))); });
   return hues;
 }
 
 float ColorSwatch::getSwatchOne(std::int32_t index, float seed) {
   const double s = static_cast<double>(seed);
   switch (index) {
-    case 0: return static_cast<float>(s + 0.3);
-    case 1: return static_cast<float>(s + 0.2);
-    case 2: return static_cast<float>(s + 0.1);
-    case 3: return seed;
-    case 4: return static_cast<float>(s - 0.1);
-    case 5: return static_cast<float>(s - 0.2);
-    case 6: return static_cast<float>(s - 0.3);
-    default: return 0.0f;
+    case 0:
+      return static_cast<float>(s + 0.3);
+    case 1:
+      return static_cast<float>(s + 0.2);
+    case 2:
+      return static_cast<float>(s + 0.1);
+    case 3:
+      return seed;
+    case 4:
+      return static_cast<float>(s - 0.1);
+    case 5:
+      return static_cast<float>(s - 0.2);
+    case 6:
+      return static_cast<float>(s - 0.3);
+    default:
+      return 0.0f;
   }
 }
 

@@ -109,6 +109,20 @@ TEST(ColorSwatch, GradientAndRandomWithNoCountAppendNothing) {
   }
 }
 
+// Counts beyond 32 bits: a 32-bit counter would overflow before reaching them (never ending, or
+// undefined behaviour that the sanitizer build reports). Counted without storing any hue.
+TEST(ColorSwatch, CountedGeneratorsCountInSixtyFourBits) {
+  constexpr std::int64_t count = std::int64_t{INT32_MAX} + 2;
+  std::int64_t visits = 0;
+  std::int64_t last = -1;
+  forEachSwatchIndex(count, [&](std::int64_t i) {
+    visits++;
+    last = i;
+  });
+  EXPECT_EQ(visits, count);
+  EXPECT_EQ(last, count - 1);
+}
+
 TEST(ColorSwatch, RandomAppendsOneDrawPerHue) {
   srandom(9);
   std::vector<long> raw;
