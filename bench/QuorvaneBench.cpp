@@ -18,6 +18,7 @@
 
 #include "platform/Drawing.h"
 #include "platform/Log.h"
+#include "platform/Random.h"
 #include "platform/ScreenSaverDefaults.h"
 #include "saver/Bar.h"
 #include "saver/ColorSwatch.h"
@@ -40,6 +41,17 @@ void barUpdate(benchmark::State& state, std::int64_t type) {
     benchmark::DoNotOptimize(answer);
     // A grown bar would stand still from here on: start it again.
     if (answer && type == AnimationTypeGrow) bar.setWidth(0);
+  }
+}
+
+// The platform's draw, through its installable source, beside the same formula on random()
+// called directly: their difference is the cost of the source's indirection.
+void randomDraw(benchmark::State& state, bool direct) {
+  srandom(1);
+  for (auto _ : state) {
+    const double draw = direct ? 8.0 + 7.0 * (static_cast<double>(random()) / 2147483647.0)
+                               : SSRandomFloatBetween(8.0, 15.0);
+    benchmark::DoNotOptimize(draw);
   }
 }
 
@@ -208,6 +220,8 @@ void registerAll() {
         std::pair{"slide-up", AnimationTypeSlideUp}}) {
     benchmark::RegisterBenchmark((std::string("Bar::update/") + name).c_str(), barUpdate, type);
   }
+  benchmark::RegisterBenchmark("SSRandomFloatBetween", randomDraw, false);
+  benchmark::RegisterBenchmark("SSRandomFloatBetween/direct-random", randomDraw, true);
   benchmark::RegisterBenchmark("ColorSwatch/getAnalogous", colorSwatch<void (*)(HueArray&)>,
                                [](HueArray& h) { ColorSwatch::getAnalogous(h, 0.37f); });
   benchmark::RegisterBenchmark("ColorSwatch/getComplementary", colorSwatch<void (*)(HueArray&)>,

@@ -26,24 +26,18 @@ namespace quorvane {
 namespace {
 
 // Raw random() values that the next draws take, in order; then `constantDraw` if set, then the
-// C library's own stream.
+// C library's own stream. The fixture installs this as the platform's random source.
 std::deque<long> scriptedDraws;
 std::optional<long> constantDraw;
 
-}  // namespace
-
-// Link seam: this definition takes the place of the platform's in this test program, so that a
-// test can script the raw values behind the view's draws. The arithmetic is the platform's.
-double SSRandomFloatBetween(double a, double b) {
-  long raw;
-  if (!scriptedDraws.empty()) {
-    raw = scriptedDraws.front();
-    scriptedDraws.pop_front();
-  } else {
-    raw = constantDraw ? *constantDraw : random();
-  }
-  return a + (b - a) * (static_cast<double>(raw) / 2147483647.0);
+long scriptedRaw() {
+  if (scriptedDraws.empty()) return constantDraw ? *constantDraw : random();
+  const long raw = scriptedDraws.front();
+  scriptedDraws.pop_front();
+  return raw;
 }
+
+}  // namespace
 
 void PrintTo(const Fill& fill, std::ostream* os) {
   const auto& c = fill.color.components;
@@ -85,10 +79,12 @@ float hueOf(const Fill& fill) {
 
 class QuorvaneViewTest : public ::testing::Test {
  protected:
+  void SetUp() override { previousSource_ = random_source::install(&scriptedRaw); }
   void TearDown() override {
     ScreenSaverDefaults::clearOverrides();
     scriptedDraws.clear();
     constantDraw.reset();
+    random_source::install(previousSource_);
   }
 
   static void use(std::int64_t animationType, std::int64_t barCount, std::int64_t colorSchemeType) {
@@ -130,6 +126,7 @@ class QuorvaneViewTest : public ::testing::Test {
 
   testing::TempConfigHome config;
   testing::LogCapture log;
+  random_source::RawSource previousSource_ = nullptr;
 };
 
 TEST_F(QuorvaneViewTest, ConstructionLoadsTheSettingsAndTheInterval) {
