@@ -7,7 +7,7 @@
 // pixels from one redraw to the next.
 //
 // Only the pixels that can differ from the last picture are rasterised: the redraw's fills, as
-// device boxes, are compared with those of the last redraw that painted, and everything is
+// device boxes, are compared with those of the last redraw that painted (Damage.h), and all is
 // replayed with a clip to the pixels where they may act differently. Inside that clip the result
 // is the same as replaying every fill on the whole surface, outside it the surface already holds
 // what a whole replay would give, so the picture is always that of the literal repaint.
@@ -19,6 +19,7 @@
 #include <memory>
 #include <vector>
 
+#include "platform/Damage.h"
 #include "platform/Foundation.h"
 
 namespace quorvane {
@@ -53,20 +54,15 @@ class NSBezierPath {
   static void fillRect(NSRect rect);
 };
 
-// A rectangle of whole device pixels, x from the left and y from the top.
-struct PixelRect {
-  int x = 0;
-  int y = 0;
-  int width = 0;
-  int height = 0;
-  bool operator==(const PixelRect&) const = default;
-};
-
 struct Fill {
   NSRect rect;
   DeviceColor color;
   bool operator==(const Fill&) const = default;
 };
+
+// The longest side of a drawing surface in device pixels: cairo's image surfaces stop there, and
+// so do X windows.
+inline constexpr int kMaxSurfaceSide = 32767;
 
 // The drawing target of one view: a cairo image surface of whole device pixels. View coordinates
 // (bounds origin at the bottom-left, y upward) are flipped so that row 0 of the image is the top.
@@ -109,7 +105,6 @@ class GraphicsContext {
   // Diagnostic: rasterise every fill of every redraw on the whole surface, and report the whole
   // surface as damage after every redraw, even one that paints nothing.
   void setFullRepaint(bool fullRepaint) { fullRepaint_ = fullRepaint; }
-  bool fullRepaint() const { return fullRepaint_; }
 
   void beginRedraw();
   void setFillColor(const DeviceColor& color) { fillColor_ = color; }
@@ -128,22 +123,10 @@ class GraphicsContext {
   // CAIRO_FORMAT_RGB24: one 32-bit pixel each, the top row first.
   cairo_surface_t* surface() const { return surface_; }
 
-  // A fill as cairo receives it: device coordinates cut to just beyond the surface, x0 < x1 and
-  // y0 < y1, and the colour's red, green, blue and alpha; plus the edges cairo makes of them
-  // (origin and size each rounded to its 24.8 fixed point), which decide every pixel's coverage.
-  struct DeviceBox {
-    double x0, y0, x1, y1;
-    std::array<double, 4> rgba;
-    double ex0, ey0, ex1, ey1;
-    bool operator==(const DeviceBox&) const = default;
-  };
-
  private:
-  bool deviceBox(const Fill& fill, DeviceBox& box) const;
+  std::optional<DeviceBox> deviceBox(const Fill& fill) const;
   void replay(const std::vector<PixelRect>* clip, std::size_t first) const;
-  std::size_t hiddenBoxes() const;
   void replayRegion();
-  void computeDamage(std::vector<PixelRect>& rects) const;
 
   int width_;
   int height_;

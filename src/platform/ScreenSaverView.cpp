@@ -5,9 +5,6 @@
 namespace quorvane {
 namespace {
 
-// Cairo's image surfaces stop at 32767 pixels a side.
-constexpr double kMaxSurfaceSide = 32767;
-
 bool usableSize(NSSize size) {
   return std::isfinite(size.width) && std::isfinite(size.height) && size.width >= 0 &&
          size.height >= 0 && size.width <= kMaxSurfaceSide && size.height <= kMaxSurfaceSide;
@@ -15,19 +12,20 @@ bool usableSize(NSSize size) {
 
 }  // namespace
 
-int pixelsFor(double points) { return static_cast<int>(std::ceil(points)); }
+int pixelsFor(double points) {
+  return static_cast<int>(std::ceil(points));
+}
 
 ScreenSaverView::~ScreenSaverView() = default;
 
 bool ScreenSaverView::initWithFrame(NSRect frame, bool isPreview) {
-  if (!usableSize(frame.size) || !std::isfinite(frame.origin.x) ||
-      !std::isfinite(frame.origin.y)) {
+  if (!usableSize(frame.size) || !std::isfinite(frame.origin.x) || !std::isfinite(frame.origin.y)) {
     return false;
   }
   frame_ = frame;
   preview_ = isPreview;
-  context_ = std::make_unique<GraphicsContext>(pixelsFor(frame.size.width),
-                                               pixelsFor(frame.size.height));
+  context_ =
+      std::make_unique<GraphicsContext>(pixelsFor(frame.size.width), pixelsFor(frame.size.height));
   return cairo_surface_status(context_->surface()) == CAIRO_STATUS_SUCCESS;
 }
 

@@ -1,0 +1,51 @@
+// Which device pixels a redraw can change.
+//
+// A redraw is a list of device boxes replayed in order onto a surface that holds the picture of
+// the last list that painted. damageBetween compares the two lists and names every pixel where
+// the new list may give another value than the old one; outside those pixels the surface already
+// holds what replaying the new list on the whole surface would give. Nothing here touches cairo's
+// drawing: it is plain arithmetic on the edges cairo rasterises, so it can be tested by tables.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <optional>
+#include <span>
+#include <vector>
+
+namespace quorvane {
+
+// A rectangle of whole device pixels, x from the left and y from the top.
+struct PixelRect {
+  int x = 0;
+  int y = 0;
+  int width = 0;
+  int height = 0;
+  bool operator==(const PixelRect&) const = default;
+};
+
+// A fill as cairo receives it: device coordinates cut to just beyond the surface, x0 < x1 and
+// y0 < y1, and the colour's red, green, blue and alpha; plus the edges cairo makes of them
+// (origin and size each rounded to its 24.8 fixed point), which decide every pixel's coverage.
+struct DeviceBox {
+  double x0, y0, x1, y1;
+  std::array<double, 4> rgba;
+  double ex0, ey0, ex1, ey1;
+  bool operator==(const DeviceBox&) const = default;
+};
+
+// The box of a fill between two device corners (in either order) on a surface of width x height
+// pixels; none when it is empty, off the surface, or not a number.
+std::optional<DeviceBox> makeDeviceBox(double x0, double y0, double x1, double y1,
+                                       const std::array<double, 4>& rgba, int width, int height);
+
+// The pixels of a width x height surface where replaying `after` onto the picture of `before`
+// may change a pixel: disjoint rectangles inside the surface, empty when none can change.
+std::vector<PixelRect> damageBetween(std::span<const DeviceBox> before,
+                                     std::span<const DeviceBox> after, int width, int height);
+
+// How many leading boxes leave nothing of theirs behind: those before the last box that covers
+// every pixel opaquely (0 when no box does).
+std::size_t hiddenBoxCount(std::span<const DeviceBox> boxes, int width, int height);
+
+}  // namespace quorvane
