@@ -1,24 +1,14 @@
 #include "hosts/common/Options.h"
 
-#include <fcntl.h>
-#include <sys/random.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cctype>
 #include <charconv>
+#include <cmath>
 #include <cstdio>
-#include <cstdlib>
-#include <ctime>
-#include <functional>
 
-#include "platform/Foundation.h"
-#include "platform/Log.h"
-#include "platform/ScreenSaverDefaults.h"
 #include "platform/StrictInteger.h"
 #include "platform/Text.h"
 #include "saver/Constants.h"
-#include "saver/Settings.h"
 
 #ifndef QUORVANE_VERSION
 #define QUORVANE_VERSION "0.0.0"
@@ -26,8 +16,6 @@
 
 namespace quorvane {
 namespace {
-
-constexpr int kMaxSide = 32767;  // cairo's image surfaces stop there, and so do X windows
 
 std::string lower(std::string_view text) {
   std::string out(text);
@@ -40,159 +28,266 @@ std::optional<Int> parseInteger(std::string_view text, int base = 10) {
   return parseStrictInteger<Int>(text, base);
 }
 
+bool validSide(int side) {
+  return side >= 1 && side <= kMaxPictureSide;
+}
+
+// WxH (or WXH), each side 1 to kMaxPictureSide.
 std::optional<PixelSize> parseSize(std::string_view text) {
   const auto x = text.find_first_of("xX");
   if (x == std::string_view::npos) return std::nullopt;
   const auto w = parseInteger<int>(text.substr(0, x));
   const auto h = parseInteger<int>(text.substr(x + 1));
-  if (!w || !h || *w < 1 || *h < 1 || *w > kMaxSide || *h > kMaxSide) return std::nullopt;
+  if (!w || !h || !validSide(*w) || !validSide(*h)) return std::nullopt;
   return PixelSize{*w, *h};
+}
+
+// X's WxH, WxH+X+Y, WxH-X-Y (or mixed signs); each offset 0 to kMaxPictureSide.
+bool parseGeometry(std::string_view text, PixelSize& size,
+                   std::optional<WindowPosition>& position) {
+  const auto signAt = text.find_first_of("+-");
+  const auto parsedSize = parseSize(text.substr(0, signAt));
+  if (!parsedSize) return false;
+  if (signAt == std::string_view::npos) {
+    size = *parsedSize;
+    position.reset();
+    return true;
+  }
+  const std::string_view offsets = text.substr(signAt);
+  const auto secondSign = offsets.find_first_of("+-", 1);
+  if (secondSign == std::string_view::npos) return false;
+  // Unsigned digits only: the sign in front was already read.
+  const auto x = parseInteger<unsigned>(offsets.substr(1, secondSign - 1));
+  const auto y = parseInteger<unsigned>(offsets.substr(secondSign + 1));
+  const auto limit = static_cast<unsigned>(kMaxPictureSide);
+  if (!x || !y || *x > limit || *y > limit) return false;
+  size = *parsedSize;
+  position = WindowPosition{static_cast<int>(*x), static_cast<int>(*y), offsets[0] == '-',
+                            offsets[secondSign] == '-'};
+  return true;
 }
 
 bool endsWithIgnoringCase(std::string_view text, std::string_view suffix) {
   return text.size() >= suffix.size() && lower(text.substr(text.size() - suffix.size())) == suffix;
 }
 
-enum class Scope { Both, X11, Render, Ignored };
+// Which command line a row belongs to; Wayland rows are screen-saver rows shown apart.
+enum class Scope { Both, Saver, Wayland, Render, Ignored };
+enum class Value { None, Required, Optional };
+
+struct OptionRow;
 
 struct Context {
   Options& options;
-  std::string_view value;
-  std::string error;  // set by a handler that rejects its value
+  const OptionRow& row;
+  std::optional<std::string_view> value;  // unset only for an Optional value not given
+  std::string error;                      // set by a handler that rejects its value
+  ParseResult::Kind stop = ParseResult::Kind::Run;
 };
 
-struct OptionSpec {
+struct OptionRow {
   std::string_view name;
+  std::string_view valueName;  // shown in the help; empty for a flag
   Scope scope;
-  bool takesValue;
-  std::function<void(Context&)> apply;
+  std::string_view help;
+  void (*apply)(Context&);
+  Value value = valueName.empty() ? Value::None : Value::Required;
+  std::string_view alias = {};
 };
 
-void badValue(Context& c, std::string_view option, std::string_view expected) {
-  c.error = "--" + std::string(option) + ": '" + std::string(c.value) + "' is not " +
+std::string dashed(const OptionRow& row) {
+  return "--" + std::string(row.name);
+}
+
+void badValue(Context& c, std::string_view expected) {
+  c.error = dashed(c.row) + ": '" + std::string(c.value.value_or("")) + "' is not " +
             std::string(expected);
 }
 
-const std::vector<OptionSpec>& optionTable() {
-  static const std::vector<OptionSpec> table = {
-      // Both modes.
-      {"seed", Scope::Both, true,
+constexpr std::string_view kSchemeNames =
+    "analogous, complementary, gradient, rainbow, random, split-complementary, triadic, "
+    "tetradic";
+
+const std::vector<OptionRow>& optionTable() {
+  static const std::vector<OptionRow> table = {
+      // The screen saver on X11.
+      {"window", "", Scope::Saver, "draw in a window of its own (the default)",
+       [](Context& c) { c.options.target = Options::Target::Window; }},
+      {"root", "", Scope::Saver,
+       "draw on the window in $XSCREENSAVER_WINDOW, else on the root window",
+       [](Context& c) { c.options.target = Options::Target::Root; }},
+      {"window-id", "ID", Scope::Saver, "draw on an existing window (hex 0x... or decimal)",
        [](Context& c) {
-         if (auto v = parseInteger<std::uint32_t>(c.value)) {
-           c.options.seed = *v;
-         } else {
-           badValue(c, "seed", "a whole number from 0 to 4294967295");
-         }
-       }},
-      {"animation-type", Scope::Both, true,
-       [](Context& c) {
-         if (auto v = parseAnimationType(c.value)) {
-           c.options.animationType = *v;
-         } else {
-           badValue(c, "animation-type", "grow, slide-right, slide-up or a 64-bit integer");
-         }
-       }},
-      {"bar-count", Scope::Both, true,
-       [](Context& c) {
-         if (auto v = parseInteger<std::int64_t>(c.value)) {
-           c.options.barCount = *v;
-         } else {
-           badValue(c, "bar-count", "a 64-bit integer");
-         }
-       }},
-      {"color-scheme", Scope::Both, true,
-       [](Context& c) {
-         if (auto v = parseColorScheme(c.value)) {
-           c.options.colorSchemeType = *v;
-         } else {
-           badValue(c, "color-scheme",
-                    "analogous, complementary, gradient, rainbow, random, "
-                    "split-complementary, triadic, tetradic or a 64-bit integer");
-         }
-       }},
-      {"quiet", Scope::Both, false, [](Context& c) { c.options.quiet = true; }},
-      // The X11 host.
-      {"window", Scope::X11, false, [](Context& c) { c.options.target = Options::Target::Window; }},
-      {"root", Scope::X11, false, [](Context& c) { c.options.target = Options::Target::Root; }},
-      {"window-id", Scope::X11, true,
-       [](Context& c) {
-         if (auto v = parseWindowId(c.value)) {
+         if (auto v = parseWindowId(*c.value)) {
            c.options.target = Options::Target::WindowId;
            c.options.windowId = *v;
          } else {
-           badValue(c, "window-id", "a window id (hex 0x... or decimal, non-zero, 32 bits)");
+           badValue(c, "a window id (hex 0x... or decimal, non-zero, 32 bits)");
          }
        }},
-      {"geometry", Scope::X11, true,
+      {"geometry", "WxH[+X+Y]", Scope::Saver,
+       "size of the window (default 1280x720) and, as in X, where it goes: +X+Y from the "
+       "top-left corner of the screen, -X-Y from the bottom-right one",
        [](Context& c) {
-         if (auto v = parseSize(c.value)) {
-           c.options.geometry = *v;
-         } else {
-           badValue(c, "geometry", "a size WxH with sides from 1 to 32767");
+         if (!parseGeometry(*c.value, c.options.geometry, c.options.position)) {
+           badValue(c,
+                    "a geometry WxH, WxH+X+Y or WxH-X-Y with sides from 1 to 32767 and offsets "
+                    "up to 32767");
          }
        }},
-      {"fullscreen", Scope::X11, false, [](Context& c) { c.options.fullscreen = true; }},
-      {"fps", Scope::X11, false, [](Context& c) { c.options.fps = true; }},
-      {"full-repaint", Scope::X11, false, [](Context& c) { c.options.fullRepaint = true; }},
-      {"display", Scope::X11, true, [](Context& c) { c.options.display = std::string(c.value); }},
+      {"fullscreen", "", Scope::Saver, "ask the window manager for full screen",
+       [](Context& c) { c.options.fullscreen = true; }},
+      {"fps", "", Scope::Saver, "show the frame rate and load",
+       [](Context& c) { c.options.fps = true; }},
+      {"full-repaint", "", Scope::Saver,
+       "present the whole picture every frame, not only what changed",
+       [](Context& c) { c.options.fullRepaint = true; }},
+      {"display", "DISPLAY", Scope::Saver, "the X display to use (default $DISPLAY)",
+       [](Context& c) { c.options.display = std::string(*c.value); }},
+      // The screen saver on Wayland.
+      {"wayland", "", Scope::Wayland,
+       "draw on Wayland: over every output, ending on input (or, with --window, in a window "
+       "of its own)",
+       [](Context& c) { c.options.wayland = true; }},
+      {"background", "", Scope::Wayland,
+       "with --wayland: a live wallpaper on the background layer of every output, which input "
+       "never ends (-background C, a colour as XScreenSaver may pass, is ignored)",
+       [](Context& c) {
+         if (!c.value) c.options.background = true;
+       },
+       Value::Optional},
+      {"no-input-exit", "", Scope::Wayland,
+       "with --wayland: keep running through input, for idle daemons that stop the saver "
+       "themselves",
+       [](Context& c) { c.options.noInputExit = true; }},
       // Generic options XScreenSaver passes to every display mode; they mean nothing here.
-      {"install", Scope::Ignored, false, nullptr},
-      {"noinstall", Scope::Ignored, false, nullptr},
-      {"mono", Scope::Ignored, false, nullptr},
-      {"visual", Scope::Ignored, true, nullptr},
-      {"delay", Scope::Ignored, true, nullptr},
-      {"foreground", Scope::Ignored, true, nullptr},
-      {"background", Scope::Ignored, true, nullptr},
+      {"install", "", Scope::Ignored, "", nullptr},
+      {"noinstall", "", Scope::Ignored, "", nullptr},
+      {"mono", "", Scope::Ignored, "", nullptr},
+      {"visual", "V", Scope::Ignored, "", nullptr},
+      {"delay", "N", Scope::Ignored, "", nullptr},
+      {"foreground", "C", Scope::Ignored, "", nullptr},
       // The headless host.
-      {"size", Scope::Render, true,
+      {"size", "WxH", Scope::Render, "size of the picture (default 1280x720, sides up to 32767)",
        [](Context& c) {
-         if (auto v = parseSize(c.value)) {
+         if (auto v = parseSize(*c.value)) {
            c.options.size = *v;
          } else {
-           badValue(c, "size", "a size WxH with sides from 1 to 32767");
+           badValue(c, "a size WxH with sides from 1 to 32767");
          }
        }},
-      {"frames", Scope::Render, true,
+      {"frames", "N", Scope::Render, "number of frames to draw (default 300)",
        [](Context& c) {
-         auto v = parseInteger<std::int64_t>(c.value);
+         auto v = parseInteger<std::int64_t>(*c.value);
          if (v && *v >= 1) {
            c.options.frames = *v;
          } else {
-           badValue(c, "frames", "a count of at least 1");
+           badValue(c, "a count of at least 1");
          }
        }},
-      {"output", Scope::Render, true,
+      {"output", "PATH", Scope::Render,
+       "PATH.png: the last frame; a .png PATH with one %d (e.g. f%04d.png, %% for a percent "
+       "sign beside it): one PNG per frame, numbered from 0; PATH.gif or PATH.webp: the "
+       "animation at the view's frame rate (default quorvane.png)",
        [](Context& c) {
-         const std::string_view path = c.value;
+         const std::string_view path = *c.value;
          if (path.empty() || path.back() == '/') {
            c.error = "--output: '" + std::string(path) + "' is not a file name";
            return;
          }
-         const bool png = endsWithIgnoringCase(path, ".png");
-         if (!png && !endsWithIgnoringCase(path, ".gif") && !endsWithIgnoringCase(path, ".webp")) {
+         using Format = Options::OutputFormat;
+         const Format format = endsWithIgnoringCase(path, ".png")    ? Format::Png
+                               : endsWithIgnoringCase(path, ".gif")  ? Format::Gif
+                               : endsWithIgnoringCase(path, ".webp") ? Format::Webp
+                                                                     : Format::PngPerFrame;
+         if (format == Format::PngPerFrame) {
            c.error = "--output: '" + std::string(path) + "' must end in .png, .gif or .webp";
            return;
          }
          std::string error;
-         const auto pattern = FramePattern::parse(path, &error);
+         auto pattern = FramePattern::parse(path, &error);
          if (!error.empty()) {
            c.error = "--output: " + error;
            return;
          }
-         if (pattern && !png) {
+         if (pattern && format != Format::Png) {
            c.error = "--output: a %d pattern writes one PNG per frame, so it must end in .png";
            return;
          }
          c.options.output = std::string(path);
+         c.options.outputFormat = pattern ? Format::PngPerFrame : format;
+         c.options.framePattern = std::move(pattern);
        }},
-      {"trace", Scope::Render, true,
+      {"trace", "PATH", Scope::Render,
+       "JSON Lines, one line per redraw with every fill it made (- for standard output)",
        [](Context& c) {
-         if (c.value.empty()) {
+         if (c.value->empty()) {
            c.error = "--trace: needs a file name (- for standard output)";
          } else {
-           c.options.trace = std::string(c.value);
+           c.options.trace = std::string(*c.value);
          }
        }},
+      // Both modes.
+      {"seed", "N", Scope::Both,
+       "seed of the random numbers (0 to 4294967295), for a run that can be repeated; without "
+       "it a new seed is drawn and logged as \"seed: N\"",
+       [](Context& c) {
+         if (auto v = parseInteger<std::uint32_t>(*c.value)) {
+           c.options.seed = *v;
+         } else {
+           badValue(c, "a whole number from 0 to 4294967295");
+         }
+       }},
+      {"animation-type", "T", Scope::Both,
+       "grow, slide-right, slide-up, or a number (for this run only)",
+       [](Context& c) {
+         if (auto v = parseAnimationType(*c.value)) {
+           c.options.animationType = *v;
+         } else {
+           badValue(c, "grow, slide-right, slide-up or a 64-bit integer");
+         }
+       }},
+      {"bar-count", "N", Scope::Both, "number of bars (for this run only)",
+       [](Context& c) {
+         if (auto v = parseInteger<std::int64_t>(*c.value)) {
+           c.options.barCount = *v;
+         } else {
+           badValue(c, "a 64-bit integer");
+         }
+       }},
+      {"color-scheme", "S", Scope::Both,
+       "analogous, complementary, gradient, rainbow, random, split-complementary, triadic, "
+       "tetradic, or a number (for this run only)",
+       [](Context& c) {
+         if (auto v = parseColorScheme(*c.value)) {
+           c.options.colorSchemeType = *v;
+         } else {
+           badValue(c, std::string(kSchemeNames) + " or a 64-bit integer");
+         }
+       }},
+      {"scale", "S", Scope::Both,
+       "device pixels per point (e.g. 2 on a HiDPI screen; else $QUORVANE_SCALE, $GDK_SCALE "
+       "or the screen's); a render is the size times S in pixels",
+       [](Context& c) {
+         double v = 0;
+         const std::string_view text = *c.value;
+         const auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
+         if (text.empty() || ec != std::errc() || ptr != text.data() + text.size() ||
+             !std::isfinite(v) || v <= 0) {
+           badValue(c, "a number above 0");
+         } else {
+           c.options.scale = v;
+         }
+       }},
+      {"quiet", "", Scope::Both, "keep the log lines off standard error (they still go to syslog)",
+       [](Context& c) { c.options.quiet = true; }},
+      {"verbose", "", Scope::Both,
+       "print the module's diagnostic lines on standard error even when it is not a terminal",
+       [](Context& c) { c.options.verbose = true; }},
+      {"help", "", Scope::Both, "show this text",
+       [](Context& c) { c.stop = ParseResult::Kind::Help; }, Value::None, "h"},
+      {"version", "", Scope::Both, "show the version",
+       [](Context& c) { c.stop = ParseResult::Kind::Version; }},
   };
   return table;
 }
@@ -209,18 +304,66 @@ ParseResult failure(Options::Mode mode, std::string message) {
   return result;
 }
 
-std::uint32_t entropySeed() {
-  std::uint32_t seed = 0;
-  if (getrandom(&seed, sizeof seed, 0) == static_cast<ssize_t>(sizeof seed)) return seed;
-  const int fd = open("/dev/urandom", O_RDONLY | O_CLOEXEC);
-  if (fd >= 0) {
-    const ssize_t got = read(fd, &seed, sizeof seed);
-    close(fd);
-    if (got == static_cast<ssize_t>(sizeof seed)) return seed;
+bool appliesTo(Scope scope, Options::Mode mode) {
+  if (scope == Scope::Both) return true;
+  return (scope == Scope::Render) == (mode == Options::Mode::Render);
+}
+
+// Checks that need every option: their order on the command line must not matter.
+std::string checkTogether(const Options& options) {
+  if (options.mode == Options::Mode::Render && options.scale &&
+      !scaledSize(options.size, *options.scale)) {
+    char message[160];
+    std::snprintf(message, sizeof message, "--scale: %dx%d at %g passes %d pixels a side",
+                  options.size.width, options.size.height, *options.scale, kMaxPictureSide);
+    return message;
   }
-  // No entropy source at all: still a different seed each run.
-  return static_cast<std::uint32_t>(std::time(nullptr)) ^
-         (static_cast<std::uint32_t>(getpid()) << 16);
+  return {};
+}
+
+// One option of the help: its name and value in one column, the text wrapped beside them.
+void appendRow(std::string& out, std::string label, std::string_view help) {
+  constexpr std::size_t kColumn = 22, kWidth = 96;
+  out += "  " + label;
+  std::size_t at = 2 + label.size();
+  if (at + 2 > kColumn) {
+    out += '\n';
+    at = 0;
+  }
+  bool first = true;
+  std::size_t start = 0;
+  while (start < help.size()) {
+    std::size_t end = help.find(' ', start);
+    if (end == std::string_view::npos) end = help.size();
+    const std::string_view word = help.substr(start, end - start);
+    if (first || at + 1 + word.size() > kWidth) {
+      if (!first) out += '\n', at = 0;
+      out.append(kColumn - at, ' ');
+      at = kColumn;
+    } else {
+      out += ' ';
+      at++;
+    }
+    out += word;
+    at += word.size();
+    first = false;
+    start = end + 1;
+  }
+  out += '\n';
+}
+
+std::string label(const OptionRow& row) {
+  std::string text = dashed(row);
+  if (!row.valueName.empty()) text += " " + std::string(row.valueName);
+  if (!row.alias.empty()) text += ", -" + std::string(row.alias);
+  return text;
+}
+
+void appendSection(std::string& out, std::string_view title, Scope scope) {
+  out += std::string(title) + "\n";
+  for (const OptionRow& row : optionTable()) {
+    if (row.scope == scope) appendRow(out, label(row), row.help);
+  }
 }
 
 }  // namespace
@@ -258,51 +401,14 @@ std::optional<std::int64_t> parseColorScheme(std::string_view text) {
   return parseInteger<std::int64_t>(text);
 }
 
-std::optional<FramePattern> FramePattern::parse(std::string_view text, std::string* error) {
-  if (text.find('%') == std::string_view::npos) return std::nullopt;
-  static constexpr const char* kRule =
-      "a frame pattern holds exactly one %d (flags and a width allowed, as in %04d); "
-      "write %% for a percent sign";
-  FramePattern pattern;
-  int conversions = 0;
-  for (std::size_t i = 0; i < text.size(); i++) {
-    std::string& literal = conversions == 0 ? pattern.prefix_ : pattern.suffix_;
-    if (text[i] != '%') {
-      literal += text[i];
-      continue;
-    }
-    if (i + 1 < text.size() && text[i + 1] == '%') {
-      literal += '%';
-      i++;
-      continue;
-    }
-    std::size_t j = i + 1;
-    std::string flags;
-    while (j < text.size() && std::string_view("-+ 0").find(text[j]) != std::string_view::npos) {
-      if (flags.find(text[j]) == std::string::npos) flags += text[j];
-      j++;
-    }
-    std::string width;
-    while (j < text.size() && std::isdigit(static_cast<unsigned char>(text[j]))) width += text[j++];
-    if (j >= text.size() || text[j] != 'd' || width.size() > 2 || ++conversions > 1) {
-      if (error) *error = "'" + std::string(text) + "': " + kRule;
-      return std::nullopt;
-    }
-    pattern.conversion_ = "%" + flags + width + "lld";
-    i = j;
-  }
-  if (conversions != 1) {
-    if (error) *error = "'" + std::string(text) + "': " + kRule;
+std::optional<PixelSize> scaledSize(PixelSize points, double scale) {
+  const double width = std::ceil(static_cast<double>(points.width) * scale);
+  const double height = std::ceil(static_cast<double>(points.height) * scale);
+  // Written so that NaN fails too.
+  if (!(width >= 1 && width <= kMaxPictureSide && height >= 1 && height <= kMaxPictureSide)) {
     return std::nullopt;
   }
-  return pattern;
-}
-
-std::string FramePattern::format(std::int64_t frame) const {
-  char number[128];
-  // conversion_ is made only of the flags, width and length parse() accepted.
-  std::snprintf(number, sizeof number, conversion_.c_str(), static_cast<long long>(frame));
-  return prefix_ + number + suffix_;
+  return PixelSize{static_cast<int>(width), static_cast<int>(height)};
 }
 
 ParseResult parseOptions(std::span<const std::string_view> args) {
@@ -329,46 +435,44 @@ ParseResult parseOptions(std::span<const std::string_view> args) {
       inlineValue = name.substr(eq + 1);
       name = name.substr(0, eq);
     }
-    if (name == "help" || name == "h") {
-      result.kind = ParseResult::Kind::Help;
-      result.text = usageText();
-      return result;
-    }
-    if (name == "version") {
-      result.kind = ParseResult::Kind::Version;
-      result.text = versionText();
-      return result;
-    }
     const auto& table = optionTable();
-    const auto spec = std::find_if(table.begin(), table.end(),
-                                   [&](const OptionSpec& s) { return s.name == name; });
-    if (spec == table.end()) {
+    const auto row = std::find_if(table.begin(), table.end(), [&](const OptionRow& r) {
+      return r.name == name || (!r.alias.empty() && r.alias == name);
+    });
+    if (row == table.end()) {
       return failure(options.mode,
                      "unknown option '" + std::string(arg) + "' (see quorvane --help)");
     }
-    const std::string dashed = "--" + std::string(name);
-    if (spec->scope == Scope::Render && options.mode != Options::Mode::Render) {
-      return failure(options.mode, dashed + " is an option of 'quorvane render'");
-    }
-    if ((spec->scope == Scope::X11 || spec->scope == Scope::Ignored) &&
-        options.mode != Options::Mode::X11) {
-      return failure(options.mode, dashed + " is an option of the window mode (quorvane " + dashed +
-                                       ", without 'render')");
-    }
-    Context context{options, {}, {}};
-    if (spec->takesValue) {
-      if (inlineValue) {
-        context.value = *inlineValue;
-      } else if (i + 1 < args.size()) {
-        context.value = args[++i];
-      } else {
-        return failure(options.mode, dashed + " needs a value");
+    const std::string option = dashed(*row);
+    if (!appliesTo(row->scope, options.mode)) {
+      if (row->scope == Scope::Render) {
+        return failure(options.mode, option + " is an option of 'quorvane render'");
       }
-    } else if (inlineValue) {
-      return failure(options.mode, dashed + " takes no value");
+      return failure(options.mode, option + " is an option of the screen-saver mode (quorvane " +
+                                       option + ", without 'render')");
     }
-    if (spec->apply) spec->apply(context);
+    Context context{options, *row, std::nullopt, {}};
+    if (row->value == Value::None) {
+      if (inlineValue) return failure(options.mode, option + " takes no value");
+    } else if (inlineValue) {
+      context.value = inlineValue;
+    } else if (i + 1 < args.size() &&
+               (row->value == Value::Required || args[i + 1].substr(0, 1) != "-")) {
+      context.value = args[++i];
+    } else if (row->value == Value::Required) {
+      return failure(options.mode, option + " needs a value");
+    }
+    if (row->apply) row->apply(context);
     if (!context.error.empty()) return failure(options.mode, context.error);
+    if (context.stop != ParseResult::Kind::Run) {
+      result.kind = context.stop;
+      result.text =
+          context.stop == ParseResult::Kind::Help ? usageText(options.mode) : versionText();
+      return result;
+    }
+  }
+  if (std::string error = checkTogether(options); !error.empty()) {
+    return failure(options.mode, error);
   }
   return result;
 }
@@ -379,79 +483,61 @@ ParseResult parseOptions(int argc, const char* const* argv) {
   return parseOptions(std::span<const std::string_view>(args));
 }
 
-std::string usageText() {
-  return R"(Usage: quorvane [--window | --root | --window-id ID] [--geometry WxH] [--fullscreen]
-                [--fps] [--full-repaint] [--display DISPLAY] [common options]
-       quorvane render [--size WxH] [--frames N] [--output PATH] [--trace PATH]
-                [common options]
-       quorvane --help | --version
-Common options:
-                [--seed N] [--animation-type grow|slide-right|slide-up|N] [--bar-count N]
-                [--color-scheme analogous|complementary|gradient|rainbow|random|
-                                split-complementary|triadic|tetradic|N] [--quiet]
-
-Coloured bars that grow out of the edges of the screen or slide across it. Every option may be
-written with one dash or two, and its value as --opt VALUE or --opt=VALUE.
-
-Window mode (no command):
-  --window            draw in a window of its own (the default)
-  --root              draw on the window in $XSCREENSAVER_WINDOW, else on the root window
-  --window-id ID      draw on an existing window (hex 0x... or decimal)
-  --geometry WxH      size of the window (default 1280x720)
-  --fullscreen        ask the window manager for full screen
-  --fps               show the frame rate and load
-  --full-repaint      present the whole picture every frame, not only what changed
-  --display DISPLAY   the X display to use (default $DISPLAY)
-  -install, -noinstall, -mono, -visual V, -delay N, -foreground C, -background C
-                      passed by XScreenSaver to every display mode; ignored
-
-quorvane render: draw without a display, as fast as possible, to files
-  --size WxH          size of the picture (default 1280x720, sides up to 32767)
-  --frames N          number of frames to draw (default 300)
-  --output PATH       PATH.png: the last frame; a .png PATH with %d (e.g. f%04d.png): one
-                      PNG per frame, numbered from 0; PATH.gif or PATH.webp: the animation
-                      at 30 frames a second (default quorvane.png)
-  --trace PATH        JSON Lines, one line per redraw with every fill it made (- for stdout)
-
-Common options:
-  --seed N            seed of the random numbers (0 to 4294967295), for a run that can be
-                      repeated; without it a new seed is drawn and logged as "seed: N"
-  --animation-type T  grow, slide-right, slide-up, or a number (for this run only)
-  --bar-count N       number of bars (for this run only)
-  --color-scheme S    analogous, complementary, gradient, rainbow, random,
-                      split-complementary, triadic, tetradic, or a number (this run only)
-  --quiet             keep the log lines off standard error (they still go to syslog)
-  --help              show this text
-  --version           show the version
-
-Without the three setting options the values saved by quorvane-settings apply.
-Exit status: 0 on success, 1 when an output cannot be written, 2 for a bad command line
-or a display that cannot be used.
-)";
+std::string usageText(Options::Mode mode) {
+  std::string out;
+  if (mode == Options::Mode::Render) {
+    out =
+        "Usage: quorvane render [render options] [common options]\n"
+        "\n"
+        "Draws the bars without a display, as fast as possible, to image files and an optional\n"
+        "trace. Every option may be written with one dash or two, and its value as --opt VALUE\n"
+        "or --opt=VALUE.\n\n";
+    appendSection(out, "Render options:", Scope::Render);
+  } else {
+    out =
+        "Usage: quorvane [screen-saver options] [common options]\n"
+        "       quorvane render [render options] [common options]\n"
+        "\n"
+        "Coloured bars that grow out of the edges of the screen or slide across it. Every option\n"
+        "may be written with one dash or two, and its value as --opt VALUE or --opt=VALUE.\n\n";
+    appendSection(out, "Screen-saver options (X11):", Scope::Saver);
+    std::string ignored;
+    for (const OptionRow& row : optionTable()) {
+      if (row.scope != Scope::Ignored) continue;
+      if (!ignored.empty()) ignored += ", ";
+      ignored += "-" + std::string(row.name);
+      if (!row.valueName.empty()) ignored += " " + std::string(row.valueName);
+    }
+    appendRow(out, ignored, "passed by XScreenSaver to every display mode; ignored");
+    out += "\n";
+    appendSection(out, "Wayland:", Scope::Wayland);
+  }
+  out += "\n";
+  appendSection(out, "Common options:", Scope::Both);
+  out += "\nWithout the three setting options the values saved by quorvane-settings apply.\n";
+  if (mode == Options::Mode::Render) {
+    out +=
+        "Exit status: 0 on success, 1 when an output cannot be written, 2 for a bad command\n"
+        "line.\n";
+  } else {
+    out +=
+        "To draw to image files instead, see quorvane render --help.\n"
+        "Exit status: 0 on success, 1 when the display was lost, 2 for a bad command line or a\n"
+        "display that cannot be used.\n";
+  }
+  return out;
 }
 
 std::string versionText() {
   return std::string("quorvane ") + QUORVANE_VERSION + "\n";
 }
 
-std::uint32_t applyOptions(const Options& options) {
-  if (options.animationType) {
-    ScreenSaverDefaults::setOverride(MyModuleName, kAnimationTypeKey,
-                                     NSNumber::numberWithLong(*options.animationType));
+std::vector<OptionName> optionNames() {
+  std::vector<OptionName> names;
+  for (const OptionRow& row : optionTable()) {
+    names.push_back({row.name, row.scope == Scope::Ignored});
   }
-  if (options.barCount) {
-    ScreenSaverDefaults::setOverride(MyModuleName, kBarCountKey,
-                                     NSNumber::numberWithLong(*options.barCount));
-  }
-  if (options.colorSchemeType) {
-    ScreenSaverDefaults::setOverride(MyModuleName, kColorSchemeTypeKey,
-                                     NSNumber::numberWithLong(*options.colorSchemeType));
-  }
-  if (options.quiet) log::setStderrEnabled(false);
-  const std::uint32_t seed = options.seed ? *options.seed : entropySeed();
-  srandom(seed);
-  NSLog("seed: %u", seed);
-  return seed;
+  return names;
 }
 
 }  // namespace quorvane

@@ -1,7 +1,8 @@
 // The command line of the `quorvane` executable, shared by its hosts.
 //
-//   quorvane [X11 options] [common options]          the X11 host (a window, the root window,
-//                                                    or a window XScreenSaver hands over)
+//   quorvane [screen-saver options] [common options] the X11 host (a window, the root window,
+//                                                    or a window XScreenSaver hands over), or
+//                                                    with --wayland the Wayland host
 //   quorvane render [render options] [common options] the headless host (image files)
 //
 // Every option is accepted with one dash or two, and its value as `--opt value` or
@@ -16,6 +17,8 @@
 #include <string_view>
 #include <vector>
 
+#include "hosts/headless/FramePattern.h"
+
 namespace quorvane {
 
 struct PixelSize {
@@ -24,10 +27,25 @@ struct PixelSize {
   bool operator==(const PixelSize&) const = default;
 };
 
+// The offsets of X's geometry form WxH+X+Y: a negative offset measures from the right or bottom
+// edge of the screen to the window's (so WxH-0-0 sits in the bottom-right corner).
+struct WindowPosition {
+  int x = 0;  // at least 0; from the left edge, or from the right one when fromRight
+  int y = 0;  // at least 0; from the top edge, or from the bottom one when fromBottom
+  bool fromRight = false;
+  bool fromBottom = false;
+  bool operator==(const WindowPosition&) const = default;
+};
+
+// Cairo's image surfaces and X windows stop at this many pixels a side.
+inline constexpr int kMaxPictureSide = 32767;
+
 struct Options {
   enum class Mode { X11, Render };
-  // Where the X11 host draws.
+  // Where the screen saver draws.
   enum class Target { Window, Root, WindowId };
+  // What `render --output` writes, from the path's extension and pattern.
+  enum class OutputFormat { Png, PngPerFrame, Gif, Webp };
 
   Mode mode = Mode::X11;
 
@@ -36,22 +54,30 @@ struct Options {
   std::optional<std::int64_t> animationType;
   std::optional<std::int64_t> barCount;
   std::optional<std::int64_t> colorSchemeType;
-  bool quiet = false;  // keeps the view's log lines off standard error (syslog still has them)
+  bool quiet = false;    // keeps the view's log lines off standard error (syslog still has them)
+  bool verbose = false;  // the module's diagnostic lines go to standard error too
+  std::optional<double> scale;  // device pixels per point: finite, above 0
 
-  // X11 mode.
+  // Screen-saver mode (X11, or Wayland with `wayland`).
   Target target = Target::Window;
   unsigned long windowId = 0;  // non-zero, at most 32 bits; set when target is WindowId
   PixelSize geometry{1280, 720};
+  std::optional<WindowPosition> position;  // from --geometry WxH+X+Y
   bool fullscreen = false;
   bool fps = false;
   bool fullRepaint = false;
   std::optional<std::string> display;  // -display host:n.screen, else $DISPLAY
+  bool wayland = false;
+  bool background = false;   // with wayland: the wallpaper, on the background layer
+  bool noInputExit = false;  // with wayland: input does not end the saver
 
   // Render mode.
   PixelSize size{1280, 720};
   std::int64_t frames = 300;  // at least 1
-  // Ends in .png, .gif or .webp (any case); a .png path may hold one %d (see FramePattern).
+  // Ends in .png, .gif or .webp (any case); a .png path may hold one %d (framePattern).
   std::optional<std::string> output;
+  OutputFormat outputFormat = OutputFormat::Png;
+  std::optional<FramePattern> framePattern;  // set when outputFormat is PngPerFrame
   std::optional<std::string> trace;
 };
 
@@ -70,8 +96,16 @@ struct ParseResult {
 ParseResult parseOptions(std::span<const std::string_view> args);
 ParseResult parseOptions(int argc, const char* const* argv);
 
-std::string usageText();
+// The help of `quorvane` (the screen saver) or of `quorvane render`.
+std::string usageText(Options::Mode mode = Options::Mode::X11);
 std::string versionText();
+
+// Every option both modes accept, for checks that the documentation names them all.
+struct OptionName {
+  std::string_view name;  // without dashes
+  bool ignored;           // one of XScreenSaver's generic options, accepted and ignored
+};
+std::vector<OptionName> optionNames();
 
 // A window id as XScreenSaver (hex, 0x...) or xsecurelock (decimal) writes it: no sign, no
 // junk, non-zero, at most 32 bits (X ids are 32-bit). None when the text is not one.
@@ -81,24 +115,8 @@ std::optional<unsigned long> parseWindowId(std::string_view text);
 std::optional<std::int64_t> parseAnimationType(std::string_view text);
 std::optional<std::int64_t> parseColorScheme(std::string_view text);
 
-// An output path of one PNG per frame: literal text around exactly one %d conversion, which may
-// carry the flags 0, -, + or space and a width up to 99; "%%" stands for a percent sign. The
-// user's text is never handed to printf: format() builds the name itself.
-class FramePattern {
- public:
-  // None when the text holds no '%' at all; an error message in `error` when it is malformed.
-  static std::optional<FramePattern> parse(std::string_view text, std::string* error);
-  std::string format(std::int64_t frame) const;
-
- private:
-  std::string prefix_, suffix_;  // with "%%" already turned into '%'
-  std::string conversion_;       // e.g. "%04lld", built from the parsed flags and width
-};
-
-// Each host's entry point calls this once, before it makes a view (main does not).
-// Puts the one-run settings into the store's overlay, turns the stderr copy of the log off for
-// --quiet, and seeds random(): with --seed when given, else from the system's entropy. Logs
-// "seed: N" and returns the seed used.
-std::uint32_t applyOptions(const Options& options);
+// The pixels that cover `points` at `scale` (each side rounded up); none when a side would pass
+// kMaxPictureSide.
+std::optional<PixelSize> scaledSize(PixelSize points, double scale);
 
 }  // namespace quorvane

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 
+#include "hosts/common/ApplyOptions.h"
 #include "hosts/headless/ImageWriters.h"
 #include "hosts/headless/OutputFile.h"
 #include "hosts/headless/Trace.h"
@@ -55,17 +56,7 @@ class InterruptGuard {
   struct sigaction previous_[std::size(kSignals)]{};
 };
 
-enum class Format { Png, PngPerFrame, Gif, Webp };
-
-bool endsWith(const std::string& text, const char* suffix) {
-  const std::string s(suffix);
-  if (text.size() < s.size()) return false;
-  for (std::size_t i = 0; i < s.size(); i++) {
-    const char c = text[text.size() - s.size() + i];
-    if ((c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c) != s[i]) return false;
-  }
-  return true;
-}
+using Format = Options::OutputFormat;
 
 // Where the trace goes: a file committed at the end, or standard output.
 class TraceOutput {
@@ -168,15 +159,8 @@ int render(const Options& options) {
   const bool defaultOutput = !options.output;
   const std::string output = options.output.value_or(kDefaultOutput);
   std::string error;
-  const std::optional<FramePattern> pattern = FramePattern::parse(output, &error);
-  if (!error.empty()) {
-    std::fprintf(stderr, "quorvane render: --output: %s\n", error.c_str());
-    return 2;
-  }
-  const Format format = pattern                     ? Format::PngPerFrame
-                        : endsWith(output, ".gif")  ? Format::Gif
-                        : endsWith(output, ".webp") ? Format::Webp
-                                                    : Format::Png;
+  const Format format = options.outputFormat;
+  const std::optional<FramePattern>& pattern = options.framePattern;
   if (format == Format::Webp && options.frames > kMaxWebpFrames) {
     std::fprintf(stderr, "quorvane render: --frames: a WebP animation holds at most %lld frames\n",
                  static_cast<long long>(kMaxWebpFrames));

@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "hosts/common/ApplyOptions.h"
 #include "hosts/common/FpsOverlay.h"
 #include "hosts/common/FrameClock.h"
 #include "hosts/common/Options.h"

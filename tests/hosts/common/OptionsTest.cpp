@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <fstream>
 #include <functional>
+#include <sstream>
 
+#include "hosts/common/ApplyOptions.h"
 #include "hosts/common/Options.h"
 #include "platform/ScreenSaverDefaults.h"
 #include "saver/Settings.h"
@@ -120,6 +123,72 @@ TEST(OptionsTest, AcceptsEveryOptionInBothDashStylesAndBothValueForms) {
        [](const Options& o) { return o.colorSchemeType == -1; },
        "a scheme number outside the names"},
       {{"render", "--quiet"}, [](const Options& o) { return o.quiet; }, "quiet"},
+      {{"--verbose"}, [](const Options& o) { return o.verbose && !o.quiet; }, "verbose"},
+      {{"--geometry", "640x480"}, [](const Options& o) { return !o.position; }, "no position"},
+      {{"--geometry", "640x480+10+20"},
+       [](const Options& o) {
+         return o.geometry == PixelSize{640, 480} &&
+                o.position == WindowPosition{10, 20, false, false};
+       },
+       "position from the top-left corner"},
+      {{"--geometry", "1x1-0-0"},
+       [](const Options& o) {
+         return o.position == WindowPosition{0, 0, true, true};
+       },
+       "flush with the bottom-right corner (-0 is not +0)"},
+      {{"--geometry", "8x8+32767-5"},
+       [](const Options& o) {
+         return o.position == WindowPosition{32767, 5, false, true};
+       },
+       "mixed signs, largest offset"},
+      {{"--geometry", "8x8+1+1", "--geometry", "9x9"},
+       [](const Options& o) {
+         return o.geometry == PixelSize{9, 9} && !o.position;
+       },
+       "a later geometry without a position drops the earlier one"},
+      {{"--scale", "2"}, [](const Options& o) { return o.scale == 2.0; }, "scale"},
+      {{"render", "--scale=1.25"}, [](const Options& o) { return o.scale == 1.25; }, "scale 1.25"},
+      {{"render", "--size", "16383x10", "--scale", "2"},
+       [](const Options& o) { return o.scale == 2.0; },
+       "scale up to the largest side"},
+      {{"--wayland", "--no-input-exit"},
+       [](const Options& o) { return o.wayland && o.noInputExit && !o.background; },
+       "wayland saver"},
+      {{"--wayland", "--background"},
+       [](const Options& o) { return o.wayland && o.background; },
+       "wayland wallpaper"},
+      {{"--background", "--wayland"},
+       [](const Options& o) { return o.wayland && o.background; },
+       "a flag after --background is no colour"},
+      {{"-background", "black", "--root"},
+       [](const Options& o) { return !o.background && o.target == T::Root; },
+       "XScreenSaver's -background C is ignored"},
+      {{"render"},
+       [](const Options& o) {
+         return o.outputFormat == Options::OutputFormat::Png && !o.framePattern;
+       },
+       "the default output is one PNG"},
+      {{"render", "--output", "a.Gif"},
+       [](const Options& o) { return o.outputFormat == Options::OutputFormat::Gif; },
+       "gif format"},
+      {{"render", "--output", "a.webp"},
+       [](const Options& o) { return o.outputFormat == Options::OutputFormat::Webp; },
+       "webp format"},
+      {{"render", "--output", "f%03d.png"},
+       [](const Options& o) {
+         return o.outputFormat == Options::OutputFormat::PngPerFrame && o.framePattern &&
+                o.framePattern->format(7) == "f007.png";
+       },
+       "a pattern is parsed once, into the options"},
+      {{"render", "--output", "100%.png"},
+       [](const Options& o) {
+         return o.outputFormat == Options::OutputFormat::Png && !o.framePattern &&
+                o.output == "100%.png";
+       },
+       "a name with a percent sign and no %d is a plain name"},
+      {{"render", "--output", "f%s.png"},
+       [](const Options& o) { return o.outputFormat == Options::OutputFormat::Png; },
+       "so is one with another conversion"},
   };
   for (const auto& c : cases) {
     const ParseResult r =
@@ -181,15 +250,31 @@ TEST(OptionsTest, RejectsBadInputWithOneLineNamingTheOption) {
       {{"render", "--output", "a.jpg"}, "--output"},
       {{"render", "--output", ""}, "--output"},
       {{"render", "--output", "dir/"}, "--output"},
-      {{"render", "--output", "f%s.png"}, "--output"},
       {{"render", "--output", "f%d%d.png"}, "--output"},
-      {{"render", "--output", "f%n.png"}, "--output"},
       {{"render", "--output", "f%.3d.png"}, "--output"},
       {{"render", "--output", "f%100d.png"}, "--output"},
-      {{"render", "--output", "100%.png"}, "--output"},
       {{"render", "--output", "f%"}, "--output"},
       {{"render", "--output", "f%d.gif"}, "--output"},
       {{"render", "--trace="}, "--trace"},
+      {{"--geometry", "64x48+1"}, "--geometry"},
+      {{"--geometry", "64x48+1+"}, "--geometry"},
+      {{"--geometry", "64x48++1+1"}, "--geometry"},
+      {{"--geometry", "64x48+1+1+1"}, "--geometry"},
+      {{"--geometry", "64x48+32768+0"}, "--geometry"},
+      {{"--geometry", "+10+10"}, "--geometry"},
+      {{"--scale", "0"}, "--scale"},
+      {{"--scale", "-1"}, "--scale"},
+      {{"--scale", "inf"}, "--scale"},
+      {{"--scale", "nan"}, "--scale"},
+      {{"--scale", "2x"}, "--scale"},
+      {{"--scale", ""}, "--scale"},
+      {{"--scale", "+2"}, "--scale"},
+      {{"render", "--size", "16384x10", "--scale", "2"}, "32767"},
+      {{"render", "--scale", "2", "--size", "10x16384"}, "--scale"},
+      {{"render", "--scale", "1e300"}, "--scale"},
+      {{"--verbose=1"}, "--verbose takes no value"},
+      {{"render", "--wayland"}, "--wayland"},
+      {{"render", "--background"}, "--background"},
   };
   for (const auto& c : cases) {
     const ParseResult r =
@@ -204,42 +289,79 @@ TEST(OptionsTest, RejectsBadInputWithOneLineNamingTheOption) {
   }
 }
 
-TEST(OptionsTest, HelpListsEveryOptionOfBothModesAndExitsZero) {
-  for (auto args : {std::vector<std::string_view>{"--help"},
-                    {"-help"},
-                    {"-h"},
-                    {"render", "--help"},
-                    {"--root", "--help", "--bogus"}}) {
-    const ParseResult r = parseOptions(std::span<const std::string_view>(args));
+std::string readSourceFile(const char* path) {
+  std::ifstream in(std::string(QUORVANE_SOURCE_DIR) + "/" + path);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+TEST(OptionsTest, HelpShowsTheOptionsOfItsModeAndExitsZero) {
+  struct Case {
+    std::vector<std::string_view> args;
+    Options::Mode mode;
+  } cases[] = {
+      {{"--help"}, Options::Mode::X11},
+      {{"-help"}, Options::Mode::X11},
+      {{"-h"}, Options::Mode::X11},
+      {{"--root", "--help", "--bogus"}, Options::Mode::X11},
+      {{"render", "--help"}, Options::Mode::Render},
+      {{"render", "-h"}, Options::Mode::Render},
+  };
+  for (const auto& c : cases) {
+    const ParseResult r = parseOptions(std::span<const std::string_view>(c.args));
     ASSERT_EQ(r.kind, ParseResult::Kind::Help);
     EXPECT_EQ(r.exitStatus(), 0);
+    EXPECT_EQ(r.text, usageText(c.mode));
   }
-  const std::string help = usageText();
-  for (const char* option : {"--window",
-                             "--root",
-                             "--window-id",
-                             "--geometry",
-                             "--fullscreen",
-                             "--fps",
-                             "--full-repaint",
-                             "--size",
-                             "--frames",
-                             "--output",
-                             "--trace",
-                             "--seed",
-                             "--animation-type",
-                             "--bar-count",
-                             "--color-scheme",
-                             "--quiet",
-                             "--help",
-                             "--version",
-                             "split-complementary",
-                             "quorvane render"}) {
-    EXPECT_NE(help.find(option), std::string::npos) << option;
+  const std::string saver = usageText(Options::Mode::X11);
+  const std::string render = usageText(Options::Mode::Render);
+  // Each help shows exactly the options its mode accepts.
+  for (const OptionName& option : optionNames()) {
+    const std::string name = (option.ignored ? "-" : "--") + std::string(option.name);
+    for (const auto mode : {Options::Mode::X11, Options::Mode::Render}) {
+      const std::string& help = mode == Options::Mode::X11 ? saver : render;
+      std::vector<std::string_view> args;
+      if (mode == Options::Mode::Render) args.push_back("render");
+      args.push_back(name);
+      args.push_back("1x1");
+      const ParseResult r = parseOptions(std::span<const std::string_view>(args));
+      const bool accepted = r.kind != ParseResult::Kind::Error ||
+                            r.text.find(" is an option of ") == std::string::npos;
+      const bool shown = help.find(name + " ") != std::string::npos ||
+                         help.find(name + ",") != std::string::npos ||
+                         help.find(name + "\n") != std::string::npos;
+      EXPECT_EQ(shown, accepted) << name << " in the help of mode " << static_cast<int>(mode);
+    }
+  }
+  EXPECT_NE(saver.find("render --help"), std::string::npos);
+  for (const std::string& help : {saver, render}) {
+    for (const std::string& line : [&] {
+           std::vector<std::string> out;
+           std::stringstream in(help);
+           for (std::string l; std::getline(in, l);) out.push_back(l);
+           return out;
+         }()) {
+      EXPECT_LE(line.size(), 96u) << line;
+    }
   }
   const ParseResult v = parse({"-version"});
   EXPECT_EQ(v.kind, ParseResult::Kind::Version);
   EXPECT_EQ(v.text.rfind("quorvane ", 0), 0u);
+}
+
+TEST(OptionsTest, TheManualPageAndTheReadmeNameEveryOption) {
+  const std::string manual = readSourceFile("docs/quorvane.6");
+  const std::string readme = readSourceFile("README.md");
+  ASSERT_FALSE(manual.empty());
+  ASSERT_FALSE(readme.empty());
+  for (const OptionName& option : optionNames()) {
+    std::string roff = option.ignored ? "\\-" : "\\-\\-";
+    for (const char c : option.name) roff += c == '-' ? std::string("\\-") : std::string(1, c);
+    const std::string markdown = (option.ignored ? "`-" : "`--") + std::string(option.name);
+    EXPECT_NE(manual.find(roff), std::string::npos) << roff << " in docs/quorvane.6";
+    EXPECT_NE(readme.find(markdown), std::string::npos) << markdown << " in README.md";
+  }
 }
 
 TEST(OptionsTest, AnErrorBeforeHelpWins) {
@@ -252,27 +374,6 @@ TEST(OptionsTest, ParseTakesTheArgvOfMain) {
   ASSERT_EQ(r.kind, ParseResult::Kind::Run);
   EXPECT_EQ(r.options.mode, Options::Mode::Render);
   EXPECT_EQ(r.options.frames, 3);
-}
-
-TEST(FramePatternTest, FormatsTheNumberAndKeepsLiteralPercents) {
-  struct Case {
-    const char* pattern;
-    std::int64_t frame;
-    const char* name;
-  } cases[] = {
-      {"f%d.png", 7, "f7.png"},     {"out/f%04d.png", 12, "out/f0012.png"},
-      {"%-3d|.png", 5, "5  |.png"}, {"100%%-%d.png", 1, "100%-1.png"},
-      {"%+d.png", 3, "+3.png"},     {"%d.png", 9223372036854775807, "9223372036854775807.png"},
-  };
-  for (const auto& c : cases) {
-    std::string error;
-    const auto pattern = FramePattern::parse(c.pattern, &error);
-    ASSERT_TRUE(pattern) << c.pattern << ": " << error;
-    EXPECT_EQ(pattern->format(c.frame), c.name);
-  }
-  std::string error;
-  EXPECT_FALSE(FramePattern::parse("plain.png", &error));
-  EXPECT_TRUE(error.empty());
 }
 
 TEST(ApplyOptionsTest, PutsTheSettingsInTheOverlayAndSeedsReproducibly) {

@@ -16,7 +16,7 @@
 #include <set>
 #include <sstream>
 
-#include "hosts/common/Options.h"
+#include "hosts/common/ApplyOptions.h"
 #include "hosts/headless/ImageWriters.h"
 #include "platform/ScreenSaverDefaults.h"
 #include "saver/QuorvaneView.h"
