@@ -104,6 +104,27 @@ void badValue(Context& c, std::string_view expected) {
             std::string(expected);
 }
 
+// Stores a parsed value in its field, or rejects the text with what was expected.
+template <class Field, class Parsed>
+void storeOrReject(Context& c, const std::optional<Parsed>& parsed, Field Options::*field,
+                   std::string_view expected) {
+  if (parsed) {
+    c.options.*field = *parsed;
+  } else {
+    badValue(c, expected);
+  }
+}
+
+std::optional<double> parseScale(std::string_view text) {
+  double v = 0;
+  const auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
+  if (text.empty() || ec != std::errc() || ptr != text.data() + text.size() || !std::isfinite(v) ||
+      v <= 0) {
+    return std::nullopt;
+  }
+  return v;
+}
+
 constexpr std::string_view kSchemeNames =
     "analogous, complementary, gradient, rainbow, random, split-complementary, triadic, "
     "tetradic";
@@ -170,20 +191,14 @@ const std::vector<OptionRow>& optionTable() {
       // The headless host.
       {"size", "WxH", Scope::Render, "size of the picture (default 1280x720, sides up to 32767)",
        [](Context& c) {
-         if (auto v = parseSize(*c.value)) {
-           c.options.size = *v;
-         } else {
-           badValue(c, "a size WxH with sides from 1 to 32767");
-         }
+         storeOrReject(c, parseSize(*c.value), &Options::size,
+                       "a size WxH with sides from 1 to 32767");
        }},
       {"frames", "N", Scope::Render, "number of frames to draw (default 300)",
        [](Context& c) {
          auto v = parseInteger<std::int64_t>(*c.value);
-         if (v && *v >= 1) {
-           c.options.frames = *v;
-         } else {
-           badValue(c, "a count of at least 1");
-         }
+         if (v && *v < 1) v.reset();
+         storeOrReject(c, v, &Options::frames, "a count of at least 1");
        }},
       {"output", "PATH", Scope::Render,
        "PATH.png: the last frame; a .png PATH with one %d (e.g. f%04d.png, %% for a percent "
@@ -232,52 +247,32 @@ const std::vector<OptionRow>& optionTable() {
        "seed of the random numbers (0 to 4294967295), for a run that can be repeated; without "
        "it a new seed is drawn and logged as \"seed: N\"",
        [](Context& c) {
-         if (auto v = parseInteger<std::uint32_t>(*c.value)) {
-           c.options.seed = *v;
-         } else {
-           badValue(c, "a whole number from 0 to 4294967295");
-         }
+         storeOrReject(c, parseInteger<std::uint32_t>(*c.value), &Options::seed,
+                       "a whole number from 0 to 4294967295");
        }},
       {"animation-type", "T", Scope::Both,
        "grow, slide-right, slide-up, or a number (for this run only)",
        [](Context& c) {
-         if (auto v = parseAnimationType(*c.value)) {
-           c.options.animationType = *v;
-         } else {
-           badValue(c, "grow, slide-right, slide-up or a 64-bit integer");
-         }
+         storeOrReject(c, parseAnimationType(*c.value), &Options::animationType,
+                       "grow, slide-right, slide-up or a 64-bit integer");
        }},
       {"bar-count", "N", Scope::Both, "number of bars (for this run only)",
        [](Context& c) {
-         if (auto v = parseInteger<std::int64_t>(*c.value)) {
-           c.options.barCount = *v;
-         } else {
-           badValue(c, "a 64-bit integer");
-         }
+         storeOrReject(c, parseInteger<std::int64_t>(*c.value), &Options::barCount,
+                       "a 64-bit integer");
        }},
       {"color-scheme", "S", Scope::Both,
        "analogous, complementary, gradient, rainbow, random, split-complementary, triadic, "
        "tetradic, or a number (for this run only)",
        [](Context& c) {
-         if (auto v = parseColorScheme(*c.value)) {
-           c.options.colorSchemeType = *v;
-         } else {
-           badValue(c, std::string(kSchemeNames) + " or a 64-bit integer");
-         }
+         storeOrReject(c, parseColorScheme(*c.value), &Options::colorSchemeType,
+                       std::string(kSchemeNames) + " or a 64-bit integer");
        }},
       {"scale", "S", Scope::Both,
        "device pixels per point (e.g. 2 on a HiDPI screen; else $QUORVANE_SCALE, $GDK_SCALE "
        "or the screen's); a render is the size times S in pixels",
        [](Context& c) {
-         double v = 0;
-         const std::string_view text = *c.value;
-         const auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
-         if (text.empty() || ec != std::errc() || ptr != text.data() + text.size() ||
-             !std::isfinite(v) || v <= 0) {
-           badValue(c, "a number above 0");
-         } else {
-           c.options.scale = v;
-         }
+         storeOrReject(c, parseScale(*c.value), &Options::scale, "a number above 0");
        }},
       {"quiet", "", Scope::Both, "keep the log lines off standard error (they still go to syslog)",
        [](Context& c) { c.options.quiet = true; }},
