@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "hosts/common/Options.h"
+#include "hosts/common/ApplyOptions.h"
 #include "hosts/gtk/SettingsApp.h"
 #include "platform/StrictInteger.h"
 #include "platform/Text.h"
