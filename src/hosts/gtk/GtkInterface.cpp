@@ -71,12 +71,55 @@ void destroyWindows(GtkBuilder* builder) {
 
 }  // namespace
 
+namespace {
+constexpr const char* kPopUpButtonKey = "quorvane-pop-up-button";
+constexpr const char* kWatchedItemKey = "quorvane-watched-item";
+}  // namespace
+
 GtkPopUpButton::GtkPopUpButton(GtkComboBoxText* combo) : combo_(combo) {
   g_object_ref(combo_);
+  g_object_set_data(G_OBJECT(combo_), kPopUpButtonKey, this);
+  g_signal_connect(combo_, "notify::popup-shown", G_CALLBACK(onPopupShown), this);
+  g_signal_connect(combo_, "changed", G_CALLBACK(onChanged), this);
 }
 
 GtkPopUpButton::~GtkPopUpButton() {
+  g_signal_handlers_disconnect_by_data(combo_, this);
+  g_object_set_data(G_OBJECT(combo_), kPopUpButtonKey, nullptr);
   g_object_unref(combo_);
+}
+
+// The pop-up's items are made (and remade) by GTK; each is watched from the first time it shows.
+void GtkPopUpButton::onPopupShown(GObject*, GParamSpec*, gpointer self) {
+  auto* button = static_cast<GtkPopUpButton*>(self);
+  gboolean shown = FALSE;
+  g_object_get(button->combo_, "popup-shown", &shown, nullptr);
+  if (!shown) return;
+  button->changesAtPopup_ = button->changes_;
+  for (GList* menu = gtk_menu_get_for_attach_widget(GTK_WIDGET(button->combo_)); menu != nullptr;
+       menu = menu->next) {
+    GList* items = gtk_container_get_children(GTK_CONTAINER(menu->data));
+    for (GList* it = items; it != nullptr; it = it->next) {
+      if (!GTK_IS_MENU_ITEM(it->data) || g_object_get_data(G_OBJECT(it->data), kWatchedItemKey)) {
+        continue;
+      }
+      g_object_set_data(G_OBJECT(it->data), kWatchedItemKey, GINT_TO_POINTER(1));
+      // Runs after GTK's own handler, which has selected the item (and sent "changed" if new).
+      g_signal_connect_object(it->data, "activate", G_CALLBACK(onItemActivated), button->combo_,
+                              G_CONNECT_DEFAULT);
+    }
+    g_list_free(items);
+  }
+}
+
+void GtkPopUpButton::onChanged(GtkComboBox*, gpointer self) {
+  ++static_cast<GtkPopUpButton*>(self)->changes_;
+}
+
+void GtkPopUpButton::onItemActivated(GtkMenuItem*, gpointer combo) {
+  auto* button = static_cast<GtkPopUpButton*>(g_object_get_data(G_OBJECT(combo), kPopUpButtonKey));
+  if (button == nullptr || button->changes_ != button->changesAtPopup_) return;
+  g_signal_emit_by_name(combo, "changed");
 }
 
 std::int64_t GtkPopUpButton::numberOfItems() const {

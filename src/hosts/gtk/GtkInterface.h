@@ -17,6 +17,8 @@ namespace quorvane::gtk {
 
 // A GtkComboBoxText as a pop-up menu. A position or title it lacks leaves the selection as it
 // is, without a GTK warning; selecting from code sends no action (only the user's picks do).
+// Every pick sends the action, the item already selected included: GTK's "changed" fires only
+// on a change, so a pick from the pop-up that changed nothing emits "changed" itself.
 class GtkPopUpButton : public NSPopUpButton {
  public:
   explicit GtkPopUpButton(GtkComboBoxText* combo);
@@ -36,8 +38,13 @@ class GtkPopUpButton : public NSPopUpButton {
 
  private:
   void select(std::int64_t index);
+  static void onPopupShown(GObject*, GParamSpec*, gpointer self);
+  static void onChanged(GtkComboBox*, gpointer self);
+  static void onItemActivated(GtkMenuItem*, gpointer combo);
   GtkComboBoxText* combo_;
   bool selectingFromCode_ = false;
+  unsigned changes_ = 0;         // "changed" emissions so far
+  unsigned changesAtPopup_ = 0;  // ... when the pop-up last opened
 };
 
 // A loaded sheet's window; destroying the wrapper destroys the window.

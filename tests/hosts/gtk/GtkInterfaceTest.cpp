@@ -15,6 +15,10 @@
 #include "saver/Settings.h"
 #include "support/TestSupport.h"
 
+// Last: Xlib's macros (None, Bool, ...) would break the headers above.
+#include <X11/extensions/XTest.h>
+#include <gdk/gdkx.h>
+
 namespace quorvane::gtk {
 namespace {
 
@@ -178,6 +182,86 @@ TEST_F(GtkSheetTest, PresettingSendsNoActionAndMenusKeepWhatTheyLack) {
   EXPECT_EQ(gtk_combo_box_get_active(combo("barCountPopUpButton")), -1);
   EXPECT_EQ(gtk_combo_box_get_active(combo("colorSchemePopUpButton")), -1);
   EXPECT_EQ(gWarnings, warnings);
+}
+
+// Runs the main loop until the condition holds, for at most about five seconds.
+template <class Condition>
+bool pumpUntil(Condition condition) {
+  for (int turn = 0; turn < 500 && !condition(); ++turn) {
+    while (g_main_context_pending(nullptr)) g_main_context_iteration(nullptr, FALSE);
+    if (!condition()) g_usleep(10000);
+  }
+  return condition();
+}
+
+bool popupShown(GtkComboBox* box) {
+  gboolean shown = FALSE;
+  g_object_get(box, "popup-shown", &shown, nullptr);
+  return shown != FALSE;
+}
+
+// Clicks the menu open and presses keys, through XTest as the user's mouse and keyboard do: the
+// selected item is highlighted, Down moves on, Return picks, Escape cancels.
+void pressInPopup(GtkComboBox* box, std::initializer_list<guint> keys) {
+  GtkWidget* widget = GTK_WIDGET(box);
+  Display* display = GDK_DISPLAY_XDISPLAY(gtk_widget_get_display(widget));
+  GtkAllocation allocation;
+  gtk_widget_get_allocation(widget, &allocation);
+  int x = 0, y = 0;
+  gdk_window_get_origin(gtk_widget_get_window(widget), &x, &y);
+  XTestFakeMotionEvent(display, -1, x + allocation.x + allocation.width / 2,
+                       y + allocation.y + allocation.height / 2, CurrentTime);
+  XTestFakeButtonEvent(display, 1, True, CurrentTime);
+  XTestFakeButtonEvent(display, 1, False, CurrentTime);
+  XFlush(display);
+  ASSERT_TRUE(pumpUntil([&] { return popupShown(box); }));
+  GList* menus = gtk_menu_get_for_attach_widget(widget);
+  ASSERT_NE(menus, nullptr) << "the pop-up is not a menu";
+  ASSERT_TRUE(pumpUntil([&] { return gtk_widget_get_mapped(GTK_WIDGET(menus->data)) != FALSE; }));
+  for (const guint key : keys) {
+    const KeyCode code = XKeysymToKeycode(display, key);
+    ASSERT_NE(code, 0);
+    XTestFakeKeyEvent(display, code, True, CurrentTime);
+    XTestFakeKeyEvent(display, code, False, CurrentTime);
+  }
+  XFlush(display);
+  ASSERT_TRUE(pumpUntil([&] { return !popupShown(box); }));
+}
+
+// A pick always sends the action, even of the item already selected: with analogous saved and
+// 10 bars, picking Analogous again sets 3 bars and locks the menu, as the sheet means it to.
+TEST_F(GtkSheetTest, PickingTheSelectedSchemeAgainSendsTheAction) {
+  store(kColorSchemeTypeKey, 0);
+  store(kBarCountKey, 10);
+  ASSERT_NO_FATAL_FAILURE(loadSheet());
+  gtk_widget_show(root);
+  ASSERT_TRUE(pumpUntil([&] { return gtk_widget_get_mapped(root) != FALSE; }));
+  GtkComboBox* schemes = combo("colorSchemePopUpButton");
+  GtkWidget* bars = GTK_WIDGET(combo("barCountPopUpButton"));
+  EXPECT_EQ(activeText(combo("barCountPopUpButton")), "10");
+  ASSERT_TRUE(gtk_widget_get_sensitive(bars));
+
+  // Cancelling the pop-up is not a pick.
+  ASSERT_NO_FATAL_FAILURE(pressInPopup(schemes, {GDK_KEY_Escape}));
+  EXPECT_EQ(activeText(combo("barCountPopUpButton")), "10");
+  EXPECT_TRUE(gtk_widget_get_sensitive(bars));
+
+  ASSERT_NO_FATAL_FAILURE(pressInPopup(schemes, {GDK_KEY_Return}));
+  EXPECT_EQ(activeText(schemes), "Analogous");
+  EXPECT_EQ(activeText(combo("barCountPopUpButton")), "3");
+  EXPECT_FALSE(gtk_widget_get_sensitive(bars));
+  gtk_button_clicked(button("okButton"));
+  EXPECT_EQ(stored(kColorSchemeTypeKey), 0);
+  EXPECT_EQ(stored(kBarCountKey), 3);
+
+  // Picking another item through the pop-up works as before.
+  gtk_widget_show(root);
+  gtk_combo_box_set_active(schemes, 4);  // random: unlocks the count
+  ASSERT_TRUE(gtk_widget_get_sensitive(bars));
+  ASSERT_NO_FATAL_FAILURE(pressInPopup(schemes, {GDK_KEY_Down, GDK_KEY_Return}));
+  EXPECT_EQ(activeText(schemes), "Split complementary");
+  EXPECT_EQ(activeText(combo("barCountPopUpButton")), "3");
+  EXPECT_FALSE(gtk_widget_get_sensitive(bars));
 }
 
 TEST_F(GtkSheetTest, MenuLeavesItsSelectionForAPositionOrTitleItLacks) {
