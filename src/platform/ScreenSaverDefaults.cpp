@@ -39,6 +39,7 @@ struct ModuleData {
   Layer pending;
   // Bumped by every save of this process, so that older stores re-read the file.
   std::uint64_t generation = 0;
+  std::optional<std::string> lastSaveFailure;  // of the last synchronize with entries to save
 };
 
 struct ProcessState {
@@ -299,15 +300,20 @@ void ScreenSaverDefaults::setObject(NSNumber value, std::string_view key) {
 bool ScreenSaverDefaults::synchronize() {
   std::lock_guard lock(process().mutex);
   ModuleData& data = moduleData(moduleName_);
-  if (data.pending.empty()) return true;
+  if (data.pending.empty()) {
+    data.lastSaveFailure.reset();
+    return true;
+  }
 
   const std::optional<std::string> path = settingsFilePath();
   if (!path) {
-    NSLog("synchronize: could not save the settings: no configuration directory");
+    data.lastSaveFailure = "could not save the settings: no configuration directory";
+    NSLog("synchronize: %s", data.lastSaveFailure->c_str());
     return false;
   }
   auto fail = [&](const std::string& what) {
-    NSLog("synchronize: could not save %s: %s", path->c_str(), what.c_str());
+    data.lastSaveFailure = "could not save " + *path + ": " + what;
+    NSLog("synchronize: %s", data.lastSaveFailure->c_str());
     return false;
   };
   const std::string directory = directoryOf(*path);
@@ -350,12 +356,23 @@ bool ScreenSaverDefaults::synchronize() {
   }
 
   data.pending.clear();
+  data.lastSaveFailure.reset();
   ++data.generation;
   state_->keyFile = std::move(current.keyFile);
   state_->path = path;
   state_->generation = data.generation;
   state_->reported.clear();
   return true;
+}
+
+std::optional<std::string> ScreenSaverDefaults::lastSaveFailure(std::string_view moduleName) {
+  std::lock_guard lock(process().mutex);
+  return moduleData(moduleName).lastSaveFailure;
+}
+
+void ScreenSaverDefaults::discardUnsavedEntries(std::string_view moduleName) {
+  std::lock_guard lock(process().mutex);
+  moduleData(moduleName).pending.clear();
 }
 
 void ScreenSaverDefaults::setOverride(std::string_view moduleName, std::string_view key,

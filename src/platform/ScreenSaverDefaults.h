@@ -45,6 +45,13 @@ class ScreenSaverDefaults {
   // left as it was and the entries stay pending.
   bool synchronize();
 
+  // Why the module's last synchronize in this process failed (its log line, without the
+  // prefix), or none when it succeeded. The module itself never looks; an app that saves for
+  // the user does, to say so.
+  static std::optional<std::string> lastSaveFailure(std::string_view moduleName);
+  // Forgets the module's entries set and not saved, so that reads see the file again.
+  static void discardUnsavedEntries(std::string_view moduleName);
+
   // One-run values a host passes (command-line options): read before the entries and never
   // written. They apply to every store of the module in this process.
   static void setOverride(std::string_view moduleName, std::string_view key, NSNumber value);

@@ -5,7 +5,10 @@
 #include <utility>
 
 #include "hosts/gtk/GtkInterface.h"
+#include "platform/ScreenSaverDefaults.h"
 #include "platform/ScreenSaverView.h"
+#include "platform/Text.h"
+#include "saver/Settings.h"
 
 namespace quorvane::gtk {
 namespace {
@@ -84,6 +87,18 @@ void SettingsApp::buildWindow() {
   gtk_container_set_border_width(GTK_CONTAINER(box), 12);
   gtk_container_add(GTK_CONTAINER(window_), box);
 
+  messageBar_ = GTK_INFO_BAR(gtk_info_bar_new());
+  gtk_info_bar_set_message_type(messageBar_, GTK_MESSAGE_ERROR);
+  gtk_info_bar_set_show_close_button(messageBar_, TRUE);
+  messageLabel_ = gtk_label_new(nullptr);
+  gtk_label_set_line_wrap(GTK_LABEL(messageLabel_), TRUE);
+  gtk_label_set_xalign(GTK_LABEL(messageLabel_), 0);
+  gtk_container_add(GTK_CONTAINER(gtk_info_bar_get_content_area(messageBar_)), messageLabel_);
+  g_signal_connect(messageBar_, "response", G_CALLBACK(onMessageResponse), nullptr);
+  gtk_widget_show(messageLabel_);
+  gtk_widget_set_no_show_all(GTK_WIDGET(messageBar_), TRUE);  // shown only when a save fails
+  gtk_box_pack_start(GTK_BOX(box), GTK_WIDGET(messageBar_), FALSE, FALSE, 0);
+
   GtkWidget* frame = gtk_frame_new(nullptr);
   gtk_frame_set_shadow_type(GTK_FRAME(frame), GTK_SHADOW_IN);
   area_ = gtk_drawing_area_new();
@@ -141,6 +156,37 @@ void SettingsApp::showOptions() {
 // Called from inside the view's okClick: replace the view only once that has returned.
 void SettingsApp::sheetEnded() {
   if (rebuildSource_ == 0) rebuildSource_ = g_idle_add(onRebuild, this);
+}
+
+// After OK: the module saved and does not look back, so the pane checks that the file holds
+// what was chosen. On a failure the unsaved values are dropped, so that the next preview (and
+// every later read) shows what is actually saved, and the bar says why.
+void SettingsApp::checkSaved() {
+  std::optional<std::string> failure = ScreenSaverDefaults::lastSaveFailure(MyModuleName);
+  ScreenSaverDefaults::discardUnsavedEntries(MyModuleName);
+  if (!failure && view_) {
+    const auto saved = ScreenSaverDefaults::defaultsForModuleWithName(MyModuleName);
+    if (saved->integerForKey(kAnimationTypeKey) != view_->getAnimationType() ||
+        saved->integerForKey(kBarCountKey) != view_->getBarCount() ||
+        saved->integerForKey(kColorSchemeTypeKey) != view_->getColorSchemeType()) {
+      failure = "the settings file does not hold them";
+    }
+  }
+  if (!failure) {
+    gtk_widget_hide(GTK_WIDGET(messageBar_));
+    return;
+  }
+  std::fprintf(stderr, "quorvane-settings: the settings were not saved: %s\n",
+               escapeControlBytes(*failure).c_str());
+  const std::string text =
+      "The settings were not saved: " + *failure + ". The preview shows the settings last saved.";
+  gtk_label_set_text(GTK_LABEL(messageLabel_), text.c_str());
+  gtk_widget_show(GTK_WIDGET(messageBar_));
+}
+
+std::string SettingsApp::messageText() const {
+  if (messageBar_ == nullptr || !gtk_widget_get_visible(GTK_WIDGET(messageBar_))) return "";
+  return gtk_label_get_text(GTK_LABEL(messageLabel_));
 }
 
 void SettingsApp::startSaver() {
@@ -211,6 +257,7 @@ gboolean SettingsApp::onTick(gpointer self) {
 gboolean SettingsApp::onRebuild(gpointer self) {
   auto* app = static_cast<SettingsApp*>(self);
   app->rebuildSource_ = 0;
+  app->checkSaved();
   app->makePreview();
   gtk_widget_queue_draw(app->area_);
   return G_SOURCE_REMOVE;
@@ -252,6 +299,10 @@ void SettingsApp::onSizeAllocate(GtkWidget*, GdkRectangle* allocation, gpointer 
   app->view_->viewDidMoveToWindow();
 }
 
+void SettingsApp::onMessageResponse(GtkInfoBar* bar, gint, gpointer) {
+  gtk_widget_hide(GTK_WIDGET(bar));
+}
+
 void SettingsApp::onOptions(GtkButton*, gpointer self) {
   static_cast<SettingsApp*>(self)->showOptions();
 }
@@ -268,6 +319,8 @@ void SettingsApp::onDestroy(GtkWidget*, gpointer self) {
   app->view_.reset();
   app->window_ = nullptr;
   app->area_ = nullptr;
+  app->messageBar_ = nullptr;
+  app->messageLabel_ = nullptr;
   if (app->running_) gtk_main_quit();
 }
 

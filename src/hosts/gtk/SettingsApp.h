@@ -4,7 +4,8 @@
 // The preview is a QuorvaneView made with the preview flag; it draws on its own persistent
 // surface, which the drawing area paints 1:1 at every view step. When the sheet ends the pane
 // makes a new view, as a preferences pane does, because a running view never rebuilds for new
-// settings by itself.
+// settings by itself. The module does not check its save; the pane does, and a save that failed
+// is shown in a message bar above the preview, which goes on showing what is saved.
 #pragma once
 
 #include <gtk/gtk.h>
@@ -41,6 +42,9 @@ class SettingsApp {
 
   QuorvaneView* preview() const { return view_.get(); }
   GtkWidget* window() const { return window_; }
+  // The bar that says a save failed; visible only then.
+  GtkInfoBar* messageBar() const { return messageBar_; }
+  std::string messageText() const;
 
  private:
   void buildWindow();
@@ -48,6 +52,7 @@ class SettingsApp {
   void makePreview();
   void stopPreview();
   void sheetEnded();
+  void checkSaved();
   void showError(const std::string& message);
   void tick();
   void takeScreenshot();
@@ -61,10 +66,13 @@ class SettingsApp {
   static void onOptions(GtkButton*, gpointer self);
   static void onStart(GtkButton*, gpointer self);
   static void onDestroy(GtkWidget*, gpointer self);
+  static void onMessageResponse(GtkInfoBar* bar, gint response, gpointer);
 
   SettingsOptions options_;
   GtkWidget* window_ = nullptr;
   GtkWidget* area_ = nullptr;
+  GtkInfoBar* messageBar_ = nullptr;
+  GtkWidget* messageLabel_ = nullptr;
   std::unique_ptr<QuorvaneView> view_;
   guint timer_ = 0;
   guint rebuildSource_ = 0;

@@ -6,6 +6,7 @@
 #include <gtk/gtk.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -231,6 +232,61 @@ TEST(SettingsAppTest, OkOnTheSheetMakesANewPreviewWithTheNewSettings) {
   EXPECT_EQ(second->getColorSchemeType(), 6);
   ASSERT_TRUE(pumpUntil([&] { return !second->getBars().empty(); }));
   EXPECT_EQ(second->getBars().size(), 10u);  // nine rows and the one that re-enters
+}
+
+// The sheet's three menus set to the given items, then OK; returns once the new preview runs.
+void chooseAndOk(quorvane::gtk::SettingsApp& app, int type, int barItem, int scheme) {
+  using quorvane::gtk::findWidget;
+  quorvane::QuorvaneView* before = app.preview();
+  app.showOptions();
+  auto* window = dynamic_cast<quorvane::gtk::GtkSheetWindow*>(before->configureSheet().get());
+  ASSERT_NE(window, nullptr);
+  GtkWidget* sheet = GTK_WIDGET(window->widget());
+  gtk_combo_box_set_active(GTK_COMBO_BOX(findWidget(sheet, "animationTypePopUpButton")), type);
+  gtk_combo_box_set_active(GTK_COMBO_BOX(findWidget(sheet, "barCountPopUpButton")), barItem);
+  gtk_combo_box_set_active(GTK_COMBO_BOX(findWidget(sheet, "colorSchemePopUpButton")), scheme);
+  gtk_button_clicked(GTK_BUTTON(findWidget(sheet, "okButton")));
+  ASSERT_TRUE(pumpUntil([&] { return app.preview() != before; }));
+}
+
+// A save that fails (here the configuration directory is a file, which stops root too) is shown
+// in the window with its reason, and the preview keeps what is saved; the next good save hides
+// the bar again.
+TEST(SettingsAppTest, AFailedSaveIsShownAndThePreviewKeepsWhatIsSaved) {
+  if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "no X display: settings app not run";
+  setenv("NO_AT_BRIDGE", "1", 1);
+  ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
+  quorvane::testing::TempConfigHome home;
+  quorvane::testing::LogCapture log;
+  const std::string directory = home.path() + "/quorvane";
+  quorvane::testing::writeBytes(directory, "not a directory\n");
+
+  quorvane::gtk::SettingsApp app({});
+  app.show();
+  ASSERT_TRUE(pumpUntil([&] { return gtk_widget_get_mapped(app.window()) != FALSE; }));
+  EXPECT_FALSE(gtk_widget_get_visible(GTK_WIDGET(app.messageBar())));
+  const quorvane::QuorvaneView* first = app.preview();
+  const std::int64_t type = first->getAnimationType();
+  const std::int64_t bars = first->getBarCount();
+  const std::int64_t scheme = first->getColorSchemeType();
+
+  ASSERT_NO_FATAL_FAILURE(chooseAndOk(app, 2, 6, 6));  // slide up, 9 bars, triadic
+  EXPECT_TRUE(gtk_widget_get_visible(GTK_WIDGET(app.messageBar())));
+  EXPECT_NE(app.messageText().find("not saved"), std::string::npos) << app.messageText();
+  EXPECT_NE(app.messageText().find(directory), std::string::npos) << app.messageText();
+  quorvane::QuorvaneView* second = app.preview();
+  EXPECT_EQ(second->getAnimationType(), type);
+  EXPECT_EQ(second->getBarCount(), bars);
+  EXPECT_EQ(second->getColorSchemeType(), scheme);
+  EXPECT_EQ(quorvane::testing::storedSetting(quorvane::kBarCountKey), bars);
+
+  ASSERT_EQ(unlink(directory.c_str()), 0);
+  ASSERT_NO_FATAL_FAILURE(chooseAndOk(app, 2, 6, 6));
+  EXPECT_FALSE(gtk_widget_get_visible(GTK_WIDGET(app.messageBar())));
+  EXPECT_EQ(app.preview()->getBarCount(), 9);
+  EXPECT_EQ(app.preview()->getColorSchemeType(), 6);
+  EXPECT_NE(quorvane::testing::readBytes(directory + "/settings.ini").find("BarCount=9"),
+            std::string::npos);
 }
 
 // "Start screen saver" runs the quorvane it finds (here a stand-in in PATH, as none lies beside
