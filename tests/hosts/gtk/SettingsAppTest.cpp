@@ -193,12 +193,19 @@ bool pumpUntil(Condition condition) {
   return condition();
 }
 
-TEST(SettingsAppTest, OkOnTheSheetMakesANewPreviewWithTheNewSettings) {
-  if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "no X display: settings app not run";
-  setenv("NO_AT_BRIDGE", "1", 1);
-  ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
+// The app in this test process, on the test command's display, with a configuration of its own.
+class SettingsAppInProcess : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "no X display: settings app not run";
+    setenv("NO_AT_BRIDGE", "1", 1);
+    ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
+  }
   quorvane::testing::TempConfigHome home;
   quorvane::testing::LogCapture log;
+};
+
+TEST_F(SettingsAppInProcess, OkOnTheSheetMakesANewPreviewWithTheNewSettings) {
   quorvane::gtk::SettingsApp app({});
   app.show();
   ASSERT_TRUE(pumpUntil([&] { return gtk_widget_get_mapped(app.window()) != FALSE; }));
@@ -252,12 +259,7 @@ void chooseAndOk(quorvane::gtk::SettingsApp& app, int type, int barItem, int sch
 // A save that fails (here the configuration directory is a file, which stops root too) is shown
 // in the window with its reason, and the preview keeps what is saved; the next good save hides
 // the bar again.
-TEST(SettingsAppTest, AFailedSaveIsShownAndThePreviewKeepsWhatIsSaved) {
-  if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "no X display: settings app not run";
-  setenv("NO_AT_BRIDGE", "1", 1);
-  ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
-  quorvane::testing::TempConfigHome home;
-  quorvane::testing::LogCapture log;
+TEST_F(SettingsAppInProcess, AFailedSaveIsShownAndThePreviewKeepsWhatIsSaved) {
   const std::string directory = home.path() + "/quorvane";
   quorvane::testing::writeBytes(directory, "not a directory\n");
 
@@ -291,12 +293,7 @@ TEST(SettingsAppTest, AFailedSaveIsShownAndThePreviewKeepsWhatIsSaved) {
 
 // "Start screen saver" runs the quorvane it finds (here a stand-in in PATH, as none lies beside
 // the test) with an argument array; none found is an error dialog, not a crash.
-TEST(SettingsAppTest, StartScreenSaverRunsQuorvaneFullScreen) {
-  if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "no X display: settings app not run";
-  setenv("NO_AT_BRIDGE", "1", 1);
-  ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
-  quorvane::testing::TempConfigHome home;
-  quorvane::testing::LogCapture log;
+TEST_F(SettingsAppInProcess, StartScreenSaverRunsQuorvaneFullScreen) {
   const std::string bin = home.path() + "/bin";
   const std::string argsFile = home.path() + "/saver arguments.txt";
   ASSERT_EQ(mkdir(bin.c_str(), 0755), 0);
