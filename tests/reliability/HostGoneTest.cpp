@@ -188,8 +188,10 @@ TEST_F(XScreenSaverCycling, FiftyCyclesLeaveNothingBehindAndEachRunEndsBySigterm
       << "Quorvane still runs after -deactivate";
 
   // Every run was ended by SIGTERM. The daemon reports each death it waits for; the last run
-  // it only signals (it exits itself right after), and that one must not have stopped on its
-  // own account, which it would have logged ("the window ... is gone").
+  // it only signals (it exits itself right after), and none may have stopped on its own
+  // account, which it would have logged ("the window ... is gone"). Only the runs seen here
+  // count: the daemon may start one and kill it at once, between its fork and our exec, where
+  // its own handler takes the signal and the run ends with the window instead.
   const std::string log = session_->daemon().output();
   for (std::size_t i = 0; i < runs.size(); i++) {
     const std::string pid = std::to_string(runs[i]);
@@ -199,8 +201,14 @@ TEST_F(XScreenSaverCycling, FiftyCyclesLeaveNothingBehindAndEachRunEndsBySigterm
                                 : "child pid " + pid +
                                       R"( \([^)]*quorvane\) exited normally with SIGTERM)");
     EXPECT_TRUE(std::regex_search(log, ended)) << "run " << pid << " not ended by SIGTERM\n" << log;
+    std::smatch window;
+    const std::regex forked("in pid " + pid + " on window (0x[0-9a-f]+)");
+    ASSERT_TRUE(std::regex_search(log, window, forked)) << "no window for run " << pid << "\n"
+                                                        << log;
+    EXPECT_EQ(log.find("the window " + window[1].str() + " is gone"), std::string::npos)
+        << "run " << pid << " stopped on its own\n"
+        << log;
   }
-  EXPECT_EQ(log.find("is gone; stopping"), std::string::npos) << log;
   for (const char* trouble : {"X Error", "core dumped", "exited with status", "terminated with",
                               "SIGSEGV", "SIGABRT", "SIGKILL"}) {
     EXPECT_EQ(log.find(trouble), std::string::npos) << trouble << "\n" << log;
