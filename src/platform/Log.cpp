@@ -32,15 +32,7 @@ LogState& state() {
 void NSLog(const char* format, ...) {
   va_list args;
   va_start(args, format);
-  va_list copy;
-  va_copy(copy, args);
-  const int length = std::vsnprintf(nullptr, 0, format, copy);
-  va_end(copy);
-  std::string formatted;
-  if (length > 0) {
-    formatted.resize(static_cast<std::size_t>(length));
-    std::vsnprintf(formatted.data(), formatted.size() + 1, format, args);
-  }
+  const std::string formatted = formatText(format, args);
   va_end(args);
   // Values in a message (paths, environment, file contents) must not break the line.
   const std::string line = escapeControlBytes(formatted);

@@ -23,15 +23,6 @@
 #include "saver/Settings.h"
 #include "support/TestSupport.h"
 
-#if defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define QUORVANE_SOAK_SANITIZED 1
-#endif
-#endif
-#if defined(__SANITIZE_ADDRESS__)
-#define QUORVANE_SOAK_SANITIZED 1
-#endif
-
 namespace quorvane {
 namespace {
 
@@ -43,7 +34,7 @@ std::int64_t soakRedraws() {
     const long long value = std::atoll(text);
     if (value > 0) return std::max<long long>(value, kCheckpoint);
   }
-#ifdef QUORVANE_SOAK_SANITIZED
+#ifdef QUORVANE_TEST_SANITIZED
   return 20000;  // about 4 s under the sanitizers; the plain build soaks the full million
 #else
   return 1000000;
@@ -116,7 +107,7 @@ TEST_P(Soak, MemoryFlatAndPictureExactOverAMillionFrames) {
   std::printf("%lld redraws (%.2f h of animation), resident %ld KB after warm-up, growth %ld KB\n",
               static_cast<long long>(redraws), static_cast<double>(redraws) / 30 / 3600,
               rssAfterWarmUp / 1024, growth / 1024);
-#ifndef QUORVANE_SOAK_SANITIZED
+#ifndef QUORVANE_TEST_SANITIZED
   // Allocator settling is a few pages at most; AddressSanitizer's quarantine of freed memory
   // makes resident size meaningless there (LeakSanitizer checks at exit instead).
   EXPECT_LE(growth, 256 * 1024) << "resident memory grew after warm-up";

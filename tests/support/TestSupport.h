@@ -10,6 +10,16 @@
 
 #include "platform/Log.h"
 
+// Defined in a build under AddressSanitizer, which GCC and clang announce differently.
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define QUORVANE_TEST_SANITIZED 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__) && !defined(QUORVANE_TEST_SANITIZED)
+#define QUORVANE_TEST_SANITIZED 1
+#endif
+
 namespace quorvane::testing {
 
 // Collects every log line written while it lives, and keeps them off standard error.

@@ -22,10 +22,13 @@
 #include "hosts/common/ApplyOptions.h"
 #include "hosts/common/FpsOverlay.h"
 #include "hosts/common/FrameClock.h"
+#include "hosts/common/FrameLog.h"
 #include "hosts/common/Options.h"
 #include "hosts/common/Presentation.h"
 #include "hosts/common/SignalPipe.h"
+#include "hosts/x11/X11Window.h"
 #include "hosts/x11/XErrors.h"
+#include "hosts/x11/XHandles.h"
 #include "hosts/x11/XImageBuffer.h"
 #include "platform/Log.h"
 #include "saver/QuorvaneView.h"
@@ -37,22 +40,24 @@ namespace {
 // bars rebuilt, so dragging a window edge does not restart them on every step.
 constexpr std::int64_t kSettleNanos = 150'000'000;
 
+// A view that goes stops its animation first.
+struct StopAndDelete {
+  void operator()(QuorvaneView* view) const {
+    view->stopAnimation();
+    delete view;
+  }
+};
+
 // One placed view: a monitor of the root window, or the whole window.
 struct Output {
   PixelRect place;  // in window pixels
   // Before the view, so that a view drawing into the image's memory is gone before it is.
   std::unique_ptr<XImageBuffer> image;
-  std::unique_ptr<QuorvaneView> view;
+  std::unique_ptr<QuorvaneView, StopAndDelete> view;
   bool adopted = false;      // the view draws straight into the image: nothing to copy
   bool putsPending = false;  // puts of the image the server may not have read yet
   PixelRect overlay;         // what the frame-rate overlay covered when last drawn
 };
-
-void fail(const char* format, const std::string& a, const std::string& b = "") {
-  std::fprintf(stderr, "quorvane: ");
-  std::fprintf(stderr, format, a.c_str(), b.c_str());
-  std::fputc('\n', stderr);
-}
 
 std::string hexId(unsigned long id) {
   char text[32];
@@ -60,46 +65,9 @@ std::string hexId(unsigned long id) {
   return text;
 }
 
-// QUORVANE_FRAME_LOG=path, for measurements (bench/x11-cpu.sh) and tests: "shown T" once the
-// first picture has reached the server, then "frame DEADLINE START END" per frame, all in
-// CLOCK_MONOTONIC nanoseconds; and "image WIDTHxHEIGHT HOW" for every image made, HOW being
-// "adopted" (the view draws into it), "shm" or "put" (copied into it, put by MIT-SHM or not).
-class FrameLog {
- public:
-  FrameLog() {
-    if (const char* path = std::getenv("QUORVANE_FRAME_LOG")) file_ = std::fopen(path, "w");
-  }
-  ~FrameLog() {
-    if (file_ != nullptr) std::fclose(file_);
-  }
-  FrameLog(const FrameLog&) = delete;
-  FrameLog& operator=(const FrameLog&) = delete;
-  void shown() {
-    if (file_ == nullptr || shown_) return;
-    shown_ = true;
-    std::fprintf(file_, "shown %lld\n", static_cast<long long>(monotonicNow()));
-    std::fflush(file_);
-  }
-  void image(int width, int height, const char* how) {
-    if (file_ == nullptr) return;
-    std::fprintf(file_, "image %dx%d %s\n", width, height, how);
-    std::fflush(file_);
-  }
-  void frame(std::int64_t deadline, std::int64_t start, std::int64_t end) {
-    if (file_ == nullptr) return;
-    std::fprintf(file_, "frame %lld %lld %lld\n", static_cast<long long>(deadline),
-                 static_cast<long long>(start), static_cast<long long>(end));
-  }
-
- private:
-  std::FILE* file_ = nullptr;
-  bool shown_ = false;
-};
-
 class Session {
  public:
   Session(const Options& options, SignalPipe& signals) : options_(options), signals_(signals) {}
-  ~Session();
   Session(const Session&) = delete;
   Session& operator=(const Session&) = delete;
 
@@ -107,13 +75,14 @@ class Session {
   int open();
   // Makes the views and draws their first frames: 0, else the exit status.
   int start();
-  // The exit status of a normal end; stopSignal() tells whether a signal ended it.
+  // The exit status of the end: 0, or 2 when the views could not follow a change;
+  // stopSignal() tells whether a signal ended it.
   int loop();
   int stopSignal() const { return stopSignal_; }
 
  private:
+  bool stopping() const { return stopSignal_ != 0 || quit_ || gone_ || failure_ != 0; }
   bool verifyWindow(Window window);
-  int createWindow();
   std::vector<PixelRect> layout() const;
   bool makeOutputs();
   bool makeImage(Output& output, bool withPicture);
@@ -124,71 +93,60 @@ class Session {
   void finishPuts();
   void handle(const XEvent& event);
   void resized(int width, int height);
-  void toggleFullscreen();
   void rebuildBars();
   void handleSignals();
 
   const Options& options_;
   SignalPipe& signals_;
-  Display* display_ = nullptr;
+  // Freed in the reverse order: the views and their images (which detach their shared
+  // memory) while the display is open, then the GC, our window and its colormap.
+  DisplayPtr display_;
+  OwnWindow own_;
+  GcPtr gc_;
+  std::vector<Output> outputs_;
   Window window_ = 0;
   bool ownWindow_ = false;
   bool perMonitor_ = false;  // the real root window: one view per RandR monitor
   Visual* visual_ = nullptr;
   int depth_ = 0;
-  Colormap colormap_ = 0;
-  GC gc_ = nullptr;
   bool shm_ = false;
   int randrEventBase_ = -1;
   int width_ = 0;
   int height_ = 0;
-  Atom wmProtocols_ = 0, wmDeleteWindow_ = 0, netWmState_ = 0, netWmStateFullscreen_ = 0;
-  std::vector<Output> outputs_;
   std::optional<std::int64_t> settleAt_;
   bool quit_ = false;
+  int failure_ = 0;  // the exit status when the views cannot follow a change
   bool gone_ = false;
   int stopSignal_ = 0;
   FpsMeter fpsMeter_{monotonicNow()};
   FrameLog frameLog_;
 };
 
-Session::~Session() {
-  for (Output& output : outputs_) {
-    if (output.view) output.view->stopAnimation();
-  }
-  outputs_.clear();  // images detach their shared memory while the display is open
-  if (display_ == nullptr) return;
-  if (gc_ != nullptr) XFreeGC(display_, gc_);
-  if (ownWindow_ && !gone_) XDestroyWindow(display_, window_);
-  if (colormap_ != 0) XFreeColormap(display_, colormap_);
-  XCloseDisplay(display_);
-  uninstallErrorHandlers();
-}
-
 bool Session::verifyWindow(Window window) {
-  ErrorTrap trap(display_);
+  ErrorTrap trap(display_.get());
   XWindowAttributes attributes;
-  const Status status = XGetWindowAttributes(display_, window, &attributes);
+  const Status status = XGetWindowAttributes(display_.get(), window, &attributes);
   return trap.finish() == 0 && status != 0;
 }
 
 int Session::open() {
   const char* name = options_.display ? options_.display->c_str() : nullptr;
-  display_ = XOpenDisplay(name);
-  if (display_ == nullptr) {
+  display_ = openDisplay(name);
+  if (!display_) {
     const char* shown = name ? name : std::getenv("DISPLAY");
     fail("cannot open display \"%s\"; to draw without one, use `quorvane render`",
          shown ? shown : "");
     return 2;
   }
-  installErrorHandlers();
-  const int screen = DefaultScreen(display_);
-  const Window root = RootWindow(display_, screen);
+  const int screen = DefaultScreen(display_.get());
+  const Window root = RootWindow(display_.get(), screen);
 
   switch (options_.target) {
     case Options::Target::Window: {
-      const int status = createWindow();
+      const int status = createWindow(display_.get(), options_, &own_);
       if (status != 0) return status;
+      window_ = own_.window.get().id;
+      ownWindow_ = true;
       break;
     }
     case Options::Target::Root: {
@@ -200,8 +158,8 @@ int Session::open() {
           return 2;
         }
         if (!verifyWindow(*id)) {
-          fail("there is no window %s (from XSCREENSAVER_WINDOW) on display \"%s\"", hexId(*id),
-               DisplayString(display_));
+          fail("there is no window %s (from XSCREENSAVER_WINDOW) on display \"%s\"",
+               hexId(*id).c_str(), DisplayString(display_.get()));
           return 2;
         }
         window_ = *id;
@@ -213,8 +171,8 @@ int Session::open() {
     }
     case Options::Target::WindowId:
       if (!verifyWindow(options_.windowId)) {
-        fail("there is no window %s on display \"%s\"", hexId(options_.windowId),
-             DisplayString(display_));
+        fail("there is no window %s on display \"%s\"", hexId(options_.windowId).c_str(),
+             DisplayString(display_.get()));
         return 2;
       }
       window_ = options_.windowId;
@@ -222,8 +180,8 @@ int Session::open() {
   }
 
   XWindowAttributes attributes;
-  if (!XGetWindowAttributes(display_, window_, &attributes)) {
-    fail("cannot read the attributes of window %s", hexId(window_));
+  if (!XGetWindowAttributes(display_.get(), window_, &attributes)) {
+    fail("cannot read the attributes of window %s", hexId(window_).c_str());
     return 2;
   }
   visual_ = attributes.visual;
@@ -232,108 +190,39 @@ int Session::open() {
   height_ = attributes.height;
   std::string why;
   if (!supportedVisual(visual_, depth_, &why)) {
-    fail("cannot draw on window %s: %s", hexId(window_), why);
+    fail("cannot draw on window %s: %s", hexId(window_).c_str(), why.c_str());
     return 2;
   }
   if (!ownWindow_) {
     // Another client's window: we only listen. Its owner keeps input and its own event mask.
-    XSelectInput(display_, window_, ExposureMask | StructureNotifyMask);
+    XSelectInput(display_.get(), window_, ExposureMask | StructureNotifyMask);
   }
   if (perMonitor_) {
     int errorBase = 0;
-    if (XRRQueryExtension(display_, &randrEventBase_, &errorBase)) {
-      XRRSelectInput(display_, window_, RRScreenChangeNotifyMask);
+    if (XRRQueryExtension(display_.get(), &randrEventBase_, &errorBase)) {
+      XRRSelectInput(display_.get(), window_, RRScreenChangeNotifyMask);
     } else {
       randrEventBase_ = -1;
     }
   }
 
   // Shared memory works only when client and server share a machine.
-  const char* where = DisplayString(display_);
+  const char* where = DisplayString(display_.get());
   const bool local = where[0] == ':' || std::strncmp(where, "unix:", 5) == 0;
-  shm_ = local && XShmQueryExtension(display_);
+  shm_ = local && XShmQueryExtension(display_.get());
 
   XGCValues values{};
   values.graphics_exposures = False;
-  gc_ = XCreateGC(display_, window_, GCGraphicsExposures, &values);
+  gc_ = GcPtr(XCreateGC(display_.get(), window_, GCGraphicsExposures, &values),
+              FreeGc{display_.get()});
 
   return 0;
 }
 
 int Session::start() {
   if (!makeOutputs()) return 2;
-  if (ownWindow_) XMapRaised(display_, window_);  // the first Expose shows the first frame
-  XFlush(display_);
-  return 0;
-}
-
-int Session::createWindow() {
-  const int screen = DefaultScreen(display_);
-  const Window root = RootWindow(display_, screen);
-  Visual* visual = DefaultVisual(display_, screen);
-  int depth = DefaultDepth(display_, screen);
-  std::string why;
-  if (!supportedVisual(visual, depth, &why)) {
-    XVisualInfo info{};
-    if (!XMatchVisualInfo(display_, screen, 24, TrueColor, &info) ||
-        !supportedVisual(info.visual, info.depth, &why)) {
-      fail("display \"%s\" has no 24-bit TrueColor visual: %s", DisplayString(display_), why);
-      return 2;
-    }
-    visual = info.visual;
-    depth = info.depth;
-    colormap_ = XCreateColormap(display_, root, visual, AllocNone);
-  }
-
-  XSetWindowAttributes attributes{};
-  // No background: the server never clears the window, so nothing flashes before or between
-  // frames; every pixel comes from the canvas.
-  attributes.background_pixmap = None;
-  attributes.border_pixel = 0;
-  attributes.colormap = colormap_ != 0 ? colormap_ : DefaultColormap(display_, screen);
-  // The canvas keeps its picture at the bottom-left on a resize; so does the window.
-  attributes.bit_gravity = SouthWestGravity;
-  attributes.event_mask = ExposureMask | StructureNotifyMask | KeyPressMask;
-  const auto width = static_cast<unsigned>(std::max(options_.geometry.width, 1));
-  const auto height = static_cast<unsigned>(std::max(options_.geometry.height, 1));
-  window_ = XCreateWindow(display_, root, 0, 0, width, height, 0, depth, InputOutput, visual,
-                          CWBackPixmap | CWBorderPixel | CWColormap | CWBitGravity | CWEventMask,
-                          &attributes);
-  ownWindow_ = true;
-
-  XStoreName(display_, window_, "Quorvane");
-  const Atom utf8 = XInternAtom(display_, "UTF8_STRING", False);
-  const char title[] = "Quorvane";
-  XChangeProperty(display_, window_, XInternAtom(display_, "_NET_WM_NAME", False), utf8, 8,
-                  PropModeReplace, reinterpret_cast<const unsigned char*>(title),
-                  static_cast<int>(sizeof title - 1));
-  char resName[] = "quorvane";
-  char resClass[] = "Quorvane";
-  XClassHint classHint{resName, resClass};
-  XSetClassHint(display_, window_, &classHint);
-  XSizeHints* hints = XAllocSizeHints();
-  if (hints != nullptr) {
-    hints->flags = PSize;
-    hints->width = static_cast<int>(width);
-    hints->height = static_cast<int>(height);
-    XSetWMNormalHints(display_, window_, hints);
-    XFree(hints);
-  }
-  const long pid = static_cast<long>(getpid());
-  XChangeProperty(display_, window_, XInternAtom(display_, "_NET_WM_PID", False), XA_CARDINAL, 32,
-                  PropModeReplace, reinterpret_cast<const unsigned char*>(&pid), 1);
-
-  wmProtocols_ = XInternAtom(display_, "WM_PROTOCOLS", False);
-  wmDeleteWindow_ = XInternAtom(display_, "WM_DELETE_WINDOW", False);
-  XSetWMProtocols(display_, window_, &wmDeleteWindow_, 1);
-  netWmState_ = XInternAtom(display_, "_NET_WM_STATE", False);
-  netWmStateFullscreen_ = XInternAtom(display_, "_NET_WM_STATE_FULLSCREEN", False);
-  if (options_.fullscreen) {
-    // Before mapping, the state is a property the window manager reads when it maps us.
-    const long state = static_cast<long>(netWmStateFullscreen_);
-    XChangeProperty(display_, window_, netWmState_, XA_ATOM, 32, PropModeReplace,
-                    reinterpret_cast<const unsigned char*>(&state), 1);
-  }
+  if (ownWindow_) XMapRaised(display_.get(), window_);  // the first Expose shows the first frame
+  XFlush(display_.get());
   return 0;
 }
 
@@ -341,13 +230,13 @@ std::vector<PixelRect> Session::layout() const {
   std::vector<PixelRect> places;
   if (perMonitor_ && randrEventBase_ >= 0) {
     int count = 0;
-    XRRMonitorInfo* monitors = XRRGetMonitors(display_, window_, True, &count);
-    for (int i = 0; i < count; ++i) {
-      const PixelRect place = clipRect(
-          {monitors[i].x, monitors[i].y, monitors[i].width, monitors[i].height}, width_, height_);
+    const MonitorsPtr monitors{XRRGetMonitors(display_.get(), window_, True, &count)};
+    for (std::size_t i = 0; monitors && i < static_cast<std::size_t>(count); ++i) {
+      const XRRMonitorInfo& monitor = monitors[i];
+      const PixelRect place =
+          clipRect({monitor.x, monitor.y, monitor.width, monitor.height}, width_, height_);
       if (place.width > 0) places.push_back(place);
     }
-    if (monitors != nullptr) XRRFreeMonitors(monitors);
   }
   if (places.empty()) places.push_back({0, 0, width_, height_});
   return places;
@@ -363,7 +252,7 @@ bool Session::makeImage(Output& output, bool withPicture) {
     return false;
   }
   output.image.reset();
-  output.image = XImageBuffer::create(display_, visual_, depth_, output.place.width,
+  output.image = XImageBuffer::create(display_.get(), visual_, depth_, output.place.width,
                                       output.place.height, shm_, &error);
   if (!output.image) {
     NSLog("quorvane: %s", error.c_str());
@@ -405,11 +294,13 @@ bool Session::makeOutputs() {
   for (const PixelRect& place : layout()) {
     Output output;
     output.place = place;
-    output.view = ScreenSaverView::make<QuorvaneView>(
-        {{0, 0}, {static_cast<double>(place.width), static_cast<double>(place.height)}}, preview);
+    output.view.reset(
+        ScreenSaverView::make<QuorvaneView>(
+            {{0, 0}, {static_cast<double>(place.width), static_cast<double>(place.height)}},
+            preview)
+            .release());
     if (!output.view) {
-      fail("cannot make a view of %s x %s pixels", std::to_string(place.width),
-           std::to_string(place.height));
+      fail("cannot make a view of %d x %d pixels", place.width, place.height);
       return false;
     }
     output.view->graphicsContext().setFullRepaint(options_.fullRepaint);
@@ -462,7 +353,7 @@ void Session::present(Output& output, bool everything) {
     rects.push_back(output.overlay);
   }
   for (const PixelRect& rect : presentRects(std::move(rects))) {
-    output.image->put(window_, gc_, rect, output.place.x, output.place.y);
+    output.image->put(window_, gc_.get(), rect, output.place.x, output.place.y);
     output.putsPending = true;
   }
 }
@@ -472,7 +363,7 @@ void Session::presentArea(PixelRect area) {
     PixelRect local{area.x - output.place.x, area.y - output.place.y, area.width, area.height};
     local = clipRect(local, output.place.width, output.place.height);
     if (local.width > 0) {
-      output.image->put(window_, gc_, local, output.place.x, output.place.y);
+      output.image->put(window_, gc_.get(), local, output.place.x, output.place.y);
       output.putsPending = true;
     }
   }
@@ -482,9 +373,9 @@ void Session::presentArea(PixelRect area) {
 void Session::finishPuts() {
   for (Output& output : outputs_) output.putsPending = false;
   if (shm_) {
-    XSync(display_, False);
+    XSync(display_.get(), False);
   } else {
-    XFlush(display_);
+    XFlush(display_.get());
   }
   frameLog_.shown();
 }
@@ -496,7 +387,8 @@ void Session::resized(int width, int height) {
   if (perMonitor_) {
     const std::vector<PixelRect> places = layout();
     if (places.size() != outputs_.size()) {
-      makeOutputs();  // a monitor came or went: new views for the new layout
+      // A monitor came or went: new views for the new layout, or the end, as at start-up.
+      if (!makeOutputs()) failure_ = 2;
       return;
     }
     for (std::size_t i = 0; i < places.size(); ++i) outputs_[i].place = places[i];
@@ -507,26 +399,13 @@ void Session::resized(int width, int height) {
     output.view->setFrameSize(
         {static_cast<double>(output.place.width), static_cast<double>(output.place.height)});
     if (!makeImage(output, true)) {
-      quit_ = true;
+      failure_ = 2;
       return;
     }
     present(output, true);
   }
   finishPuts();
   settleAt_ = monotonicNow() + kSettleNanos;
-}
-
-void Session::toggleFullscreen() {
-  XEvent event{};
-  event.xclient.type = ClientMessage;
-  event.xclient.window = window_;
-  event.xclient.message_type = netWmState_;
-  event.xclient.format = 32;
-  event.xclient.data.l[0] = 2;  // _NET_WM_STATE_TOGGLE
-  event.xclient.data.l[1] = static_cast<long>(netWmStateFullscreen_);
-  event.xclient.data.l[3] = 1;  // a normal application
-  XSendEvent(display_, DefaultRootWindow(display_), False,
-             SubstructureRedirectMask | SubstructureNotifyMask, &event);
 }
 
 void Session::rebuildBars() {
@@ -542,7 +421,7 @@ void Session::handle(const XEvent& event) {
     if (!same) {
       width_ = -1;  // force the new layout through
       XWindowAttributes attributes;
-      if (XGetWindowAttributes(display_, window_, &attributes)) {
+      if (XGetWindowAttributes(display_.get(), window_, &attributes)) {
         resized(attributes.width, attributes.height);
       }
     }
@@ -568,12 +447,12 @@ void Session::handle(const XEvent& event) {
         XKeyEvent key = event.xkey;
         const KeySym sym = XLookupKeysym(&key, 0);
         if (sym == XK_Escape || sym == XK_q || sym == XK_Q) quit_ = true;
-        if (sym == XK_F11) toggleFullscreen();
+        if (sym == XK_F11) toggleFullscreen(display_.get(), own_);
       }
       break;
     case ClientMessage:
-      if (ownWindow_ && event.xclient.message_type == wmProtocols_ &&
-          static_cast<Atom>(event.xclient.data.l[0]) == wmDeleteWindow_) {
+      if (ownWindow_ && event.xclient.message_type == own_.wmProtocols &&
+          static_cast<Atom>(event.xclient.data.l[0]) == own_.wmDeleteWindow) {
         quit_ = true;
       }
       break;
@@ -597,17 +476,17 @@ int Session::loop() {
   FrameClock clock(outputs_.front().view->animationTimeInterval(), now);
   clock.due(now);  // the first frame was drawn when the views were made
   fpsMeter_ = FpsMeter(now);
-  const int connection = ConnectionNumber(display_);
+  const int connection = ConnectionNumber(display_.get());
 
   for (;;) {
     handleSignals();
-    while (stopSignal_ == 0 && !quit_ && !gone_ && XPending(display_) > 0) {
+    while (!stopping() && XPending(display_.get()) > 0) {
       XEvent event;
-      XNextEvent(display_, &event);
+      XNextEvent(display_.get(), &event);
       handle(event);
     }
     if (drawableLost()) gone_ = true;
-    if (stopSignal_ != 0 || quit_ || gone_) break;
+    if (stopping()) break;
 
     now = monotonicNow();
     const std::int64_t deadline = clock.deadline();
@@ -628,8 +507,8 @@ int Session::loop() {
     }
     fpsMeter_.update(now);
 
-    XFlush(display_);
-    if (XPending(display_) > 0) continue;
+    XFlush(display_.get());
+    if (XPending(display_.get()) > 0) continue;
     std::int64_t wake = clock.deadline();
     if (settleAt_) wake = std::min(wake, *settleAt_);
     const std::int64_t before = monotonicNow();
@@ -639,8 +518,8 @@ int Session::loop() {
     const int ready = ppoll(fds, signals_.ok() ? 2 : 1, &timeout, nullptr);
     fpsMeter_.waited(monotonicNow() - before);
     if (ready > 0 && (fds[0].revents & (POLLERR | POLLHUP)) != 0) {
-      XNoOp(display_);  // lets Xlib notice the broken connection and report it
-      XFlush(display_);
+      XNoOp(display_.get());  // lets Xlib notice the broken connection and report it
+      XFlush(display_.get());
     }
   }
 
@@ -650,7 +529,8 @@ int Session::loop() {
   if (gone_ && stopSignal_ == 0) {
     NSLog("quorvane: the window %s is gone; stopping", hexId(window_).c_str());
   }
-  return 0;
+  if (gone_) (void)own_.window.release();  // the server destroyed it already
+  return failure_;
 }
 
 }  // namespace

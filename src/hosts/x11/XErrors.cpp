@@ -3,8 +3,13 @@
 #include <unistd.h>
 
 #include <bitset>
+#include <cstdarg>
+#include <cstdio>
+#include <string>
 
+#include "hosts/x11/XHandles.h"
 #include "platform/Log.h"
+#include "platform/Text.h"
 
 namespace quorvane::x11 {
 namespace {
@@ -20,6 +25,15 @@ int onIOError(Display*) {
 }
 
 }  // namespace
+
+void fail(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  const std::string message = formatText(format, args);
+  va_end(args);
+  // Names from the environment and the command line must not break the line.
+  std::fprintf(stderr, "quorvane: %s\n", escapeControlBytes(message).c_str());
+}
 
 int onXError(Display* display, XErrorEvent* event) {
   if (activeTrap != nullptr) {
@@ -71,6 +85,17 @@ int ErrorTrap::finish() {
 
 ErrorTrap::~ErrorTrap() {
   finish();
+}
+
+void CloseDisplay::operator()(Display* display) const {
+  XCloseDisplay(display);
+  uninstallErrorHandlers();
+}
+
+DisplayPtr openDisplay(const char* name) {
+  DisplayPtr display(XOpenDisplay(name));
+  if (display) installErrorHandlers();
+  return display;
 }
 
 }  // namespace quorvane::x11

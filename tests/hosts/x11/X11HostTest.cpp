@@ -12,10 +12,12 @@
 #include <X11/extensions/Xrandr.h>
 #include <X11/keysym.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -23,6 +25,7 @@
 #include <thread>
 
 #include "hosts/x11/X11TestSupport.h"
+#include "support/TestSupport.h"
 
 namespace quorvane::testing {
 namespace {
@@ -160,39 +163,106 @@ TEST_F(X11HostTest, RootDrawsOnXscreensaverWindowInHexAndDecimal) {
   }
 }
 
-TEST_F(X11HostTest, RootWithoutXscreensaverWindowPutsOneViewOnEachMonitor) {
-  const Window root = DefaultRootWindow(display_);
+// Replaces the root window's RandR monitors with these (x, y, width, height): the first takes
+// over the server's one output (which drops that output's automatic monitor), the rest have
+// none; those set before go. An empty string when the server keeps them, else why not.
+std::string setMonitors(Display* display, const std::vector<std::array<int, 4>>& places) {
+  const Window root = DefaultRootWindow(display);
   int eventBase = 0, errorBase = 0;
-  if (!XRRQueryExtension(display_, &eventBase, &errorBase)) GTEST_SKIP() << "no RandR";
-  // Two side-by-side monitors of 320x480 on the 640x480 screen: the first takes over the
-  // server's one output (which drops that output's automatic monitor), the second has none.
-  XRRScreenResources* resources = XRRGetScreenResources(display_, root);
-  if (resources == nullptr || resources->noutput < 1) GTEST_SKIP() << "no RandR output";
-  for (int i = 0; i < 2; ++i) {
-    XRRMonitorInfo* monitor = XRRAllocateMonitor(display_, i == 0 ? 1 : 0);
+  if (!XRRQueryExtension(display, &eventBase, &errorBase)) return "no RandR";
+  XRRScreenResources* resources = XRRGetScreenResources(display, root);
+  if (resources == nullptr || resources->noutput < 1) return "no RandR output";
+  int count = 0;
+  XRRMonitorInfo* old = XRRGetMonitors(display, root, False, &count);
+  for (int i = 0; i < count; ++i) {
+    char* name = XGetAtomName(display, old[i].name);
+    if (name != nullptr && std::strncmp(name, "TEST-", 5) == 0) {
+      XRRDeleteMonitor(display, root, old[i].name);
+    }
+    XFree(name);
+  }
+  XRRFreeMonitors(old);
+  for (std::size_t i = 0; i < places.size(); ++i) {
+    XRRMonitorInfo* monitor = XRRAllocateMonitor(display, i == 0 ? 1 : 0);
     const std::string name = "TEST-" + std::to_string(i);
-    monitor->name = XInternAtom(display_, name.c_str(), False);
+    monitor->name = XInternAtom(display, name.c_str(), False);
     monitor->primary = i == 0;
-    monitor->x = 320 * i;
-    monitor->width = 320;
-    monitor->height = 480;
+    monitor->x = places[i][0];
+    monitor->y = places[i][1];
+    monitor->width = places[i][2];
+    monitor->height = places[i][3];
     monitor->mwidth = 100;
-    monitor->mheight = 150;
+    monitor->mheight = 100;
     if (i == 0) monitor->outputs[0] = resources->outputs[0];
-    XRRSetMonitor(display_, root, monitor);
+    XRRSetMonitor(display, root, monitor);
     XFree(monitor);
   }
   XRRFreeScreenResources(resources);
-  XSync(display_, False);
-  int count = 0;
-  XRRMonitorInfo* monitors = XRRGetMonitors(display_, root, True, &count);
+  XSync(display, False);
+  XRRMonitorInfo* monitors = XRRGetMonitors(display, root, True, &count);
   XRRFreeMonitors(monitors);
-  if (count != 2) GTEST_SKIP() << "this server does not keep the monitors a client sets";
+  if (static_cast<std::size_t>(count) != places.size()) {
+    return "this server does not keep the monitors a client sets";
+  }
+  return "";
+}
+
+TEST_F(X11HostTest, RootWithoutXscreensaverWindowPutsOneViewOnEachMonitor) {
+  const Window root = DefaultRootWindow(display_);
+  // Two side-by-side monitors of 320x480 on the 640x480 screen.
+  const std::string why = setMonitors(display_, {{0, 0, 320, 480}, {320, 0, 320, 480}});
+  if (!why.empty()) GTEST_SKIP() << why;
 
   const std::vector<Picture> expected = heldPictures(kSeed, kGrow, {{320, 480}, {320, 480}});
   Child quorvane(command({"--root"}), env());
   EXPECT_TRUE(shows(root, expected[0], 0, 0)) << quorvane.output();
   EXPECT_TRUE(shows(root, expected[1], 320, 0)) << quorvane.output();
+}
+
+// Views it cannot make after a monitor change (here: no memory for a screen-sized canvas) end
+// it as at start-up, with one line and status 2, not with the monitors left dark.
+TEST_F(X11HostTest, MonitorChangeItCannotFollowEndsItWithStatusTwo) {
+#ifdef QUORVANE_TEST_SANITIZED
+  GTEST_SKIP() << "the sanitizer's own memory does not fit the limit this test sets";
+#endif
+  server_.reset();
+  config_.width = 2048;
+  config_.height = 2048;
+  server_ = std::make_unique<Xvfb>(config_);
+  if (!server_->running()) GTEST_SKIP() << "no 2048x2048 X server: " << server_->error();
+  display_ = server_->connection();
+  const std::string why = setMonitors(display_, {{0, 0, 64, 64}, {64, 0, 64, 64}});
+  if (!why.empty()) GTEST_SKIP() << why;
+  // 8 MB of private memory: two small views fit, one of 2048x2048 (16 MB) does not.
+  Child quorvane(command({"--root"}), env(), [] {
+    const rlimit limit{8 << 20, 8 << 20};
+    setrlimit(RLIMIT_DATA, &limit);
+  });
+  ASSERT_TRUE(shows(DefaultRootWindow(display_),
+                    heldPictures(kSeed, kGrow, {{64, 64}})[0].crop(0, 0, 8, 8)))
+      << quorvane.output();
+  // One monitor over the whole screen. The server announces a change of monitors alone to no
+  // one; a CRTC switched off and on again it does, as a hot-plug is.
+  ASSERT_TRUE(setMonitors(display_, {{0, 0, 2048, 2048}}).empty());
+  const Window root = DefaultRootWindow(display_);
+  XRRScreenResources* resources = XRRGetScreenResources(display_, root);
+  ASSERT_TRUE(resources != nullptr && resources->ncrtc > 0);
+  XRRCrtcInfo* crtc = XRRGetCrtcInfo(display_, resources, resources->crtcs[0]);
+  ASSERT_NE(crtc, nullptr);
+  XRRSetCrtcConfig(display_, resources, resources->crtcs[0], CurrentTime, 0, 0, None, RR_Rotate_0,
+                   nullptr, 0);
+  XSync(display_, False);
+  XRRSetCrtcConfig(display_, resources, resources->crtcs[0], CurrentTime, crtc->x, crtc->y,
+                   crtc->mode, crtc->rotation, crtc->outputs, crtc->noutput);
+  XSync(display_, False);
+  XRRFreeCrtcInfo(crtc);
+  XRRFreeScreenResources(resources);
+  const std::optional<int> status = quorvane.wait(10s);
+  ASSERT_TRUE(status) << "still running with no views\n" << quorvane.output();
+  EXPECT_TRUE(exitedWith(status, 2)) << "status " << *status << "\n" << quorvane.output();
+  std::vector<std::string> lines = quorvane.outputLines();
+  std::erase_if(lines, [](const std::string& line) { return line.rfind("quorvane: ", 0) != 0; });
+  EXPECT_EQ(lines.size(), 1u) << quorvane.output();
 }
 
 TEST_F(X11HostTest, ExposeRepaintsFromTheCanvas) {
@@ -425,6 +495,8 @@ TEST_F(X11HostTest, BadWindowIdsExitWithStatusTwoAndOneLine) {
       {{"--root"}, "0x7fffff0", "0x7fffff0"},
       {{"--root"}, "not-a-window", "not-a-window"},
       {{"--root"}, "-5", "-5"},
+      // Control bytes are shown escaped: the message stays one line.
+      {{"--root"}, "0x1\nquorvane: forged", "0x1\\nquorvane: forged"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args[0] + " " + (c.args.size() > 1 ? c.args[1] : c.xscreensaverWindow));
@@ -439,13 +511,14 @@ TEST_F(X11HostTest, BadWindowIdsExitWithStatusTwoAndOneLine) {
 }
 
 TEST(X11HostNoDisplayTest, NoDisplayExitsWithStatusTwoSuggestingRender) {
-  for (const std::string display : {"", ":4095"}) {
+  for (const std::string display : {"", ":4095", ":4095\n\x1b[2J"}) {
     SCOPED_TRACE("DISPLAY=" + display);
     Child quorvane({quorvaneBinary()}, {{"DISPLAY", display}});
     EXPECT_TRUE(exitedWith(quorvane.wait(20s), 2)) << quorvane.output();
     const std::vector<std::string> lines = quorvane.outputLines();
     ASSERT_EQ(lines.size(), 1u) << quorvane.output();
     EXPECT_NE(lines[0].find("quorvane render"), std::string::npos) << lines[0];
+    EXPECT_EQ(lines[0].find('\x1b'), std::string::npos) << lines[0];
   }
 }
 

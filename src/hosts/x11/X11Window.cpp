@@ -1,0 +1,101 @@
+#include "hosts/x11/X11Window.h"
+
+#include <X11/Xatom.h>
+#include <X11/Xutil.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <string>
+
+#include "hosts/common/Options.h"
+#include "hosts/x11/XErrors.h"
+#include "hosts/x11/XImageBuffer.h"
+
+namespace quorvane::x11 {
+
+int createWindow(Display* display, const Options& options, OwnWindow* made) {
+  const int screen = DefaultScreen(display);
+  const Window root = RootWindow(display, screen);
+  Visual* visual = DefaultVisual(display, screen);
+  int depth = DefaultDepth(display, screen);
+  std::string why;
+  if (!supportedVisual(visual, depth, &why)) {
+    XVisualInfo info{};
+    if (!XMatchVisualInfo(display, screen, 24, TrueColor, &info) ||
+        !supportedVisual(info.visual, info.depth, &why)) {
+      fail("display \"%s\" has no 24-bit TrueColor visual: %s", DisplayString(display),
+           why.c_str());
+      return 2;
+    }
+    visual = info.visual;
+    depth = info.depth;
+    made->colormap =
+        ColormapPtr(Xid(XCreateColormap(display, root, visual, AllocNone)), FreeColormap{display});
+  }
+
+  XSetWindowAttributes attributes{};
+  // No background: the server never clears the window, so nothing flashes before or between
+  // frames; every pixel comes from the canvas.
+  attributes.background_pixmap = None;
+  attributes.border_pixel = 0;
+  attributes.colormap = made->colormap ? made->colormap.get().id : DefaultColormap(display, screen);
+  // The canvas keeps its picture at the bottom-left on a resize; so does the window.
+  attributes.bit_gravity = SouthWestGravity;
+  attributes.event_mask = ExposureMask | StructureNotifyMask | KeyPressMask;
+  const auto width = static_cast<unsigned>(std::max(options.geometry.width, 1));
+  const auto height = static_cast<unsigned>(std::max(options.geometry.height, 1));
+  made->window = WindowPtr(
+      Xid(XCreateWindow(display, root, 0, 0, width, height, 0, depth, InputOutput, visual,
+                        CWBackPixmap | CWBorderPixel | CWColormap | CWBitGravity | CWEventMask,
+                        &attributes)),
+      DestroyWindow{display});
+  const Window window = made->window.get().id;
+
+  XStoreName(display, window, "Quorvane");
+  const Atom utf8 = XInternAtom(display, "UTF8_STRING", False);
+  const char title[] = "Quorvane";
+  XChangeProperty(display, window, XInternAtom(display, "_NET_WM_NAME", False), utf8, 8,
+                  PropModeReplace, reinterpret_cast<const unsigned char*>(title),
+                  static_cast<int>(sizeof title - 1));
+  char resName[] = "quorvane";
+  char resClass[] = "Quorvane";
+  XClassHint classHint{resName, resClass};
+  XSetClassHint(display, window, &classHint);
+  if (const SizeHintsPtr hints{XAllocSizeHints()}) {
+    hints->flags = PSize;
+    hints->width = static_cast<int>(width);
+    hints->height = static_cast<int>(height);
+    XSetWMNormalHints(display, window, hints.get());
+  }
+  const long pid = static_cast<long>(getpid());
+  XChangeProperty(display, window, XInternAtom(display, "_NET_WM_PID", False), XA_CARDINAL, 32,
+                  PropModeReplace, reinterpret_cast<const unsigned char*>(&pid), 1);
+
+  made->wmProtocols = XInternAtom(display, "WM_PROTOCOLS", False);
+  made->wmDeleteWindow = XInternAtom(display, "WM_DELETE_WINDOW", False);
+  XSetWMProtocols(display, window, &made->wmDeleteWindow, 1);
+  made->netWmState = XInternAtom(display, "_NET_WM_STATE", False);
+  made->netWmStateFullscreen = XInternAtom(display, "_NET_WM_STATE_FULLSCREEN", False);
+  if (options.fullscreen) {
+    // Before mapping, the state is a property the window manager reads when it maps us.
+    const long state = static_cast<long>(made->netWmStateFullscreen);
+    XChangeProperty(display, window, made->netWmState, XA_ATOM, 32, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(&state), 1);
+  }
+  return 0;
+}
+
+void toggleFullscreen(Display* display, const OwnWindow& window) {
+  XEvent event{};
+  event.xclient.type = ClientMessage;
+  event.xclient.window = window.window.get().id;
+  event.xclient.message_type = window.netWmState;
+  event.xclient.format = 32;
+  event.xclient.data.l[0] = 2;  // _NET_WM_STATE_TOGGLE
+  event.xclient.data.l[1] = static_cast<long>(window.netWmStateFullscreen);
+  event.xclient.data.l[3] = 1;  // a normal application
+  XSendEvent(display, DefaultRootWindow(display), False,
+             SubstructureRedirectMask | SubstructureNotifyMask, &event);
+}
+
+}  // namespace quorvane::x11
