@@ -13,6 +13,13 @@
 #include "platform/StrictInteger.h"
 #include "platform/Text.h"
 
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#include <sanitizer/lsan_interface.h>
+#define QUORVANE_LSAN 1
+#endif
+#endif
+
 #ifndef QUORVANE_VERSION
 #define QUORVANE_VERSION "0.0.0"
 #endif
@@ -136,7 +143,16 @@ int main(int argc, char** argv) {
     case Parsed::Kind::Run:
       break;
   }
-  if (!gtk_init_check(nullptr, nullptr)) {
+  bool opened = false;
+  {
+#ifdef QUORVANE_LSAN
+    // What GTK, the accessibility bridge and D-Bus allocate while starting up they keep for
+    // the life of the process; none of it is Quorvane's, so LeakSanitizer leaves it out.
+    __lsan::ScopedDisabler libraryStartUp;
+#endif
+    opened = gtk_init_check(nullptr, nullptr) != FALSE;
+  }
+  if (!opened) {
     const char* display = g_getenv("DISPLAY");
     if (display != nullptr && *display != '\0') {
       std::fprintf(stderr, "quorvane-settings: cannot open the display '%s'\n",

@@ -31,12 +31,14 @@ struct AppRun {
   std::string errors;
 };
 
-AppRun runSettings(const std::vector<std::string>& arguments) {
+// Runs the app with the test's environment; the accessibility bridge stays off unless asked for.
+AppRun runSettings(const std::vector<std::string>& arguments, bool accessibility = false) {
   std::vector<gchar*> argv{const_cast<gchar*>(QUORVANE_SETTINGS_PATH)};
   for (const auto& argument : arguments) argv.push_back(const_cast<gchar*>(argument.c_str()));
   argv.push_back(nullptr);
   gchar** env = g_get_environ();
-  env = g_environ_setenv(env, "NO_AT_BRIDGE", "1", TRUE);
+  env = accessibility ? g_environ_unsetenv(env, "NO_AT_BRIDGE")
+                      : g_environ_setenv(env, "NO_AT_BRIDGE", "1", TRUE);
   gchar* out = nullptr;
   gchar* err = nullptr;
   gint wait = 0;
@@ -159,6 +161,17 @@ TEST(SettingsAppTest, PreviewMoves) {
         cairo_image_surface_get_data(early.get())[i] != cairo_image_surface_get_data(late.get())[i];
   }
   EXPECT_GT(changed, 1000);
+}
+
+// A run as on a desktop, the accessibility bridge and its D-Bus connection included, ends with
+// status 0: in the sanitizer build, LeakSanitizer finds nothing of Quorvane's left at exit.
+TEST(SettingsAppTest, ANormalRunEndsWithStatusZero) {
+  if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "no X display: settings app not run";
+  quorvane::testing::TempConfigHome home;
+  const AppRun run = runSettings(
+      {"--show-options", "--screenshot", home.path() + "/shot.png", "--frames", "5"}, true);
+  EXPECT_EQ(run.status, 0) << run.errors;
+  EXPECT_EQ(run.errors.find("LeakSanitizer"), std::string::npos) << run.errors;
 }
 
 // Every launch seeds the random numbers afresh, so two launches do not paint the same colours.
