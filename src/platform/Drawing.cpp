@@ -58,9 +58,10 @@ void NSBezierPath::fillRect(NSRect rect) {
   if (GraphicsContext* context = GraphicsContext::current()) context->fillRect(rect);
 }
 
-GraphicsContext::GraphicsContext(int pixelWidth, int pixelHeight)
+GraphicsContext::GraphicsContext(int pixelWidth, int pixelHeight, double scale)
     : width_(std::max(pixelWidth, 0)),
       height_(std::max(pixelHeight, 0)),
+      scale_(scale),
       surface_(makeSurface(pixelWidth, pixelHeight)) {}
 
 GraphicsContext::~GraphicsContext() {
@@ -83,6 +84,12 @@ GraphicsContext::MakeCurrent::~MakeCurrent() {
 void GraphicsContext::setBoundsOrigin(NSPoint origin) {
   if (origin.x == boundsOrigin_.x && origin.y == boundsOrigin_.y) return;
   boundsOrigin_ = origin;
+  lastValid_ = false;
+}
+
+void GraphicsContext::setScale(double scale) {
+  if (scale == scale_) return;
+  scale_ = scale;
   lastValid_ = false;
 }
 
@@ -169,11 +176,12 @@ void GraphicsContext::endRedraw() {
 }
 
 std::optional<DeviceBox> GraphicsContext::deviceBox(const Fill& fill) const {
-  // Device coordinates: x from the left, y from the top.
-  const double x0 = fill.rect.origin.x - boundsOrigin_.x;
-  const double y0 = height_ - (fill.rect.origin.y - boundsOrigin_.y);
-  return makeDeviceBox(x0, y0, x0 + fill.rect.size.width, y0 - fill.rect.size.height,
-                       fill.color.rgba(), width_, height_);
+  // Device coordinates: x from the left, y from the top. They reach cairo as they are, so the
+  // damage is computed from the very edges cairo rasterises; at scale 1 nothing is rounded.
+  const double x0 = (fill.rect.origin.x - boundsOrigin_.x) * scale_;
+  const double y0 = height_ - (fill.rect.origin.y - boundsOrigin_.y) * scale_;
+  return makeDeviceBox(x0, y0, x0 + fill.rect.size.width * scale_,
+                       y0 - fill.rect.size.height * scale_, fill.color.rgba(), width_, height_);
 }
 
 void GraphicsContext::replay(const std::vector<PixelRect>* clip, std::size_t first) const {

@@ -65,10 +65,13 @@ struct Fill {
 inline constexpr int kMaxSurfaceSide = 32767;
 
 // The drawing target of one view: a cairo image surface of whole device pixels. View coordinates
-// (bounds origin at the bottom-left, y upward) are flipped so that row 0 of the image is the top.
+// (points; bounds origin at the bottom-left, y upward) are multiplied by the scale, device pixels
+// per point, and flipped so that row 0 of the image is the top. Fills are recorded in points;
+// damage is in device pixels.
 class GraphicsContext {
  public:
-  GraphicsContext(int pixelWidth, int pixelHeight);
+  // `scale` must be finite and above 0 (ScreenSaverView checks it).
+  GraphicsContext(int pixelWidth, int pixelHeight, double scale = 1);
   ~GraphicsContext();
   GraphicsContext(const GraphicsContext&) = delete;
   GraphicsContext& operator=(const GraphicsContext&) = delete;
@@ -92,6 +95,9 @@ class GraphicsContext {
   // New pixel size; the pixels that fit are kept, the rest starts black. The next redraw that
   // paints repaints the whole surface.
   void resize(int pixelWidth, int pixelHeight);
+  // Device pixels per point. A change makes the next redraw that paints repaint the whole surface.
+  void setScale(double scale);
+  double scale() const { return scale_; }
 
   // Draws from now on into `surface`, an RGB24 image surface of this context's pixel size (false,
   // and nothing changes, for any other): memory a host presents from, such as a shared-memory
@@ -131,6 +137,7 @@ class GraphicsContext {
   int width_;
   int height_;
   NSPoint boundsOrigin_;
+  double scale_;
   cairo_surface_t* surface_ = nullptr;
   DeviceColor fillColor_;
   std::vector<Fill> fills_;

@@ -25,8 +25,12 @@ struct NSRect {
   bool operator==(const NSRect&) const = default;
 };
 
-inline NSRect NSMakeRect(double x, double y, double w, double h) { return {{x, y}, {w, h}}; }
-inline NSPoint NSMakePoint(double x, double y) { return {x, y}; }
+inline NSRect NSMakeRect(double x, double y, double w, double h) {
+  return {{x, y}, {w, h}};
+}
+inline NSPoint NSMakePoint(double x, double y) {
+  return {x, y};
+}
 
 // A boxed integer, as the preferences store keeps it.
 class NSNumber {

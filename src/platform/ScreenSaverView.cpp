@@ -1,40 +1,57 @@
 #include "platform/ScreenSaverView.h"
 
 #include <cmath>
+#include <limits>
 
 namespace quorvane {
-namespace {
-
-bool usableSize(NSSize size) {
-  return std::isfinite(size.width) && std::isfinite(size.height) && size.width >= 0 &&
-         size.height >= 0 && size.width <= kMaxSurfaceSide && size.height <= kMaxSurfaceSide;
+int pixelsFor(double points, double scale) {
+  const double pixels = points * scale;
+  if (!(pixels > 0)) return 0;
+  if (pixels >= std::numeric_limits<int>::max()) return std::numeric_limits<int>::max();
+  // A host's pixels divided by the scale and multiplied again may land a hair above them.
+  const double whole = std::round(pixels);
+  if (scale != 1 && std::abs(pixels - whole) <= whole * 1e-12) return static_cast<int>(whole);
+  return static_cast<int>(std::ceil(pixels));
 }
 
-}  // namespace
+NSSize pointSizeFor(int pixelWidth, int pixelHeight, double scale) {
+  return {pixelWidth / scale, pixelHeight / scale};
+}
 
-int pixelsFor(double points) {
-  return static_cast<int>(std::ceil(points));
+bool isUsableViewSize(NSSize size, double scale) {
+  return std::isfinite(scale) && scale > 0 && std::isfinite(size.width) &&
+         std::isfinite(size.height) && size.width >= 0 && size.height >= 0 &&
+         pixelsFor(size.width, scale) <= kMaxSurfaceSide &&
+         pixelsFor(size.height, scale) <= kMaxSurfaceSide;
 }
 
 ScreenSaverView::~ScreenSaverView() = default;
 
 bool ScreenSaverView::initWithFrame(NSRect frame, bool isPreview) {
-  if (!usableSize(frame.size) || !std::isfinite(frame.origin.x) || !std::isfinite(frame.origin.y)) {
+  if (!isUsableViewSize(frame.size, scale_) || !std::isfinite(frame.origin.x) ||
+      !std::isfinite(frame.origin.y)) {
     return false;
   }
   frame_ = frame;
   preview_ = isPreview;
-  context_ =
-      std::make_unique<GraphicsContext>(pixelsFor(frame.size.width), pixelsFor(frame.size.height));
+  context_ = std::make_unique<GraphicsContext>(pixelsFor(frame.size.width, scale_),
+                                               pixelsFor(frame.size.height, scale_), scale_);
   return cairo_surface_status(context_->surface()) == CAIRO_STATUS_SUCCESS;
 }
 
 void ScreenSaverView::drawRect(NSRect) {}
 
-void ScreenSaverView::setFrameSize(NSSize size) {
-  if (!usableSize(size)) return;
+bool ScreenSaverView::setFrameSize(NSSize size) {
+  return setFrameSize(size, scale_);
+}
+
+bool ScreenSaverView::setFrameSize(NSSize size, double scale) {
+  if (!isUsableViewSize(size, scale)) return false;
   frame_.size = size;
-  context_->resize(pixelsFor(size.width), pixelsFor(size.height));
+  scale_ = scale;
+  context_->resize(pixelsFor(size.width, scale), pixelsFor(size.height, scale));
+  context_->setScale(scale);
+  return true;
 }
 
 void ScreenSaverView::setBoundsOrigin(NSPoint origin) {

@@ -126,11 +126,13 @@ struct Scenario {
   NSSize size;
   NSPoint origin{0, 0};
   int frames = 300;
+  double scale = 1;  // device pixels per point
   // Mid-run events, at the frame given (never when negative).
   int settingsAt = -1;
   std::int64_t newType = 0, newBars = 0, newScheme = 0;
   int resizeAt = -1;
   NSSize newSize{0, 0};
+  double newScale = 0;  // 0: the scale stays
   int originAt = -1;
   NSPoint newOrigin{0, 0};
   // The damage-driven view moves to a surface of the test's own, as a host that presents from
@@ -140,10 +142,10 @@ struct Scenario {
 
 std::string describe(const Scenario& run) {
   char text[200];
-  std::snprintf(text, sizeof text, "type %ld, %ld bars, scheme %ld, %gx%g at (%g,%g)",
+  std::snprintf(text, sizeof text, "type %ld, %ld bars, scheme %ld, %gx%g at (%g,%g), scale %g",
                 static_cast<long>(run.type), static_cast<long>(run.bars),
                 static_cast<long>(run.scheme), run.size.width, run.size.height, run.origin.x,
-                run.origin.y);
+                run.origin.y, run.scale);
   return text;
 }
 
@@ -152,8 +154,8 @@ std::unique_ptr<QuorvaneView> makeView(const Scenario& run, bool fullRepaint) {
   defaults->setObject(NSNumber::numberWithLong(run.type), kAnimationTypeKey);
   defaults->setObject(NSNumber::numberWithLong(run.bars), kBarCountKey);
   defaults->setObject(NSNumber::numberWithLong(run.scheme), kColorSchemeTypeKey);
-  auto view =
-      ScreenSaverView::make<QuorvaneView>(NSMakeRect(0, 0, run.size.width, run.size.height), false);
+  auto view = ScreenSaverView::make<QuorvaneView>(NSMakeRect(0, 0, run.size.width, run.size.height),
+                                                  false, run.scale);
   if (!view) return nullptr;
   view->graphicsContext().setFullRepaint(fullRepaint);
   if (run.origin.x != 0 || run.origin.y != 0) view->setBoundsOrigin(run.origin);
@@ -188,7 +190,7 @@ void expectSamePictures(const Scenario& run, Tally* tally = nullptr) {
     const auto step = [&](QuorvaneView& view) {
       if (frame == run.settingsAt) confirmSettings(view, run.newType, run.newBars, run.newScheme);
       if (frame == run.resizeAt) {
-        view.setFrameSize(run.newSize);
+        ASSERT_TRUE(view.setFrameSize(run.newSize, run.newScale > 0 ? run.newScale : run.scale));
         view.viewDidMoveToWindow();
       }
       if (frame == run.originAt) view.setBoundsOrigin(run.newOrigin);
@@ -285,6 +287,36 @@ TEST(DamageTest, LargeViewsAndTypeChangesMatchTheFullRepaint) {
   }
 }
 
+// Points at fractional scales: bar edges fall inside pixels even on whole-point frames, frames
+// of fractional points (a 1366x768 screen at 1.25), and a resize that changes the scale too.
+TEST(DamageTest, ScaledViewsMatchTheFullRepaint) {
+  struct Setting {
+    double scale;
+    NSSize size;
+    double newScale;
+    NSSize newSize;
+  };
+  const Setting settings[] = {
+      {1.25, {109.28, 61.44}, 1.5, {96, 64}},
+      {1.5, {97.5, 61.25}, 1.25, {97.5, 61.25}},
+      {2, {60, 40}, 1.75, {71.5, 30}},
+  };
+  for (std::int64_t type : {0, 1, 2}) {
+    for (const Setting& setting : settings) {
+      for (std::int64_t bars : {3, 7}) {
+        Scenario run{type, bars, (bars + type) % 8, setting.size};
+        run.scale = setting.scale;
+        run.frames = 260;
+        run.resizeAt = 150;
+        run.newSize = setting.newSize;
+        run.newScale = setting.newScale;
+        expectSamePictures(run);
+        if (HasFatalFailure()) return;
+      }
+    }
+  }
+}
+
 // The damage follows the motion: a slide changes a few columns at each bar edge, a held picture
 // nothing, and the whole cycle of grow (growth, hold, black restart) is crossed.
 TEST(DamageTest, DamageIsSmallForSlidesAndEmptyWhileHeld) {
@@ -348,7 +380,7 @@ TEST(DamageTest, FullRepaintReportsTheWholeSurfaceEveryRedraw) {
   }
 }
 
-TEST(DamageTest, ResizeAndNewOriginRepaintEverything) {
+TEST(DamageTest, ResizeNewOriginAndNewScaleRepaintEverything) {
   GraphicsContext context(20, 10);
   const auto redraw = [&] {
     GraphicsContext::MakeCurrent current(context);
@@ -369,6 +401,12 @@ TEST(DamageTest, ResizeAndNewOriginRepaintEverything) {
   redraw();
   EXPECT_EQ(context.damage(), (std::vector<PixelRect>{{0, 0, 30, 12}}));
   context.setBoundsOrigin({1, 0});
+  redraw();
+  EXPECT_TRUE(context.damage().empty());
+  context.setScale(1.5);
+  redraw();
+  EXPECT_EQ(context.damage(), (std::vector<PixelRect>{{0, 0, 30, 12}}));
+  context.setScale(1.5);
   redraw();
   EXPECT_TRUE(context.damage().empty());
 }
@@ -404,12 +442,20 @@ TEST(DamageTest, RandomDisplayListsMatchTheFullRepaint) {
     return item;
   };
 
-  for (const NSSize size : {NSSize{50, 30}, NSSize{7, 5}}) {
-    SCOPED_TRACE("size " + std::to_string(size.width));
-    const int width = static_cast<int>(size.width), height = static_cast<int>(size.height);
-    GraphicsContext damaged(width, height), full(width, height);
+  struct Surface {
+    int width, height;
+    double scale;
+    NSPoint origin;
+  };
+  // Quarter points land on a pixel's quarters only at scale 1; at 1.3 they land anywhere.
+  for (const Surface& surface : {Surface{50, 30, 1, {0, 0}}, Surface{7, 5, 1, {2.5, -1}},
+                                 Surface{65, 39, 1.3, {0, 0}}, Surface{9, 7, 1.3, {2.5, -1}}}) {
+    SCOPED_TRACE("surface " + std::to_string(surface.width) + " at " +
+                 std::to_string(surface.scale));
+    const int width = surface.width, height = surface.height;
+    GraphicsContext damaged(width, height, surface.scale), full(width, height, surface.scale);
     full.setFullRepaint(true);
-    if (size.width < 10) damaged.setBoundsOrigin({2.5, -1}), full.setBoundsOrigin({2.5, -1});
+    damaged.setBoundsOrigin(surface.origin), full.setBoundsOrigin(surface.origin);
     std::vector<Item> items;
     for (int redraw = 0; redraw < 400; redraw++) {
       SCOPED_TRACE("redraw " + std::to_string(redraw));

@@ -103,8 +103,8 @@ class QuorvaneViewTest : public ::testing::Test {
   }
 
   // A view placed in a window, so that its first redraw rebuilds the bars.
-  std::unique_ptr<QuorvaneView> placedView(double width, double height) {
-    auto view = ScreenSaverView::make<QuorvaneView>(NSMakeRect(0, 0, width, height), false);
+  std::unique_ptr<QuorvaneView> placedView(double width, double height, double scale = 1) {
+    auto view = ScreenSaverView::make<QuorvaneView>(NSMakeRect(0, 0, width, height), false, scale);
     if (view) view->viewDidMoveToWindow();
     return view;
   }
@@ -775,12 +775,12 @@ class QuorvaneViewPixels : public QuorvaneViewTest {
   }
 
   // Four bars sliding as `type`, complementary from seed 0.1 (bar 0 hue 0.1, bar 1 opposite),
-  // every speed exactly 10, on a view 100 x 80 placed in a window.
-  std::unique_ptr<QuorvaneView> fourBarSlide(std::int64_t type) {
+  // every speed exactly 10, on a view 100 x 80 points placed in a window.
+  std::unique_ptr<QuorvaneView> fourBarSlide(std::int64_t type, double scale = 1) {
     use(type, 4, ColorSchemeComplementary);
     scriptRepeated(kSpeed10, 5);
     script({rawFor(0.1)});
-    return placedView(100, 80);
+    return placedView(100, 80, scale);
   }
 
   // Pixels from..to (inclusive) along one image axis: black ones exactly, bar colours to within
@@ -837,6 +837,56 @@ TEST_F(QuorvaneViewPixels, SlideRightColumnsHaveTheirGapToTheRight) {
   const std::uint32_t bar1 = rgbOf(std::fmod(0.1f + 0.5f, 1.0f));
   expectBands(*view, Along::X, {0, 40, 79},
               {{0, 1, 0}, {2, 23, bar0}, {24, 26, 0}, {27, 48, bar1}});
+}
+
+// The layout is in points: the same fills at every scale, and every band, the 3-point gap among
+// them, is its points times the scale in pixels. At 1.5 bar 1 starts at 40.5 pixels: the gap is
+// four black columns and one that bar 1 half covers.
+TEST_F(QuorvaneViewPixels, SlideRightGapIsThreePointsAtEveryScale) {
+  struct Case {
+    double scale;
+    Band lead, bar0, gap, bar1;
+    int shared;  // the column bar 1 shares with the gap, or -1
+  };
+  const std::uint32_t bar0 = rgbOf(0.1f);
+  const std::uint32_t bar1 = rgbOf(std::fmod(0.1f + 0.5f, 1.0f));
+  const Case cases[] = {
+      {1, {0, 1, 0}, {2, 23, bar0}, {24, 26, 0}, {27, 48, bar1}, -1},
+      {1.5, {0, 2, 0}, {3, 35, bar0}, {36, 39, 0}, {41, 72, bar1}, 40},
+      {2, {0, 3, 0}, {4, 47, bar0}, {48, 53, 0}, {54, 97, bar1}, -1},
+  };
+  std::vector<Fill> atScaleOne;
+  for (const Case& c : cases) {
+    SCOPED_TRACE("scale " + std::to_string(c.scale));
+    auto view = fourBarSlide(AnimationTypeSlideRight, c.scale);
+    ASSERT_NE(view, nullptr);
+    const std::vector<Fill>& fills = redraw(*view);
+    if (c.scale == 1) atScaleOne = fills;
+    EXPECT_EQ(fills, atScaleOne);
+    const int rows = static_cast<int>(80 * c.scale);
+    ASSERT_EQ(view->graphicsContext().pixelHeight(), rows);
+    ASSERT_EQ(view->graphicsContext().pixelWidth(), static_cast<int>(100 * c.scale));
+    expectBands(*view, Along::X, {0, rows / 2, rows - 1}, {c.lead, c.bar0, c.gap, c.bar1});
+    if (c.shared >= 0) {
+      const std::uint32_t half = pixel(*view, c.shared, rows / 2);
+      EXPECT_NE(half, 0u);
+      EXPECT_FALSE(near(half, bar1));
+    }
+  }
+}
+
+// At 2 the picture is the scale-1 one doubled, the right way up: bar 0 starts at the bottom with
+// its 6-pixel gap above, and drifts up by 4 pixels a redraw.
+TEST_F(QuorvaneViewPixels, SlideUpAtScaleTwoStartsAtTheBottom) {
+  auto view = fourBarSlide(AnimationTypeSlideUp, 2);
+  ASSERT_NE(view, nullptr);
+  redraw(*view);
+  const std::uint32_t bar0 = rgbOf(0.1f);
+  const std::uint32_t bar1 = rgbOf(std::fmod(0.1f + 0.5f, 1.0f));
+  expectBands(*view, Along::Y, {0, 100, 199},
+              {{156, 159, 0}, {122, 155, bar0}, {116, 121, 0}, {82, 115, bar1}});
+  redraw(*view);
+  expectBands(*view, Along::Y, {100}, {{152, 159, 0}, {118, 151, bar0}, {112, 117, 0}});
 }
 
 }  // namespace
