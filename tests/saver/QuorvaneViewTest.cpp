@@ -810,39 +810,50 @@ class QuorvaneViewPixels : public QuorvaneViewTest {
   }
 };
 
-// Rows 20 high, 17 thick, on a view 100 x 80. After one step bar 0 covers view y 2 to 19, which
-// are image rows 61 to 77; its gap, view y 19 to 22, is image rows 58 to 60, above it.
+// Rows 20 high, 17 thick, on a view 100 x 80 points. After one step bar 0 covers view y 2 to 19,
+// which are image rows 61 to 77; its gap, view y 19 to 22, is image rows 58 to 60, above it. At
+// scale 2 the picture is that one doubled, the right way up, and drifts 4 pixels a redraw.
 TEST_F(QuorvaneViewPixels, SlideUpStartsAtTheBottomWithTheGapAbove) {
-  auto view = fourBarSlide(AnimationTypeSlideUp);
-  ASSERT_NE(view, nullptr);
-  redraw(*view);
+  struct Case {
+    double scale;
+    std::initializer_list<int> across;
+    Band lead, bar0, gap, bar1;
+    Band drifted[3];  // after the second redraw
+  };
   const std::uint32_t bar0 = rgbOf(0.1f);
   const std::uint32_t bar1 = rgbOf(std::fmod(0.1f + 0.5f, 1.0f));
-  expectBands(*view, Along::Y, {0, 50, 99},
-              {{78, 79, 0}, {61, 77, bar0}, {58, 60, 0}, {41, 57, bar1}});
-  redraw(*view);  // drifted up by 2: rows 59 to 75
-  EXPECT_EQ(pixel(*view, 50, 77), 0u);
-  EXPECT_EQ(pixel(*view, 50, 76), 0u);
-  EXPECT_TRUE(near(pixel(*view, 50, 75), bar0));
-  EXPECT_TRUE(near(pixel(*view, 50, 59), bar0));
-  EXPECT_EQ(pixel(*view, 50, 58), 0u);
+  const Case cases[] = {
+      {1,
+       {0, 50, 99},
+       {78, 79, 0},
+       {61, 77, bar0},
+       {58, 60, 0},
+       {41, 57, bar1},
+       {{76, 79, 0}, {59, 75, bar0}, {58, 58, 0}}},
+      {2,
+       {0, 100, 199},
+       {156, 159, 0},
+       {122, 155, bar0},
+       {116, 121, 0},
+       {82, 115, bar1},
+       {{152, 159, 0}, {118, 151, bar0}, {112, 117, 0}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE("scale " + std::to_string(c.scale));
+    auto view = fourBarSlide(AnimationTypeSlideUp, c.scale);
+    ASSERT_NE(view, nullptr);
+    redraw(*view);
+    expectBands(*view, Along::Y, c.across, {c.lead, c.bar0, c.gap, c.bar1});
+    redraw(*view);
+    expectBands(*view, Along::Y, c.across, {c.drifted[0], c.drifted[1], c.drifted[2]});
+  }
 }
 
-// Columns 25 wide, 22 thick: after one step bar 0 covers x 2 to 24, its gap x 24 to 27.
-TEST_F(QuorvaneViewPixels, SlideRightColumnsHaveTheirGapToTheRight) {
-  auto view = fourBarSlide(AnimationTypeSlideRight);
-  ASSERT_NE(view, nullptr);
-  redraw(*view);
-  const std::uint32_t bar0 = rgbOf(0.1f);
-  const std::uint32_t bar1 = rgbOf(std::fmod(0.1f + 0.5f, 1.0f));
-  expectBands(*view, Along::X, {0, 40, 79},
-              {{0, 1, 0}, {2, 23, bar0}, {24, 26, 0}, {27, 48, bar1}});
-}
-
-// The layout is in points: the same fills at every scale, and every band, the 3-point gap among
+// Columns 25 wide, 22 thick: after one step bar 0 covers x 2 to 24, its gap x 24 to 27. The
+// layout is in points: the same fills at every scale, and every band, the 3-point gap among
 // them, is its points times the scale in pixels. At 1.5 bar 1 starts at 40.5 pixels: the gap is
 // four black columns and one that bar 1 half covers.
-TEST_F(QuorvaneViewPixels, SlideRightGapIsThreePointsAtEveryScale) {
+TEST_F(QuorvaneViewPixels, SlideRightColumnsHaveTheirGapToTheRight) {
   struct Case {
     double scale;
     Band lead, bar0, gap, bar1;
@@ -873,20 +884,6 @@ TEST_F(QuorvaneViewPixels, SlideRightGapIsThreePointsAtEveryScale) {
       EXPECT_FALSE(near(half, bar1));
     }
   }
-}
-
-// At 2 the picture is the scale-1 one doubled, the right way up: bar 0 starts at the bottom with
-// its 6-pixel gap above, and drifts up by 4 pixels a redraw.
-TEST_F(QuorvaneViewPixels, SlideUpAtScaleTwoStartsAtTheBottom) {
-  auto view = fourBarSlide(AnimationTypeSlideUp, 2);
-  ASSERT_NE(view, nullptr);
-  redraw(*view);
-  const std::uint32_t bar0 = rgbOf(0.1f);
-  const std::uint32_t bar1 = rgbOf(std::fmod(0.1f + 0.5f, 1.0f));
-  expectBands(*view, Along::Y, {0, 100, 199},
-              {{156, 159, 0}, {122, 155, bar0}, {116, 121, 0}, {82, 115, bar1}});
-  redraw(*view);
-  expectBands(*view, Along::Y, {100}, {{152, 159, 0}, {118, 151, bar0}, {112, 117, 0}});
 }
 
 }  // namespace
