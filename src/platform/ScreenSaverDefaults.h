@@ -5,7 +5,9 @@
 // registered defaults. The entries persist across runs in a GLib key file,
 // "$XDG_CONFIG_HOME/quorvane/settings.ini" (else "~/.config/..."), one group per module,
 // integer values. synchronize replaces that file atomically, so that neither a crash nor a
-// second process ever sees it half written.
+// second process ever sees it half written; a link there to the user's own file is followed.
+// A file that cannot be read for its permissions or type is never saved over; one whose
+// content is not a key file (or is over 1 MiB) is kept aside as "settings.ini.broken[.N]".
 #pragma once
 
 #include <cstdint>

@@ -32,6 +32,14 @@ using testing::writeBytes;
 
 constexpr const char* kModule = "org.quorvane.StoreTest";
 
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kSanitized = true;
+#elif defined(__has_feature)
+constexpr bool kSanitized = __has_feature(address_sanitizer);
+#else
+constexpr bool kSanitized = false;
+#endif
+
 // The file as GLib reads it, independent of the store.
 struct KeyFileView {
   explicit KeyFileView(const std::string& path) : file(g_key_file_new()) {
@@ -304,6 +312,7 @@ TEST_F(StoreTest, ReadsTakeOnlyWholeIntegersAndOtherwiseTheDefault) {
   for (const ReadCase& c : cases) {
     SCOPED_TRACE(c.name);
     writeBytes(file(), c.contents);
+    ScreenSaverDefaults::resetProcessState();  // each case a run of its own
     log_.clear();
     auto store = open();
     EXPECT_EQ(read(*store, "A"), c.expected);
@@ -325,26 +334,133 @@ TEST_F(StoreTest, NonIntegerValueLineNamesKeyAndFile) {
                                  file() + ": not an integer");
 }
 
-TEST_F(StoreTest, SomethingOtherThanAFileInItsPlaceIsIgnored) {
+TEST_F(StoreTest, SomethingOtherThanAFileInItsPlaceIsReadAsDefaultsAndNeverSavedOver) {
   struct Case {
     const char* name;
     std::function<void(const std::string&)> plant;
   };
   const Case cases[] = {
-      {"directory", [](const std::string& path) { fs::create_directories(path); }},
+      {"directory", [](const std::string& path) { fs::create_directories(path + "/inside"); }},
       {"FIFO", [](const std::string& path) { ASSERT_EQ(mkfifo(path.c_str(), 0600), 0); }},
       {"symlink loop", [](const std::string& path) { fs::create_symlink(path, path); }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+    ScreenSaverDefaults::resetProcessState();
     fs::remove_all(directory());
     fs::create_directories(directory());
     c.plant(file());
     log_.clear();
+    EXPECT_EQ(read(*open(), "A"), 1);
+    auto store = open();  // a second open in the same run says nothing new
+    EXPECT_EQ(read(*store, "A"), 1);
+    ASSERT_EQ(log_.lines().size(), 1u);
+    EXPECT_EQ(log_.lines()[0].rfind("defaultsForModuleWithName: ignoring " + file() + ": ", 0), 0u)
+        << log_.lines()[0];
+
+    store->setObject(NSNumber::numberWithLong(2), "A");
+    EXPECT_FALSE(store->synchronize());
+    ASSERT_EQ(log_.lines().size(), 2u);
+    EXPECT_EQ(log_.lines()[1].rfind("synchronize: could not save " + file() + ": ", 0), 0u)
+        << log_.lines()[1];
+    EXPECT_EQ(namesIn(directory()), std::vector<std::string>{"settings.ini"});
+    EXPECT_FALSE(fs::is_regular_file(fs::symlink_status(file())));
+  }
+}
+
+TEST_F(StoreTest, AFaultIsLoggedOncePerRun) {
+  writeBytes(file(), "[org.quorvane.StoreTest]\nA=3\n[unterminated\n");
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(read(*open(), "A"), 1);
+  EXPECT_EQ(log_.lines().size(), 1u);
+
+  writeBytes(file(), "[org.quorvane.StoreTest]\nB=seven\n");
+  ScreenSaverDefaults::resetProcessState();
+  log_.clear();
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(read(*open(), "B"), 7);
+  EXPECT_EQ(log_.lines().size(), 1u);
+}
+
+TEST_F(StoreTest, LinesAboutAnUnreadableFileShowNoneOfItsContent) {
+  // As when settings.ini links to a secret file: its lines must not reach the log.
+  const std::string group = "[org.quorvane.StoreTest]\n";
+  const std::pair<const char*, std::string> cases[] = {
+      {"not a key line", "root:SECRET:19000:0:99999:7:::\n"},
+      {"in a group", group + "A=1\nSECRET\n"},
+      {"torn group", group + "[SECRET\n"},
+      {"bad key name", group + "SE[CRET=1\n"},
+      {"not UTF-8", "SECRET\xff\n"},
+  };
+  for (const auto& [name, contents] : cases) {
+    SCOPED_TRACE(name);
+    writeBytes(file(), contents);
+    ScreenSaverDefaults::resetProcessState();
+    log_.clear();
+    EXPECT_EQ(read(*open(), "A"), 1);
+    ASSERT_EQ(log_.lines().size(), 1u);
+    EXPECT_EQ(log_.lines()[0].find("SECRET"), std::string::npos) << log_.lines()[0];
+    EXPECT_NE(log_.lines()[0].find(file()), std::string::npos) << log_.lines()[0];
+  }
+}
+
+TEST_F(StoreTest, APathWithControlBytesIsLoggedOnOneLine) {
+  const std::string configHome = home_.path() + "/two\nlines\x1b[31m";
+  ScopedEnv env("XDG_CONFIG_HOME", configHome.c_str());
+  writeBytes(configHome + "/quorvane/settings.ini", "not a key file\n");
+  EXPECT_EQ(read(*open(), "A"), 1);
+  ASSERT_EQ(log_.lines().size(), 1u);
+  EXPECT_EQ(log_.lines()[0].find_first_of("\n\x1b"), std::string::npos) << log_.lines()[0];
+  EXPECT_NE(log_.lines()[0].find("/two\\nlines\\x1b[31m/quorvane/settings.ini"), std::string::npos)
+      << log_.lines()[0];
+}
+
+TEST_F(StoreTest, AFileBeyondTheSizeBoundIsBrokenAndKeptWhole) {
+  // Valid lines all through, and its A would read 5: only the size makes it not ours.
+  std::string large = "[org.quorvane.StoreTest]\nA=5\n";
+  while (large.size() <= (1u << 20)) large += "K" + std::to_string(large.size()) + "=1\n";
+  const std::uintmax_t sparseSize = std::uintmax_t{64} << 30;
+  struct Case {
+    const char* name;
+    std::function<void()> make;
+    std::uintmax_t size;
+  };
+  const Case cases[] = {
+      {"just beyond", [&] { writeBytes(file(), large); }, large.size()},
+      {"sparse and huge",
+       [&] {
+         writeBytes(file(), "[org.quorvane.StoreTest]\nA=5\n");
+         fs::resize_file(file(), sparseSize);
+       },
+       sparseSize},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(directory());
+    c.make();
+    // In a child whose address space could not hold the file, so that reading it whole fails
+    // (the sanitizers need more address space than any limit would leave).
+    const int status = inChild([&] {
+      if (!kSanitized) {
+        const rlimit limit{rlim_t{1} << 30, rlim_t{1} << 30};
+        setrlimit(RLIMIT_AS, &limit);
+      }
+      ScreenSaverDefaults::resetProcessState();
+      log_.clear();
+      return read(*open(), "A") == 1 && log_.lines().size() == 1 ? 0 : 1;
+    });
+    ASSERT_EQ(status, 0);  // else this process would try to read it all too
+
+    ScreenSaverDefaults::resetProcessState();
+    log_.clear();
     auto store = open();
     EXPECT_EQ(read(*store, "A"), 1);
     ASSERT_EQ(log_.lines().size(), 1u);
-    EXPECT_NE(log_.lines()[0].find(file()), std::string::npos) << log_.lines()[0];
+    EXPECT_EQ(log_.lines()[0], "defaultsForModuleWithName: ignoring " + file() +
+                                   ": larger than 1 MiB, so not a settings file; using the "
+                                   "defaults");
+    store->setObject(NSNumber::numberWithLong(2), "B");
+    ASSERT_TRUE(store->synchronize());
+    EXPECT_EQ(fs::file_size(file() + ".broken"), c.size);  // set aside, not destroyed
+    EXPECT_EQ(KeyFileView(file()).value(kModule, "B"), "2");
   }
 }
 
@@ -366,6 +482,18 @@ TEST_F(StoreTest, SaveOverAnUnparseableFileKeepsItBeside) {
   EXPECT_EQ(log_.lines()[1], "synchronize: kept the unreadable " + file() + " as " + directory() +
                                  "/settings.ini.broken");
   EXPECT_EQ(read(*open(), "B"), 2);
+
+  // Broken again: the first copy stays, the second goes beside it.
+  const std::string again = "[org.quorvane.StoreTest\n";
+  writeBytes(file(), again);
+  store = open();
+  store->setObject(NSNumber::numberWithLong(3), "B");
+  ASSERT_TRUE(store->synchronize());
+  EXPECT_EQ(readBytes(file() + ".broken"), broken);
+  EXPECT_EQ(readBytes(file() + ".broken.1"), again);
+  EXPECT_EQ(KeyFileView(file()).value(kModule, "B"), "3");
+  EXPECT_EQ(namesIn(directory()), (std::vector<std::string>{"settings.ini", "settings.ini.broken",
+                                                            "settings.ini.broken.1"}));
 }
 
 TEST_F(StoreTest, LinkToTheUsersOwnFileIsFollowedAndThatFileReplaced) {
@@ -462,6 +590,22 @@ class FailedSaveTest : public StoreTest {
     return read(*store, "A") == 20 ? 0 : 22;
   }
 
+  // Runs body in a child as an ordinary user. Permission bits do not stop root, so under root
+  // the files go to nobody and the child becomes nobody.
+  int asOrdinaryUser(const std::function<int()>& body) {
+    const bool root = geteuid() == 0;
+    const uid_t nobody = 65534;
+    if (root) {
+      for (const std::string& path : {home_.path(), directory(), file()}) {
+        if (chown(path.c_str(), nobody, nobody) != 0) return kCannotSwitchUser;
+      }
+    }
+    return inChild([&] {
+      if (root && (setgid(nobody) != 0 || setuid(nobody) != 0)) return kCannotSwitchUser;
+      return body();
+    });
+  }
+
   void expectLastGoodFile() {
     EXPECT_EQ(readBytes(file()), good_);
     EXPECT_EQ(namesIn(directory()), std::vector<std::string>{"settings.ini"});
@@ -474,20 +618,31 @@ class FailedSaveTest : public StoreTest {
 };
 
 TEST_F(FailedSaveTest, UnwritableDirectory) {
-  const bool root = geteuid() == 0;
-  const uid_t nobody = 65534;
-  if (root) {
-    // Permission bits do not stop root: save as an ordinary user instead.
-    for (const std::string& path : {home_.path(), directory(), file()}) {
-      ASSERT_EQ(chown(path.c_str(), nobody, nobody), 0) << path;
-    }
-  }
   ASSERT_EQ(chmod(directory().c_str(), 0500), 0);
-  const int status = inChild([&] {
-    if (root && (setgid(nobody) != 0 || setuid(nobody) != 0)) return kCannotSwitchUser;
-    return saveMustFail();
-  });
+  const int status = asOrdinaryUser([&] { return saveMustFail(); });
   ASSERT_EQ(chmod(directory().c_str(), 0700), 0);
+  if (status == kCannotSwitchUser) GTEST_SKIP() << "cannot switch to nobody here";
+  EXPECT_EQ(status, 0);
+  expectLastGoodFile();
+}
+
+TEST_F(FailedSaveTest, UnreadableFileIsNotBrokenAndNotSavedOver) {
+  ASSERT_EQ(chmod(file().c_str(), 0200), 0);
+  const int status = asOrdinaryUser([&] {
+    auto store = open();
+    if (read(*store, "A") != 1) return 10;
+    const std::vector<std::string> opened{"defaultsForModuleWithName: ignoring " + file() +
+                                          ": cannot read it: Permission denied; using the "
+                                          "defaults"};
+    if (log_.lines() != opened) return 11;
+    store->setObject(NSNumber::numberWithLong(20), "A");
+    if (store->synchronize() || log_.lines().size() != 2) return 12;
+    return log_.lines()[1] == "synchronize: could not save " + file() +
+                                  ": cannot read it: Permission denied; it is left as it is"
+               ? 0
+               : 13;
+  });
+  ASSERT_EQ(chmod(file().c_str(), 0600), 0);
   if (status == kCannotSwitchUser) GTEST_SKIP() << "cannot switch to nobody here";
   EXPECT_EQ(status, 0);
   expectLastGoodFile();
