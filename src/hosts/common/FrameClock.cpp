@@ -13,10 +13,14 @@ std::int64_t monotonicNow() {
   return static_cast<std::int64_t>(ts.tv_sec) * 1000000000 + ts.tv_nsec;
 }
 
+double usableFrameInterval(double intervalSeconds) {
+  return std::isfinite(intervalSeconds) && intervalSeconds > 0
+             ? std::clamp(intervalSeconds, 0.001, 3600.0)
+             : 1.0 / 30.0;
+}
+
 FrameClock::FrameClock(double intervalSeconds, std::int64_t start)
-    : intervalSeconds_(std::isfinite(intervalSeconds) && intervalSeconds > 0
-                           ? std::clamp(intervalSeconds, 0.001, 3600.0)
-                           : 1.0 / 30.0),
+    : intervalSeconds_(usableFrameInterval(intervalSeconds)),
       interval_(std::llround(intervalSeconds_ * 1e9)),
       start_(start),
       deadline_(start) {}

@@ -10,10 +10,14 @@ namespace quorvane {
 // Nanoseconds of CLOCK_MONOTONIC.
 std::int64_t monotonicNow();
 
+// The interval a host animates a view at: the view's when it is a positive finite number of
+// seconds, else 1/30 s; at least 1 ms, so a hostile view cannot make the host spin, and at most
+// an hour.
+double usableFrameInterval(double intervalSeconds);
+
 class FrameClock {
  public:
-  // An interval that is not a positive finite number of seconds falls back to 1/30 s; it is
-  // at least 1 ms, so a hostile view cannot make the host spin.
+  // The interval is made usable by usableFrameInterval.
   FrameClock(double intervalSeconds, std::int64_t start);
 
   // Whether a frame is due at `now`; when it is, the deadline moves to the next grid point

@@ -1,16 +1,22 @@
 #include "hosts/headless/HeadlessHost.h"
 
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
+#include <webp/encode.h>
 
 #include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "hosts/common/ApplyOptions.h"
+#include "hosts/common/SignalPipe.h"
 #include "hosts/headless/ImageWriters.h"
+#include "hosts/headless/MemoryBudget.h"
 #include "hosts/headless/OutputFile.h"
 #include "hosts/headless/Trace.h"
 #include "platform/Foundation.h"
@@ -22,38 +28,42 @@ namespace quorvane::headless {
 namespace {
 
 constexpr const char* kDefaultOutput = "quorvane.png";
-// WebP timestamps are 32-bit milliseconds: about 596 hours at 30 frames a second.
-constexpr std::int64_t kMaxWebpFrames = 64'000'000;
 
 volatile sig_atomic_t interruptedBy = 0;
 void onSignal(int signal) {
-  interruptedBy = signal;
+  if (interruptedBy == 0) interruptedBy = signal;
 }
 
-// Catches SIGINT, SIGTERM and SIGHUP while it lives, so that the loop can stop and remove its
-// temporary files; restores the previous handlers afterwards.
+// While it lives, every signal whose default action ends the process, other than the faults
+// a bad instruction raises, stops the loop instead: it then removes its temporary files and
+// ends by that signal (see render). SIGPIPE on a closed standard output and SIGXFSZ at a
+// file-size limit are among them. A signal ignored when we started (nohup) stays ignored.
 class InterruptGuard {
  public:
   InterruptGuard() {
     interruptedBy = 0;
     struct sigaction action {};
     action.sa_handler = onSignal;
+    action.sa_flags = SA_RESTART;
     sigemptyset(&action.sa_mask);
-    for (std::size_t i = 0; i < std::size(kSignals); i++) {
-      sigaction(kSignals[i], &action, &previous_[i]);
+    std::vector<int> signals = {SIGHUP,  SIGINT,  SIGQUIT,   SIGTERM,   SIGUSR1,
+                                SIGUSR2, SIGPIPE, SIGALRM,   SIGXCPU,   SIGXFSZ,
+                                SIGPOLL, SIGPROF, SIGVTALRM, SIGSTKFLT, SIGPWR};
+    for (int signo = SIGRTMIN; signo <= SIGRTMAX; signo++) signals.push_back(signo);
+    for (const int signo : signals) {
+      struct sigaction previous {};
+      if (sigaction(signo, nullptr, &previous) != 0 || previous.sa_handler == SIG_IGN) continue;
+      if (sigaction(signo, &action, &previous) == 0) saved_.push_back({signo, previous});
     }
   }
   ~InterruptGuard() {
-    for (std::size_t i = 0; i < std::size(kSignals); i++) {
-      sigaction(kSignals[i], &previous_[i], nullptr);
-    }
+    for (const auto& [signo, previous] : saved_) sigaction(signo, &previous, nullptr);
   }
   InterruptGuard(const InterruptGuard&) = delete;
   InterruptGuard& operator=(const InterruptGuard&) = delete;
 
  private:
-  static constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP};
-  struct sigaction previous_[std::size(kSignals)]{};
+  std::vector<std::pair<int, struct sigaction>> saved_;
 };
 
 using Format = Options::OutputFormat;
@@ -151,35 +161,95 @@ int failWith(const std::string& message) {
   return 1;
 }
 
-}  // namespace
+int badOption(const std::string& message) {
+  std::fprintf(stderr, "quorvane render: %s\n", message.c_str());
+  return 2;
+}
 
-int render(const Options& options) {
-  // From before the first temporary file exists to after the last rename.
-  InterruptGuard interrupts;
+// The file a path names, or would name once it is made: two names of one file give the same
+// identity. Character devices (/dev/null) may take several outputs, so they have none.
+struct FileIdentity {
+  dev_t device = 0;
+  ino_t inode = 0;
+  std::string leaf;  // the name in that directory, for a file not made yet
+  bool operator==(const FileIdentity&) const = default;
+};
+
+std::optional<FileIdentity> identityOf(const std::string& path) {
+  struct stat info {};
+  const bool standardOutput = path == "-";
+  if (standardOutput ? fstat(STDOUT_FILENO, &info) == 0 : stat(path.c_str(), &info) == 0) {
+    if (S_ISCHR(info.st_mode)) return std::nullopt;
+    return FileIdentity{info.st_dev, info.st_ino, {}};
+  }
+  if (standardOutput) return std::nullopt;
+  const auto slash = path.rfind('/');
+  const std::string directory =
+      slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
+  if (stat(directory.c_str(), &info) != 0) return std::nullopt;
+  return FileIdentity{info.st_dev, info.st_ino,
+                      slash == std::string::npos ? path : path.substr(slash + 1)};
+}
+
+// Refusals that need no frame drawn: the status to exit with, or 0.
+int checkBeforeDrawing(const Options& options, const std::string& output, PixelSize picture) {
+  const Format format = options.outputFormat;
+  if (format == Format::Webp &&
+      (picture.width > WEBP_MAX_DIMENSION || picture.height > WEBP_MAX_DIMENSION)) {
+    return badOption("a WebP picture is at most " + std::to_string(WEBP_MAX_DIMENSION) +
+                     " pixels a side, and " + std::to_string(picture.width) + "x" +
+                     std::to_string(picture.height) + " is larger (PNG and GIF go to 32767)");
+  }
+  if (options.trace && format != Format::PngPerFrame) {
+    const auto picturePlace = identityOf(output);
+    if (picturePlace && picturePlace == identityOf(*options.trace)) {
+      return badOption("--output and --trace name the same file ('" + output + "' and '" +
+                       *options.trace + "')");
+    }
+  }
+  const auto needed = bytesNeeded(format, picture);
+  const std::uint64_t available = bytesAvailable();
+  if (!needed || *needed > available) {
+    const std::string size = std::to_string(picture.width) + "x" + std::to_string(picture.height);
+    return failWith("a picture of " + size + " needs " +
+                    (needed ? "about " + humanBytes(*needed) : "more than 16 EB") +
+                    " of memory, and only " + humanBytes(available) + " is available");
+  }
+  return 0;
+}
+
+int renderUntilDone(const Options& options) {
   const bool defaultOutput = !options.output;
   const std::string output = options.output.value_or(kDefaultOutput);
-  std::string error;
   const Format format = options.outputFormat;
   const std::optional<FramePattern>& pattern = options.framePattern;
-  if (format == Format::Webp && options.frames > kMaxWebpFrames) {
-    std::fprintf(stderr, "quorvane render: --frames: a WebP animation holds at most %lld frames\n",
-                 static_cast<long long>(kMaxWebpFrames));
-    return 2;
+  // The picture's pixels.
+  const PixelSize pixels = options.size;
+  const int width = pixels.width, height = pixels.height;
+  if (const int status = checkBeforeDrawing(options, output, pixels); status != 0) return status;
+
+  const std::uint32_t seed = applyOptions(options);
+  auto view = ScreenSaverView::make<QuorvaneView>(
+      NSMakeRect(0, 0, static_cast<double>(width), static_cast<double>(height)), false);
+  if (!view) {
+    return failWith("cannot make a view of " + std::to_string(width) + "x" +
+                    std::to_string(height));
   }
-  const int width = options.size.width, height = options.size.height;
+  const FrameTimes times(view->animationTimeInterval());
+  if (format == Format::Webp && options.frames > times.maxFramesIn32BitMilliseconds()) {
+    return badOption("--frames: a WebP animation holds at most " +
+                     std::to_string(times.maxFramesIn32BitMilliseconds()) +
+                     " frames at this frame rate");
+  }
 
   // Every output is opened before the first frame, so that a path that cannot be written fails
   // at once; per-frame PNGs are opened as they come.
+  std::string error;
   std::unique_ptr<OutputFile> picture;
   std::unique_ptr<AnimationWriter> animation;
   if (format != Format::PngPerFrame) {
     picture = OutputFile::create(output, &error);
     if (!picture) return failWith(error);
-    if (format == Format::Gif) animation = makeGifWriter(std::move(picture), width, height, &error);
-    if (format == Format::Webp) {
-      animation = makeWebpWriter(std::move(picture), width, height, &error);
-    }
-    if ((format == Format::Gif || format == Format::Webp) && !animation) return failWith(error);
   }
   std::optional<TraceOutput> trace;
   const bool traceToStdout = options.trace && *options.trace == "-";
@@ -187,18 +257,15 @@ int render(const Options& options) {
     trace.emplace();
     if (!traceToStdout && !trace->openFile(*options.trace, &error)) return failWith(error);
   }
-
-  const std::uint32_t seed = applyOptions(options);
-  const auto started = std::chrono::steady_clock::now();
-
-  auto view = ScreenSaverView::make<QuorvaneView>(
-      NSMakeRect(0, 0, static_cast<double>(width), static_cast<double>(height)), false);
-  if (!view) {
-    return failWith("cannot make a view of " + std::to_string(width) + "x" +
-                    std::to_string(height));
+  if (format == Format::Gif) {
+    animation = makeGifWriter(std::move(picture), width, height, times, &error);
+  } else if (format == Format::Webp) {
+    animation = makeWebpWriter(std::move(picture), width, height, times, &error);
   }
-  cairo_surface_t* surface = view->graphicsContext().surface();
+  if ((format == Format::Gif || format == Format::Webp) && !animation) return failWith(error);
 
+  const auto started = std::chrono::steady_clock::now();
+  cairo_surface_t* surface = view->graphicsContext().surface();
   std::int64_t redraws = 0;
   std::int64_t framesDone = 0;
   std::string loopError;  // reported once the progress line is gone
@@ -226,9 +293,8 @@ int render(const Options& options) {
     }
     view->stopAnimation();
   }
-  if (!loopError.empty()) return failWith(loopError);
   if (interruptedBy != 0) {
-    const int signal = interruptedBy;
+    // A failed write may be the signal's doing (SIGPIPE, SIGXFSZ): the signal is what to report.
     animation.reset();
     picture.reset();
     trace.reset();
@@ -238,11 +304,9 @@ int render(const Options& options) {
     } else {
       std::fprintf(stderr, "quorvane render: interrupted; '%s' was not written\n", output.c_str());
     }
-    // End the way the signal would have, so that a calling shell sees it.
-    std::signal(signal, SIG_DFL);
-    raise(signal);
     return 1;
   }
+  if (!loopError.empty()) return failWith(loopError);
 
   if (format == Format::Png) {
     if (!writePng(surface, *picture) || !picture->commit(&error)) return failWith(error);
@@ -269,13 +333,20 @@ int render(const Options& options) {
                  options.trace->c_str(), static_cast<long long>(redraws));
   }
   std::fflush(report);
-  if (interruptedBy != 0) {
-    // Asked to stop while the finished files were being written: they are whole, so keep them.
-    const int signal = interruptedBy;
-    std::signal(signal, SIG_DFL);
-    raise(signal);
-  }
   return 0;
+}
+
+}  // namespace
+
+int render(const Options& options) {
+  // From before the first temporary file exists to after the last rename.
+  InterruptGuard interrupts;
+  const int status = renderUntilDone(options);
+  // Every file is closed and every temporary file gone by now. A signal that came while the
+  // finished files were written leaves them whole; either way, end the way the signal would
+  // have, so that a calling shell sees it.
+  if (interruptedBy != 0) reraise(interruptedBy);
+  return status;
 }
 
 }  // namespace quorvane::headless

@@ -5,10 +5,13 @@
 #include <webp/mux.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <limits>
 #include <unordered_map>
 #include <vector>
+
+#include "hosts/common/FrameClock.h"
 
 namespace quorvane::headless {
 namespace {
@@ -40,8 +43,8 @@ cairo_status_t writeToFile(void* closure, const unsigned char* data, unsigned in
 
 class GifWriter : public AnimationWriter {
  public:
-  GifWriter(std::unique_ptr<OutputFile> file, int width, int height)
-      : file_(std::move(file)), width_(width), height_(height) {}
+  GifWriter(std::unique_ptr<OutputFile> file, int width, int height, FrameTimes times)
+      : file_(std::move(file)), width_(width), height_(height), times_(times) {}
   ~GifWriter() override {
     if (gif_) EGifCloseFile(gif_, nullptr);
   }
@@ -69,7 +72,7 @@ class GifWriter : public AnimationWriter {
   bool addFrame(cairo_surface_t* surface) override {
     std::vector<std::uint32_t> pixels = pixelsOf(surface);
     const int delay =
-        static_cast<int>(frameStartCentiseconds(frames_ + 1) - frameStartCentiseconds(frames_));
+        static_cast<int>(times_.centiseconds(frames_ + 1) - times_.centiseconds(frames_));
     frames_++;
     int x0 = 0, y0 = 0, x1 = width_, y1 = height_;
     if (!previous_.empty()) {
@@ -232,6 +235,7 @@ class GifWriter : public AnimationWriter {
 
   std::unique_ptr<OutputFile> file_;
   int width_, height_;
+  FrameTimes times_;
   GifFileType* gif_ = nullptr;
   std::int64_t frames_ = 0;
   std::vector<std::uint32_t> previous_;
@@ -245,8 +249,8 @@ class GifWriter : public AnimationWriter {
 
 class WebpWriter : public AnimationWriter {
  public:
-  WebpWriter(std::unique_ptr<OutputFile> file, int width, int height)
-      : file_(std::move(file)), width_(width), height_(height) {}
+  WebpWriter(std::unique_ptr<OutputFile> file, int width, int height, FrameTimes times)
+      : file_(std::move(file)), width_(width), height_(height), times_(times) {}
   ~WebpWriter() override {
     if (encoder_) WebPAnimEncoderDelete(encoder_);
   }
@@ -298,10 +302,9 @@ class WebpWriter : public AnimationWriter {
     return file_->commit(error);
   }
 
-  // WebP timestamps are ints of milliseconds; the host bounds the frame count (kMaxWebpFrames).
-  static int timestamp(std::int64_t frame) {
-    return static_cast<int>(frameStartMilliseconds(frame));
-  }
+  // WebP timestamps are ints of milliseconds; the host bounds the frame count
+  // (maxFramesIn32BitMilliseconds).
+  int timestamp(std::int64_t frame) const { return static_cast<int>(times_.milliseconds(frame)); }
 
  private:
   bool fail(std::string* error, const char* reason) {
@@ -312,6 +315,7 @@ class WebpWriter : public AnimationWriter {
 
   std::unique_ptr<OutputFile> file_;
   int width_, height_;
+  FrameTimes times_;
   WebPAnimEncoder* encoder_ = nullptr;
   WebPConfig config_;
   std::int64_t frames_ = 0;
@@ -319,21 +323,63 @@ class WebpWriter : public AnimationWriter {
 
 }  // namespace
 
+FrameTimes::FrameTimes(double intervalSeconds) {
+  const double interval = usableFrameInterval(intervalSeconds);
+  // The last convergent of the continued fraction whose denominator stays within 1000.
+  std::int64_t p0 = 0, q0 = 1, p1 = 1, q1 = 0;
+  double rest = interval;
+  for (int i = 0; i < 64; i++) {
+    const double whole = std::floor(rest);
+    const auto a = static_cast<std::int64_t>(whole);
+    const std::int64_t p2 = a * p1 + p0, q2 = a * q1 + q0;
+    if (q2 > 1000) break;
+    p0 = p1, q0 = q1, p1 = p2, q1 = q2;
+    const double fraction = rest - whole;
+    if (fraction < 1e-9) break;
+    rest = 1 / fraction;
+  }
+  if (p1 > 0 && q1 > 0) numerator_ = p1, denominator_ = q1;
+}
+
+std::int64_t FrameTimes::start(std::int64_t n, std::int64_t unitsPerSecond, bool round) const {
+  // Whole periods of the denominator first, so that n * numerator never overflows.
+  const std::int64_t periods = n / denominator_, rest = n % denominator_;
+  const std::int64_t whole = periods * numerator_ * unitsPerSecond;
+  const std::int64_t part = rest * numerator_ * unitsPerSecond;
+  return whole + (round ? (2 * part + denominator_) / (2 * denominator_) : part / denominator_);
+}
+
+std::int64_t FrameTimes::centiseconds(std::int64_t n) const {
+  return start(n, 100, false);
+}
+
+std::int64_t FrameTimes::milliseconds(std::int64_t n) const {
+  return start(n, 1000, true);
+}
+
+std::int64_t FrameTimes::maxFramesIn32BitMilliseconds() const {
+  constexpr std::int64_t kMax = std::numeric_limits<std::int32_t>::max();
+  std::int64_t n = kMax * denominator_ / (numerator_ * 1000);
+  while (milliseconds(n) > kMax) n--;
+  while (milliseconds(n + 1) <= kMax) n++;
+  return n;
+}
+
 bool writePng(cairo_surface_t* surface, OutputFile& file) {
   cairo_surface_flush(surface);
   return cairo_surface_write_to_png_stream(surface, writeToFile, &file) == CAIRO_STATUS_SUCCESS;
 }
 
 std::unique_ptr<AnimationWriter> makeGifWriter(std::unique_ptr<OutputFile> file, int width,
-                                               int height, std::string* error) {
-  auto writer = std::make_unique<GifWriter>(std::move(file), width, height);
+                                               int height, FrameTimes times, std::string* error) {
+  auto writer = std::make_unique<GifWriter>(std::move(file), width, height, times);
   if (!writer->open(error)) return nullptr;
   return writer;
 }
 
 std::unique_ptr<AnimationWriter> makeWebpWriter(std::unique_ptr<OutputFile> file, int width,
-                                                int height, std::string* error) {
-  auto writer = std::make_unique<WebpWriter>(std::move(file), width, height);
+                                                int height, FrameTimes times, std::string* error) {
+  auto writer = std::make_unique<WebpWriter>(std::move(file), width, height, times);
   if (!writer->open(error)) return nullptr;
   return writer;
 }

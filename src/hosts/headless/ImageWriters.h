@@ -1,5 +1,5 @@
 // The picture formats of `quorvane render`: a PNG of one frame, and the animations (GIF,
-// animated WebP) that a browser plays at the view's 30 frames a second, looping forever.
+// animated WebP) that a browser plays at the view's frame rate, looping forever.
 #pragma once
 
 #include <cairo.h>
@@ -15,10 +15,26 @@ namespace quorvane::headless {
 // Writes the surface (CAIRO_FORMAT_RGB24) as a PNG; false when writing failed.
 bool writePng(cairo_surface_t* surface, OutputFile& file);
 
+// When frame n of an animation starts, for a view that animates every `intervalSeconds` (one
+// that is not usable counts as the hosts' 1/30 s). The interval is taken as the nearest
+// fraction of at most 1000 in the denominator, so that 1/30 s has no rounding error to add up.
+class FrameTimes {
+ public:
+  explicit FrameTimes(double intervalSeconds);
+  std::int64_t centiseconds(std::int64_t n) const;  // rounded down
+  std::int64_t milliseconds(std::int64_t n) const;  // rounded to the nearest
+  // The most frames whose end still has a timestamp of 32-bit milliseconds (WebP's).
+  std::int64_t maxFramesIn32BitMilliseconds() const;
+
+ private:
+  std::int64_t start(std::int64_t n, std::int64_t unitsPerSecond, bool round) const;
+  std::int64_t numerator_ = 1, denominator_ = 30;  // seconds per frame
+};
+
 class AnimationWriter {
  public:
   virtual ~AnimationWriter() = default;
-  // Appends the surface's picture as the next frame, 1/30 s after the last one.
+  // Appends the surface's picture as the next frame, one frame interval after the last one.
   virtual bool addFrame(cairo_surface_t* surface) = 0;
   // Ends the animation and commits the file; false with a reason in `error`.
   virtual bool finish(std::string* error) = 0;
@@ -28,17 +44,9 @@ class AnimationWriter {
 // it uses (at most 256: with more, the most frequent 256 and the nearest of them for the rest);
 // frames that change nothing lengthen the previous one.
 std::unique_ptr<AnimationWriter> makeGifWriter(std::unique_ptr<OutputFile> file, int width,
-                                               int height, std::string* error);
+                                               int height, FrameTimes times, std::string* error);
 // Animated WebP, lossless.
 std::unique_ptr<AnimationWriter> makeWebpWriter(std::unique_ptr<OutputFile> file, int width,
-                                                int height, std::string* error);
-
-// When frame n starts, in hundredths and thousandths of a second, at 30 frames a second.
-inline std::int64_t frameStartCentiseconds(std::int64_t n) {
-  return n * 10 / 3;
-}
-inline std::int64_t frameStartMilliseconds(std::int64_t n) {
-  return (n * 100 + 1) / 3;
-}
+                                                int height, FrameTimes times, std::string* error);
 
 }  // namespace quorvane::headless

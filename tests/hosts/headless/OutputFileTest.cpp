@@ -77,13 +77,11 @@ TEST_F(OutputFileTest, AnUnwritablePlaceIsOneClearError) {
     EXPECT_NE(error.find(path.string()), std::string::npos) << error;
     EXPECT_EQ(error.find('\n'), std::string::npos);
   }
-  // A directory in the way of the final name fails at the rename, and the temporary goes.
+  // A directory in the way of the final name is refused at once, and left alone.
   fs::create_directory(dir_ / "taken.png");
-  auto file = OutputFile::create((dir_ / "taken.png").string(), nullptr);
-  ASSERT_TRUE(file);
   std::string error;
-  EXPECT_FALSE(file->commit(&error));
-  EXPECT_NE(error.find("taken.png"), std::string::npos);
+  EXPECT_FALSE(OutputFile::create((dir_ / "taken.png").string(), &error));
+  EXPECT_NE(error.find("taken.png"), std::string::npos) << error;
   EXPECT_EQ(entries(), (std::vector<std::string>{"plain", "taken.png"}));
 }
 

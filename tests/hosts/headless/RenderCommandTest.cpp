@@ -5,22 +5,36 @@
 #include <gif_lib.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <webp/demux.h>
 
 #include <charconv>
+#include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <set>
 #include <sstream>
+#include <thread>
 
 #include "hosts/common/ApplyOptions.h"
 #include "hosts/headless/ImageWriters.h"
+#include "hosts/headless/MemoryBudget.h"
+#include "hosts/headless/OutputFile.h"
 #include "platform/ScreenSaverDefaults.h"
 #include "saver/QuorvaneView.h"
 #include "support/TestSupport.h"
+
+#if defined(__has_feature)
+#define QUORVANE_HAS_ADDRESS_SANITIZER __has_feature(address_sanitizer)
+#else
+#define QUORVANE_HAS_ADDRESS_SANITIZER 0
+#endif
 
 namespace quorvane::headless {
 namespace {
@@ -163,8 +177,9 @@ class RenderCommandTest : public ::testing::Test {
   }
   void TearDown() override { fs::remove_all(dir_); }
 
-  // Starts `quorvane ARGS...` in the test's directory, its output going to files there.
-  pid_t start(const std::vector<std::string>& args) {
+  // Starts `quorvane ARGS...` in the test's directory, its output going to files there;
+  // `inChild` runs just before the program, to set limits or standard output.
+  pid_t start(const std::vector<std::string>& args, const std::function<void()>& inChild = {}) {
     const fs::path out = dir_ / ".stdout", err = dir_ / ".stderr";
     const pid_t pid = fork();
     if (pid == 0) {
@@ -172,6 +187,7 @@ class RenderCommandTest : public ::testing::Test {
       const int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
       const int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
       if (o < 0 || e < 0 || dup2(o, 1) < 0 || dup2(e, 2) < 0) _exit(127);
+      if (inChild) inChild();
       std::vector<char*> argv{const_cast<char*>(QUORVANE_BINARY)};
       for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
       argv.push_back(nullptr);
@@ -200,7 +216,7 @@ class RenderCommandTest : public ::testing::Test {
   std::vector<std::string> entries() const {
     std::vector<std::string> names;
     for (const auto& entry : fs::recursive_directory_iterator(dir_)) {
-      names.push_back(fs::relative(entry.path(), dir_).string());
+      names.push_back(entry.path().lexically_relative(dir_).string());  // links unresolved
     }
     std::sort(names.begin(), names.end());
     return names;
@@ -339,6 +355,63 @@ void expectShowsEveryFrame(const std::vector<std::pair<std::int64_t, Pixels>>& s
   }
 }
 
+TEST(FrameTimesTest, FramesStartOnTheGridOfTheViewsInterval) {
+  // At 1/30 s: the times the animations have always had, to the last frame WebP can hold.
+  const FrameTimes thirty(1.0 / 30);
+  for (std::int64_t n = 0; n < 3000; n++) {
+    ASSERT_EQ(thirty.centiseconds(n), n * 10 / 3) << n;
+    ASSERT_EQ(thirty.milliseconds(n), (n * 100 + 1) / 3) << n;
+  }
+  EXPECT_EQ(thirty.maxFramesIn32BitMilliseconds(), 64424509);
+  EXPECT_EQ(thirty.centiseconds(std::int64_t{3} << 56), (std::int64_t{1} << 56) * 10);
+  struct Case {
+    double interval;
+    std::int64_t frame, centiseconds, milliseconds;
+  } cases[] = {
+      {1.0 / 20, 7, 35, 350}, {1.0 / 60, 7, 11, 117},  {1.0 / 24, 5, 20, 208},
+      {0.04, 3, 12, 120},     {2.5, 3, 750, 7500},     {NAN, 3, 10, 100},
+      {0, 3, 10, 100},        {-1.0 / 60, 3, 10, 100}, {INFINITY, 3, 10, 100},
+  };
+  for (const auto& c : cases) {
+    const FrameTimes times(c.interval);
+    EXPECT_EQ(times.centiseconds(c.frame), c.centiseconds) << c.interval;
+    EXPECT_EQ(times.milliseconds(c.frame), c.milliseconds) << c.interval;
+  }
+}
+
+TEST_F(RenderCommandTest, AnAnimationPlaysAtTheIntervalItIsGiven) {
+  cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_RGB24, 8, 8);
+  std::string error;
+  auto writer = makeGifWriter(OutputFile::create((dir_ / "a.gif").string(), &error), 8, 8,
+                              FrameTimes(1.0 / 20), &error);
+  ASSERT_TRUE(writer) << error;
+  for (const double grey : {0.0, 0.5, 1.0}) {
+    cairo_t* cr = cairo_create(surface);
+    cairo_set_source_rgb(cr, grey, grey, grey);
+    cairo_paint(cr);
+    cairo_destroy(cr);
+    ASSERT_TRUE(writer->addFrame(surface));
+  }
+  ASSERT_TRUE(writer->finish(&error)) << error;
+  cairo_surface_destroy(surface);
+  int loops = 0;
+  const auto shown = playGif(dir_ / "a.gif", &loops);
+  std::vector<std::int64_t> starts;
+  for (const auto& [start, pixels] : shown) starts.push_back(start);
+  EXPECT_EQ(starts, (std::vector<std::int64_t>{0, 5, 10, 15}));
+}
+
+TEST(MemoryBudgetTest, SizesAreCountedWithoutOverflow) {
+  using Format = Options::OutputFormat;
+  EXPECT_EQ(bytesNeeded(Format::Png, {1, 1}), 5u + (16u << 20));
+  EXPECT_EQ(bytesNeeded(Format::Webp, {32767, 32767}), 32767ull * 32767 * 31 + (16u << 20));
+  EXPECT_GT(*bytesNeeded(Format::Gif, {32767, 32767}), 15'000'000'000ull);
+  EXPECT_FALSE(bytesNeeded(Format::Webp, {INT32_MAX, INT32_MAX}));
+  EXPECT_GT(bytesAvailable(), 0u);
+  EXPECT_EQ(humanBytes(999), "999 bytes");
+  EXPECT_EQ(humanBytes(1'600'000'000), "1.6 GB");
+}
+
 TEST_F(RenderCommandTest, AGifPlaysEveryFrameAt30FramesASecondForever) {
   const RunResult r = run({"render", "--size", "64x48", "--frames", "45", "--seed", "11", "--quiet",
                            "--output", "a.gif"});
@@ -347,7 +420,8 @@ TEST_F(RenderCommandTest, AGifPlaysEveryFrameAt30FramesASecondForever) {
   const auto shown = playGif(dir_ / "a.gif", &loops);
   EXPECT_EQ(loops, 0);
   EXPECT_EQ(shown.size(), 46u);  // sliding bars change every frame
-  expectShowsEveryFrame(shown, reference(64, 48, 45, 11), frameStartCentiseconds);
+  expectShowsEveryFrame(shown, reference(64, 48, 45, 11),
+                        [](std::int64_t n) { return FrameTimes(1.0 / 30).centiseconds(n); });
 }
 
 TEST_F(RenderCommandTest, AGifShowsAHeldPictureAsOneLongFrame) {
@@ -357,7 +431,8 @@ TEST_F(RenderCommandTest, AGifShowsAHeldPictureAsOneLongFrame) {
   int loops = 0;
   const auto shown = playGif(dir_ / "g.gif", &loops);
   EXPECT_LT(shown.size(), 40u);
-  expectShowsEveryFrame(shown, reference(64, 48, 120, 5, 0), frameStartCentiseconds);
+  expectShowsEveryFrame(shown, reference(64, 48, 120, 5, 0),
+                        [](std::int64_t n) { return FrameTimes(1.0 / 30).centiseconds(n); });
 }
 
 TEST_F(RenderCommandTest, AGifFrameOfMoreThan256ColoursTakesTheNearestOfTheCommonest) {
@@ -415,7 +490,8 @@ TEST_F(RenderCommandTest, AWebpPlaysEveryFrameLosslesslyForever) {
   }
   shown.emplace_back(start, Pixels{});
   WebPAnimDecoderDelete(decoder);
-  expectShowsEveryFrame(shown, reference(64, 48, 30, 9, 2), frameStartMilliseconds);
+  expectShowsEveryFrame(shown, reference(64, 48, 30, 9, 2),
+                        [](std::int64_t n) { return FrameTimes(1.0 / 30).milliseconds(n); });
 }
 
 TEST_F(RenderCommandTest, WithoutOutputItWritesQuorvanePngHereAndSaysSo) {
@@ -448,21 +524,208 @@ TEST_F(RenderCommandTest, AnUnwritableOutputFailsWithStatusOneAndLeavesNoFile) {
   EXPECT_EQ(entries(), (std::vector<std::string>{"plain", "taken.gif"}));
 }
 
-TEST_F(RenderCommandTest, AStoppingSignalRemovesTheUnfinishedFileAndEndsByThatSignal) {
-  const pid_t pid = start({"render", "--size", "32x24", "--frames", "1000000000", "--quiet",
-                           "--output", "long.png", "--trace", "long.jsonl"});
-  // The output is opened before the first frame; wait until it exists.
-  bool opened = false;
-  for (int i = 0; i < 1000 && !opened; i++) {
-    for (const auto& name : entries()) opened = opened || name.rfind(".long.png.", 0) == 0;
-    if (!opened) usleep(10000);
+TEST_F(RenderCommandTest, EveryStoppingSignalRemovesTheUnfinishedFilesAndEndsByThatSignal) {
+  for (const int sent : {SIGTERM, SIGINT, SIGHUP, SIGUSR1, SIGUSR2, SIGALRM, SIGPIPE, SIGXFSZ,
+                         SIGVTALRM, SIGRTMIN}) {
+    const pid_t pid = start({"render", "--size", "32x24", "--frames", "1000000000", "--quiet",
+                             "--output", "long.png", "--trace", "long.jsonl"},
+                            [] {
+                              signal(SIGPIPE, SIG_DFL);
+                              signal(SIGXFSZ, SIG_DFL);
+                              const rlimit noCore{0, 0};
+                              setrlimit(RLIMIT_CORE, &noCore);
+                            });
+    // The output is opened before the first frame; wait until it exists.
+    bool opened = false;
+    for (int i = 0; i < 1000 && !opened; i++) {
+      for (const auto& name : entries()) opened = opened || name.rfind(".long.png.", 0) == 0;
+      if (!opened) usleep(10000);
+    }
+    EXPECT_TRUE(opened) << strsignal(sent);
+    kill(pid, sent);
+    int signal = 0;
+    const RunResult r = finish(pid, &signal);
+    EXPECT_EQ(signal, sent) << strsignal(sent) << ": " << r.err;
+    EXPECT_NE(r.err.find("interrupted"), std::string::npos) << r.err;
+    EXPECT_TRUE(entries().empty()) << strsignal(sent);
   }
-  EXPECT_TRUE(opened);
-  kill(pid, SIGTERM);
-  int signal = 0;
-  const RunResult r = finish(pid, &signal);
-  EXPECT_EQ(signal, SIGTERM) << r.err;
-  EXPECT_NE(r.err.find("interrupted"), std::string::npos) << r.err;
+}
+
+TEST_F(RenderCommandTest, AClosedPipeOrAFileSizeLimitEndsByItsSignalAndLeavesNothing) {
+  struct Case {
+    const char* what;
+    int signal;
+    std::vector<std::string> args;
+    std::function<void()> inChild;
+  } cases[] = {
+      {"a reader that went away",
+       SIGPIPE,
+       {"--trace", "-"},
+       [] {
+         int fds[2];
+         if (pipe(fds) != 0 || dup2(fds[1], 1) < 0) _exit(127);
+         close(fds[0]);
+         close(fds[1]);
+         signal(SIGPIPE, SIG_DFL);
+       }},
+      {"a file-size limit",
+       SIGXFSZ,
+       {"--trace", "big.jsonl"},
+       [] {
+         const rlimit small{64 << 10, 64 << 10}, noCore{0, 0};
+         setrlimit(RLIMIT_FSIZE, &small);
+         setrlimit(RLIMIT_CORE, &noCore);
+         signal(SIGXFSZ, SIG_DFL);
+       }},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> args = {"render",  "--size",  "64x48",    "--frames",
+                                     "1000000", "--quiet", "--output", "unfinished.png"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    int signal = 0;
+    const RunResult r = finish(start(args, c.inChild), &signal);
+    EXPECT_EQ(signal, c.signal) << c.what << ": " << r.err;
+    EXPECT_TRUE(entries().empty()) << c.what;
+  }
+}
+
+// The test's own device nodes (made with the numbers of /dev/null and /dev/full), FIFO and links:
+// never the system's.
+class RenderTargetsTest : public RenderCommandTest {
+ protected:
+  bool makeDevice(const char* name, unsigned minor) {
+    return mknod((dir_ / name).c_str(), S_IFCHR | 0666, makedev(1, minor)) == 0;
+  }
+  bool isCharacterDevice(const char* name) {
+    struct stat info {};
+    return lstat((dir_ / name).c_str(), &info) == 0 && S_ISCHR(info.st_mode);
+  }
+  mode_t modeOf(const fs::path& path) {
+    struct stat info {};
+    EXPECT_EQ(stat(path.c_str(), &info), 0) << path;
+    return info.st_mode & 07777;
+  }
+};
+
+TEST_F(RenderTargetsTest, DevicesAreWrittenInPlaceNotReplaced) {
+  if (!makeDevice("null", 3) || !makeDevice("full", 7) || !makeDevice("null.png", 3)) {
+    GTEST_SKIP() << "cannot make device nodes here: " << std::strerror(errno);
+  }
+  const RunResult ok = run({"render", "--size", "32x24", "--frames", "3", "--quiet", "--output",
+                            "null.png", "--trace", "null"});
+  EXPECT_EQ(ok.status, 0) << ok.err;
+  const RunResult full =
+      run({"render", "--size", "32x24", "--frames", "3", "--quiet", "--trace", "full"});
+  EXPECT_EQ(full.status, 1);
+  ASSERT_EQ(lines(full.err).size(), 1u) << full.err;
+  EXPECT_NE(full.err.find("cannot write 'full': No space left on device"), std::string::npos)
+      << full.err;
+  for (const char* node : {"null", "full", "null.png"}) EXPECT_TRUE(isCharacterDevice(node));
+  // No temporary file is left beside them.
+  EXPECT_EQ(entries(), (std::vector<std::string>{"full", "null", "null.png", "quorvane.png"}));
+}
+
+TEST_F(RenderTargetsTest, AFifoGetsTheTraceAsItIsWritten) {
+  ASSERT_EQ(mkfifo((dir_ / "fifo").c_str(), 0600), 0);
+  const std::vector<std::string> args = {"render", "--size", "32x24", "--frames",
+                                         "40",     "--seed", "3",     "--quiet"};
+  std::vector<std::string> toFifo = args, toFile = args;
+  toFifo.insert(toFifo.end(), {"--output", "a.png", "--trace", "fifo"});
+  toFile.insert(toFile.end(), {"--output", "b.png", "--trace", "file.jsonl"});
+  const pid_t pid = start(toFifo);
+  std::string received;
+  {
+    std::ifstream in(dir_ / "fifo", std::ios::binary);  // blocks until the writer opens it
+    std::stringstream contents;
+    contents << in.rdbuf();
+    received = contents.str();
+  }
+  const RunResult r = finish(pid);
+  EXPECT_EQ(r.status, 0) << r.err;
+  ASSERT_EQ(run(toFile).status, 0);
+  EXPECT_FALSE(received.empty());
+  EXPECT_EQ(received, readFile(dir_ / "file.jsonl"));
+  struct stat info {};
+  ASSERT_EQ(lstat((dir_ / "fifo").c_str(), &info), 0);
+  EXPECT_TRUE(S_ISFIFO(info.st_mode));
+}
+
+TEST_F(RenderTargetsTest, ALinkIsFollowedAndTheModeOfAReplacedFileKept) {
+  fs::create_directory(dir_ / "real");
+  fs::create_directory(dir_ / "links");
+  for (const char* name : {"real/a.png", "kept.png", "real/t.jsonl"}) {
+    std::ofstream(dir_ / name) << "old";
+    chmod((dir_ / name).c_str(), 0640);
+  }
+  fs::create_symlink("../real/a.png", dir_ / "links/a.png");
+  fs::create_symlink("../real/t.jsonl", dir_ / "links/t.jsonl");
+  for (const char* output : {"links/a.png", "kept.png"}) {
+    const RunResult r = run({"render", "--size", "32x24", "--frames", "2", "--quiet", "--output",
+                             output, "--trace", "links/t.jsonl"});
+    ASSERT_EQ(r.status, 0) << r.err;
+  }
+  EXPECT_TRUE(fs::is_symlink(dir_ / "links/a.png"));
+  EXPECT_TRUE(fs::is_symlink(dir_ / "links/t.jsonl"));
+  EXPECT_EQ(readPng(dir_ / "real/a.png").size(), 32u * 24u);
+  EXPECT_EQ(readFile(dir_ / "real/t.jsonl").rfind("{\"frame\":0", 0), 0u);
+  for (const char* name : {"real/a.png", "kept.png", "real/t.jsonl"}) {
+    EXPECT_EQ(modeOf(dir_ / name), 0640u) << name;
+  }
+  EXPECT_EQ(entries(),
+            (std::vector<std::string>{"kept.png", "links", "links/a.png", "links/t.jsonl", "real",
+                                      "real/a.png", "real/t.jsonl"}));
+}
+
+TEST_F(RenderTargetsTest, ThePictureAndTheTraceMustBeTwoFiles) {
+  fs::create_directory(dir_ / "sub");
+  std::ofstream(dir_ / "old.png") << "old";
+  fs::create_symlink("old.png", dir_ / "link.png");
+  fs::create_hard_link(dir_ / "old.png", dir_ / "hard.png");
+  const std::pair<const char*, const char*> cases[] = {
+      {"new.png", "new.png"},   {"new.png", "./new.png"}, {"sub/../new.png", "new.png"},
+      {"old.png", "old.png"},   {"link.png", "old.png"},  {"old.png", "hard.png"},
+      {"link.png", "hard.png"},
+  };
+  for (const auto& [output, trace] : cases) {
+    const RunResult r = run({"render", "--size", "32x24", "--frames", "2", "--quiet", "--output",
+                             output, "--trace", trace});
+    EXPECT_EQ(r.status, 2) << output << " " << trace;
+    ASSERT_EQ(lines(r.err).size(), 1u) << r.err;
+    EXPECT_NE(r.err.find("the same file"), std::string::npos) << r.err;
+  }
+  EXPECT_EQ(readFile(dir_ / "old.png"), "old");
+  EXPECT_FALSE(fs::exists(dir_ / "new.png"));
+  // A name with a percent sign and no %d is one plain file.
+  const RunResult r =
+      run({"render", "--size", "32x24", "--frames", "1", "--quiet", "--output", "sub/100%.png"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(readPng(dir_ / "sub/100%.png").size(), 32u * 24u);
+}
+
+TEST_F(RenderCommandTest, SizesBeyondAFormatOrTheMemoryAreRefusedAtOnce) {
+  // WebP stops at 16383 a side; refused before anything is drawn or allocated.
+  for (const char* size : {"16384x8", "8x16384", "32767x32767"}) {
+    const RunResult r = run({"render", "--size", size, "--output", "w.webp"});
+    EXPECT_EQ(r.status, 2) << size;
+    ASSERT_EQ(lines(r.err).size(), 1u) << r.err;
+    EXPECT_NE(r.err.find("at most 16383 pixels a side"), std::string::npos) << r.err;
+  }
+#if defined(__SANITIZE_ADDRESS__) || QUORVANE_HAS_ADDRESS_SANITIZER
+  GTEST_SKIP() << "the address sanitizer cannot start under an address-space limit";
+#else
+  // Under a 256 MiB address space, a 20000x20000 picture (1.6 GB of surface) cannot fit.
+  const auto limited = [] {
+    const rlimit space{256u << 20, 256u << 20};
+    setrlimit(RLIMIT_AS, &space);
+  };
+  for (const char* output : {"big.png", "big.gif", "big.webp"}) {
+    const std::string size = std::string(output) == "big.webp" ? "16000x16000" : "20000x20000";
+    const RunResult r = finish(start({"render", "--size", size, "--output", output}, limited));
+    EXPECT_EQ(r.status, 1) << output << ": " << r.err;
+    EXPECT_NE(r.err.find("needs about"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("GB of memory"), std::string::npos) << r.err;
+  }
+#endif
   EXPECT_TRUE(entries().empty());
 }
 

@@ -1,0 +1,74 @@
+#include "hosts/headless/MemoryBudget.h"
+
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <limits>
+
+namespace quorvane::headless {
+namespace {
+
+// A value in kB from a "Name:   123 kB" line of a /proc file; none when it is not there.
+std::optional<std::uint64_t> procKilobytes(const char* file, const std::string& name) {
+  std::ifstream in(file);
+  for (std::string line; std::getline(in, line);) {
+    if (line.rfind(name + ":", 0) == 0) {
+      return std::strtoull(line.c_str() + name.size() + 1, nullptr, 10);
+    }
+  }
+  return std::nullopt;
+}
+
+// The room left under a limit for what the process already uses (`used`, kB of /proc/self).
+std::uint64_t roomUnder(int resource, const char* used) {
+  rlimit limit{};
+  if (getrlimit(resource, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) {
+    return std::numeric_limits<std::uint64_t>::max();
+  }
+  const std::uint64_t taken = procKilobytes("/proc/self/status", used).value_or(0) * 1024;
+  return limit.rlim_cur > taken ? limit.rlim_cur - taken : 0;
+}
+
+}  // namespace
+
+std::optional<std::uint64_t> bytesNeeded(Options::OutputFormat format, PixelSize size) {
+  // Whole bytes a pixel, rounded up from the measurements, and room for the rest of the program.
+  std::uint64_t perPixel = 5;
+  if (format == Options::OutputFormat::Gif) perPixel = 14;
+  if (format == Options::OutputFormat::Webp) perPixel = 31;
+  constexpr std::uint64_t kBase = 16u << 20;
+  std::uint64_t pixels = 0, bytes = 0, total = 0;
+  if (size.width < 0 || size.height < 0 ||
+      __builtin_mul_overflow(static_cast<std::uint64_t>(size.width),
+                             static_cast<std::uint64_t>(size.height), &pixels) ||
+      __builtin_mul_overflow(pixels, perPixel, &bytes) ||
+      __builtin_add_overflow(bytes, kBase, &total)) {
+    return std::nullopt;
+  }
+  return total;
+}
+
+std::uint64_t bytesAvailable() {
+  std::uint64_t room = std::min(roomUnder(RLIMIT_AS, "VmSize"), roomUnder(RLIMIT_DATA, "VmData"));
+  const auto available = procKilobytes("/proc/meminfo", "MemAvailable");
+  if (available) {
+    const std::uint64_t swap = procKilobytes("/proc/meminfo", "SwapFree").value_or(0);
+    room = std::min(room, (*available + swap) * 1024);
+  }
+  return room;
+}
+
+std::string humanBytes(std::uint64_t bytes) {
+  static constexpr const char* kUnits[] = {"bytes", "kB", "MB", "GB", "TB", "PB", "EB"};
+  double value = static_cast<double>(bytes);
+  std::size_t unit = 0;
+  while (value >= 1000 && unit + 1 < std::size(kUnits)) value /= 1000, unit++;
+  char text[32];
+  std::snprintf(text, sizeof text, unit == 0 ? "%.0f %s" : "%.1f %s", value, kUnits[unit]);
+  return text;
+}
+
+}  // namespace quorvane::headless

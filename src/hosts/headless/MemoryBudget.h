@@ -1,0 +1,25 @@
+// What a render will hold in memory, checked before anything large is allocated: with Linux's
+// overcommit an allocation that does not fit succeeds and the process is killed later instead.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "hosts/common/Options.h"
+
+namespace quorvane::headless {
+
+// The bytes a render of `size` pixels to `format` needs at its peak: the view's surface and,
+// for the animations, the encoders' own copies of the picture (measured at 4096x4096: PNG
+// 4.4, GIF 13.1 and WebP 29.8 bytes a pixel). None when the count does not fit 64 bits.
+std::optional<std::uint64_t> bytesNeeded(Options::OutputFormat format, PixelSize size);
+
+// What this process may still take: the least of the room left under RLIMIT_AS and
+// RLIMIT_DATA and the memory the system has available (MemAvailable plus free swap).
+std::uint64_t bytesAvailable();
+
+// "1.5 GB", "300 MB", "12 kB": for messages.
+std::string humanBytes(std::uint64_t bytes);
+
+}  // namespace quorvane::headless
