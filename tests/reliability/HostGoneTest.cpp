@@ -25,12 +25,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::vector<std::string> hostLines(const Child& child) {
-  std::vector<std::string> lines = child.outputLines();
-  std::erase_if(lines, [](const std::string& line) { return line.rfind("quorvane: ", 0) != 0; });
-  return lines;
-}
-
 // An Xvfb whose process this test owns, so that it can be killed outright.
 class KillableServer {
  public:

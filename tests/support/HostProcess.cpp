@@ -106,6 +106,20 @@ std::string quorvaneBinary() {
   return QUORVANE_BINARY;
 }
 
+bool exitedWith(std::optional<int> status, int code) {
+  return status && WIFEXITED(*status) && WEXITSTATUS(*status) == code;
+}
+
+bool killedBy(std::optional<int> status, int signo) {
+  return status && WIFSIGNALED(*status) && WTERMSIG(*status) == signo;
+}
+
+std::vector<std::string> hostLines(const Child& child) {
+  std::vector<std::string> lines = child.outputLines();
+  std::erase_if(lines, [](const std::string& line) { return line.rfind("quorvane: ", 0) != 0; });
+  return lines;
+}
+
 std::optional<std::pair<uid_t, gid_t>> unprivilegedUser(std::string* why) {
   if (getuid() != 0) return std::make_pair(getuid(), getgid());
   if (getpwnam(kTestUser) == nullptr) {

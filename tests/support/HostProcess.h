@@ -45,6 +45,12 @@ class Child {
 
 std::string quorvaneBinary();
 
+// Whether a wait status is an exit with `code`, or death by `signo`.
+bool exitedWith(std::optional<int> status, int code);
+bool killedBy(std::optional<int> status, int signo);
+// The lines of the child's output that the host wrote ("quorvane: ..."), not the view's log.
+std::vector<std::string> hostLines(const Child& child);
+
 // The system user that servers refusing root (XScreenSaver, sway) run as under root.
 inline constexpr const char* kTestUser = "quorvane-test";
 // Our own uid and gid, or under root those of kTestUser, made on first use; none (with `why`)

@@ -133,7 +133,10 @@ const std::vector<OptionRow>& optionTable() {
   static const std::vector<OptionRow> table = {
       // The screen saver on X11.
       {"window", "", Scope::Saver, "draw in a window of its own (the default)",
-       [](Context& c) { c.options.target = Options::Target::Window; }},
+       [](Context& c) {
+         c.options.target = Options::Target::Window;
+         c.options.windowAsked = true;
+       }},
       {"root", "", Scope::Saver,
        "draw on the window in $XSCREENSAVER_WINDOW, else on the root window",
        [](Context& c) { c.options.target = Options::Target::Root; }},

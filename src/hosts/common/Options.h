@@ -68,6 +68,7 @@ struct Options {
   bool fullRepaint = false;
   std::optional<std::string> display;  // -display host:n.screen, else $DISPLAY
   bool wayland = false;
+  bool windowAsked = false;  // --window was given: with wayland, a window instead of the saver
   bool background = false;   // with wayland: the wallpaper, on the background layer
   bool noInputExit = false;  // with wayland: input does not end the saver
 

@@ -1,0 +1,95 @@
+#include "hosts/wayland/ShmBuffer.h"
+
+#include <sys/mman.h>
+#include <unistd.h>
+#include <wayland-client.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+
+#include "hosts/common/Presentation.h"
+
+namespace quorvane::wayland {
+namespace {
+
+void released(void* data, wl_buffer*) {
+  auto* onRelease = static_cast<std::function<void()>*>(data);
+  if (*onRelease) (*onRelease)();
+}
+
+const wl_buffer_listener kBufferListener = {released};
+
+}  // namespace
+
+std::unique_ptr<ShmBuffer> ShmBuffer::create(wl_shm* shm, int width, int height,
+                                             std::function<void()> onRelease, std::string* error) {
+  const int stride = cairo_format_stride_for_width(CAIRO_FORMAT_RGB24, width);
+  if (width <= 0 || height <= 0 || stride <= 0) {
+    *error = "no buffer can be made for " + std::to_string(width) + "x" + std::to_string(height) +
+             " pixels";
+    return nullptr;
+  }
+  const auto bytes = static_cast<std::size_t>(stride) * static_cast<std::size_t>(height);
+  // The compositor's pool size is a signed 32-bit number.
+  if (bytes > static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max())) {
+    *error = "a buffer of " + std::to_string(width) + "x" + std::to_string(height) +
+             " pixels is larger than a Wayland shared-memory pool may be";
+    return nullptr;
+  }
+  std::unique_ptr<ShmBuffer> result(new ShmBuffer());
+  result->width_ = width;
+  result->height_ = height;
+  result->stride_ = stride;
+  result->onRelease_ = std::move(onRelease);
+
+  const int fd = memfd_create("quorvane-buffer", MFD_CLOEXEC);
+  if (fd < 0) {
+    *error = std::string("cannot make shared memory: ") + std::strerror(errno);
+    return nullptr;
+  }
+  if (ftruncate(fd, static_cast<off_t>(bytes)) != 0) {
+    *error = std::string("cannot size shared memory: ") + std::strerror(errno);
+    close(fd);
+    return nullptr;
+  }
+  void* data = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+  if (data == MAP_FAILED) {
+    *error = std::string("cannot map shared memory: ") + std::strerror(errno);
+    close(fd);
+    return nullptr;
+  }
+  result->data_ = data;
+  result->bytes_ = bytes;
+  wl_shm_pool* pool = wl_shm_create_pool(shm, fd, static_cast<std::int32_t>(bytes));
+  close(fd);  // the pool has its own reference
+  result->buffer_ =
+      wl_shm_pool_create_buffer(pool, 0, width, height, stride, WL_SHM_FORMAT_XRGB8888);
+  wl_shm_pool_destroy(pool);  // the buffer keeps the memory
+  wl_buffer_add_listener(result->buffer_, &kBufferListener, &result->onRelease_);
+  result->cairo_ = cairo_image_surface_create_for_data(static_cast<unsigned char*>(data),
+                                                       CAIRO_FORMAT_RGB24, width, height, stride);
+  if (cairo_surface_status(result->cairo_) != CAIRO_STATUS_SUCCESS) {
+    *error = "cannot draw into a buffer of " + std::to_string(width) + "x" +
+             std::to_string(height) + " pixels";
+    return nullptr;
+  }
+  return result;
+}
+
+ShmBuffer::~ShmBuffer() {
+  if (cairo_ != nullptr) cairo_surface_destroy(cairo_);
+  if (buffer_ != nullptr) wl_buffer_destroy(buffer_);
+  if (data_ != nullptr) munmap(data_, bytes_);
+}
+
+void ShmBuffer::copyFrom(cairo_surface_t* source, const std::vector<PixelRect>& rects) {
+  const PixelBuffer from = pixelsOf(source);
+  const PixelBuffer to{static_cast<unsigned char*>(data_), width_, height_,
+                       static_cast<std::size_t>(stride_)};
+  for (const PixelRect& rect : rects) copyPixels(to, from, rect);
+  cairo_surface_mark_dirty(cairo_);
+}
+
+}  // namespace quorvane::wayland

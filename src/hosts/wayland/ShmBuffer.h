@@ -1,0 +1,49 @@
+// One wl_buffer over shared memory (a memfd the compositor maps), in XRGB8888, which on a
+// little-endian machine is cairo's RGB24 word for word: a view can draw straight into it.
+#pragma once
+
+#include <cairo.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/Drawing.h"
+
+struct wl_buffer;
+struct wl_shm;
+
+namespace quorvane::wayland {
+
+class ShmBuffer {
+ public:
+  // Null with `error` set when the memory or the buffer cannot be made. `onRelease` runs when
+  // the compositor gives the buffer back.
+  static std::unique_ptr<ShmBuffer> create(wl_shm* shm, int width, int height,
+                                           std::function<void()> onRelease, std::string* error);
+  ~ShmBuffer();
+  ShmBuffer(const ShmBuffer&) = delete;
+  ShmBuffer& operator=(const ShmBuffer&) = delete;
+
+  wl_buffer* buffer() const { return buffer_; }
+  // An RGB24 image surface over the shared pixels.
+  cairo_surface_t* cairoSurface() const { return cairo_; }
+
+  // Copies the rectangles (clipped to both) from an RGB24 image surface of the same layout.
+  void copyFrom(cairo_surface_t* source, const std::vector<PixelRect>& rects);
+
+ private:
+  ShmBuffer() = default;
+
+  wl_buffer* buffer_ = nullptr;
+  void* data_ = nullptr;
+  std::size_t bytes_ = 0;
+  int width_ = 0;
+  int height_ = 0;
+  int stride_ = 0;
+  cairo_surface_t* cairo_ = nullptr;
+  std::function<void()> onRelease_;
+};
+
+}  // namespace quorvane::wayland

@@ -1,0 +1,36 @@
+// The Wayland host: Quorvane as a screen saver (a layer-shell overlay on every output, or a
+// fullscreen xdg toplevel per output where there is no layer-shell), as a live wallpaper (the
+// background layer of every output) or in a window of its own. The only code that knows
+// libwayland-client.
+//
+// One view per output, made when the output appears and dropped when it goes. Frames come on a
+// grid of absolute deadlines at the view's animation interval; each frame is drawn straight into
+// a shared-memory buffer the compositor does not hold, and only its damage is sent. A surface
+// whose last frame the compositor has not shown yet (its frame callback has not come: hidden,
+// or the compositor is behind) is not drawn. SIGTERM, SIGINT and SIGHUP end it, SIGUSR1
+// rebuilds the bars.
+#pragma once
+
+namespace quorvane {
+struct Options;
+}
+
+namespace quorvane::wayland {
+
+enum class Role {
+  Saver,      // ends on input unless told not to
+  Wallpaper,  // the background layer; takes no input
+  Window,     // an xdg toplevel; Esc and q close it, F11 toggles fullscreen
+};
+
+struct HostConfig {
+  Role role = Role::Saver;
+  bool exitOnInput = true;  // the saver's key, button or pointer movement
+};
+
+// Runs until asked to stop. Returns the exit status: 0 after a normal end (input, the window
+// closed), 1 when the compositor cannot be used or goes away (one line on standard error). A
+// stopping signal is raised again once everything is freed, so the process dies of it.
+int run(const Options& options, const HostConfig& config);
+
+}  // namespace quorvane::wayland

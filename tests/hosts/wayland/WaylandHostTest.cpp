@@ -1,0 +1,281 @@
+// The Wayland host end to end, under compositors the tests start: sway (layer-shell; its
+// screenshots with grim are compared pixel for pixel with what a view of the same size, seed and
+// settings paints in this process) and weston (xdg-shell only: the fullscreen toplevel path,
+// checked through the client's own protocol log). The grow animation holds each finished
+// picture for 100 frames (over 3 s), which leaves time to catch it on screen.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <memory>
+#include <regex>
+#include <sstream>
+
+#include "hosts/wayland/WaylandTestSupport.h"
+
+namespace quorvane::testing {
+namespace {
+
+const Settings kGrow{0, 5, 3};        // grow, 5 bars, rainbow
+const Settings kSlideRight{1, 7, 3};  // slide right, 7 bars, rainbow
+constexpr std::uint32_t kSeed = 7;
+
+std::vector<std::string> saver(std::vector<std::string> options = {}, std::uint32_t seed = kSeed,
+                               const Settings& settings = kGrow) {
+  return quorvaneCommand(std::move(options), settingsArgs(seed, settings));
+}
+
+class SwayTest : public ::testing::Test {
+ protected:
+  void SetUp() override { start({}); }
+
+  void start(const std::string& swayConfig) {
+    compositor_.reset();
+    compositor_ = std::make_unique<Compositor>(
+        Compositor::Config{Compositor::Kind::Sway, 640, 360, swayConfig});
+    if (!compositor_->skipReason().empty()) GTEST_SKIP() << compositor_->skipReason();
+    ASSERT_TRUE(compositor_->failure().empty()) << compositor_->failure();
+  }
+
+  // Waits for the output to show `expected` exactly; on failure saves what it showed.
+  ::testing::AssertionResult shows(const std::string& output, const Picture& expected) {
+    std::optional<Picture> last;
+    const bool ok = waitUntil(30s, [&] {
+      last = compositor_->screenshot(output);
+      return last && *last == expected;
+    });
+    if (ok) return ::testing::AssertionSuccess();
+    const std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    const std::string where = "/tmp/quorvane-wayland-" + name + "-" + output;
+    if (last) last->writePng(where + "-shown.png");
+    expected.writePng(where + "-expected.png");
+    return ::testing::AssertionFailure()
+           << output << " did not show the view's picture (saved " << where << "-*.png)";
+  }
+
+  // Waits until most of the output is bars.
+  bool showsBars(const std::string& output) {
+    return waitUntil(30s, [&] {
+      const std::optional<Picture> shot = compositor_->screenshot(output);
+      return shot && shot->saturatedCount() > shot->pixels.size() / 2;
+    });
+  }
+
+  // Puts a keyboard and a pointer on the seat, for tests that type or move the cursor.
+  void addInput() {
+    input_ = std::make_unique<VirtualInput>(*compositor_);
+    ASSERT_TRUE(input_->ready()) << input_->process().output();
+  }
+
+  bool type(const std::vector<std::string>& args) {
+    std::vector<std::string> argv = {"/usr/bin/wtype"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    Child wtype(argv, compositor_->env());
+    return exitedWith(wtype.wait(20s), 0);
+  }
+
+  std::unique_ptr<Compositor> compositor_;
+  std::unique_ptr<VirtualInput> input_;
+};
+
+TEST_F(SwayTest, SaverCoversTheOutputWithTheViewsPicture) {
+  const Picture expected = heldPictures(kSeed, kGrow, {{640, 360}})[0];
+  Child quorvane(saver({"--wayland"}), compositor_->env());
+  EXPECT_TRUE(shows("HEADLESS-1", expected)) << quorvane.output();
+  EXPECT_TRUE(quorvane.running()) << quorvane.output();
+}
+
+// The wallpaper goes under a normal window, the saver over it. Without borders the tiled window
+// covers the whole output, so each step shows one picture exactly.
+TEST_F(SwayTest, WallpaperSitsUnderANormalWindowAndTheSaverOverIt) {
+  start("default_border none\n");
+  const std::vector<Picture> expected = {heldPictures(kSeed, kGrow, {{640, 360}})[0],
+                                         heldPictures(kSeed + 1, kGrow, {{640, 360}})[0],
+                                         heldPictures(kSeed + 2, kGrow, {{640, 360}})[0]};
+  Child wallpaper(saver({"--wayland", "--background"}, kSeed), compositor_->env());
+  ASSERT_TRUE(shows("HEADLESS-1", expected[0])) << wallpaper.output();
+  Child window(saver({"--window"}, kSeed + 1), compositor_->env());
+  ASSERT_TRUE(shows("HEADLESS-1", expected[1])) << window.output();
+  Child overlay(saver({"--wayland"}, kSeed + 2), compositor_->env());
+  ASSERT_TRUE(shows("HEADLESS-1", expected[2])) << overlay.output();
+  EXPECT_TRUE(wallpaper.running() && window.running() && overlay.running());
+}
+
+TEST_F(SwayTest, EachOutputGetsAViewOfItsOwnAndOneThatComesBackGetsANewOne) {
+  start("output HEADLESS-2 mode 320x240\n");
+  ASSERT_TRUE(compositor_->swaymsg({"create_output"}));
+  const std::vector<Picture> expected = heldPictures(kSeed, kGrow, {{640, 360}, {320, 240}});
+  Child quorvane(saver({"--wayland"}), compositor_->env());
+  EXPECT_TRUE(shows("HEADLESS-1", expected[0])) << quorvane.output();
+  EXPECT_TRUE(shows("HEADLESS-2", expected[1])) << quorvane.output();
+  // An output that goes takes its view along; the other one goes on, and the output that comes
+  // back gets a view again.
+  ASSERT_TRUE(compositor_->swaymsg({"output", "HEADLESS-2", "disable"}));
+  ASSERT_TRUE(compositor_->swaymsg({"output", "HEADLESS-2", "enable"}));
+  EXPECT_TRUE(showsBars("HEADLESS-2")) << quorvane.output();
+  EXPECT_TRUE(showsBars("HEADLESS-1")) << quorvane.output();
+  EXPECT_TRUE(quorvane.running()) << quorvane.output();
+}
+
+struct InputCase {
+  const char* name;
+  std::vector<std::vector<std::string>> swaymsg;
+  std::vector<std::string> wtype;  // wtype's arguments, if it types
+  bool ends;                       // ends a saver that ends on input
+};
+
+void PrintTo(const InputCase& c, std::ostream* out) {
+  *out << c.name;
+}
+
+class SwayInputTest : public SwayTest, public ::testing::WithParamInterface<InputCase> {};
+
+TEST_P(SwayInputTest, EndsTheSaverUnlessToldNotTo) {
+  const InputCase& c = GetParam();
+  addInput();
+  for (const bool noInputExit : {false, true}) {
+    SCOPED_TRACE(noInputExit ? "--no-input-exit" : "ends on input");
+    std::vector<std::string> options = {"--wayland"};
+    if (noInputExit) options.push_back("--no-input-exit");
+    Child quorvane(saver(options), compositor_->env());
+    ASSERT_TRUE(showsBars("HEADLESS-1")) << quorvane.output();
+    for (const std::vector<std::string>& command : c.swaymsg) {
+      ASSERT_TRUE(compositor_->swaymsg(command));
+    }
+    if (!c.wtype.empty()) {
+      ASSERT_TRUE(type(c.wtype));
+    }
+    if (c.ends && !noInputExit) {
+      EXPECT_TRUE(exitedWith(quorvane.wait(20s), 0)) << quorvane.output();
+    } else {
+      // Nothing to wait for when it rightly goes on: a bounded look instead.
+      EXPECT_FALSE(quorvane.wait(2s)) << quorvane.output();
+      quorvane.signal(SIGTERM);
+      EXPECT_TRUE(killedBy(quorvane.wait(20s), SIGTERM)) << quorvane.output();
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SwayInputTest,
+    ::testing::Values(
+        InputCase{"Key", {}, {"x"}, true},
+        InputCase{"Button",
+                  {{"seat", "seat0", "cursor", "press", "button1"},
+                   {"seat", "seat0", "cursor", "release", "button1"}},
+                  {},
+                  true},
+        InputCase{"PointerMovement", {{"seat", "seat0", "cursor", "move", "40", "30"}}, {}, true},
+        InputCase{"PointerNudge", {{"seat", "seat0", "cursor", "move", "3", "2"}}, {}, false}),
+    [](const ::testing::TestParamInfo<InputCase>& info) { return std::string(info.param.name); });
+
+TEST_F(SwayTest, WallpaperTakesNoInput) {
+  addInput();
+  Child wallpaper(saver({"--wayland", "--background"}), compositor_->env());
+  ASSERT_TRUE(showsBars("HEADLESS-1")) << wallpaper.output();
+  ASSERT_TRUE(type({"x"}));
+  ASSERT_TRUE(compositor_->swaymsg({"seat", "seat0", "cursor", "move", "40", "30"}));
+  ASSERT_TRUE(compositor_->swaymsg({"seat", "seat0", "cursor", "press", "button1"}));
+  EXPECT_FALSE(wallpaper.wait(2s)) << wallpaper.output();
+}
+
+TEST_F(SwayTest, StopSignalsEndItByThatSignalAndUsr1DoesNot) {
+  const Picture held = heldPictures(kSeed, kGrow, {{640, 360}})[0];
+  for (const int signo : {SIGTERM, SIGINT, SIGHUP}) {
+    SCOPED_TRACE(strsignal(signo));
+    Child quorvane(saver({"--wayland"}), compositor_->env());
+    ASSERT_TRUE(shows("HEADLESS-1", held)) << quorvane.output();
+    if (signo == SIGTERM) {
+      // xsecurelock's reset: not a stop.
+      for (int i = 0; i < 3; ++i) quorvane.signal(SIGUSR1);
+      EXPECT_FALSE(quorvane.wait(300ms)) << quorvane.output();
+    }
+    quorvane.signal(signo);
+    EXPECT_TRUE(killedBy(quorvane.wait(20s), signo)) << quorvane.output();
+  }
+}
+
+TEST_F(SwayTest, WindowIsATitledToplevelThatF11MakesFullscreenAndEscAndQClose) {
+  addInput();
+  // The window's node in sway's tree, and whether it is fullscreen.
+  static const std::regex node(
+      R"re("name": "Quorvane",[^{}]*?"fullscreen_mode": (\d),[^{}]*?"app_id": "quorvane")re");
+  auto fullscreen = [&]() -> std::optional<bool> {
+    std::string tree;
+    std::smatch m;
+    if (!compositor_->swaymsg({"-t", "get_tree"}, &tree) || !std::regex_search(tree, m, node)) {
+      return std::nullopt;
+    }
+    return m[1] == "1";
+  };
+  for (const char* key : {"q", "Escape"}) {
+    SCOPED_TRACE(key);
+    Child window(saver({"--window"}), compositor_->env());
+    ASSERT_TRUE(waitUntil(30s, [&] { return fullscreen().has_value(); })) << window.output();
+    EXPECT_EQ(fullscreen(), false);
+    ASSERT_TRUE(type({"-k", "F11"}));
+    EXPECT_TRUE(waitUntil(20s, [&] { return fullscreen() == true; })) << window.output();
+    ASSERT_TRUE(type({"-k", "F11"}));
+    EXPECT_TRUE(waitUntil(20s, [&] { return fullscreen() == false; })) << window.output();
+    // Other keys do nothing to a window.
+    ASSERT_TRUE(type({"x"}));
+    ASSERT_TRUE(type({"-k", key}));
+    EXPECT_TRUE(exitedWith(window.wait(20s), 0)) << window.output();
+  }
+}
+
+TEST_F(SwayTest, CompositorKilledEndsItWithOneLine) {
+  Child quorvane(saver({"--wayland"}), compositor_->env());
+  ASSERT_TRUE(showsBars("HEADLESS-1")) << quorvane.output();
+  compositor_->process().signal(SIGKILL);
+  EXPECT_TRUE(exitedWith(quorvane.wait(20s), 1)) << quorvane.output();
+  const std::vector<std::string> lines = hostLines(quorvane);
+  ASSERT_EQ(lines.size(), 1u) << quorvane.output();
+  EXPECT_NE(lines[0].find("compositor is gone"), std::string::npos) << lines[0];
+}
+
+// weston has no layer-shell: the saver is a fullscreen toplevel. Its protocol log shows the
+// whole first frame sent, then only the bars' moving edges.
+TEST(WestonTest, SaverIsAFullscreenToplevelThatSendsOnlyDamageAfterTheFirstFrame) {
+  Compositor weston({Compositor::Kind::Weston, 640, 360, ""});
+  if (!weston.skipReason().empty()) GTEST_SKIP() << weston.skipReason();
+  ASSERT_TRUE(weston.failure().empty()) << weston.failure();
+  Child quorvane(saver({"--wayland", "--quiet"}, kSeed, kSlideRight),
+                 weston.env({{"WAYLAND_DEBUG", "1"}}));
+  static const std::regex commit(R"(-> wl_surface@\d+\.commit\(\))");
+  static const std::regex damage(
+      R"(-> wl_surface@\d+\.damage_buffer\((\d+), (\d+), (\d+), (\d+)\))");
+  // The damaged area of every commit that sent any.
+  std::vector<long long> areas;
+  bool fullscreen = false;
+  ASSERT_TRUE(waitUntil(60s, [&] {
+    areas.clear();
+    long long area = 0;
+    std::istringstream lines(quorvane.output());
+    for (std::string line; std::getline(lines, line);) {
+      std::smatch m;
+      if (line.find("xdg_toplevel@") != std::string::npos &&
+          line.find(".set_fullscreen(wl_output@") != std::string::npos) {
+        fullscreen = true;
+      } else if (std::regex_search(line, m, damage)) {
+        area += std::stoll(m[3]) * std::stoll(m[4]);
+      } else if (std::regex_search(line, commit) && area > 0) {
+        areas.push_back(area);
+        area = 0;
+      }
+    }
+    return areas.size() > 30 || !quorvane.running();
+  })) << quorvane.output().substr(0, 4000);
+  ASSERT_TRUE(quorvane.running()) << quorvane.output().substr(0, 4000);
+  EXPECT_TRUE(fullscreen);
+  EXPECT_EQ(areas[0], 640 * 360);
+  for (std::size_t i = 1; i < areas.size(); ++i) {
+    EXPECT_LT(areas[i], 640 * 360 / 4) << "commit " << i;
+  }
+  weston.process().signal(SIGKILL);
+  EXPECT_TRUE(exitedWith(quorvane.wait(20s), 1));
+  EXPECT_EQ(hostLines(quorvane).size(), 1u);
+}
+
+}  // namespace
+}  // namespace quorvane::testing
