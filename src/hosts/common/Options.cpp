@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "hosts/common/Scale.h"
 #include "platform/StrictInteger.h"
 #include "platform/Text.h"
 #include "saver/Constants.h"
@@ -113,16 +114,6 @@ void storeOrReject(Context& c, const std::optional<Parsed>& parsed, Field Option
   } else {
     badValue(c, expected);
   }
-}
-
-std::optional<double> parseScale(std::string_view text) {
-  double v = 0;
-  const auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
-  if (text.empty() || ec != std::errc() || ptr != text.data() + text.size() || !std::isfinite(v) ||
-      v <= 0) {
-    return std::nullopt;
-  }
-  return v;
 }
 
 constexpr std::string_view kSchemeNames =

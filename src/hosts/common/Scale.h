@@ -1,0 +1,44 @@
+// Where a host's scale (device pixels per point) comes from: the same rule in every host.
+//
+// First match wins: the --scale option; QUORVANE_SCALE, then GDK_SCALE from the environment; a
+// value the host finds itself (X11: the display's Xft.dpi over 96; GTK: the widget's scale
+// factor); otherwise 1. A value from the environment or the host that is not a finite number
+// above 0, or that gives the host no view (a side past 32767 pixels), is ignored with one log
+// line naming it, and the next source applies. The option was checked when it was parsed.
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace quorvane {
+
+// A number above 0 written in full ("2", "1.25"); none for anything else.
+std::optional<double> parseScale(std::string_view text);
+
+// A scale the host found itself, as text: Xft.dpi gives dots per inch, 96 of them at scale 1.
+struct HostScale {
+  std::string name;  // for the log line, "Xft.dpi"
+  std::string text;
+  double divisor = 1;
+};
+
+struct ChosenScale {
+  double value = 1;
+  std::string source;  // "--scale", "QUORVANE_SCALE", "GDK_SCALE", the host's name, or "default"
+  bool operator==(const ChosenScale&) const = default;
+};
+
+// The environment variable's value, or none when it is unset.
+using GetEnvironment = std::function<std::optional<std::string>(const char* name)>;
+std::optional<std::string> processEnvironment(const char* name);
+
+// Whether the host can make its views at this scale; by default any scale fits.
+using ScaleFits = std::function<bool(double scale)>;
+
+ChosenScale chooseScale(std::optional<double> option, const std::optional<HostScale>& host,
+                        const ScaleFits& fits = nullptr,
+                        const GetEnvironment& environment = processEnvironment);
+
+}  // namespace quorvane
