@@ -1,7 +1,8 @@
 // The settings store reading a file it did not write: any bytes as settings.ini in a private
-// configuration directory. Opening and reading must give integers or the registered defaults
-// (never a crash), and a save over such a file must succeed, read back exactly, keep an
-// unreadable file aside and leave no temporary file behind.
+// configuration directory, or in a file of the user's that settings.ini links to. Opening and
+// reading must give integers or the registered defaults (never a crash), and a save over such
+// a file must succeed, read back exactly, keep an unreadable file aside, keep the link and
+// leave no temporary file behind.
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <cstdint>
@@ -43,6 +44,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
                                 data.ConsumeIntegral<std::int64_t>(),
                                 data.ConsumeIntegral<std::int64_t>()};
   const bool save = data.ConsumeBool();
+  const bool linked = data.ConsumeBool();
   const std::string contents = data.ConsumeRemainingBytesAsString();
 
   ScreenSaverDefaults::resetProcessState();
@@ -50,10 +52,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
   fuzz::require(path.has_value(), "no settings path in a private configuration directory");
   const fs::path file(*path);
   const fs::path dir = file.parent_path();
+  // As a dotfile manager links it: the file lives in a directory of its own.
+  const fs::path dotfiles = dir.parent_path() / "dotfiles";
   std::error_code ignored;
   fs::remove_all(dir, ignored);
+  fs::remove_all(dotfiles, ignored);
   fs::create_directories(dir);
-  std::ofstream(file, std::ios::binary)
+  fs::path written = file;
+  if (linked) {
+    fs::create_directories(dotfiles);
+    written = dotfiles / "quorvane.ini";
+    fs::create_symlink(written, file);
+  }
+  std::ofstream(written, std::ios::binary)
       .write(contents.data(), static_cast<std::streamsize>(contents.size()));
 
   {
@@ -75,9 +86,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
     for (int i = 0; i < 3; i++) {
       fuzz::require(reopened->integerForKey(kKeys[i]) == saved[i], "a saved value was lost");
     }
-    for (const auto& entry : fs::directory_iterator(dir)) {
+    fuzz::require(fs::is_symlink(file) == linked, "the link was replaced");
+    const std::string base = written.filename().string();
+    for (const auto& entry : fs::directory_iterator(written.parent_path())) {
       const std::string name = entry.path().filename().string();
-      fuzz::require(name == "settings.ini" || name == "settings.ini.broken",
+      fuzz::require(name == base || name == base + ".broken" || name == "settings.ini",
                     "a temporary file was left behind");
     }
   }

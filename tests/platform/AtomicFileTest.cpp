@@ -81,6 +81,19 @@ TEST_F(AtomicFileTest, NewFilesTakeTheGivenModeAndReplacedFilesKeepTheirs) {
   EXPECT_EQ(namesIn(dir()), (std::vector<std::string>{"new", "private", "read-only", "shared"}));
 }
 
+TEST_F(AtomicFileTest, ABareNameIsReplacedInTheWorkingDirectory) {
+  writeBytes(at("out"), "old");
+  ASSERT_EQ(chmod(at("out").c_str(), 0640), 0);
+  const int status = inChild([&] {
+    if (chdir(dir().c_str()) != 0) return 10;
+    return replace("out", "new") ? 11 : 0;
+  });
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(readBytes(at("out")), "new");
+  EXPECT_EQ(modeOf(at("out")), 0640u);
+  EXPECT_EQ(namesIn(dir()), std::vector<std::string>{"out"});
+}
+
 TEST_F(AtomicFileTest, ALinkToARegularFileIsFollowedAndTheFileReplacedInItsOwnDirectory) {
   fs::create_directories(at("real"));
   fs::create_directories(at("links"));
