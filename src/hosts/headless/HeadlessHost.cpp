@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "hosts/common/ApplyOptions.h"
+#include "hosts/common/Scale.h"
 #include "hosts/common/SignalPipe.h"
 #include "hosts/headless/ImageWriters.h"
 #include "hosts/headless/MemoryBudget.h"
@@ -223,14 +224,18 @@ int renderUntilDone(const Options& options) {
   const std::string output = options.output.value_or(kDefaultOutput);
   const Format format = options.outputFormat;
   const std::optional<FramePattern>& pattern = options.framePattern;
-  // The picture's pixels.
-  const PixelSize pixels = options.size;
+  // The view is --size in points; the picture has the pixels that cover it at the scale.
+  const NSSize points{static_cast<double>(options.size.width),
+                      static_cast<double>(options.size.height)};
+  const ChosenScale scale = chooseScale(options.scale, std::nullopt,
+                                        [&](double s) { return isUsableViewSize(points, s); });
+  const PixelSize pixels{pixelsFor(points.width, scale.value),
+                         pixelsFor(points.height, scale.value)};
   const int width = pixels.width, height = pixels.height;
   if (const int status = checkBeforeDrawing(options, output, pixels); status != 0) return status;
 
   const std::uint32_t seed = applyOptions(options);
-  auto view = ScreenSaverView::make<QuorvaneView>(
-      NSMakeRect(0, 0, static_cast<double>(width), static_cast<double>(height)), false);
+  auto view = ScreenSaverView::make<QuorvaneView>({{0, 0}, points}, false, scale.value);
   if (!view) {
     return failWith("cannot make a view of " + std::to_string(width) + "x" +
                     std::to_string(height));
@@ -325,9 +330,14 @@ int renderUntilDone(const Options& options) {
   } else {
     what = output;
   }
-  std::fprintf(report, "quorvane render: wrote %s%s (%lld frames of %dx%d, seed %u, %.2f s)\n",
+  // The scale is named when it is not 1, so that a picture larger than --size is explained.
+  char scaled[96] = "";
+  if (scale.value != 1) {
+    std::snprintf(scaled, sizeof scaled, " at scale %g (%s)", scale.value, scale.source.c_str());
+  }
+  std::fprintf(report, "quorvane render: wrote %s%s (%lld frames of %dx%d%s, seed %u, %.2f s)\n",
                what.c_str(), defaultOutput ? " (no --output given)" : "",
-               static_cast<long long>(options.frames), width, height, seed, seconds);
+               static_cast<long long>(options.frames), width, height, scaled, seed, seconds);
   if (options.trace && !traceToStdout) {
     std::fprintf(report, "quorvane render: wrote the trace %s (%lld redraws)\n",
                  options.trace->c_str(), static_cast<long long>(redraws));

@@ -83,7 +83,7 @@ struct Reference {
 Reference reference(int width, int height, std::int64_t frames, std::uint32_t seed,
                     std::optional<std::int64_t> animationType = std::nullopt,
                     std::optional<std::int64_t> barCount = std::nullopt,
-                    std::optional<std::int64_t> colorScheme = std::nullopt) {
+                    std::optional<std::int64_t> colorScheme = std::nullopt, double scale = 1) {
   testing::LogCapture quiet;
   ScreenSaverDefaults::clearOverrides();
   Options options;
@@ -92,7 +92,7 @@ Reference reference(int width, int height, std::int64_t frames, std::uint32_t se
   options.barCount = barCount;
   options.colorSchemeType = colorScheme;
   applyOptions(options);
-  auto view = ScreenSaverView::make<QuorvaneView>(NSMakeRect(0, 0, width, height), false);
+  auto view = ScreenSaverView::make<QuorvaneView>(NSMakeRect(0, 0, width, height), false, scale);
   Reference result;
   view->viewDidMoveToWindow();
   view->startAnimation();
@@ -187,6 +187,9 @@ class RenderCommandTest : public ::testing::Test {
       const int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
       const int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
       if (o < 0 || e < 0 || dup2(o, 1) < 0 || dup2(e, 2) < 0) _exit(127);
+      // A HiDPI desktop's scale must not reach the pictures the tests compare.
+      unsetenv("QUORVANE_SCALE");
+      unsetenv("GDK_SCALE");
       if (inChild) inChild();
       std::vector<char*> argv{const_cast<char*>(QUORVANE_BINARY)};
       for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
@@ -492,6 +495,49 @@ TEST_F(RenderCommandTest, AWebpPlaysEveryFrameLosslesslyForever) {
   WebPAnimDecoderDelete(decoder);
   expectShowsEveryFrame(shown, reference(64, 48, 30, 9, 2),
                         [](std::int64_t n) { return FrameTimes(1.0 / 30).milliseconds(n); });
+}
+
+// --size is in points: at --scale 2 the trace is the one of scale 1 and the picture has twice
+// the pixels each way. QUORVANE_SCALE gives a scale too, and an animation follows the pixels.
+TEST_F(RenderCommandTest, AScaleMultipliesThePixelsAndKeepsTheTrace) {
+  const std::vector<std::string> common = {"render", "--size", "64x48", "--frames",
+                                           "5",      "--seed", "7"};
+  auto with = [&](std::vector<std::string> more) {
+    more.insert(more.begin(), common.begin(), common.end());
+    return more;
+  };
+  ASSERT_EQ(run(with({"--quiet", "--output", "one.png", "--trace", "one.jsonl"})).status, 0);
+  const RunResult r =
+      run(with({"--quiet", "--scale", "2", "--output", "two.png", "--trace", "two.jsonl"}));
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("5 frames of 128x96 at scale 2 (--scale)"), std::string::npos) << r.out;
+  EXPECT_EQ(readFile(dir_ / "two.jsonl"), readFile(dir_ / "one.jsonl"));
+  int width = 0, height = 0;
+  EXPECT_EQ(readPng(dir_ / "two.png", &width, &height),
+            reference(64, 48, 5, 7, std::nullopt, std::nullopt, std::nullopt, 2).frames.back());
+  EXPECT_EQ(width, 128);
+  EXPECT_EQ(height, 96);
+
+  const RunResult gif = finish(start(with({"--quiet", "--output", "a.gif"}), [] {
+    setenv("GDK_SCALE", "2", 1);
+    setenv("QUORVANE_SCALE", "1.5", 1);
+  }));
+  ASSERT_EQ(gif.status, 0) << gif.err;
+  int loops = 0;
+  const auto shown = playGif(dir_ / "a.gif", &loops);
+  expectShowsEveryFrame(shown,
+                        reference(64, 48, 5, 7, std::nullopt, std::nullopt, std::nullopt, 1.5),
+                        [](std::int64_t n) { return FrameTimes(1.0 / 30).centiseconds(n); });
+
+  const RunResult junk =
+      finish(start(with({"--output", "j.png"}), [] { setenv("GDK_SCALE", "two", 1); }));
+  ASSERT_EQ(junk.status, 0) << junk.err;
+  EXPECT_NE(junk.err.find("quorvane: ignoring GDK_SCALE 'two': not a number above 0"),
+            std::string::npos)
+      << junk.err;
+  readPng(dir_ / "j.png", &width, &height);
+  EXPECT_EQ(width, 64);
+  EXPECT_EQ(height, 48);
 }
 
 TEST_F(RenderCommandTest, WithoutOutputItWritesQuorvanePngHereAndSaysSo) {
