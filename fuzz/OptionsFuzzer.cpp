@@ -2,6 +2,7 @@
 // and each argument through the value parsers the hosts use (window ids, animation types,
 // colour schemes, frame-file patterns). Besides the sanitizers it checks what a host relies on:
 // errors are one line, a window id is a non-zero 32-bit value, parsed values read back the same.
+#include <cmath>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -33,6 +34,15 @@ void checkResult(const ParseResult& result) {
       fuzz::require(o.frames >= 1, "fewer than one frame");
       fuzz::require(o.size.width > 0 && o.size.height > 0, "an empty render size");
       fuzz::require(o.geometry.width > 0 && o.geometry.height > 0, "an empty window");
+      if (o.scale) fuzz::require(std::isfinite(*o.scale) && *o.scale > 0, "an unusable scale");
+      if (o.position) {
+        fuzz::require(o.position->x >= 0 && o.position->x <= 32767 && o.position->y >= 0 &&
+                          o.position->y <= 32767,
+                      "a window offset out of range");
+      }
+      fuzz::require(o.framePattern.has_value() ==
+                        (o.outputFormat == quorvane::Options::OutputFormat::PngPerFrame),
+                    "a frame pattern without a sequence of PNGs, or the reverse");
       break;
     }
   }

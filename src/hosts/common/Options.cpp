@@ -7,6 +7,8 @@
 #include <cstdio>
 
 #include "hosts/common/Scale.h"
+#include "platform/Drawing.h"
+#include "platform/ScreenSaverView.h"
 #include "platform/StrictInteger.h"
 #include "platform/Text.h"
 #include "saver/Constants.h"
@@ -30,10 +32,10 @@ std::optional<Int> parseInteger(std::string_view text, int base = 10) {
 }
 
 bool validSide(int side) {
-  return side >= 1 && side <= kMaxPictureSide;
+  return side >= 1 && side <= kMaxSurfaceSide;
 }
 
-// WxH (or WXH), each side 1 to kMaxPictureSide.
+// WxH (or WXH), each side 1 to kMaxSurfaceSide.
 std::optional<PixelSize> parseSize(std::string_view text) {
   const auto x = text.find_first_of("xX");
   if (x == std::string_view::npos) return std::nullopt;
@@ -43,7 +45,7 @@ std::optional<PixelSize> parseSize(std::string_view text) {
   return PixelSize{*w, *h};
 }
 
-// X's WxH, WxH+X+Y, WxH-X-Y (or mixed signs); each offset 0 to kMaxPictureSide.
+// X's WxH, WxH+X+Y, WxH-X-Y (or mixed signs); each offset 0 to kMaxSurfaceSide.
 bool parseGeometry(std::string_view text, PixelSize& size,
                    std::optional<WindowPosition>& position) {
   const auto signAt = text.find_first_of("+-");
@@ -60,7 +62,7 @@ bool parseGeometry(std::string_view text, PixelSize& size,
   // Unsigned digits only: the sign in front was already read.
   const auto x = parseInteger<unsigned>(offsets.substr(1, secondSign - 1));
   const auto y = parseInteger<unsigned>(offsets.substr(secondSign + 1));
-  const auto limit = static_cast<unsigned>(kMaxPictureSide);
+  const auto limit = static_cast<unsigned>(kMaxSurfaceSide);
   if (!x || !y || *x > limit || *y > limit) return false;
   size = *parsedSize;
   position = WindowPosition{static_cast<int>(*x), static_cast<int>(*y), offsets[0] == '-',
@@ -301,10 +303,12 @@ bool appliesTo(Scope scope, Options::Mode mode) {
 // Checks that need every option: their order on the command line must not matter.
 std::string checkTogether(const Options& options) {
   if (options.mode == Options::Mode::Render && options.scale &&
-      !scaledSize(options.size, *options.scale)) {
+      !isUsableViewSize(
+          NSSize{static_cast<double>(options.size.width), static_cast<double>(options.size.height)},
+          *options.scale)) {
     char message[160];
     std::snprintf(message, sizeof message, "--scale: %dx%d at %g passes %d pixels a side",
-                  options.size.width, options.size.height, *options.scale, kMaxPictureSide);
+                  options.size.width, options.size.height, *options.scale, kMaxSurfaceSide);
     return message;
   }
   return {};
@@ -388,16 +392,6 @@ std::optional<std::int64_t> parseColorScheme(std::string_view text) {
     if (name == n) return value;
   }
   return parseInteger<std::int64_t>(text);
-}
-
-std::optional<PixelSize> scaledSize(PixelSize points, double scale) {
-  const double width = std::ceil(static_cast<double>(points.width) * scale);
-  const double height = std::ceil(static_cast<double>(points.height) * scale);
-  // Written so that NaN fails too.
-  if (!(width >= 1 && width <= kMaxPictureSide && height >= 1 && height <= kMaxPictureSide)) {
-    return std::nullopt;
-  }
-  return PixelSize{static_cast<int>(width), static_cast<int>(height)};
 }
 
 ParseResult parseOptions(std::span<const std::string_view> args) {

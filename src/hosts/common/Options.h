@@ -37,9 +37,6 @@ struct WindowPosition {
   bool operator==(const WindowPosition&) const = default;
 };
 
-// Cairo's image surfaces and X windows stop at this many pixels a side.
-inline constexpr int kMaxPictureSide = 32767;
-
 struct Options {
   enum class Mode { X11, Render };
   // Where the screen saver draws.
@@ -115,9 +112,5 @@ std::optional<unsigned long> parseWindowId(std::string_view text);
 // Names (any case) or any signed 64-bit integer. None when the text is neither.
 std::optional<std::int64_t> parseAnimationType(std::string_view text);
 std::optional<std::int64_t> parseColorScheme(std::string_view text);
-
-// The pixels that cover `points` at `scale` (each side rounded up); none when a side would pass
-// kMaxPictureSide.
-std::optional<PixelSize> scaledSize(PixelSize points, double scale);
 
 }  // namespace quorvane
