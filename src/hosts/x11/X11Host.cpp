@@ -138,7 +138,13 @@ int Session::open() {
          shown ? shown : "");
     return 2;
   }
+  // Xlib takes a negative screen number from the display name as it stands.
   const int screen = DefaultScreen(display_.get());
+  if (screen < 0 || screen >= ScreenCount(display_.get())) {
+    fail("display \"%s\" has no screen %d (its screens are 0 to %d)", DisplayString(display_.get()),
+         screen, ScreenCount(display_.get()) - 1);
+    return 2;
+  }
   const Window root = RootWindow(display_.get(), screen);
 
   switch (options_.target) {

@@ -510,6 +510,18 @@ TEST_F(X11HostTest, BadWindowIdsExitWithStatusTwoAndOneLine) {
   }
 }
 
+// Xlib refuses a screen number past the last, but not a negative one.
+TEST_F(X11HostTest, ScreenNumberOutOfRangeExitsWithStatusTwoAndOneLine) {
+  for (const std::string screen : {".-1", ".-2", ".-99999999"}) {
+    SCOPED_TRACE(screen);
+    Child quorvane({quorvaneBinary(), "--root"}, env({{"DISPLAY", server_->display() + screen}}));
+    EXPECT_TRUE(exitedWith(quorvane.wait(10s), 2)) << quorvane.output();
+    const std::vector<std::string> lines = quorvane.outputLines();
+    ASSERT_EQ(lines.size(), 1u) << quorvane.output();
+    EXPECT_NE(lines[0].find("has no screen " + screen.substr(1)), std::string::npos) << lines[0];
+  }
+}
+
 TEST(X11HostNoDisplayTest, NoDisplayExitsWithStatusTwoSuggestingRender) {
   for (const std::string display : {"", ":4095", ":4095\n\x1b[2J"}) {
     SCOPED_TRACE("DISPLAY=" + display);
