@@ -309,6 +309,42 @@ TEST_F(X11HostTest, TheViewDrawsStraightIntoTheSharedImage) {
   EXPECT_EQ(imageLines(frameLog_), std::vector<std::string>{"320x240 adopted"});
 }
 
+// The longest side the options accept, by each path from the canvas to the screen: drawn
+// straight into shared memory, copied beside the frame-rate overlay, and put without shared
+// memory. A tall window, since a wide one takes a minute and a half for its bars to grow; the
+// offsets of a 32767-pixel square are checked in the presentation tests. The overlay's
+// corner is left out of the comparison.
+TEST_F(X11HostTest, ASideOf32767PixelsReachesTheScreenByEveryPath) {
+  struct Case {
+    bool fps, tcp;
+    const char* how;
+  };
+  constexpr int kWidth = 2, kHeight = 32767;
+  const Picture expected = heldPictures(kSeed, kGrow, {{kWidth, kHeight}})[0];
+  for (const Case& c :
+       {Case{false, false, "adopted"}, Case{true, false, "shm"}, Case{false, true, "put"}}) {
+    SCOPED_TRACE(c.how);
+    server_.reset();
+    config_.width = 64;
+    config_.height = kHeight;
+    config_.tcp = c.tcp;
+    server_ = std::make_unique<Xvfb>(config_);
+    if (!server_->running()) GTEST_SKIP() << "no X server of that size: " << server_->error();
+    display_ = server_->connection();
+    std::vector<std::string> options = {"--geometry", "2x32767"};
+    if (c.fps) options.emplace_back("--fps");
+    Child quorvane(command(options),
+                   env({{"DISPLAY", c.tcp ? server_->tcpDisplay() : server_->display()},
+                        {"QUORVANE_FRAME_LOG", frameLog_}}));
+    const std::optional<Window> window = findWindow(display_, "Quorvane", 20s);
+    if (!window && c.tcp && !quorvane.running()) GTEST_SKIP() << "TCP connection refused here";
+    ASSERT_TRUE(window) << quorvane.output();
+    EXPECT_TRUE(shows(*window, c.fps ? expected.crop(0, 0, kWidth, kHeight - 400) : expected))
+        << quorvane.output();
+    EXPECT_EQ(imageLines(frameLog_), std::vector<std::string>{std::string("2x32767 ") + c.how});
+  }
+}
+
 // A resize gives the view a new image to draw into, with the old picture kept at the bottom-left
 // as the canvas keeps it, and the new bars come out exactly as a view of the new size draws them.
 TEST_F(X11HostTest, ResizeDrawsIntoANewSharedImage) {
