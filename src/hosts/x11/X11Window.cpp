@@ -12,6 +12,29 @@
 #include "hosts/x11/XImageBuffer.h"
 
 namespace quorvane::x11 {
+namespace {
+
+// Where the window goes on the screen, X's way: a negative offset measures from the right or
+// bottom edge to the window's, and the gravity names the corner the offsets are of.
+struct Placement {
+  int x = 0;
+  int y = 0;
+  int gravity = NorthWestGravity;
+};
+
+Placement placement(const std::optional<WindowPosition>& position, int width, int height,
+                    int screenWidth, int screenHeight) {
+  if (!position) return {};
+  Placement place;
+  place.x = position->fromRight ? screenWidth - width - position->x : position->x;
+  place.y = position->fromBottom ? screenHeight - height - position->y : position->y;
+  place.gravity = position->fromRight
+                      ? (position->fromBottom ? SouthEastGravity : NorthEastGravity)
+                      : (position->fromBottom ? SouthWestGravity : NorthWestGravity);
+  return place;
+}
+
+}  // namespace
 
 int createWindow(Display* display, const Options& options, OwnWindow* made) {
   const int screen = DefaultScreen(display);
@@ -44,10 +67,13 @@ int createWindow(Display* display, const Options& options, OwnWindow* made) {
   attributes.event_mask = ExposureMask | StructureNotifyMask | KeyPressMask;
   const auto width = static_cast<unsigned>(std::max(options.geometry.width, 1));
   const auto height = static_cast<unsigned>(std::max(options.geometry.height, 1));
+  const Placement place =
+      placement(options.position, static_cast<int>(width), static_cast<int>(height),
+                DisplayWidth(display, screen), DisplayHeight(display, screen));
   made->window = WindowPtr(
-      Xid(XCreateWindow(display, root, 0, 0, width, height, 0, depth, InputOutput, visual,
-                        CWBackPixmap | CWBorderPixel | CWColormap | CWBitGravity | CWEventMask,
-                        &attributes)),
+      Xid(XCreateWindow(
+          display, root, place.x, place.y, width, height, 0, depth, InputOutput, visual,
+          CWBackPixmap | CWBorderPixel | CWColormap | CWBitGravity | CWEventMask, &attributes)),
       DestroyWindow{display});
   const Window window = made->window.get().id;
 
@@ -65,6 +91,13 @@ int createWindow(Display* display, const Options& options, OwnWindow* made) {
     hints->flags = PSize;
     hints->width = static_cast<int>(width);
     hints->height = static_cast<int>(height);
+    if (options.position) {
+      // The user's position; the gravity tells the window manager which corner it is of.
+      hints->flags |= USPosition | PWinGravity;
+      hints->x = place.x;
+      hints->y = place.y;
+      hints->win_gravity = place.gravity;
+    }
     XSetWMNormalHints(display, window, hints.get());
   }
   const long pid = static_cast<long>(getpid());

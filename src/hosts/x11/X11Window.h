@@ -21,7 +21,8 @@ struct OwnWindow {
   Atom netWmStateFullscreen = 0;
 };
 
-// Makes the window, unmapped: 0, else the exit status after one line on standard error.
+// Makes the window, unmapped, where the options place it: 0, else the exit status after one line on
+// standard error.
 int createWindow(Display* display, const Options& options, OwnWindow* made);
 
 // Asks the window manager to switch the window in or out of fullscreen.

@@ -9,6 +9,7 @@
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 #include <X11/extensions/Xrandr.h>
 #include <X11/keysym.h>
 #include <signal.h>
@@ -115,6 +116,47 @@ TEST_F(X11HostTest, WindowModeShowsTheViewsPictureInATitledWindow) {
   XFree(hint.res_class);
   EXPECT_TRUE(shows(*window, expected)) << quorvane.output();
   EXPECT_TRUE(quorvane.running());
+}
+
+// Xvfb has no window manager, so the window stays where the host puts it: the offsets of the
+// left or top edge, or of the right or bottom one to the screen's (640x480), with size hints
+// that give the position as the user's and the corner it is of.
+TEST_F(X11HostTest, GeometryPositionsTheWindow) {
+  struct Case {
+    const char* geometry;
+    int x, y, gravity;
+  };
+  for (const Case& c : {Case{"200x150+30+40", 30, 40, NorthWestGravity},
+                        Case{"200x150-10-20", 430, 310, SouthEastGravity},
+                        Case{"200x150-0+0", 440, 0, NorthEastGravity},
+                        Case{"200x150+5-0", 5, 330, SouthWestGravity}}) {
+    SCOPED_TRACE(c.geometry);
+    Child quorvane({quorvaneBinary(), "--geometry", c.geometry}, env());
+    const std::optional<Window> window = findWindow(display_, "Quorvane", 20s);
+    ASSERT_TRUE(window) << quorvane.output();
+    int x = -1, y = -1;
+    Window child = 0;
+    ASSERT_TRUE(XTranslateCoordinates(display_, *window, DefaultRootWindow(display_), 0, 0, &x, &y,
+                                      &child));
+    EXPECT_EQ(x, c.x);
+    EXPECT_EQ(y, c.y);
+    XSizeHints hints{};
+    long supplied = 0;
+    ASSERT_TRUE(XGetWMNormalHints(display_, *window, &hints, &supplied));
+    EXPECT_TRUE(hints.flags & USPosition);
+    EXPECT_TRUE(hints.flags & PWinGravity);
+    EXPECT_EQ(hints.win_gravity, c.gravity);
+    quorvane.signal(SIGTERM);
+    quorvane.wait(10s);
+  }
+  // Without a position, the window manager places it.
+  Child quorvane({quorvaneBinary(), "--geometry", "200x150"}, env());
+  const std::optional<Window> window = findWindow(display_, "Quorvane", 20s);
+  ASSERT_TRUE(window) << quorvane.output();
+  XSizeHints hints{};
+  long supplied = 0;
+  ASSERT_TRUE(XGetWMNormalHints(display_, *window, &hints, &supplied));
+  EXPECT_FALSE(hints.flags & (USPosition | PPosition));
 }
 
 TEST_F(X11HostTest, FpsOverlayCoversOnlyTheBottomLeftCorner) {
