@@ -20,6 +20,7 @@
 #include "platform/Log.h"
 #include "platform/Random.h"
 #include "platform/ScreenSaverDefaults.h"
+#include "platform/ScreenSaverView.h"
 #include "saver/Bar.h"
 #include "saver/ColorSwatch.h"
 #include "saver/Constants.h"
@@ -67,13 +68,16 @@ void colorSwatch(benchmark::State& state, Generate generate) {
 
 // ---- Views -----------------------------------------------------------------------------------
 
-std::unique_ptr<QuorvaneView> makeView(std::int64_t type, int width, int height, bool fullRepaint) {
+// A view of width x height device pixels at `scale` pixels per point.
+std::unique_ptr<QuorvaneView> makeView(std::int64_t type, int width, int height, bool fullRepaint,
+                                       double scale = 1) {
   ScreenSaverDefaults::setOverride(MyModuleName, kAnimationTypeKey, NSNumber::numberWithLong(type));
   ScreenSaverDefaults::setOverride(MyModuleName, kBarCountKey, NSNumber::numberWithLong(7));
   ScreenSaverDefaults::setOverride(MyModuleName, kColorSchemeTypeKey,
                                    NSNumber::numberWithLong(ColorSchemeComplementary));
   srandom(1);  // both ways see the same bars
-  auto view = ScreenSaverView::make<QuorvaneView>(NSMakeRect(0, 0, width, height), false);
+  auto view = ScreenSaverView::make<QuorvaneView>({{0, 0}, pointSizeFor(width, height, scale)},
+                                                  false, scale);
   view->graphicsContext().setFullRepaint(fullRepaint);
   view->viewDidMoveToWindow();
   view->startAnimation();
@@ -143,8 +147,8 @@ void frame(QuorvaneView& view, Target& target) {
 }
 
 void wholeFrame(benchmark::State& state, std::int64_t type, Phase phase, int width, int height,
-                bool fullRepaint) {
-  auto view = makeView(type, width, height, fullRepaint);
+                bool fullRepaint, double scale) {
+  auto view = makeView(type, width, height, fullRepaint, scale);
   Target target(width, height);
   frame(*view, target);  // the rebuild, which repaints everything either way
   while (!inPhase(*view, phase)) frame(*view, target);
@@ -177,6 +181,21 @@ constexpr FrameCase kFrameCases[] = {
     {"slide-up", AnimationTypeSlideUp, Phase::Any},
 };
 constexpr int kSizes[][2] = {{1280, 720}, {1920, 1080}, {3840, 2160}};
+
+// The same 3840x2160 pixels at scale 2, a view of 1920x1080 points: beside the scale-1 rows of
+// that size, what points on a HiDPI screen cost, damage-driven and full.
+void registerScaledFrames() {
+  for (const FrameCase& c : kFrameCases) {
+    for (const bool full : {false, true}) {
+      const std::string name =
+          std::string("Frame/") + c.name + "/3840x2160@2x" + (full ? "/full" : "/damage");
+      auto* bench = benchmark::RegisterBenchmark(name.c_str(), wholeFrame, c.type, c.phase, 3840,
+                                                 2160, full, 2.0);
+      bench->Unit(benchmark::kMicrosecond);
+      if (c.phase == Phase::Held) bench->Iterations(99);
+    }
+  }
+}
 
 // Collects the whole-frame results so that the two ways can be set side by side.
 class RatioReporter : public benchmark::ConsoleReporter {
@@ -253,13 +272,14 @@ void registerAll() {
         const std::string name = std::string("Frame/") + c.name + "/" + std::to_string(size[0]) +
                                  "x" + std::to_string(size[1]) + (full ? "/full" : "/damage");
         auto* bench = benchmark::RegisterBenchmark(name.c_str(), wholeFrame, c.type, c.phase,
-                                                   size[0], size[1], full);
+                                                   size[0], size[1], full, 1.0);
         bench->Unit(benchmark::kMicrosecond);
         // One hold has 100 frames; staying inside it spares the long way round the cycle.
         if (c.phase == Phase::Held) bench->Iterations(99);
       }
     }
   }
+  registerScaledFrames();
 }
 
 }  // namespace
