@@ -4,7 +4,12 @@
 #
 #   bench/x11-cpu.sh                  builds build/default if needed, then measures
 #   QUORVANE=path/to/quorvane bench/x11-cpu.sh
-#   CPU_SECONDS=20 PACING_SECONDS=60 STARTUP_RUNS=7 SIZES="3840x2160 1920x1080"  (the defaults)
+#   CPU_SECONDS=20 PACING_SECONDS=60 STARTUP_RUNS=7 SIZES="3840x2160 1920x1080"  (the defaults;
+#   PACING_SECONDS=0 or STARTUP_RUNS=0 leaves that part out)
+#   CASES="slide-right:7 slide-right:20 slide-right:50 slide-up:7 grow:7"  (animation:bars, the
+#   default; the other sizes measure the first case only)
+#   POPSQUARES=/usr/libexec/xscreensaver/popsquares  (measured with -root on the same Xvfb for
+#   comparison when it exists; POPSQUARES= leaves it out)
 #
 # CPU is utime + stime from /proc/PID/stat over CPU_SECONDS after a warm-up, as a share of one
 # core. Pacing and start-up read the frame log the host writes when QUORVANE_FRAME_LOG is set.
@@ -27,6 +32,10 @@ cpu_seconds = float(os.environ.get("CPU_SECONDS", "20"))
 pacing_seconds = float(os.environ.get("PACING_SECONDS", "60"))
 startup_runs = int(os.environ.get("STARTUP_RUNS", "7"))
 sizes = os.environ.get("SIZES", "3840x2160 1920x1080").split()
+cases = [tuple(c.split(":")) for c in
+         os.environ.get("CASES", "slide-right:7 slide-right:20 slide-right:50 slide-up:7 grow:7")
+         .split()]
+popsquares = os.environ.get("POPSQUARES", "/usr/libexec/xscreensaver/popsquares")
 warmup = 2.0
 tick = os.sysconf("SC_CLK_TCK")
 work = tempfile.mkdtemp(prefix="quorvane-bench-")
@@ -74,12 +83,16 @@ class Xvfb:
         self.log.close()
 
 
-def start(xvfb, size, full, log=None):
+def start(xvfb, size, full, log=None, case=("slide-right", "7")):
     env = dict(os.environ, DISPLAY=xvfb.display)
     if log:
         env["QUORVANE_FRAME_LOG"] = log
-    args = [quorvane, "--window", "--geometry", size, "--animation-type", "slide-right",
-            "--bar-count", "7", "--seed", "1", "--quiet"] + (["--full-repaint"] if full else [])
+    if case[0] == "popsquares":
+        args = [popsquares, "-root"]
+    else:
+        args = [quorvane, "--window", "--geometry", size, "--animation-type", case[0],
+                "--bar-count", case[1], "--seed", "1", "--quiet"] + (
+                    ["--full-repaint"] if full else [])
     return subprocess.Popen(args, env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
 
 
@@ -92,10 +105,10 @@ def stop(proc):
         proc.wait()
 
 
-def measure_cpu(size, full):
+def measure_cpu(size, full, case):
     xvfb = Xvfb(size)
     try:
-        proc = start(xvfb, size, full)
+        proc = start(xvfb, size, full, case=case)
         time.sleep(warmup)
         q0, x0, t0 = cpu_time(proc.pid), cpu_time(xvfb.proc.pid), time.monotonic()
         time.sleep(cpu_seconds)
@@ -106,7 +119,7 @@ def measure_cpu(size, full):
     finally:
         xvfb.close()
     if not alive:
-        raise SystemExit(f"error: quorvane ended early at {size}")
+        raise SystemExit(f"error: {case[0]} ended early at {size}")
     span = t1 - t0
     return 100 * (q1 - q0) / span, 100 * (x1 - x0) / span, mem
 
@@ -171,30 +184,40 @@ def measure_startup(size):
 
 print(f"quorvane: {quorvane}")
 print(f"machine: {os.cpu_count()} cores, load {os.getloadavg()[0]:.2f} at start")
-print(f"\nCPU, % of one core over {cpu_seconds:g} s, slide-right, 7 bars (after {warmup:g} s warm-up)")
-print(f"{'size':<11} {'mode':<14} {'quorvane':>9} {'Xvfb':>7} {'total':>7}   "
+print(f"\nCPU, % of one core over {cpu_seconds:g} s (after {warmup:g} s warm-up)")
+print(f"{'size':<11} {'case':<17} {'mode':<14} {'quorvane':>9} {'Xvfb':>7} {'total':>7}   "
       f"{'RSS':>7} {'anon':>7} {'shmem':>7}  (MB)")
 for size in sizes:
     w, h = (int(v) for v in size.split("x"))
-    rows = []
-    for full in (False, True):
-        q, x, mem = measure_cpu(size, full)
-        rows.append(q + x)
-        print(f"{size:<11} {'full repaint' if full else 'damage-driven':<14} {q:8.2f}% {x:6.2f}% "
-              f"{q + x:6.2f}%   {mem.get('VmRSS', 0):7.1f} {mem.get('RssAnon', 0):7.1f} "
-              f"{mem.get('RssShmem', 0):7.1f}")
-    ratio = rows[1] / rows[0] if rows[0] > 0 else float("inf")
-    print(f"{size:<11} {'ratio':<14} {'':>9} {'':>7} {ratio:6.1f}x   "
-          f"(one 32-bit surface: {w * h * 4 / 2**20:.1f} MB)")
+    for case in cases if size == sizes[0] else cases[:1]:
+        rows = []
+        for full in (False, True):
+            q, x, mem = measure_cpu(size, full, case)
+            rows.append(q + x)
+            print(f"{size:<11} {case[0] + ' ' + case[1]:<17} "
+                  f"{'full repaint' if full else 'damage-driven':<14} {q:8.2f}% {x:6.2f}% "
+                  f"{q + x:6.2f}%   {mem.get('VmRSS', 0):7.1f} {mem.get('RssAnon', 0):7.1f} "
+                  f"{mem.get('RssShmem', 0):7.1f}", flush=True)
+        ratio = rows[1] / rows[0] if rows[0] > 0 else float("inf")
+        print(f"{size:<11} {case[0] + ' ' + case[1]:<17} {'ratio':<14} {'':>9} {'':>7} "
+              f"{ratio:6.1f}x   (one 32-bit surface: {w * h * 4 / 2**20:.1f} MB)", flush=True)
+    if popsquares and os.access(popsquares, os.X_OK):
+        q, x, mem = measure_cpu(size, False, ("popsquares", ""))
+        print(f"{size:<11} {'popsquares -root':<17} {'':<14} {q:8.2f}% {x:6.2f}% {q + x:6.2f}%   "
+              f"{mem.get('VmRSS', 0):7.1f} {mem.get('RssAnon', 0):7.1f} "
+              f"{mem.get('RssShmem', 0):7.1f}", flush=True)
+print(f"machine: load {os.getloadavg()[0]:.2f} at the end of the CPU runs")
 
 size = sizes[0]
-fps, p99, worst, work_ms, n = measure_pacing(size)
-print(f"\nPacing at {size}, damage-driven, {pacing_seconds:g} s ({n} frames after the first second):")
-print(f"  mean {fps:.3f} frames/s; lateness of frame starts: p99 {p99:.3f} ms, max {worst:.3f} ms;"
-      f" mean work per frame {work_ms:.3f} ms")
+if pacing_seconds > 0:
+    fps, p99, worst, work_ms, n = measure_pacing(size)
+    print(f"\nPacing at {size}, damage-driven, {pacing_seconds:g} s ({n} frames after the first second):")
+    print(f"  mean {fps:.3f} frames/s; lateness of frame starts: p99 {p99:.3f} ms, "
+          f"max {worst:.3f} ms; mean work per frame {work_ms:.3f} ms")
 
-print(f"\nStart-up, exec to first frame on screen (median of {startup_runs}):")
-for size in sizes:
-    median, times = measure_startup(size)
-    print(f"  {size:<11} {median:7.1f} ms   (" + ", ".join(f"{t:.0f}" for t in times) + ")")
+if startup_runs > 0:
+    print(f"\nStart-up, exec to first frame on screen (median of {startup_runs}):")
+    for size in sizes:
+        median, times = measure_startup(size)
+        print(f"  {size:<11} {median:7.1f} ms   (" + ", ".join(f"{t:.0f}" for t in times) + ")")
 PY
