@@ -2,8 +2,9 @@
 //
 // A whole frame is what a host does once per tick: animateOneFrame, displayIfNeeded (redraw and
 // rasterise) and a copy of the damaged rectangles into a target buffer, as a host presents them.
-// Both ways run in the same process on the same random stream; the table at the end gives the
-// cost of the full repaint over that of the damage-driven frame.
+// Three ways run in the same process on the same random stream: damage-driven, the baseline
+// (damage-driven as first built: each changed rectangle rasterised and copied on its own, down
+// its rows) and the full repaint; the table at the end sets them side by side.
 #include <benchmark/benchmark.h>
 #include <cairo.h>
 
@@ -16,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "hosts/common/Presentation.h"
 #include "platform/Drawing.h"
 #include "platform/Log.h"
 #include "platform/Random.h"
@@ -68,9 +70,11 @@ void colorSwatch(benchmark::State& state, Generate generate) {
 
 // ---- Views -----------------------------------------------------------------------------------
 
+enum class Way { Damage, Baseline, Full };
+
 // A view of width x height device pixels at `scale` pixels per point.
-std::unique_ptr<QuorvaneView> makeView(std::int64_t type, int width, int height, bool fullRepaint,
-                                       double scale = 1) {
+std::unique_ptr<QuorvaneView> makeView(std::int64_t type, int width, int height,
+                                       Way way = Way::Damage, double scale = 1) {
   ScreenSaverDefaults::setOverride(MyModuleName, kAnimationTypeKey, NSNumber::numberWithLong(type));
   ScreenSaverDefaults::setOverride(MyModuleName, kBarCountKey, NSNumber::numberWithLong(7));
   ScreenSaverDefaults::setOverride(MyModuleName, kColorSchemeTypeKey,
@@ -78,7 +82,8 @@ std::unique_ptr<QuorvaneView> makeView(std::int64_t type, int width, int height,
   srandom(1);  // both ways see the same bars
   auto view = ScreenSaverView::make<QuorvaneView>({{0, 0}, pointSizeFor(width, height, scale)},
                                                   false, scale);
-  view->graphicsContext().setFullRepaint(fullRepaint);
+  view->graphicsContext().setFullRepaint(way == Way::Full);
+  view->graphicsContext().setStripByStrip(way == Way::Baseline);
   view->viewDidMoveToWindow();
   view->startAnimation();
   return view;
@@ -86,7 +91,7 @@ std::unique_ptr<QuorvaneView> makeView(std::int64_t type, int width, int height,
 
 // One redraw's recording only: drawRect with the context current, no rasterisation.
 void drawRecording(benchmark::State& state, std::int64_t type) {
-  auto view = makeView(type, 1920, 1080, false);
+  auto view = makeView(type, 1920, 1080);
   GraphicsContext& context = view->graphicsContext();
   for (auto _ : state) {
     context.beginRedraw();
@@ -96,26 +101,26 @@ void drawRecording(benchmark::State& state, std::int64_t type) {
   }
 }
 
-// Where a host puts the picture: a buffer of the surface's size, written rectangle by rectangle.
+// Where a host puts the picture: a buffer of the surface's size, written as a host without
+// shared memory writes it (the baseline rectangle by rectangle, as hosts first did).
 class Target {
  public:
   Target(int width, int height)
       : width_(width),
         pixels_(static_cast<std::size_t>(width) * static_cast<std::size_t>(height)) {}
 
-  void present(const GraphicsContext& context) {
-    cairo_surface_t* surface = context.surface();
-    const auto* data = cairo_image_surface_get_data(surface);
-    const int stride = cairo_image_surface_get_stride(surface);
-    for (const PixelRect& r : context.damage()) {
-      for (int y = r.y; y < r.y + r.height; y++) {
-        std::memcpy(&pixels_[static_cast<std::size_t>(y) * static_cast<std::size_t>(width_) +
-                             static_cast<std::size_t>(r.x)],
-                    data + static_cast<std::ptrdiff_t>(y) * stride + r.x * 4,
-                    static_cast<std::size_t>(r.width) * 4);
-      }
-      presented_ += static_cast<double>(r.width) * r.height;
+  void present(const GraphicsContext& context, Way way) {
+    const PixelBuffer to{reinterpret_cast<unsigned char*>(pixels_.data()), width_,
+                         static_cast<int>(pixels_.size() / static_cast<std::size_t>(width_)),
+                         static_cast<std::size_t>(width_) * 4};
+    const PixelBuffer from = pixelsOf(context.surface());
+    if (way == Way::Baseline) {
+      for (const PixelRect& r : context.damage()) copyPixels(to, from, r);
+    } else {
+      copyPixels(to, from, context.damage());
     }
+    for (const PixelRect& r : context.damage())
+      presented_ += static_cast<double>(r.width) * r.height;
   }
   double presented() const { return presented_; }
 
@@ -140,29 +145,29 @@ bool inPhase(const QuorvaneView& view, Phase phase) {
   return true;
 }
 
-void frame(QuorvaneView& view, Target& target) {
+void frame(QuorvaneView& view, Target& target, Way way) {
   view.animateOneFrame();
   view.displayIfNeeded();
-  target.present(view.graphicsContext());
+  target.present(view.graphicsContext(), way);
 }
 
 void wholeFrame(benchmark::State& state, std::int64_t type, Phase phase, int width, int height,
-                bool fullRepaint, double scale) {
-  auto view = makeView(type, width, height, fullRepaint, scale);
+                Way way, double scale) {
+  auto view = makeView(type, width, height, way, scale);
   Target target(width, height);
-  frame(*view, target);  // the rebuild, which repaints everything either way
-  while (!inPhase(*view, phase)) frame(*view, target);
+  frame(*view, target, way);  // the rebuild, which repaints everything either way
+  while (!inPhase(*view, phase)) frame(*view, target, way);
   double presentedBefore = target.presented();
   std::int64_t frames = 0;
   for (auto _ : state) {
     if (!inPhase(*view, phase)) {
       state.PauseTiming();
       presentedBefore -= target.presented();
-      while (!inPhase(*view, phase)) frame(*view, target);
+      while (!inPhase(*view, phase)) frame(*view, target, way);
       presentedBefore += target.presented();
       state.ResumeTiming();
     }
-    frame(*view, target);
+    frame(*view, target, way);
     frames++;
   }
   state.counters["px/frame"] = (target.presented() - presentedBefore) / static_cast<double>(frames);
@@ -190,7 +195,7 @@ void registerScaledFrames() {
       const std::string name =
           std::string("Frame/") + c.name + "/3840x2160@2x" + (full ? "/full" : "/damage");
       auto* bench = benchmark::RegisterBenchmark(name.c_str(), wholeFrame, c.type, c.phase, 3840,
-                                                 2160, full, 2.0);
+                                                 2160, full ? Way::Full : Way::Damage, 2.0);
       bench->Unit(benchmark::kMicrosecond);
       if (c.phase == Phase::Held) bench->Iterations(99);
     }
@@ -212,25 +217,31 @@ class RatioReporter : public benchmark::ConsoleReporter {
       if (name.rfind("Frame/", 0) != 0 || slash == std::string::npos) continue;
       const double seconds =
           run.GetAdjustedCPUTime() / benchmark::GetTimeUnitMultiplier(run.time_unit);
-      (name.substr(slash + 1) == "full" ? full_ : damage_)[name.substr(6, slash - 6)] = seconds;
+      const std::string way = name.substr(slash + 1);
+      auto& table = way == "full" ? full_ : way == "baseline" ? baseline_ : damage_;
+      table[name.substr(6, slash - 6)] = seconds;
     }
   }
 
   void printRatios() const {
     std::printf("\nWhole frame, CPU time per frame (animate, redraw, rasterise, present):\n");
-    std::printf("%-28s %14s %14s %10s\n", "case", "damage-driven", "full repaint", "ratio");
+    std::printf("%-28s %14s %14s %14s %9s %9s\n", "case", "damage-driven", "baseline",
+                "full repaint", "baseline/", "full/");
     for (const auto& [name, full] : full_) {
       const auto it = damage_.find(name);
       if (it == damage_.end()) continue;
       const double damage = it->second;
-      std::printf("%-28s %11.1f us %11.1f us %9.1fx\n", name.c_str(), damage * 1e6, full * 1e6,
+      const auto base = baseline_.find(name);
+      const double baseline = base == baseline_.end() ? 0.0 : base->second;
+      std::printf("%-28s %11.1f us %11.1f us %11.1f us %8.1fx %8.1fx\n", name.c_str(), damage * 1e6,
+                  baseline * 1e6, full * 1e6, damage > 0 ? baseline / damage : 0.0,
                   damage > 0 ? full / damage : 0.0);
     }
   }
 
  private:
   // Seconds per frame, by case ("slide-right/3840x2160").
-  std::map<std::string, double> full_, damage_;
+  std::map<std::string, double> full_, baseline_, damage_;
 };
 
 void registerAll() {
@@ -268,11 +279,13 @@ void registerAll() {
   }
   for (const FrameCase& c : kFrameCases) {
     for (const auto& size : kSizes) {
-      for (const bool full : {false, true}) {
+      for (const auto& [wayName, way] :
+           {std::pair{"damage", Way::Damage}, std::pair{"baseline", Way::Baseline},
+            std::pair{"full", Way::Full}}) {
         const std::string name = std::string("Frame/") + c.name + "/" + std::to_string(size[0]) +
-                                 "x" + std::to_string(size[1]) + (full ? "/full" : "/damage");
+                                 "x" + std::to_string(size[1]) + "/" + wayName;
         auto* bench = benchmark::RegisterBenchmark(name.c_str(), wholeFrame, c.type, c.phase,
-                                                   size[0], size[1], full, 1.0);
+                                                   size[0], size[1], way, 1.0);
         bench->Unit(benchmark::kMicrosecond);
         // One hold has 100 frames; staying inside it spares the long way round the cycle.
         if (c.phase == Phase::Held) bench->Iterations(99);

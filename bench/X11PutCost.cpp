@@ -85,14 +85,14 @@ int main(int argc, char** argv) {
   XShmSegmentInfo info{};
   XImage* image = XShmCreateImage(display, visual, 24, ZPixmap, nullptr, &info,
                                   static_cast<unsigned>(width), static_cast<unsigned>(height));
-  info.shmid = shmget(IPC_PRIVATE, static_cast<std::size_t>(image->bytes_per_line) * height,
-                      IPC_CREAT | 0600);
+  const std::size_t stride = static_cast<std::size_t>(image->bytes_per_line);
+  info.shmid = shmget(IPC_PRIVATE, stride * static_cast<std::size_t>(height), IPC_CREAT | 0600);
   info.shmaddr = image->data = static_cast<char*>(shmat(info.shmid, nullptr, 0));
   info.readOnly = False;
   XShmAttach(display, &info);
   XSync(display, False);
   shmctl(info.shmid, IPC_RMID, nullptr);
-  std::memset(image->data, 0x40, static_cast<std::size_t>(image->bytes_per_line) * height);
+  std::memset(image->data, 0x40, stride * static_cast<std::size_t>(height));
   XShmPutImage(display, window, gc, image, 0, 0, 0, 0, static_cast<unsigned>(width),
                static_cast<unsigned>(height), False);
   XSync(display, False);
@@ -105,7 +105,8 @@ int main(int argc, char** argv) {
   cases.push_back({"empty frame (XSync only)", {}});
   cases.push_back({"1 request 1x1", {{0, 0, 1, 1}}});
   cases.push_back({"2000 requests 4x1", {}});
-  for (int i = 0; i < 2000; i++) cases.back().rects.push_back({(i * 97) % (width - 4), i % height, 4, 1});
+  for (int i = 0; i < 2000; i++)
+    cases.back().rects.push_back({(i * 97) % (width - 4), i % height, 4, 1});
   for (const int count : {8, 16, 40, 100}) {
     for (const int w : {3, 10}) {
       cases.push_back({std::to_string(count) + " columns " + std::to_string(w) + "px",
@@ -119,7 +120,8 @@ int main(int argc, char** argv) {
       Case c{std::to_string(count) + " columns 7px, " + std::to_string(slice) + "-row slices", {}};
       const std::vector<Rect> whole = columns(width, height, count, 7);
       for (int y = 0; y < height; y += slice) {
-        for (const Rect& r : whole) c.rects.push_back({r.x, y, r.width, std::min(slice, height - y)});
+        for (const Rect& r : whole)
+          c.rects.push_back({r.x, y, r.width, std::min(slice, height - y)});
       }
       cases.push_back(c);
     }
@@ -136,7 +138,8 @@ int main(int argc, char** argv) {
   std::printf("%-30s %9s %7s %9s %12s\n", "case", "requests", "rows", "MB", "server us/frame");
   for (const Case& c : cases) {
     long long rows = 0, pixels = 0;
-    for (const Rect& r : c.rects) rows += r.height, pixels += static_cast<long long>(r.width) * r.height;
+    for (const Rect& r : c.rects)
+      rows += r.height, pixels += static_cast<long long>(r.width) * r.height;
     const double before = cpuSeconds(pid);
     // At least a second of the server's time, for the clock ticks of /proc.
     int f = 0;
@@ -144,7 +147,8 @@ int main(int argc, char** argv) {
       // Touch the pixels as a host that just drew them would.
       for (const Rect& r : c.rects) {
         for (int y = r.y; y < r.y + r.height; y++) {
-          std::memset(image->data + static_cast<std::size_t>(y) * image->bytes_per_line + r.x * 4,
+          std::memset(image->data + static_cast<std::size_t>(y) * stride +
+                          static_cast<std::size_t>(r.x) * 4,
                       f & 0xff, static_cast<std::size_t>(r.width) * 4);
         }
       }

@@ -216,12 +216,48 @@ void GraphicsContext::replay(const std::vector<PixelRect>* clip, std::size_t fir
   cairo_surface_flush(surface_);
 }
 
+namespace {
+
+// Damage rectangles of the same rows at most this many pixels apart are rasterised as one: the
+// pixels between come out as they stand, and one write per row spares the row's second visit.
+constexpr int kRasterGap = 16;
+
+// Copies n pixels in a few 16-byte moves: strips are a handful of pixels wide, where a call of
+// memcpy costs more than the pixels.
+inline void copyRowPixels(unsigned char* to, const unsigned char* from, std::size_t n) {
+  const std::size_t bytes = n * 4;
+  if (bytes >= 16) {
+    std::size_t at = 0;
+    for (; at + 16 < bytes; at += 16) std::memcpy(to + at, from + at, 16);
+    std::memcpy(to + bytes - 16, from + bytes - 16, 16);
+  } else if (bytes >= 8) {
+    std::memcpy(to, from, 8);
+    std::memcpy(to + bytes - 8, from + bytes - 8, 8);
+  } else if (bytes == 4) {
+    std::memcpy(to, from, 4);
+  }
+}
+
+}  // namespace
+
 void GraphicsContext::replayRegion() {
-  // Rows of a damage rectangle that an opaque box covers wholly, and that no box edge crosses,
-  // come out identical: cairo draws the first of them and the others are copies of it.
+  // Rows of a span that an opaque box covers wholly, and that no box edge crosses, come out
+  // identical: cairo draws the first of them and the others are copies of it.
   rasterRects_.clear();
   rowCopies_.clear();
+  spans_.clear();
   for (const PixelRect& rect : damage_) {
+    if (!spans_.empty() && !stripByStrip_) {
+      PixelRect& last = spans_.back();
+      const int gap = rect.x - (last.x + last.width);
+      if (last.y == rect.y && last.height == rect.height && gap >= 0 && gap <= kRasterGap) {
+        last.width = rect.x + rect.width - last.x;
+        continue;
+      }
+    }
+    spans_.push_back(rect);
+  }
+  for (const PixelRect& rect : spans_) {
     const double rx0 = rect.x, rx1 = rect.x + rect.width;
     const double ry0 = rect.y, ry1 = rect.y + rect.height;
     bands_.assign({rect.y, rect.y + rect.height});
@@ -248,19 +284,34 @@ void GraphicsContext::replayRegion() {
         }
       }
       rasterRects_.push_back({rect.x, y0, rect.width, uniform ? 1 : y1 - y0});
-      if (uniform) rowCopies_.push_back({rect.x, y0, rect.width, y1 - y0});
+      // The rows after the first, which they are copied from.
+      if (uniform) rowCopies_.push_back({rect.x, y0 + 1, rect.width, y1 - y0 - 1});
     }
   }
   replay(&rasterRects_, 0);
-  unsigned char* data = cairo_image_surface_get_data(surface_);
-  const auto stride = static_cast<std::ptrdiff_t>(cairo_image_surface_get_stride(surface_));
-  for (const PixelRect& copy : rowCopies_) {
-    const unsigned char* source = data + copy.y * stride + copy.x * 4;
-    const auto bytes = static_cast<std::size_t>(copy.width) * 4;
-    for (int y = 1; y < copy.height; y++)
-      std::memcpy(data + (copy.y + y) * stride + copy.x * 4, source, bytes);
-  }
+  copyRows();
   cairo_surface_mark_dirty(surface_);
+}
+
+void GraphicsContext::copyRows() {
+  if (rowCopies_.empty()) return;
+  unsigned char* data = cairo_image_surface_get_data(surface_);
+  const auto stride = static_cast<std::size_t>(cairo_image_surface_get_stride(surface_));
+  const auto at = [data, stride](int x, int y) {
+    return data + static_cast<std::size_t>(y) * stride + static_cast<std::size_t>(x) * 4;
+  };
+  if (stripByStrip_) {
+    for (const PixelRect& copy : rowCopies_) {
+      for (int y = copy.y; y < copy.y + copy.height; y++) {
+        std::memcpy(at(copy.x, y), at(copy.x, copy.y - 1),
+                    static_cast<std::size_t>(copy.width) * 4);
+      }
+    }
+    return;
+  }
+  forEachRowAcross(rowCopies_, [&at](const PixelRect& copy, int y) {
+    copyRowPixels(at(copy.x, y), at(copy.x, copy.y - 1), static_cast<std::size_t>(copy.width));
+  });
 }
 
 }  // namespace quorvane

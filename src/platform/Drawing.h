@@ -15,6 +15,7 @@
 
 #include <cairo.h>
 
+#include <algorithm>
 #include <array>
 #include <memory>
 #include <vector>
@@ -53,6 +54,32 @@ class NSBezierPath {
   // Fills origin plus size with the current fill colour.
   static void fillRect(NSRect rect);
 };
+
+// Calls visit(rect, y) for every row y of every rectangle, row by row down the image and across
+// all the rectangles that reach the row (in no set order within it): each row, and the memory
+// pages it lies on, is visited once however many rectangles cross it, where rectangle by
+// rectangle would visit it once for each. Reorders `rects`.
+template <class Visit>
+void forEachRowAcross(std::vector<PixelRect>& rects, Visit&& visit) {
+  std::sort(rects.begin(), rects.end(),
+            [](const PixelRect& a, const PixelRect& b) { return a.y < b.y; });
+  // rects[0, active) reach the current row; [active, next) are done; [next, end) are to come.
+  std::size_t active = 0, next = 0;
+  int y = 0;
+  while (active > 0 || next < rects.size()) {
+    if (active == 0) y = std::max(y, rects[next].y);
+    while (next < rects.size() && rects[next].y <= y) std::swap(rects[active++], rects[next++]);
+    for (std::size_t i = 0; i < active;) {
+      if (y >= rects[i].y + rects[i].height) {
+        std::swap(rects[i], rects[--active]);
+        continue;
+      }
+      visit(rects[i], y);
+      i++;
+    }
+    y++;
+  }
+}
 
 struct Fill {
   NSRect rect;
@@ -112,6 +139,10 @@ class GraphicsContext {
   // surface as damage after every redraw, even one that paints nothing.
   void setFullRepaint(bool fullRepaint) { fullRepaint_ = fullRepaint; }
 
+  // Diagnostic, the bench's baseline: rasterise each changed rectangle on its own, down its rows,
+  // as the first damage-driven drawing did. The pixels are the same either way.
+  void setStripByStrip(bool stripByStrip) { stripByStrip_ = stripByStrip; }
+
   void beginRedraw();
   void setFillColor(const DeviceColor& color) { fillColor_ = color; }
   void fillRect(NSRect rect);
@@ -133,6 +164,7 @@ class GraphicsContext {
   std::optional<DeviceBox> deviceBox(const Fill& fill) const;
   void replay(const std::vector<PixelRect>* clip, std::size_t first) const;
   void replayRegion();
+  void copyRows();
 
   int width_;
   int height_;
@@ -143,6 +175,7 @@ class GraphicsContext {
   std::vector<Fill> fills_;
   std::vector<PixelRect> damage_;
   bool fullRepaint_ = false;
+  bool stripByStrip_ = false;
   // The device boxes of this redraw, and of the last one that painted. lastValid_ is false until
   // a redraw has painted on the surface at its present size and mapping.
   std::vector<DeviceBox> boxes_;
@@ -150,6 +183,7 @@ class GraphicsContext {
   bool lastValid_ = false;
   // Scratch of replayRegion, kept to spare allocations.
   std::vector<int> bands_;
+  std::vector<PixelRect> spans_;
   std::vector<PixelRect> rasterRects_;
   std::vector<PixelRect> rowCopies_;
 };

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <optional>
@@ -117,6 +118,42 @@ void confirmSettings(QuorvaneView& view, std::int64_t type, std::int64_t bars,
   view.setBarCountPopUpButton(std::make_shared<FixedPopUpButton>(0, std::to_string(bars)));
   view.setColorSchemePopUpButton(std::make_shared<FixedPopUpButton>(scheme, ""));
   view.okClick(nullptr);
+}
+
+// One fill of a display list: a rectangle in view coordinates and its colour.
+struct Item {
+  NSRect rect;
+  double r, g, b, a;
+};
+
+void paint(GraphicsContext& context, const std::vector<Item>& items) {
+  GraphicsContext::MakeCurrent current(context);
+  context.beginRedraw();
+  for (const Item& item : items) {
+    NSColor::colorWithDeviceRed(item.r, item.g, item.b, item.a).set();
+    NSBezierPath::fillRect(item.rect);
+  }
+  context.endRedraw();
+}
+
+// Paints the list on both contexts: the damage-driven picture must be the full repaint's, and
+// no pixel may change outside its damage.
+::testing::AssertionResult paintsAsTheFullRepaint(GraphicsContext& damaged, GraphicsContext& full,
+                                                  const std::vector<Item>& items) {
+  const int width = damaged.pixelWidth(), height = damaged.pixelHeight();
+  const std::vector<std::uint8_t> before = pixels(damaged);
+  paint(damaged, items);
+  paint(full, items);
+  const std::vector<std::uint8_t> after = pixels(damaged);
+  if (const auto difference = firstDifference(after, pixels(full), width)) {
+    return ::testing::AssertionFailure() << "pictures differ at " << *difference;
+  }
+  if (auto sound = damageIsSound(damaged.damage(), width, height); !sound) return sound;
+  if (const auto missed =
+          firstDifference(patched(before, after, width, damaged.damage()), after, width)) {
+    return ::testing::AssertionFailure() << "a pixel changed outside the damage at " << *missed;
+  }
+  return ::testing::AssertionSuccess();
 }
 
 struct Scenario {
@@ -411,14 +448,92 @@ TEST(DamageTest, ResizeNewOriginAndNewScaleRepaintEverything) {
   EXPECT_TRUE(context.damage().empty());
 }
 
+// Changed strips are drawn a band at a time, neighbours on the same rows together (the pixels
+// between them drawn again as they stand) and rows that are alike copied from the first: moving
+// columns whose bands are alike and ones whose are not, at and beyond the surface's edges.
+TEST(DamageTest, MovingStripsMatchTheFullRepaint) {
+  constexpr double kWidth = 64, kHeight = 40;
+  const Item black{NSMakeRect(0, 0, kWidth, kHeight), 0, 0, 0, 1};
+  // Two full-height columns 3 points apart, as neighbouring slide bars are.
+  const auto pair = [](double x, double y, double height) {
+    return std::vector<Item>{{NSMakeRect(x, y, 10.2, height), 1, 0.5, 0, 1},
+                             {NSMakeRect(x + 13.2, y, 9.6, height), 0, 0.25, 1, 1}};
+  };
+  struct Case {
+    const char* what;
+    std::function<std::vector<Item>(double)> scene;  // the list at time t
+  };
+  const Case cases[] = {
+      {"columns close together: one band, rows alike",
+       [&](double t) {
+         std::vector<Item> items{black};
+         for (const Item& item : pair(6.3 + 1.5 * t, 0, kHeight)) items.push_back(item);
+         return items;
+       }},
+      {"slow columns: strips one and two pixels wide",
+       [&](double t) {
+         std::vector<Item> items{black};
+         for (const Item& item : pair(20.5 + 0.25 * t, 0, kHeight)) items.push_back(item);
+         return items;
+       }},
+      {"a box in the gap cuts the band into rows that differ",
+       [&](double t) {
+         std::vector<Item> items{black};
+         for (const Item& item : pair(6.3 + 1.5 * t, 0, kHeight)) items.push_back(item);
+         items.push_back({NSMakeRect(17.25 + 1.5 * t, 12.5, 1.5, 14.75), 0, 1, 0, 0.5});
+         return items;
+       }},
+      {"nothing resets the pixels: translucent columns keep blending",
+       [&](double t) {
+         std::vector<Item> items = pair(6.3 + 1.5 * t, 0, kHeight);
+         for (Item& item : items) item.a = 0.5;
+         return items;
+       }},
+      {"columns at and beyond both edges of the surface",
+       [&](double t) {
+         return std::vector<Item>{black,
+                                  {NSMakeRect(-3.5 + 0.75 * t, -2, 5, kHeight + 4), 1, 1, 0, 1},
+                                  {NSMakeRect(58.25 + 0.5 * t, 0, 10, kHeight), 0, 1, 1, 1}};
+       }},
+      {"neighbours of different heights, tops and bottoms inside the surface",
+       [&](double t) {
+         std::vector<Item> items{black};
+         items.push_back({NSMakeRect(6.3 + 1.5 * t, 0, 10.2, kHeight), 1, 0, 0, 1});
+         items.push_back({NSMakeRect(19.5 + 1.5 * t, 10.5, 9.6, 19.75), 0, 0, 1, 1});
+         items.push_back({NSMakeRect(32.75 + 1.5 * t, 3.25, 4, 30), 1, 0, 1, 1});
+         return items;
+       }},
+      {"many columns far apart, each starting and ending on other rows",
+       [&](double t) {
+         std::vector<Item> items{black};
+         for (int i = 0; i < 6; i++) {
+           items.push_back({NSMakeRect(2 + 10.5 * i + 1.25 * t, 1.5 * i, 3, kHeight - 2.5 * i),
+                            0.2 * i, 1, 0.5, 1});
+         }
+         return items;
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    GraphicsContext damaged(static_cast<int>(kWidth), static_cast<int>(kHeight));
+    GraphicsContext full(static_cast<int>(kWidth), static_cast<int>(kHeight));
+    full.setFullRepaint(true);
+    for (int frame = 0; frame < 12; frame++) {
+      SCOPED_TRACE("frame " + std::to_string(frame));
+      ASSERT_TRUE(paintsAsTheFullRepaint(damaged, full, c.scene(frame)));
+    }
+    // The strips of the last frames stayed strips: the surface was not drawn whole.
+    EXPECT_FALSE(damaged.damage().empty());
+    long long area = 0;
+    for (const PixelRect& r : damaged.damage()) area += 1LL * r.width * r.height;
+    EXPECT_LT(area, kWidth * kHeight / 2);
+  }
+}
+
 // Random display lists, each a variation of the last: fractional, huge, NaN, negative-size
 // and off-surface rectangles, translucent colours and lists that reset no pixel, so that
 // partial coverage keeps blending from one redraw to the next.
 TEST(DamageTest, RandomDisplayListsMatchTheFullRepaint) {
-  struct Item {
-    NSRect rect;
-    double r, g, b, a;
-  };
   std::uint64_t state = 0x9e3779b97f4a7c15ull;
   const auto next = [&] {  // xorshift: its own stream, the C library's stays untouched
     state ^= state << 13, state ^= state >> 7, state ^= state << 17;
@@ -473,23 +588,7 @@ TEST(DamageTest, RandomDisplayListsMatchTheFullRepaint) {
         items[static_cast<std::size_t>(next() * static_cast<double>(items.size()))].r = quarter(1);
       }  // else: the same list again
       if (items.size() > 12) items.erase(items.begin());
-      const std::vector<std::uint8_t> before = pixels(damaged);
-      for (GraphicsContext* context : {&damaged, &full}) {
-        GraphicsContext::MakeCurrent current(*context);
-        context->beginRedraw();
-        for (const Item& item : items) {
-          NSColor::colorWithDeviceRed(item.r, item.g, item.b, item.a).set();
-          NSBezierPath::fillRect(item.rect);
-        }
-        context->endRedraw();
-      }
-      const std::vector<std::uint8_t> after = pixels(damaged);
-      const auto difference = firstDifference(after, pixels(full), width);
-      ASSERT_FALSE(difference) << "pictures differ at " << *difference;
-      ASSERT_TRUE(damageIsSound(damaged.damage(), width, height));
-      const auto missed =
-          firstDifference(patched(before, after, width, damaged.damage()), after, width);
-      ASSERT_FALSE(missed) << "a pixel changed outside the damage at " << *missed;
+      ASSERT_TRUE(paintsAsTheFullRepaint(damaged, full, items));
     }
   }
 }

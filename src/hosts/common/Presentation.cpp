@@ -23,6 +23,13 @@ std::uint32_t* row(const PixelBuffer& buffer, int x, int y) {
   return reinterpret_cast<std::uint32_t*>(buffer.data + pixelOffset(buffer.stride, x, y));
 }
 
+// Row y of the rectangle, with the padding byte set opaque.
+void copyOpaque(const PixelBuffer& to, const PixelBuffer& from, const PixelRect& rect, int y) {
+  const std::uint32_t* source = row(from, rect.x, y);
+  std::uint32_t* target = row(to, rect.x, y);
+  for (int x = 0; x < rect.width; ++x) target[x] = source[x] | 0xff000000u;
+}
+
 }  // namespace
 
 PixelBuffer pixelsOf(cairo_surface_t* surface) {
@@ -51,11 +58,15 @@ PixelRect clipRect(PixelRect rect, int width, int height) {
 void copyPixels(const PixelBuffer& to, const PixelBuffer& from, PixelRect rect) {
   if (to.data == nullptr || from.data == nullptr) return;
   rect = clipRect(rect, std::min(to.width, from.width), std::min(to.height, from.height));
-  for (int y = rect.y; y < rect.y + rect.height; ++y) {
-    const std::uint32_t* source = row(from, rect.x, y);
-    std::uint32_t* target = row(to, rect.x, y);
-    for (int x = 0; x < rect.width; ++x) target[x] = source[x] | 0xff000000u;
+  for (int y = rect.y; y < rect.y + rect.height; ++y) copyOpaque(to, from, rect, y);
+}
+
+void copyPixels(const PixelBuffer& to, const PixelBuffer& from, std::vector<PixelRect> rects) {
+  if (to.data == nullptr || from.data == nullptr) return;
+  for (PixelRect& rect : rects) {
+    rect = clipRect(rect, std::min(to.width, from.width), std::min(to.height, from.height));
   }
+  forEachRowAcross(rects, [&](const PixelRect& rect, int y) { copyOpaque(to, from, rect, y); });
 }
 
 void makeOpaque(const PixelBuffer& buffer, PixelRect rect) {

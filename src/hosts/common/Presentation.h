@@ -32,6 +32,9 @@ PixelRect clipRect(PixelRect rect, int width, int height);
 // Copies the rectangle (clipped to both buffers) pixel for pixel, with the padding byte that
 // cairo's RGB24 leaves undefined set opaque, as a 32-bit visual or an ARGB buffer takes it.
 void copyPixels(const PixelBuffer& to, const PixelBuffer& from, PixelRect rect);
+// The same for every rectangle, row by row across all of them (forEachRowAcross), which spares
+// the cache and the page tables a visit of each row for each rectangle that crosses it.
+void copyPixels(const PixelBuffer& to, const PixelBuffer& from, std::vector<PixelRect> rects);
 
 // Sets the padding byte of every pixel in the rectangle (clipped to the buffer) opaque.
 void makeOpaque(const PixelBuffer& buffer, PixelRect rect);

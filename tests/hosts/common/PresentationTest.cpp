@@ -69,7 +69,8 @@ TEST(ClipRectTest, Table) {
 // leaves every other pixel as it was.
 TEST(CopyPixelsTest, ClippedToBothAndOpaque) {
   std::vector<std::uint32_t> source(4 * 5), target(6 * 4, 0x00abcdefu);
-  for (std::size_t i = 0; i < source.size(); ++i) source[i] = 0x00010203u * static_cast<std::uint32_t>(1 + i);
+  for (std::size_t i = 0; i < source.size(); ++i)
+    source[i] = 0x00010203u * static_cast<std::uint32_t>(1 + i);
   const PixelBuffer from{reinterpret_cast<unsigned char*>(source.data()), 4, 5, 4 * 4};
   const PixelBuffer to{reinterpret_cast<unsigned char*>(target.data()), 6, 4, 6 * 4};
   copyPixels(to, from, {2, 1, 10, 10});
@@ -88,6 +89,30 @@ TEST(CopyPixelsTest, ClippedToBothAndOpaque) {
   EXPECT_EQ(target[1], 0x00abcdefu);
   copyPixels(to, PixelBuffer{}, {0, 0, 6, 4});  // nothing to copy from: nothing happens
   EXPECT_EQ(target[1], 0x00abcdefu);
+}
+
+// Many rectangles at once, row by row across them, give what copying them one by one gives:
+// overlapping ones, ones starting on the same row, clipped, empty and ones off the buffer.
+TEST(CopyPixelsTest, ManyRectanglesAsOneByOne) {
+  constexpr int kWidth = 40, kHeight = 30;
+  std::vector<std::uint32_t> source(kWidth * kHeight);
+  for (std::size_t i = 0; i < source.size(); ++i)
+    source[i] = 0x00f00000u + static_cast<std::uint32_t>(i);
+  const std::vector<PixelRect> rects = {{3, 0, 4, 30},   {9, 0, 3, 30},  {5, 10, 20, 5},
+                                        {30, 25, 20, 9}, {-4, -2, 6, 6}, {12, 4, 0, 9},
+                                        {50, 5, 3, 3},   {14, 12, 2, 1}, {0, 29, 40, 1}};
+  std::vector<std::uint32_t> oneByOne(source.size(), 0x00123456u), atOnce = oneByOne;
+  const PixelBuffer from{reinterpret_cast<unsigned char*>(source.data()), kWidth, kHeight,
+                         kWidth * 4};
+  const PixelBuffer expected{reinterpret_cast<unsigned char*>(oneByOne.data()), kWidth, kHeight,
+                             kWidth * 4};
+  const PixelBuffer actual{reinterpret_cast<unsigned char*>(atOnce.data()), kWidth, kHeight,
+                           kWidth * 4};
+  for (const PixelRect& r : rects) copyPixels(expected, from, r);
+  copyPixels(actual, from, rects);
+  for (std::size_t i = 0; i < atOnce.size(); ++i) {
+    ASSERT_EQ(atOnce[i], oneByOne[i]) << i % kWidth << "," << i / kWidth;
+  }
 }
 
 // The largest side a host accepts, both ways: the last rows of 32767x32767 pixels lie more
