@@ -52,9 +52,9 @@ project_version=$(sed -n 's/^project(Quorvane VERSION \([0-9.]*\).*/\1/p' "$sour
 [[ "$(dpkg-deb -f "$deb" Version)" == "$project_version" ]] ||
   fail "the package is $(dpkg-deb -f "$deb" Version), the project $project_version (debian/changelog)"
 dpkg-deb -f "$deb" Depends | grep -q 'libx11-6' || fail "no dependency on libx11-6"
-# What building needs, the source package declares.
 build_depends=$(sed -n '/^Build-Depends:/,/^[A-Z]/p' "$source/debian/control")
-for pkg in $(grep -v '^\s*#' "$source/scripts/packages-run.txt" | grep -- '-dev$\|^cmake$\|^ninja-build$\|^pkg-config$'); do
+# What building needs, the source package declares (build-essential it may assume).
+for pkg in $(grep -v '^\s*#' "$source/scripts/packages-run.txt" | grep -vx 'build-essential'); do
   grep -qw -- "$pkg" <<<"$build_depends" || fail "debian/control's Build-Depends lacks $pkg"
 done
 dpkg-deb -c "$deb" | awk '{print $6}' >"$work/contents"

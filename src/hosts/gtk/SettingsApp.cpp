@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <utility>
 
+#include "hosts/common/Scale.h"
 #include "hosts/gtk/GtkInterface.h"
 #include "platform/ScreenSaverDefaults.h"
 #include "platform/ScreenSaverView.h"
@@ -60,6 +61,7 @@ SettingsApp::~SettingsApp() {
 void SettingsApp::show() {
   installGtkInterface([this](NSWindow&) { sheetEnded(); });
   buildWindow();
+  chooseScale();
   makePreview();
   gtk_widget_show_all(window_);
   if (options_.showOptions) showOptions();
@@ -108,6 +110,7 @@ void SettingsApp::buildWindow() {
   g_signal_connect(area_, "draw", G_CALLBACK(onDraw), this);
   g_signal_connect(area_, "realize", G_CALLBACK(onRealize), this);
   g_signal_connect(area_, "size-allocate", G_CALLBACK(onSizeAllocate), this);
+  g_signal_connect(area_, "notify::scale-factor", G_CALLBACK(onScaleFactor), this);
   gtk_container_add(GTK_CONTAINER(frame), area_);
   gtk_box_pack_start(GTK_BOX(box), frame, TRUE, TRUE, 0);
 
@@ -123,15 +126,36 @@ void SettingsApp::buildWindow() {
   gtk_box_pack_start(GTK_BOX(box), buttons, FALSE, FALSE, 0);
 }
 
-NSSize SettingsApp::previewSize() const {
-  if (!gtk_widget_get_realized(area_)) return {kPreviewWidth, kPreviewHeight};
-  return {static_cast<double>(gtk_widget_get_allocated_width(area_)),
-          static_cast<double>(gtk_widget_get_allocated_height(area_))};
+PixelSize SettingsApp::previewPixels() const {
+  const int factor = gtk_widget_get_scale_factor(area_);
+  if (!gtk_widget_get_realized(area_)) return {kPreviewWidth * factor, kPreviewHeight * factor};
+  return {gtk_widget_get_allocated_width(area_) * factor,
+          gtk_widget_get_allocated_height(area_) * factor};
+}
+
+void SettingsApp::chooseScale() {
+  const std::string factor = std::to_string(gtk_widget_get_scale_factor(area_));
+  scale_ =
+      quorvane::chooseScale(options_.scale, HostScale{"the GTK scale factor", factor, 1}).value;
+}
+
+// A new size or scale factor: the view keeps running, at the area's new device pixels.
+void SettingsApp::fitPreview() {
+  if (!view_) return;
+  const PixelSize pixels = previewPixels();
+  const NSSize size = pointSizeFor(pixels.width, pixels.height, scale_);
+  const NSSize current = view_->frame().size;
+  if (size.width == current.width && size.height == current.height && scale_ == view_->scale()) {
+    return;
+  }
+  if (view_->setFrameSize(size, scale_)) view_->viewDidMoveToWindow();
 }
 
 void SettingsApp::makePreview() {
   stopPreview();
-  view_ = ScreenSaverView::make<QuorvaneView>({{0, 0}, previewSize()}, true);
+  const PixelSize pixels = previewPixels();
+  view_ = ScreenSaverView::make<QuorvaneView>(
+      {{0, 0}, pointSizeFor(pixels.width, pixels.height, scale_)}, true, scale_);
   if (!view_) return;
   if (gtk_widget_get_realized(area_)) view_->viewDidMoveToWindow();
   view_->startAnimation();
@@ -277,8 +301,13 @@ gboolean SettingsApp::onDraw(GtkWidget*, cairo_t* cr, gpointer self) {
   cairo_set_source_rgb(cr, 0, 0, 0);
   cairo_paint(cr);
   if (app->view_) {
+    // The view's surface is in device pixels: undo GTK's scale factor so they land 1:1.
+    const double factor = gtk_widget_get_scale_factor(app->area_);
+    cairo_save(cr);
+    cairo_scale(cr, 1 / factor, 1 / factor);
     cairo_set_source_surface(cr, app->view_->graphicsContext().surface(), 0, 0);
     cairo_paint(cr);
+    cairo_restore(cr);
   }
   return TRUE;
 }
@@ -288,15 +317,15 @@ void SettingsApp::onRealize(GtkWidget*, gpointer self) {
   if (app->view_) app->view_->viewDidMoveToWindow();
 }
 
-void SettingsApp::onSizeAllocate(GtkWidget*, GdkRectangle* allocation, gpointer self) {
+void SettingsApp::onSizeAllocate(GtkWidget*, GdkRectangle*, gpointer self) {
+  static_cast<SettingsApp*>(self)->fitPreview();
+}
+
+// The window moved to a screen of another scale factor.
+void SettingsApp::onScaleFactor(GObject*, GParamSpec*, gpointer self) {
   auto* app = static_cast<SettingsApp*>(self);
-  if (!app->view_) return;
-  const NSSize size{static_cast<double>(allocation->width),
-                    static_cast<double>(allocation->height)};
-  const NSSize current = app->view_->frame().size;
-  if (size.width == current.width && size.height == current.height) return;
-  app->view_->setFrameSize(size);
-  app->view_->viewDidMoveToWindow();
+  app->chooseScale();
+  app->fitPreview();
 }
 
 void SettingsApp::onMessageResponse(GtkInfoBar* bar, gint, gpointer) {

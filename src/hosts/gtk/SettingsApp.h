@@ -2,7 +2,10 @@
 // ("Options…") and a button that starts the saver full screen.
 //
 // The preview is a QuorvaneView made with the preview flag; it draws on its own persistent
-// surface, which the drawing area paints 1:1 at every view step. When the sheet ends the pane
+// surface, which has the drawing area's device pixels (its size times the widget's scale
+// factor) and is painted onto them 1:1 at every view step, so the preview is sharp on a HiDPI
+// screen. Its scale in points follows the hosts' rule, the widget's scale factor standing in for
+// the screen's. When the sheet ends the pane
 // makes a new view, as a preferences pane does, because a running view never rebuilds for new
 // settings by itself. The module does not check its save; the pane does, and a save that failed
 // is shown in a message bar above the preview, which goes on showing what is saved.
@@ -11,16 +14,19 @@
 #include <gtk/gtk.h>
 
 #include <memory>
+#include <optional>
 #include <string>
 
+#include "hosts/common/Options.h"
 #include "saver/QuorvaneView.h"
 
 namespace quorvane::gtk {
 
 struct SettingsOptions {
-  std::string screenshotPath;  // save the window (and the sheet, if open) here, then quit
-  bool showOptions = false;    // open the sheet at start
-  int frames = 20;             // view steps before the screenshot
+  std::string screenshotPath;   // save the window (and the sheet, if open) here, then quit
+  bool showOptions = false;     // open the sheet at start
+  int frames = 20;              // view steps before the screenshot
+  std::optional<double> scale;  // --scale: device pixels per point of the preview
 };
 
 class SettingsApp {
@@ -42,13 +48,18 @@ class SettingsApp {
 
   QuorvaneView* preview() const { return view_.get(); }
   GtkWidget* window() const { return window_; }
+  GtkWidget* previewArea() const { return area_; }
   // The bar that says a save failed; visible only then.
   GtkInfoBar* messageBar() const { return messageBar_; }
   std::string messageText() const;
 
  private:
   void buildWindow();
-  NSSize previewSize() const;
+  // The drawing area's size in device pixels.
+  PixelSize previewPixels() const;
+  // The hosts' rule, with the widget's scale factor as the host's own value.
+  void chooseScale();
+  void fitPreview();
   void makePreview();
   void stopPreview();
   void sheetEnded();
@@ -63,6 +74,7 @@ class SettingsApp {
   static gboolean onDraw(GtkWidget*, cairo_t* cr, gpointer self);
   static void onRealize(GtkWidget*, gpointer self);
   static void onSizeAllocate(GtkWidget*, GdkRectangle* allocation, gpointer self);
+  static void onScaleFactor(GObject*, GParamSpec*, gpointer self);
   static void onOptions(GtkButton*, gpointer self);
   static void onStart(GtkButton*, gpointer self);
   static void onDestroy(GtkWidget*, gpointer self);
@@ -78,6 +90,7 @@ class SettingsApp {
   guint rebuildSource_ = 0;
   guint screenshotTimeout_ = 0;
   int frames_ = 0;
+  double scale_ = 1;  // of the preview, device pixels per point
   int status_ = 0;
   bool running_ = false;
 };

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "hosts/common/ApplyOptions.h"
+#include "hosts/common/Scale.h"
 #include "hosts/gtk/SettingsApp.h"
 #include "platform/StrictInteger.h"
 #include "platform/Text.h"
@@ -27,7 +28,8 @@
 namespace {
 
 constexpr const char* kUsage =
-    R"(Usage: quorvane-settings [--show-options] [--screenshot FILE [--frames N]] [GTK options]
+    R"(Usage: quorvane-settings [--show-options] [--screenshot FILE [--frames N]] [--scale S]
+                         [GTK options]
        quorvane-settings --help | --version
 
 A live preview of the Quorvane screen saver, and its options sheet. Every option may be
@@ -37,6 +39,8 @@ written with one dash or two, and its value as --opt VALUE or --opt=VALUE.
   --screenshot FILE   save a PNG of the window (and of the sheet, if open) after a few
                       preview frames, then quit
   --frames N          preview frames before the screenshot (at least 1, default 20)
+  --scale S           device pixels per point of the preview (e.g. 2 on a HiDPI screen;
+                      else $QUORVANE_SCALE, $GDK_SCALE, then GTK's scale factor)
   --help              show this text
   --version           show the version
 
@@ -112,6 +116,17 @@ Parsed parse(const std::vector<std::string_view>& args) {
         return parsed;
       }
       parsed.options.frames = *frames;
+    } else if (arg == "scale") {
+      const auto text = value();
+      if (!text) return parsed;
+      const auto scale = quorvane::parseScale(*text);
+      if (!scale) {
+        parsed.kind = Parsed::Kind::Error;
+        parsed.error =
+            "--scale: '" + quorvane::escapeControlBytes(*text) + "' is not a number above 0";
+        return parsed;
+      }
+      parsed.options.scale = *scale;
     } else {
       parsed.kind = Parsed::Kind::Error;
       parsed.error = "unknown option '" + quorvane::escapeControlBytes(args[i]) +

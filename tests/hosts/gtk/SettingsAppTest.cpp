@@ -10,11 +10,13 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <memory>
 #include <set>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "hosts/gtk/GtkInterface.h"
 #include "hosts/gtk/GtkTestSupport.h"
@@ -304,6 +306,88 @@ TEST_F(SettingsAppInProcess, AFailedSaveIsShownAndThePreviewKeepsWhatIsSaved) {
             std::string::npos);
 }
 
+// The preview on a HiDPI screen (GDK_SCALE=2, which GTK reads when it opens the display): the
+// view draws at the area's device pixels and they reach the screen 1:1, not scaled up, at the
+// widget's scale and at one --scale chose.
+class SettingsAppHiDpi : public SettingsAppInProcess {
+ protected:
+  void SetUp() override {
+    setenv("GDK_SCALE", "2", 1);
+    SettingsAppInProcess::SetUp();
+  }
+  void TearDown() override { unsetenv("GDK_SCALE"); }
+};
+
+TEST_F(SettingsAppHiDpi, PreviewIsDrawnAtTheScreensDevicePixels) {
+  for (const std::optional<double> scale : {std::optional<double>(), std::optional<double>(1.5)}) {
+    SCOPED_TRACE(scale ? *scale : 0);
+    quorvane::gtk::SettingsOptions options;
+    options.scale = scale;
+    quorvane::gtk::SettingsApp app(options);
+    app.show();
+    ASSERT_TRUE(pumpUntil([&] { return gtk_widget_get_mapped(app.window()) != FALSE; }));
+    if (gtk_widget_get_scale_factor(app.window()) != 2) {
+      GTEST_SKIP() << "GTK was opened at another scale in this process; run the test alone";
+    }
+    quorvane::QuorvaneView* view = app.preview();
+    ASSERT_TRUE(pumpUntil([&] { return !view->getBars().empty(); }));
+    EXPECT_EQ(view->scale(), scale.value_or(2));
+
+    GtkWidget* area = app.previewArea();
+    const int width = gtk_widget_get_allocated_width(area);
+    const int height = gtk_widget_get_allocated_height(area);
+    cairo_surface_t* surface = view->graphicsContext().surface();
+    ASSERT_EQ(view->graphicsContext().pixelWidth(), 2 * width);
+    ASSERT_EQ(view->graphicsContext().pixelHeight(), 2 * height);
+
+    // The surface as the last paint of the window left it; no main-loop turn comes between that
+    // copy and the screen's, so the screen holds just that picture.
+    struct Painted {
+      cairo_surface_t* surface;
+      std::vector<std::uint32_t> pixels;
+      int paints = 0;
+    } painted{surface, {}, 0};
+    const auto copy = +[](GtkWidget*, cairo_t*, gpointer data) -> gboolean {
+      auto* p = static_cast<Painted*>(data);
+      cairo_surface_flush(p->surface);
+      const int w = cairo_image_surface_get_width(p->surface);
+      const int h = cairo_image_surface_get_height(p->surface);
+      const int rowBytes = cairo_image_surface_get_stride(p->surface);
+      const unsigned char* bytes = cairo_image_surface_get_data(p->surface);
+      p->pixels.resize(static_cast<std::size_t>(w) * static_cast<std::size_t>(h));
+      for (int y = 0; y < h; ++y) {
+        std::memcpy(&p->pixels[static_cast<std::size_t>(y) * static_cast<std::size_t>(w)],
+                    bytes + y * rowBytes, static_cast<std::size_t>(w) * 4);
+      }
+      ++p->paints;
+      return FALSE;
+    };
+    const gulong handler = g_signal_connect_after(app.window(), "draw", G_CALLBACK(copy), &painted);
+    gtk_widget_queue_draw(area);
+    ASSERT_TRUE(pumpUntil([&] { return painted.paints > 0; }));
+    g_signal_handler_disconnect(app.window(), handler);
+    gdk_display_sync(gtk_widget_get_display(area));
+    GdkPixbuf* shown = gdk_pixbuf_get_from_window(gtk_widget_get_window(area), 0, 0, width, height);
+    ASSERT_NE(shown, nullptr);
+    ASSERT_EQ(gdk_pixbuf_get_width(shown), 2 * width);
+    ASSERT_EQ(gdk_pixbuf_get_height(shown), 2 * height);
+    const guchar* pixels = gdk_pixbuf_read_pixels(shown);
+    const int stride = gdk_pixbuf_get_rowstride(shown);
+    const int channels = gdk_pixbuf_get_n_channels(shown);
+    long different = 0;
+    for (int y = 0; y < 2 * height; ++y) {
+      for (int x = 0; x < 2 * width; ++x) {
+        const guchar* p = pixels + y * stride + x * channels;
+        const std::uint32_t rgb = (std::uint32_t{p[0]} << 16) | (p[1] << 8) | p[2];
+        different +=
+            rgb != (painted.pixels[static_cast<std::size_t>(y) * 2 * width + x] & 0xffffff);
+      }
+    }
+    EXPECT_EQ(different, 0);
+    g_object_unref(shown);
+  }
+}
+
 // "Start screen saver" runs the quorvane it finds (here a stand-in in PATH, as none lies beside
 // the test) with an argument array; none found is an error dialog, not a crash.
 TEST_F(SettingsAppInProcess, StartScreenSaverRunsQuorvaneFullScreen) {
@@ -360,6 +444,8 @@ TEST(SettingsAppTest, CommandLineFollowsQuorvanesConventions) {
        "quorvane-settings: --frames: '99999999999' is not a count of at least 1\n"},
       {{"--screenshot"}, "quorvane-settings: --screenshot needs a value\n"},
       {{"--show-options=yes"}, "quorvane-settings: --show-options takes no value\n"},
+      {{"--scale", "0"}, "quorvane-settings: --scale: '0' is not a number above 0\n"},
+      {{"--scale=inf"}, "quorvane-settings: --scale: 'inf' is not a number above 0\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.arguments.front());
@@ -372,7 +458,8 @@ TEST(SettingsAppTest, CommandLineFollowsQuorvanesConventions) {
   const AppRun help = runSettings({"--help"});
   EXPECT_EQ(help.status, 0);
   EXPECT_EQ(help.output.rfind("Usage: quorvane-settings", 0), 0u) << help.output;
-  for (const char* option : {"--show-options", "--screenshot FILE", "--frames N", "--version"}) {
+  for (const char* option :
+       {"--show-options", "--screenshot FILE", "--frames N", "--scale S", "--version"}) {
     EXPECT_NE(help.output.find(option), std::string::npos) << option;
   }
   const AppRun version = runSettings({"-version"});
