@@ -186,7 +186,7 @@ bool waitUntil(std::chrono::milliseconds timeout, const std::function<bool()>& c
 }
 
 std::vector<Picture> heldPictures(std::uint32_t seed, const Settings& settings,
-                                  const std::vector<std::pair<int, int>>& sizes) {
+                                  const std::vector<std::pair<int, int>>& sizes, double scale) {
   ScreenSaverDefaults::setOverride(MyModuleName, kAnimationTypeKey,
                                    NSNumber::numberWithLong(settings.animationType));
   ScreenSaverDefaults::setOverride(MyModuleName, kBarCountKey,
@@ -201,8 +201,8 @@ std::vector<Picture> heldPictures(std::uint32_t seed, const Settings& settings,
     view.displayIfNeeded();
   };
   for (const auto& [w, h] : sizes) {
-    views.push_back(ScreenSaverView::make<QuorvaneView>(
-        {{0, 0}, {static_cast<double>(w), static_cast<double>(h)}}, false));
+    views.push_back(
+        ScreenSaverView::make<QuorvaneView>({{0, 0}, pointSizeFor(w, h, scale)}, false, scale));
     views.back()->viewDidMoveToWindow();
     views.back()->startAnimation();
     step(*views.back());

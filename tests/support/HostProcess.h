@@ -86,8 +86,9 @@ struct Settings {
   std::int64_t barCount = 5;
   std::int64_t colorScheme = 3;
 };
+// Sizes are in pixels; each view has `scale` device pixels per point.
 std::vector<Picture> heldPictures(std::uint32_t seed, const Settings& settings,
-                                  const std::vector<std::pair<int, int>>& sizes);
+                                  const std::vector<std::pair<int, int>>& sizes, double scale = 1);
 // The command-line options of the same run.
 std::vector<std::string> settingsArgs(std::uint32_t seed, const Settings& settings);
 

@@ -19,6 +19,7 @@
 #include "hosts/common/FrameClock.h"
 #include "hosts/common/Options.h"
 #include "hosts/common/Presentation.h"
+#include "hosts/common/Scale.h"
 #include "hosts/common/SignalPipe.h"
 #include "hosts/wayland/BufferSlots.h"
 #include "hosts/wayland/ShmBuffer.h"
@@ -37,6 +38,8 @@ constexpr std::int64_t kSettleNanos = 150'000'000;
 // A pointer that moves less than this (surface coordinates) from where it entered is a nudge of
 // the desk, not someone wanting the screen back.
 constexpr double kMotionSlop = 10.0;
+// fractional-scale gives its scale in 120ths.
+constexpr double kFractionalDenominator = 120.0;
 
 template <class T, void (*Destroy)(T*)>
 struct Destroyer {
@@ -108,6 +111,12 @@ struct Surface {
   int height = 0;
   int pixelWidth = 0;
   int pixelHeight = 0;
+  // What the compositor says about the scale, and what the surface is drawn at.
+  std::uint32_t preferred120 = 0;   // fractional-scale's preferred scale, in 120ths
+  std::vector<wl_output*> entered;  // outputs the surface is on
+  double hostScale = 0;             // the compositor's scale it was last sized for
+  double scale = 1;                 // device pixels per point of its view
+  int bufferScale = 1;              // wl_surface.set_buffer_scale, 1 with a viewport
 
   BufferSlots slots;
   // Before the view, so that a view drawing into a buffer's memory is gone before it is.
@@ -155,6 +164,8 @@ class Session {
   void addSurface(Output* output);
   void syncSurfaces();
   void applyConfigure(Surface& surface);
+  double hostScale(const Surface& surface) const;
+  double chooseScale(const Surface& surface, int width, int height) const;
   bool resize(Surface& surface, int width, int height);
   void detachView(Surface& surface);
   void draw(Surface& surface, bool animate);
@@ -261,6 +272,19 @@ void toplevelBounds(void*, xdg_toplevel*, std::int32_t, std::int32_t) {}
 void toplevelCapabilities(void*, xdg_toplevel*, wl_array*) {}
 const xdg_toplevel_listener kToplevelListener = {toplevelConfigure, toplevelClose, toplevelBounds,
                                                  toplevelCapabilities};
+
+void preferredScale(void* data, wp_fractional_scale_v1*, std::uint32_t scale120) {
+  static_cast<Surface*>(data)->preferred120 = scale120;
+}
+const wp_fractional_scale_v1_listener kFractionalListener = {preferredScale};
+
+void surfaceEnter(void* data, wl_surface*, wl_output* output) {
+  static_cast<Surface*>(data)->entered.push_back(output);
+}
+void surfaceLeave(void* data, wl_surface*, wl_output* output) {
+  std::erase(static_cast<Surface*>(data)->entered, output);
+}
+const wl_surface_listener kSurfaceListener = {surfaceEnter, surfaceLeave};
 
 void frameDone(void* data, wl_callback*, std::uint32_t) {
   static_cast<Surface*>(data)->frame.reset();
@@ -407,6 +431,12 @@ void Session::addSurface(Output* output) {
   surface.session = this;
   surface.outputName = output != nullptr ? output->globalName : 0;
   surface.surface.reset(wl_compositor_create_surface(compositor_.get()));
+  wl_surface_add_listener(surface.surface.get(), &kSurfaceListener, &surface);
+  if (fractional_) {
+    surface.fractional.reset(wp_fractional_scale_manager_v1_get_fractional_scale(
+        fractional_.get(), surface.surface.get()));
+    wp_fractional_scale_v1_add_listener(surface.fractional.get(), &kFractionalListener, &surface);
+  }
   wl_output* on = output != nullptr ? output->output : nullptr;
   if (config_.role != Role::Window && layerShell_) {
     const auto layer = config_.role == Role::Wallpaper ? ZWLR_LAYER_SHELL_V1_LAYER_BACKGROUND
@@ -495,6 +525,7 @@ void Session::applyConfigure(Surface& surface) {
     wl_surface_commit(surface.surface.get());  // the acknowledgement takes effect
     return;
   }
+  surface.hostScale = hostScale(surface);
   if (!resize(surface, width, height)) return;
   // A new size is shown at once, whatever the frame callbacks say: the compositor waits for it.
   surface.frame.reset();
@@ -502,21 +533,77 @@ void Session::applyConfigure(Surface& surface) {
   if (!first) settleAt_ = monotonicNow() + kSettleNanos;
 }
 
-// The surface's view and buffers for a new size in surface coordinates.
+// The compositor's scale for the surface: its preferred fractional scale where it tells one,
+// else the integer scale of its output (for the window, the largest of the outputs it is on).
+double Session::hostScale(const Surface& surface) const {
+  if (surface.preferred120 > 0) return surface.preferred120 / kFractionalDenominator;
+  std::int32_t scale = 0;
+  for (const auto& output : outputs_) {
+    const bool on = output->globalName == surface.outputName ||
+                    std::find(surface.entered.begin(), surface.entered.end(), output->output) !=
+                        surface.entered.end();
+    if (on) scale = std::max(scale, output->scale);
+  }
+  return scale > 0 ? scale : 1;
+}
+
+// The scale a surface of this size is drawn at: --scale, QUORVANE_SCALE or GDK_SCALE before the
+// compositor's, and none that would make a side too large for a view.
+double Session::chooseScale(const Surface& surface, int width, int height) const {
+  const bool fractional = surface.preferred120 > 0;
+  const HostScale host{
+      fractional ? "the compositor's preferred fractional scale" : "the output's scale",
+      fractional ? std::to_string(surface.preferred120)
+                 : std::to_string(static_cast<int>(surface.hostScale)),
+      fractional ? kFractionalDenominator : 1};
+  const auto fits = [&](double scale) {
+    return std::round(width * scale) <= kMaxSurfaceSide &&
+           std::round(height * scale) <= kMaxSurfaceSide;
+  };
+  return quorvane::chooseScale(options_.scale, host, fits).value;
+}
+
+// The surface's view and buffers for a new size in surface coordinates, at the scale it is to
+// have now: an integer scale is the buffer scale, any other goes through a viewport that shows
+// the buffer (the surface's size times the scale, rounded) at the surface's size.
 bool Session::resize(Surface& surface, int width, int height) {
+  double scale = chooseScale(surface, width, height);
+  const bool whole = scale == std::floor(scale) && scale <= 32;
+  if (!whole && !viewporter_) scale = std::max(1.0, std::round(scale));
+  const double pixelWidth = std::round(width * scale);
+  const double pixelHeight = std::round(height * scale);
+  const NSSize points = pointSizeFor(static_cast<int>(std::min(pixelWidth, 32768.0)),
+                                     static_cast<int>(std::min(pixelHeight, 32768.0)), scale);
+  if (pixelWidth > kMaxSurfaceSide || pixelHeight > kMaxSurfaceSide ||
+      !isUsableViewSize(points, scale)) {
+    fail("cannot make a view of %.0f x %.0f pixels (%d x %d at scale %g)", pixelWidth, pixelHeight,
+         width, height, scale);
+    status_ = 1;
+    return false;
+  }
   surface.width = width;
   surface.height = height;
-  surface.pixelWidth = width;
-  surface.pixelHeight = height;
-  const NSSize points{static_cast<double>(width), static_cast<double>(height)};
+  surface.pixelWidth = static_cast<int>(pixelWidth);
+  surface.pixelHeight = static_cast<int>(pixelHeight);
+  surface.bufferScale = whole || !viewporter_ ? static_cast<int>(scale) : 1;
+  surface.scale = scale;
   detachView(surface);
   surface.buffers.clear();
   surface.current.reset();
   surface.slots.reset(surface.pixelWidth, surface.pixelHeight);
+  wl_surface_set_buffer_scale(surface.surface.get(), surface.bufferScale);
+  if (surface.bufferScale == 1 && viewporter_ && !whole) {
+    if (!surface.viewport) {
+      surface.viewport.reset(wp_viewporter_get_viewport(viewporter_.get(), surface.surface.get()));
+    }
+    wp_viewport_set_destination(surface.viewport.get(), width, height);
+  } else if (surface.viewport) {
+    wp_viewport_set_destination(surface.viewport.get(), -1, -1);
+  }
   if (!surface.view) {
-    surface.view = ScreenSaverView::make<QuorvaneView>({{0, 0}, points}, false);
+    surface.view = ScreenSaverView::make<QuorvaneView>({{0, 0}, points}, false, scale);
     if (!surface.view) {
-      fail("cannot make a view of %d x %d pixels", width, height);
+      fail("cannot make a view of %d x %d pixels", surface.pixelWidth, surface.pixelHeight);
       status_ = 1;
       return false;
     }
@@ -530,7 +617,7 @@ bool Session::resize(Surface& surface, int width, int height) {
       clock_->due(now);  // this first frame is drawn as the view is made
     }
   } else {
-    surface.view->setFrameSize(points);
+    surface.view->setFrameSize(points, scale);
   }
   surface.wholeNext = true;
   return true;
@@ -648,7 +735,17 @@ int Session::loop() {
     if (stopSignal_ != 0 || quit_) break;
     if (wl_display_dispatch_pending(display) < 0) return connectionLost();
     for (auto& surface : surfaces_) {
-      if (surface->serial && !surface->closed) applyConfigure(*surface);
+      if (surface->closed) continue;
+      if (surface->serial) {
+        applyConfigure(*surface);
+      } else if (surface->configured && hostScale(*surface) != surface->hostScale) {
+        // The output's scale changed, or the window moved to an output of another scale.
+        surface->hostScale = hostScale(*surface);
+        if (resize(*surface, surface->width, surface->height)) {
+          surface->frame.reset();
+          draw(*surface, false);
+        }
+      }
     }
     syncSurfaces();
     if (status_ != 0) return status_;

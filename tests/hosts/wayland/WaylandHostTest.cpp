@@ -7,6 +7,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <memory>
 #include <regex>
 #include <sstream>
@@ -29,10 +30,10 @@ class SwayTest : public ::testing::Test {
  protected:
   void SetUp() override { start({}); }
 
-  void start(const std::string& swayConfig) {
+  void start(const std::string& swayConfig, int width = 640, int height = 360) {
     compositor_.reset();
     compositor_ = std::make_unique<Compositor>(
-        Compositor::Config{Compositor::Kind::Sway, 640, 360, swayConfig});
+        Compositor::Config{Compositor::Kind::Sway, width, height, swayConfig, {}});
     if (!compositor_->skipReason().empty()) GTEST_SKIP() << compositor_->skipReason();
     ASSERT_TRUE(compositor_->failure().empty()) << compositor_->failure();
   }
@@ -115,6 +116,69 @@ TEST_F(SwayTest, EachOutputGetsAViewOfItsOwnAndOneThatComesBackGetsANewOne) {
   EXPECT_TRUE(showsBars("HEADLESS-2")) << quorvane.output();
   EXPECT_TRUE(showsBars("HEADLESS-1")) << quorvane.output();
   EXPECT_TRUE(quorvane.running()) << quorvane.output();
+}
+
+// An output at scale 2: the view is in points and its buffer in device pixels, shown one to
+// one, so the 3-point gaps between the bars are 6 pixels.
+TEST_F(SwayTest, OutputOfScaleTwoShowsAViewInPointsWithSixPixelGaps) {
+  start("output HEADLESS-1 scale 2\n", 1280, 720);
+  const Picture expected = heldPictures(kSeed, kGrow, {{1280, 720}}, 2)[0];
+  Child quorvane(saver({"--wayland"}), compositor_->env());
+  EXPECT_TRUE(shows("HEADLESS-1", expected)) << quorvane.output();
+  // The black runs between coloured ones across the middle row and down the middle column
+  // (the bars grow from either).
+  std::vector<int> gaps;
+  auto measure = [&](int count, auto pixel) {
+    int run = 0;
+    bool coloured = false;
+    for (int i = 0; i < count; ++i) {
+      if (pixel(i) == 0) {
+        ++run;
+        continue;
+      }
+      if (coloured && run > 0) gaps.push_back(run);
+      coloured = true;
+      run = 0;
+    }
+  };
+  measure(expected.width, [&](int x) { return expected.at(x, expected.height / 2); });
+  measure(expected.height, [&](int y) { return expected.at(expected.width / 2, y); });
+  ASSERT_FALSE(gaps.empty());
+  EXPECT_TRUE(std::all_of(gaps.begin(), gaps.end(), [](int gap) { return gap == 6; }))
+      << ::testing::PrintToString(gaps);
+}
+
+// sway does not draw the wallpaper under a fullscreen window and sends it no frame callbacks: it
+// stops drawing and committing until the window goes, and goes on then.
+TEST_F(SwayTest, NothingIsDrawnWhileTheCompositorHidesTheSurface) {
+  Child wallpaper(saver({"--wayland", "--background", "--quiet"}, kSeed, kSlideRight),
+                  compositor_->env({{"WAYLAND_DEBUG", "1"}}));
+  auto commits = [&] {
+    const std::string log = wallpaper.output();
+    std::size_t count = 0;
+    for (std::size_t at = log.find(".commit()"); at != std::string::npos;
+         at = log.find(".commit()", at + 1)) {
+      ++count;
+    }
+    return count;
+  };
+  ASSERT_TRUE(waitUntil(30s, [&] { return commits() > 10; })) << wallpaper.output();
+  auto window = std::make_unique<Child>(saver({"--window", "--fullscreen", "--quiet"}, kSeed + 1),
+                                        compositor_->env());
+  // Still for a whole second (a frame already on its way may still come).
+  std::size_t last = commits();
+  auto since = Clock::now();
+  EXPECT_TRUE(waitUntil(30s, [&] {
+    const std::size_t now = commits();
+    if (now != last) {
+      last = now;
+      since = Clock::now();
+    }
+    return Clock::now() - since >= 1s;
+  }));
+  ASSERT_TRUE(wallpaper.running() && window->running()) << window->output();
+  window.reset();
+  EXPECT_TRUE(waitUntil(20s, [&] { return commits() > last + 10; }));
 }
 
 struct InputCase {
@@ -237,7 +301,7 @@ TEST_F(SwayTest, CompositorKilledEndsItWithOneLine) {
 // weston has no layer-shell: the saver is a fullscreen toplevel. Its protocol log shows the
 // whole first frame sent, then only the bars' moving edges.
 TEST(WestonTest, SaverIsAFullscreenToplevelThatSendsOnlyDamageAfterTheFirstFrame) {
-  Compositor weston({Compositor::Kind::Weston, 640, 360, ""});
+  Compositor weston({Compositor::Kind::Weston, 640, 360, "", {}});
   if (!weston.skipReason().empty()) GTEST_SKIP() << weston.skipReason();
   ASSERT_TRUE(weston.failure().empty()) << weston.failure();
   Child quorvane(saver({"--wayland", "--quiet"}, kSeed, kSlideRight),
@@ -276,6 +340,73 @@ TEST(WestonTest, SaverIsAFullscreenToplevelThatSendsOnlyDamageAfterTheFirstFrame
   EXPECT_TRUE(exitedWith(quorvane.wait(20s), 1));
   EXPECT_EQ(hostLines(quorvane).size(), 1u);
 }
+
+struct ScaleCase {
+  const char* name;
+  int outputScale;                   // weston's --scale
+  std::vector<std::string> options;  // quorvane's
+  std::map<std::string, std::string> env;
+  int bufferWidth, bufferHeight;  // of a 640x360 fullscreen surface
+  int bufferScale;
+  bool viewport;  // shown at 640x360 through a viewport
+};
+
+void PrintTo(const ScaleCase& c, std::ostream* out) {
+  *out << c.name;
+}
+
+class WestonScaleTest : public ::testing::TestWithParam<ScaleCase> {};
+
+// What the client asks of the compositor, from its protocol log: the size of its buffers, its
+// buffer scale and its viewport.
+TEST_P(WestonScaleTest, BuffersAreInDevicePixelsOfTheChosenScale) {
+  const ScaleCase& c = GetParam();
+  // weston's headless output is its --width x --height in surface coordinates, whatever the scale.
+  Compositor weston(
+      {Compositor::Kind::Weston, 640, 360, "", {"--scale=" + std::to_string(c.outputScale)}});
+  if (!weston.skipReason().empty()) GTEST_SKIP() << weston.skipReason();
+  ASSERT_TRUE(weston.failure().empty()) << weston.failure();
+  std::vector<std::string> options = {"--wayland", "--quiet"};
+  options.insert(options.end(), c.options.begin(), c.options.end());
+  std::map<std::string, std::string> env = c.env;
+  env["WAYLAND_DEBUG"] = "1";
+  Child quorvane(saver(options), weston.env(env));
+  static const std::regex buffer(R"(create_buffer\(new id wl_buffer@\d+, 0, (\d+), (\d+),)");
+  static const std::regex bufferScale(R"(wl_surface@\d+\.set_buffer_scale\((\d+)\))");
+  static const std::regex destination(R"(wp_viewport@\d+\.set_destination\((-?\d+), (-?\d+)\))");
+  std::smatch m;
+  std::string log;
+  ASSERT_TRUE(waitUntil(30s, [&] {
+    log = quorvane.output();
+    return std::regex_search(log, m, buffer) || !quorvane.running();
+  })) << log.substr(0, 4000);
+  EXPECT_EQ(std::stoi(m[1]), c.bufferWidth);
+  EXPECT_EQ(std::stoi(m[2]), c.bufferHeight);
+  ASSERT_TRUE(std::regex_search(log, m, bufferScale)) << log.substr(0, 4000);
+  EXPECT_EQ(std::stoi(m[1]), c.bufferScale);
+  const bool viewport = std::regex_search(log, m, destination);
+  EXPECT_EQ(viewport, c.viewport);
+  if (viewport) {
+    EXPECT_EQ(m[1], "640");
+    EXPECT_EQ(m[2], "360");
+  }
+  EXPECT_TRUE(quorvane.running()) << log.substr(0, 4000);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, WestonScaleTest,
+    ::testing::Values(
+        ScaleCase{"OutputScaleOne", 1, {}, {}, 640, 360, 1, false},
+        ScaleCase{"OutputScaleTwo", 2, {}, {}, 1280, 720, 2, false},
+        ScaleCase{"OptionOverridesTheOutput", 2, {"--scale", "1"}, {}, 640, 360, 1, false},
+        ScaleCase{"FractionalOptionThroughAViewport", 1, {"--scale", "1.5"}, {}, 960, 540, 1, true},
+        ScaleCase{
+            "EnvironmentOverridesTheOutput", 1, {}, {{"QUORVANE_SCALE", "2"}}, 1280, 720, 2, false},
+        ScaleCase{
+            "JunkInTheEnvironmentIsIgnored", 2, {}, {{"GDK_SCALE", "two"}}, 1280, 720, 2, false},
+        ScaleCase{
+            "TooLargeForAViewIsIgnored", 1, {}, {{"QUORVANE_SCALE", "100"}}, 640, 360, 1, false}),
+    [](const ::testing::TestParamInfo<ScaleCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace quorvane::testing

@@ -112,6 +112,7 @@ Compositor::Compositor(const Config& config) : config_(config) {
             "--socket=quorvane-test",
             "--idle-time=0",
             "--no-config"};
+    argv.insert(argv.end(), config.westonOptions.begin(), config.westonOptions.end());
   }
   process_ = std::make_unique<Child>(argv, env, asUser(uid_, gid_));
   // Generous: a loaded two-core machine can take a while to bring a compositor up.
@@ -148,6 +149,9 @@ std::map<std::string, std::string> Compositor::env(std::map<std::string, std::st
   extra.emplace("WAYLAND_DISPLAY", socket_);
   extra.emplace("WAYLAND_SOCKET", "");
   extra.emplace("DISPLAY", "");
+  // The scale comes from the compositor unless a test says otherwise.
+  extra.emplace("QUORVANE_SCALE", "");
+  extra.emplace("GDK_SCALE", "");
   return extra;
 }
 

@@ -24,7 +24,8 @@ class Compositor {
     Kind kind = Kind::Sway;
     int width = 640;  // of the first output, in pixels
     int height = 360;
-    std::string swayConfig;  // more lines for sway's configuration file
+    std::string swayConfig;                  // more lines for sway's configuration file
+    std::vector<std::string> westonOptions;  // more options for weston
   };
   // Whether the compositor's binary (and grim, for sway's screenshots) is installed.
   static bool installed(Kind kind);
@@ -39,7 +40,8 @@ class Compositor {
   // Set when setting it up failed: the test fails.
   const std::string& failure() const { return failure_; }
 
-  // A client's environment: this compositor's socket, and no X display.
+  // A client's environment: this compositor's socket, no X display and no scale from the
+  // environment, then `extra`.
   std::map<std::string, std::string> env(std::map<std::string, std::string> extra = {}) const;
   Child& process() { return *process_; }
   void kill();

@@ -17,6 +17,10 @@ constexpr int kHeight = 10;
 
 using Pixels = std::vector<int>;
 
+std::size_t at(int x, int y) {
+  return static_cast<std::size_t>(y * kWidth + x);
+}
+
 struct Random {
   std::uint32_t state;
   std::uint32_t next() {
@@ -29,7 +33,7 @@ struct Random {
 void copyRects(const Pixels& from, Pixels& to, const std::vector<PixelRect>& rects) {
   for (const PixelRect& r : rects) {
     for (int y = r.y; y < r.y + r.height; ++y) {
-      for (int x = r.x; x < r.x + r.width; ++x) to[y * kWidth + x] = from[y * kWidth + x];
+      for (int x = r.x; x < r.x + r.width; ++x) to[at(x, y)] = from[at(x, y)];
     }
   }
 }
@@ -82,7 +86,7 @@ Outcome simulate(int releaseChance, int frames, std::uint32_t seed) {
     }
     for (const PixelRect& r : damage) {
       for (int y = r.y; y < r.y + r.height; ++y) {
-        for (int x = r.x; x < r.x + r.width; ++x) picture[y * kWidth + x] = frame;
+        for (int x = r.x; x < r.x + r.width; ++x) picture[at(x, y)] = frame;
       }
     }
     copyRects(picture, buffers[slot], damage);
