@@ -45,7 +45,9 @@ class InterruptGuard {
     interruptedBy = 0;
     struct sigaction action {};
     action.sa_handler = onSignal;
-    action.sa_flags = SA_RESTART;
+    // No SA_RESTART: an open that waits for a FIFO's reader must give up too. Whatever else
+    // the signal interrupts fails, and the run ends by the signal all the same.
+    action.sa_flags = 0;
     sigemptyset(&action.sa_mask);
     std::vector<int> signals = {SIGHUP,  SIGINT,  SIGQUIT,   SIGTERM,   SIGUSR1,
                                 SIGUSR2, SIGPIPE, SIGALRM,   SIGXCPU,   SIGXFSZ,

@@ -694,6 +694,22 @@ TEST_F(RenderTargetsTest, AFifoGetsTheTraceAsItIsWritten) {
   struct stat info {};
   ASSERT_EQ(lstat((dir_ / "fifo").c_str(), &info), 0);
   EXPECT_TRUE(S_ISFIFO(info.st_mode));
+
+  // Waiting for a reader that never comes, it still stops at once for a signal.
+  const pid_t waiting = start({"render", "--quiet", "--output", "w.png", "--trace", "fifo"});
+  bool pictureOpened = false;
+  for (int i = 0; i < 1000 && !pictureOpened; i++) {
+    for (const auto& name : entries())
+      pictureOpened = pictureOpened || name.rfind(".w.png.", 0) == 0;
+    if (!pictureOpened) usleep(10000);
+  }
+  EXPECT_TRUE(pictureOpened);
+  usleep(50000);  // into the open of the FIFO
+  kill(waiting, SIGTERM);
+  int signal = 0;
+  finish(waiting, &signal);
+  EXPECT_EQ(signal, SIGTERM);
+  for (const auto& name : entries()) EXPECT_EQ(name.rfind(".w.png.", 0), std::string::npos);
 }
 
 TEST_F(RenderTargetsTest, ALinkIsFollowedAndTheModeOfAReplacedFileKept) {
