@@ -78,9 +78,10 @@ struct Picture {
   bool writePng(const std::string& path) const;
 };
 
-// The views a host makes, one per size, in this process: seeded with `seed`, the settings as
-// one-run overrides, the first frame of each drawn as it is made and then every frame stepped
-// view after view, until every view holds a finished picture. Returns those pictures.
+// The views a host makes, one per size in pixels at `scale` device pixels per point, in this
+// process: seeded with `seed`, the settings as one-run overrides, the first frame of each drawn
+// as it is made and then every frame stepped view after view, until every view holds a finished
+// picture. Returns those pictures.
 struct Settings {
   std::int64_t animationType = 0;
   std::int64_t barCount = 5;

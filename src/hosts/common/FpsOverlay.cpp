@@ -33,12 +33,12 @@ std::string loadLine(double load) {
   return text;
 }
 
-PixelRect drawFpsOverlay(cairo_surface_t* target, double fps, double load) {
+PixelRect drawFpsOverlay(cairo_surface_t* target, double fps, double load, double scale) {
   const int width = cairo_image_surface_get_width(target);
   const int height = cairo_image_surface_get_height(target);
   if (width == 0 || height == 0) return {};
-  // Readable on a phone-sized preview and on a 4K monitor alike.
-  const double size = std::clamp(static_cast<double>(height) / 45.0, 9.0, 28.0);
+  // Readable on a phone-sized preview and on a 4K monitor alike; in points, as the view is.
+  const double size = std::clamp(static_cast<double>(height) / scale / 45.0, 9.0, 28.0) * scale;
   const std::string lines[2] = {fpsLine(fps), loadLine(load)};
 
   cairo_t* cr = cairo_create(target);

@@ -33,8 +33,8 @@ class FpsMeter {
 std::string fpsLine(double fps);
 std::string loadLine(double load);
 
-// Draws the two lines on a dark box at the bottom-left of the surface; returns the pixels
-// it covered (clipped to the surface).
-PixelRect drawFpsOverlay(cairo_surface_t* target, double fps, double load);
+// Draws the two lines on a dark box at the bottom-left of the surface, sized in points at
+// `scale` device pixels per point; returns the pixels it covered (clipped to the surface).
+PixelRect drawFpsOverlay(cairo_surface_t* target, double fps, double load, double scale = 1);
 
 }  // namespace quorvane

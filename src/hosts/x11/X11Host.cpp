@@ -25,6 +25,7 @@
 #include "hosts/common/FrameLog.h"
 #include "hosts/common/Options.h"
 #include "hosts/common/Presentation.h"
+#include "hosts/common/Scale.h"
 #include "hosts/common/SignalPipe.h"
 #include "hosts/x11/X11Window.h"
 #include "hosts/x11/XErrors.h"
@@ -63,6 +64,22 @@ std::string hexId(unsigned long id) {
   char text[32];
   std::snprintf(text, sizeof text, "0x%lx", id);
   return text;
+}
+
+// The display's Xft.dpi resource, the desktop's font resolution, which HiDPI desktops raise with
+// the scale (96 at scale 1); none when the display has none.
+std::optional<HostScale> xftDpi(Display* display) {
+  const char* resources = XResourceManagerString(display);
+  if (resources == nullptr) return std::nullopt;
+  XrmInitialize();
+  const DatabasePtr database{XrmGetStringDatabase(resources)};
+  char* type = nullptr;
+  XrmValue value{};
+  if (!database || !XrmGetResource(database.get(), "Xft.dpi", "Xft.Dpi", &type, &value) ||
+      value.addr == nullptr) {
+    return std::nullopt;
+  }
+  return HostScale{"Xft.dpi", std::string(value.addr, strnlen(value.addr, value.size)), 96};
 }
 
 class Session {
@@ -113,6 +130,7 @@ class Session {
   int randrEventBase_ = -1;
   int width_ = 0;
   int height_ = 0;
+  double scale_ = 1;  // device pixels per point, for every view
   std::optional<std::int64_t> settleAt_;
   bool quit_ = false;
   int failure_ = 0;  // the exit status when the views cannot follow a change
@@ -147,9 +165,25 @@ int Session::open() {
   }
   const Window root = RootWindow(display_.get(), screen);
 
+  // One scale for the display: the preview of --window-id is a small copy of the screen.
+  const bool own = options_.target == Options::Target::Window;
+  const NSSize geometry{static_cast<double>(options_.geometry.width),
+                        static_cast<double>(options_.geometry.height)};
+  const int screenWidth = DisplayWidth(display_.get(), screen);
+  const int screenHeight = DisplayHeight(display_.get(), screen);
+  scale_ = chooseScale(options_.scale, xftDpi(display_.get()), [&](double scale) {
+             return own ? isUsableViewSize(geometry, scale)
+                        : isUsableViewSize(pointSizeFor(screenWidth, screenHeight, scale), scale);
+           }).value;
+  if (own && !isUsableViewSize(geometry, scale_)) {
+    fail("--scale: %dx%d at %g passes %d pixels a side", options_.geometry.width,
+         options_.geometry.height, scale_, kMaxSurfaceSide);
+    return 2;
+  }
+
   switch (options_.target) {
     case Options::Target::Window: {
-      const int status = createWindow(display_.get(), options_, &own_);
+      const int status = createWindow(display_.get(), options_, scale_, &own_);
       if (status != 0) return status;
       window_ = own_.window.get().id;
       ownWindow_ = true;
@@ -302,8 +336,7 @@ bool Session::makeOutputs() {
     output.place = place;
     output.view.reset(
         ScreenSaverView::make<QuorvaneView>(
-            {{0, 0}, {static_cast<double>(place.width), static_cast<double>(place.height)}},
-            preview)
+            {{0, 0}, pointSizeFor(place.width, place.height, scale_)}, preview, scale_)
             .release());
     if (!output.view) {
       fail("cannot make a view of %d x %d pixels", place.width, place.height);
@@ -354,7 +387,7 @@ void Session::present(Output& output, bool everything) {
   }
   if (options_.fps && output.image->cairoSurface() != nullptr) {
     output.overlay =
-        drawFpsOverlay(output.image->cairoSurface(), fpsMeter_.fps(), fpsMeter_.load());
+        drawFpsOverlay(output.image->cairoSurface(), fpsMeter_.fps(), fpsMeter_.load(), scale_);
     makeOpaque(output.image->pixels(), output.overlay);
     rects.push_back(output.overlay);
   }
@@ -402,8 +435,8 @@ void Session::resized(int width, int height) {
     outputs_[0].place = {0, 0, width, height};
   }
   for (Output& output : outputs_) {
-    output.view->setFrameSize(
-        {static_cast<double>(output.place.width), static_cast<double>(output.place.height)});
+    output.view->setFrameSize(pointSizeFor(output.place.width, output.place.height, scale_),
+                              scale_);
     if (!makeImage(output, true)) {
       failure_ = 2;
       return;

@@ -5,11 +5,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
 #include <string>
 
 #include "hosts/common/Options.h"
 #include "hosts/x11/XErrors.h"
 #include "hosts/x11/XImageBuffer.h"
+#include "platform/ScreenSaverView.h"
 
 namespace quorvane::x11 {
 namespace {
@@ -22,12 +24,15 @@ struct Placement {
   int gravity = NorthWestGravity;
 };
 
-Placement placement(const std::optional<WindowPosition>& position, int width, int height,
-                    int screenWidth, int screenHeight) {
+// The offsets are in points, as the size is.
+Placement placement(const std::optional<WindowPosition>& position, double scale, int width,
+                    int height, int screenWidth, int screenHeight) {
   if (!position) return {};
+  const auto x = static_cast<int>(std::lround(position->x * scale));
+  const auto y = static_cast<int>(std::lround(position->y * scale));
   Placement place;
-  place.x = position->fromRight ? screenWidth - width - position->x : position->x;
-  place.y = position->fromBottom ? screenHeight - height - position->y : position->y;
+  place.x = position->fromRight ? screenWidth - width - x : x;
+  place.y = position->fromBottom ? screenHeight - height - y : y;
   place.gravity = position->fromRight
                       ? (position->fromBottom ? SouthEastGravity : NorthEastGravity)
                       : (position->fromBottom ? SouthWestGravity : NorthWestGravity);
@@ -36,7 +41,7 @@ Placement placement(const std::optional<WindowPosition>& position, int width, in
 
 }  // namespace
 
-int createWindow(Display* display, const Options& options, OwnWindow* made) {
+int createWindow(Display* display, const Options& options, double scale, OwnWindow* made) {
   const int screen = DefaultScreen(display);
   const Window root = RootWindow(display, screen);
   Visual* visual = DefaultVisual(display, screen);
@@ -65,10 +70,10 @@ int createWindow(Display* display, const Options& options, OwnWindow* made) {
   // The canvas keeps its picture at the bottom-left on a resize; so does the window.
   attributes.bit_gravity = SouthWestGravity;
   attributes.event_mask = ExposureMask | StructureNotifyMask | KeyPressMask;
-  const auto width = static_cast<unsigned>(std::max(options.geometry.width, 1));
-  const auto height = static_cast<unsigned>(std::max(options.geometry.height, 1));
+  const auto width = static_cast<unsigned>(std::max(pixelsFor(options.geometry.width, scale), 1));
+  const auto height = static_cast<unsigned>(std::max(pixelsFor(options.geometry.height, scale), 1));
   const Placement place =
-      placement(options.position, static_cast<int>(width), static_cast<int>(height),
+      placement(options.position, scale, static_cast<int>(width), static_cast<int>(height),
                 DisplayWidth(display, screen), DisplayHeight(display, screen));
   made->window = WindowPtr(
       Xid(XCreateWindow(

@@ -23,7 +23,8 @@ struct OwnWindow {
 
 // Makes the window, unmapped, where the options place it: 0, else the exit status after one line on
 // standard error.
-int createWindow(Display* display, const Options& options, OwnWindow* made);
+// The geometry is in points: the window has the pixels that cover it at `scale`.
+int createWindow(Display* display, const Options& options, double scale, OwnWindow* made);
 
 // Asks the window manager to switch the window in or out of fullscreen.
 void toggleFullscreen(Display* display, const OwnWindow& window);

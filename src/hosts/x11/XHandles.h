@@ -3,6 +3,7 @@
 #pragma once
 
 #include <X11/Xlib.h>
+#include <X11/Xresource.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/Xrandr.h>
 
@@ -56,6 +57,11 @@ struct XFreeDeleter {
   void operator()(void* data) const { XFree(data); }
 };
 using SizeHintsPtr = std::unique_ptr<XSizeHints, XFreeDeleter>;
+
+struct DestroyDatabase {
+  void operator()(XrmDatabase database) const { XrmDestroyDatabase(database); }
+};
+using DatabasePtr = std::unique_ptr<std::remove_pointer_t<XrmDatabase>, DestroyDatabase>;
 
 struct FreeMonitors {
   void operator()(XRRMonitorInfo* monitors) const { XRRFreeMonitors(monitors); }

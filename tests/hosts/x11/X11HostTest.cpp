@@ -192,6 +192,93 @@ TEST_F(X11HostTest, WindowIdDrawsOnTheGivenWindowOnly) {
   EXPECT_EQ(*capture(display_, other), before);
 }
 
+// Sets the display's resources, as a desktop's xrdb does; false when xrdb cannot be run.
+bool setResources(const std::string& display, const std::string& resources) {
+  if (access("/usr/bin/xrdb", X_OK) != 0) return false;
+  const std::string path = "/tmp/quorvane-xrdb-" + std::to_string(getpid());
+  std::ofstream(path) << resources;
+  Child xrdb({"/usr/bin/xrdb", "-nocpp", "-load", path}, {{"DISPLAY", display}});
+  const std::optional<int> status = xrdb.wait(10s);
+  std::remove(path.c_str());
+  return exitedWith(status, 0);
+}
+
+// The heights of the black runs between coloured ones down a column: the gaps between bars.
+std::vector<int> gapsDown(const Picture& picture, int x) {
+  std::vector<int> gaps;
+  int black = 0;
+  bool coloured = false;
+  for (int y = 0; y < picture.height; ++y) {
+    if (picture.at(x, y) == 0) {
+      ++black;
+      continue;
+    }
+    if (coloured && black > 0) gaps.push_back(black);
+    coloured = true;
+    black = 0;
+  }
+  return gaps;
+}
+
+// A HiDPI desktop says its scale with Xft.dpi (96 at scale 1). At 192 the window of
+// --geometry 320x240 (points) has twice the pixels and the 3-point gaps between bars are 6
+// pixels, exactly as a view at scale 2 paints them; the preview of --window-id is drawn at
+// the same scale, a small copy of the screen. A junk value is ignored with one line.
+TEST_F(X11HostTest, XftDpiGivesTheScale) {
+  if (!setResources(server_->display(), "Xft.dpi: 192\n")) GTEST_SKIP() << "no xrdb here";
+  const Picture expected = heldPictures(kSeed, kGrow, {{640, 480}}, 2)[0];
+  EXPECT_EQ(gapsDown(expected, 10), std::vector<int>(4, 6));
+  {
+    Child quorvane(command({"--geometry", "320x240"}), env());
+    const std::optional<Window> window = findWindow(display_, "Quorvane", 20s);
+    ASSERT_TRUE(window) << quorvane.output();
+    EXPECT_TRUE(shows(*window, expected)) << quorvane.output();
+    const std::optional<Picture> shown = capture(display_, *window);
+    ASSERT_TRUE(shown);
+    EXPECT_EQ(shown->width, 640);
+    EXPECT_EQ(gapsDown(*shown, 10), std::vector<int>(4, 6));
+  }
+  {
+    const Window target = makeWindow(display_, 300, 200);
+    Child quorvane(command({"--window-id", hex(target)}), env());
+    EXPECT_TRUE(shows(target, heldPictures(kSeed, kGrow, {{300, 200}}, 2)[0])) << quorvane.output();
+  }
+  for (const char* junk : {"0", "-96", "large"}) {
+    SCOPED_TRACE(junk);
+    ASSERT_TRUE(setResources(server_->display(), std::string("Xft.dpi: ") + junk + "\n"));
+    Child quorvane(command({"--geometry", "320x240"}), env());
+    const std::optional<Window> window = findWindow(display_, "Quorvane", 20s);
+    ASSERT_TRUE(window) << quorvane.output();
+    EXPECT_TRUE(shows(*window, heldPictures(kSeed, kGrow, {{320, 240}})[0])) << quorvane.output();
+    std::vector<std::string> lines = quorvane.outputLines();
+    std::erase_if(lines, [](const std::string& line) { return line.rfind("quorvane: ", 0) != 0; });
+    ASSERT_EQ(lines.size(), 1u) << quorvane.output();
+    EXPECT_NE(lines[0].find(std::string("Xft.dpi '") + junk + "'"), std::string::npos) << lines[0];
+    quorvane.signal(SIGTERM);
+    quorvane.wait(10s);
+  }
+}
+
+// A window whose pixels would pass 32767 a side at the scale: --scale is refused as a bad
+// option is, a scale from the environment is ignored with one line.
+TEST_F(X11HostTest, AScaleThatPassesTheSideLimit) {
+  {
+    Child quorvane({quorvaneBinary(), "--geometry", "20000x100", "--scale", "2"}, env());
+    EXPECT_TRUE(exitedWith(quorvane.wait(10s), 2)) << quorvane.output();
+    const std::vector<std::string> lines = quorvane.outputLines();
+    ASSERT_EQ(lines.size(), 1u) << quorvane.output();
+    EXPECT_NE(lines[0].find("--scale"), std::string::npos) << lines[0];
+  }
+  Child quorvane(command({"--geometry", "20000x100"}), env({{"QUORVANE_SCALE", "2"}}));
+  const std::optional<Window> window = findWindow(display_, "Quorvane", 20s);
+  ASSERT_TRUE(window) << quorvane.output();
+  XWindowAttributes attributes{};
+  ASSERT_TRUE(XGetWindowAttributes(display_, *window, &attributes));
+  EXPECT_EQ(attributes.width, 20000);
+  EXPECT_NE(quorvane.output().find("ignoring QUORVANE_SCALE '2'"), std::string::npos)
+      << quorvane.output();
+}
+
 // XScreenSaver writes the window id in hex, xsecurelock in decimal.
 TEST_F(X11HostTest, RootDrawsOnXscreensaverWindowInHexAndDecimal) {
   const Window target = makeWindow(display_, 400, 300);
