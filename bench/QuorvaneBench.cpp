@@ -138,9 +138,9 @@ bool inPhase(const QuorvaneView& view, Phase phase) {
     case Phase::Any:
       return true;
     case Phase::Growing:
-      return !view.isHolding();
+      return !view.isBarsComplete();
     case Phase::Held:
-      return view.isHolding() && view.getBarsCompleteCount() < 100;
+      return view.isBarsComplete() && view.getBarsCompleteCount() < 100;
   }
   return true;
 }

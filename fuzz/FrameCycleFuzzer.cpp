@@ -59,14 +59,14 @@ bool usable(double width, double height) {
 }
 
 void check(const QuorvaneView& view, const GraphicsContext& context, bool held) {
-  const auto& bars = view.getBars();
+  const auto& bars = view.getBarArray();
   fuzz::require(bars.size() <= kBarLimit + 1, "more bars than the limit");
   // A negative count is reported as it comes and makes no bars.
   fuzz::require(static_cast<std::int64_t>(bars.size()) ==
                         std::max<std::int64_t>(view.getBarObjectCount(), 0) ||
-                    view.isRebuildPending(),
+                    view.isDrawBackground(),
                 "bar count differs from barObjectCount");
-  fuzz::require(view.getHues().size() <= std::max<std::size_t>(7, 3 * bars.size()),
+  fuzz::require(view.getHueArray().size() <= std::max<std::size_t>(7, 3 * bars.size()),
                 "palette larger than the bars need");
   fuzz::require(view.getBarsProcessedCount() >= 0, "negative bar counter");
   fuzz::require(view.getBarsCompleteCount() >= 0 && view.getBarsCompleteCount() <= 100,
@@ -110,7 +110,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
   GraphicsContext recorder(0, 0);
   std::int64_t work = 0;
   auto redraw = [&](bool rasterise) {
-    const bool held = view->isHolding() && view->getBarsCompleteCount() < 100;
+    const bool held = view->isBarsComplete() && view->getBarsCompleteCount() < 100;
     view->animateOneFrame();
     if (rasterise) {
       view->displayIfNeeded();
@@ -122,7 +122,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
       view->setNeedsDisplay(false);
       check(*view, recorder, held);
     }
-    work += static_cast<std::int64_t>(view->getBars().size()) + 1;
+    work += static_cast<std::int64_t>(view->getBarArray().size()) + 1;
   };
 
   view->viewDidMoveToWindow();

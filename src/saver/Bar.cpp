@@ -117,7 +117,11 @@ float Bar::getY() const {
   return static_cast<float>(point.y);
 }
 
-float Bar::getWidth() const { return wholeMagnitude(width); }
-float Bar::getHeight() const { return wholeMagnitude(height); }
+float Bar::getWidth() const {
+  return wholeMagnitude(width);
+}
+float Bar::getHeight() const {
+  return wholeMagnitude(height);
+}
 
 }  // namespace quorvane

@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+#include "saver/ColorSchemes.h"  // the colour schemes, with their table
+
 namespace quorvane {
 
 inline constexpr std::int64_t AnimationTypeGrow = 0;
@@ -14,14 +16,5 @@ inline constexpr std::int32_t BarDirectionRight = 0;
 inline constexpr std::int32_t BarDirectionDown = 1;
 inline constexpr std::int32_t BarDirectionLeft = 2;
 inline constexpr std::int32_t BarDirectionUp = 3;
-
-inline constexpr std::int64_t ColorSchemeAnalogous = 0;
-inline constexpr std::int64_t ColorSchemeComplementary = 1;
-inline constexpr std::int64_t ColorSchemeGradient = 2;
-inline constexpr std::int64_t ColorSchemeRainbow = 3;
-inline constexpr std::int64_t ColorSchemeRandom = 4;
-inline constexpr std::int64_t ColorSchemeSplitComplementary = 5;
-inline constexpr std::int64_t ColorSchemeTriadic = 6;
-inline constexpr std::int64_t ColorSchemeTetradic = 7;
 
 }  // namespace quorvane

@@ -48,15 +48,17 @@ bool QuorvaneView::initWithFrame(NSRect frame, bool isPreview) {
   return true;
 }
 
-void QuorvaneView::startAnimation() { ScreenSaverView::startAnimation(); }
+void QuorvaneView::animateOneFrame() {
+  setNeedsDisplay(true);
+}
 
-void QuorvaneView::stopAnimation() { ScreenSaverView::stopAnimation(); }
+void QuorvaneView::viewDidMoveToWindow() {
+  mDrawBackground = true;
+}
 
-void QuorvaneView::animateOneFrame() { setNeedsDisplay(true); }
-
-void QuorvaneView::viewDidMoveToWindow() { mDrawBackground = true; }
-
-bool QuorvaneView::isOpaque() const { return true; }
+bool QuorvaneView::isOpaque() const {
+  return true;
+}
 
 void QuorvaneView::drawRect(NSRect) {
   const NSRect viewBounds = bounds();
@@ -114,10 +116,9 @@ void QuorvaneView::drawRect(NSRect) {
   for (const auto& bar : barArray) {
     const bool answer = bar->update();
     NSColor::colorWithDeviceHue(static_cast<double>(bar->getHue()), 0.85, 1.0, 1.0).set();
-    NSBezierPath::fillRect(NSMakeRect(static_cast<double>(bar->getX()),
-                                      static_cast<double>(bar->getY()),
-                                      static_cast<double>(bar->getWidth()),
-                                      static_cast<double>(bar->getHeight())));
+    NSBezierPath::fillRect(
+        NSMakeRect(static_cast<double>(bar->getX()), static_cast<double>(bar->getY()),
+                   static_cast<double>(bar->getWidth()), static_cast<double>(bar->getHeight())));
     if (answer && isSlide(animationType)) {
       barsProcessedCount = nextCount(barsProcessedCount);
       bar->setHue(getBarColor());
@@ -147,14 +148,14 @@ void QuorvaneView::drawRect(NSRect) {
           bar->setHeight(rowHeight - 3.0f);
           break;
         case BarDirectionDown:
-          bar->setPoint(NSMakePoint(static_cast<double>(columnWidth * slot),
-                                    static_cast<double>(maxY)));
+          bar->setPoint(
+              NSMakePoint(static_cast<double>(columnWidth * slot), static_cast<double>(maxY)));
           bar->setWidth(columnWidth - 3.0f);
           bar->setHeight(0);
           break;
         case BarDirectionLeft:
-          bar->setPoint(NSMakePoint(static_cast<double>(maxX),
-                                    static_cast<double>(rowHeight * slot)));
+          bar->setPoint(
+              NSMakePoint(static_cast<double>(maxX), static_cast<double>(rowHeight * slot)));
           bar->setWidth(0);
           bar->setHeight(rowHeight - 3.0f);
           break;
@@ -181,22 +182,17 @@ void QuorvaneView::changeBarColors() {
   const float seed = static_cast<float>(SSRandomFloatBetween(0, 1));
   hueArray = HueArray();
   const auto n = static_cast<std::int64_t>(barArray.size());
-  switch (colorSchemeType) {
-    case ColorSchemeAnalogous: ColorSwatch::getAnalogous(hueArray, seed); break;
-    case ColorSchemeComplementary: ColorSwatch::getComplementary(hueArray, seed); break;
-    case ColorSchemeGradient: ColorSwatch::getGradient(hueArray, seed, 1.0f, 3 * n); break;
-    case ColorSchemeRainbow: ColorSwatch::getRainbowHSL(hueArray); break;
-    case ColorSchemeRandom: ColorSwatch::getRandomHSL(hueArray, n); break;
-    case ColorSchemeSplitComplementary: ColorSwatch::getSplitComplementary(hueArray, seed); break;
-    case ColorSchemeTriadic: ColorSwatch::getTriadic(hueArray, seed); break;
-    case ColorSchemeTetradic: ColorSwatch::getTetradic(hueArray, seed); break;
-    default: ColorSwatch::getRainbowHSL(hueArray); break;
+  const ColorScheme* scheme = colorSchemeFor(colorSchemeType);
+  // Any other value: bars by getSwatchOne, and rainbow hues for the bars that wrap.
+  if (scheme != nullptr) {
+    scheme->fill(hueArray, seed, n);
+  } else {
+    ColorSwatch::getRainbowHSL(hueArray);
   }
-  const bool known = colorSchemeType >= 0 && colorSchemeType <= 7;
   std::int32_t i = 0;
   for (const auto& bar : barArray) {
-    const float raw = known ? hueArray[static_cast<std::size_t>(i) % hueArray.size()]
-                            : ColorSwatch::getSwatchOne(i, seed);
+    const float raw = scheme != nullptr ? hueArray[static_cast<std::size_t>(i) % hueArray.size()]
+                                        : ColorSwatch::getSwatchOne(i, seed);
     bar->setHue(wrapHue(raw));
     i++;
   }

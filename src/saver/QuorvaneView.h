@@ -14,12 +14,10 @@
 
 namespace quorvane {
 
-class QuorvaneView : public ScreenSaverView {
+class QuorvaneView final : public ScreenSaverView {
  public:
-  // Host operations.
+  // Host operations; startAnimation and stopAnimation are the base class's own.
   bool initWithFrame(NSRect frame, bool isPreview) override;
-  void startAnimation() override;
-  void stopAnimation() override;
   void drawRect(NSRect rect) override;
   void animateOneFrame() override;
   bool hasConfigureSheet() override;
@@ -37,7 +35,7 @@ class QuorvaneView : public ScreenSaverView {
   void okClick(NSObject* sender);
   void websiteClick(NSObject* sender);
 
-  // Read access for hosts, tests and diagnostics.
+  // Read access for hosts, tests and diagnostics, each named after the field it reads.
   std::int64_t getAnimationType() const { return animationType; }
   std::int64_t getBarCount() const { return barCount; }
   std::int64_t getColorSchemeType() const { return colorSchemeType; }
@@ -45,10 +43,10 @@ class QuorvaneView : public ScreenSaverView {
   std::int64_t getBarsCompleteCount() const { return barsCompleteCount; }
   std::int32_t getBarDirection() const { return barDirection; }
   std::int32_t getBarsProcessedCount() const { return barsProcessedCount; }
-  bool isRebuildPending() const { return mDrawBackground; }
-  bool isHolding() const { return barsComplete; }
-  const std::vector<std::unique_ptr<Bar>>& getBars() const { return barArray; }
-  const HueArray& getHues() const { return hueArray; }
+  bool isDrawBackground() const { return mDrawBackground; }  // a rebuild is pending
+  bool isBarsComplete() const { return barsComplete; }       // a finished picture is held
+  const std::vector<std::unique_ptr<Bar>>& getBarArray() const { return barArray; }
+  const HueArray& getHueArray() const { return hueArray; }
   // Tests only: the counter's wrap past the largest 32-bit value is out of reach of real frames.
   void setBarsProcessedCountForTesting(std::int32_t count) { barsProcessedCount = count; }
 
@@ -64,11 +62,10 @@ class QuorvaneView : public ScreenSaverView {
     colorSchemePopUpButton = std::move(menu);
   }
 
- protected:
-  friend class ScreenSaverView;
+ private:
+  friend class ScreenSaverView;  // make<QuorvaneView> constructs it
   QuorvaneView() = default;
 
- private:
   bool mDrawBackground = false;
   bool barsComplete = false;
   std::shared_ptr<NSWindow> configSheet;

@@ -103,14 +103,9 @@ void QuorvaneView::colorSchemeUpdate(NSObject*) {
   if (barCountPopUpButton) barCountPopUpButton->setEnabled(true);
   const std::int64_t scheme =
       colorSchemePopUpButton ? colorSchemePopUpButton->indexOfSelectedItem() : -1;
-  const char* forcedTitle = nullptr;
-  if (scheme == ColorSchemeAnalogous || scheme == ColorSchemeSplitComplementary) {
-    forcedTitle = "3";
-  } else if (scheme == ColorSchemeRainbow) {
-    forcedTitle = "7";
-  }
-  if (forcedTitle != nullptr && barCountPopUpButton) {
-    barCountPopUpButton->selectItemWithTitle(forcedTitle);
+  const ColorScheme* picked = colorSchemeFor(scheme);
+  if (picked != nullptr && picked->forcedBarCount != 0 && barCountPopUpButton) {
+    barCountPopUpButton->selectItemWithTitle(std::to_string(picked->forcedBarCount));
     barCountPopUpButton->setEnabled(false);
   }
 }

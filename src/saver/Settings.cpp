@@ -33,8 +33,8 @@ void loadSettings(SettingsFields fields) {
   NSLog("initWithFrame colorSchemeType: %ld", static_cast<long>(fields.colorSchemeType));
 }
 
-void saveSettings(ScreenSaverDefaults& defaults, std::int64_t animationType,
-                  std::int64_t barCount, std::int64_t colorSchemeType, SettingsFields fields) {
+void saveSettings(ScreenSaverDefaults& defaults, std::int64_t animationType, std::int64_t barCount,
+                  std::int64_t colorSchemeType, SettingsFields fields) {
   defaults.setObject(NSNumber::numberWithLong(animationType), kAnimationTypeKey);
   defaults.setObject(NSNumber::numberWithLong(barCount), kBarCountKey);
   defaults.setObject(NSNumber::numberWithLong(colorSchemeType), kColorSchemeTypeKey);

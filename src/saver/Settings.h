@@ -26,7 +26,7 @@ void loadSettings(SettingsFields fields);
 
 // Writes the three values, reads them back into the fields (so the fields hold what the store
 // returns) and synchronises, ignoring its result.
-void saveSettings(ScreenSaverDefaults& defaults, std::int64_t animationType,
-                  std::int64_t barCount, std::int64_t colorSchemeType, SettingsFields fields);
+void saveSettings(ScreenSaverDefaults& defaults, std::int64_t animationType, std::int64_t barCount,
+                  std::int64_t colorSchemeType, SettingsFields fields);
 
 }  // namespace quorvane

@@ -264,10 +264,10 @@ void expectSamePictures(const Scenario& run, Tally* tally = nullptr) {
     }
     if (tally) {
       (context.fills().empty() ? tally->held : tally->drawn)++;
-      if (wasHolding && !damaged->isHolding()) tally->restarts++;
+      if (wasHolding && !damaged->isBarsComplete()) tally->restarts++;
       for (const PixelRect& r : damage) tally->damagedPixels += 1LL * r.width * r.height;
     }
-    wasHolding = damaged->isHolding();
+    wasHolding = damaged->isBarsComplete();
     before = after;
   }
 }

@@ -261,7 +261,7 @@ void HostileSettings::runCase(const ViewShape& shape, std::int64_t type, std::in
   std::int32_t direction = view->getBarDirection();
   for (int redraw = 0; redraw < plan.maxRedraws; redraw++) {
     const bool rasterise = plan.rasterise(redraw);
-    const bool holding = view->isHolding() && view->getBarsCompleteCount() < 100;
+    const bool holding = view->isBarsComplete() && view->getBarsCompleteCount() < 100;
     view->animateOneFrame();
     const GraphicsContext* context = &view->graphicsContext();
     if (rasterise) {
@@ -276,10 +276,10 @@ void HostileSettings::runCase(const ViewShape& shape, std::int64_t type, std::in
     const auto& fills = context->fills();
 
     // Bounded memory and work.
-    const auto& barArray = view->getBars();
+    const auto& barArray = view->getBarArray();
     ASSERT_EQ(static_cast<std::int64_t>(barArray.size()), bars);
     ASSERT_EQ(view->getBarObjectCount(), objectCount);
-    ASSERT_LE(view->getHues().size(), hueLimit);
+    ASSERT_LE(view->getHueArray().size(), hueLimit);
     ASSERT_LE(fills.size(), barArray.size() + 3);
     ASSERT_GE(view->getBarsProcessedCount(), 0);
 
@@ -298,15 +298,15 @@ void HostileSettings::runCase(const ViewShape& shape, std::int64_t type, std::in
     ASSERT_EQ(fault, "") << "redraw " << redraw;
     if (!isKnownType(type) && bars > 0) {
       // Rows of width 0 at the left edge that never move, never complete, never hold.
-      ASSERT_FALSE(view->isHolding()) << "redraw " << redraw;
+      ASSERT_FALSE(view->isBarsComplete()) << "redraw " << redraw;
       ASSERT_TRUE(allRowsOfWidthZero(barArray)) << "redraw " << redraw;
     }
     if (isSlide(type) && bars > 0 && spread) {
-      ASSERT_FALSE(view->isHolding()) << "redraw " << redraw;
+      ASSERT_FALSE(view->isBarsComplete()) << "redraw " << redraw;
     }
 
-    if (view->isHolding() && !wasHolding) holdsBegun++;
-    wasHolding = view->isHolding();
+    if (view->isBarsComplete() && !wasHolding) holdsBegun++;
+    wasHolding = view->isBarsComplete();
     if (view->getBarDirection() != direction) {
       ASSERT_EQ(view->getBarDirection(), (direction + 1) % 4);
       direction = view->getBarDirection();
@@ -371,8 +371,8 @@ TEST(HostileSettingsRebuild, RepeatedRebuildsAtTheLimitStayBounded) {
     view->viewDidMoveToWindow();
     recorder.beginRedraw();
     view->drawRect(view->bounds());
-    ASSERT_EQ(view->getBars().size(), static_cast<std::size_t>(kBarLimit + 1));
-    ASSERT_EQ(view->getHues().size(), static_cast<std::size_t>(3 * (kBarLimit + 1)));
+    ASSERT_EQ(view->getBarArray().size(), static_cast<std::size_t>(kBarLimit + 1));
+    ASSERT_EQ(view->getHueArray().size(), static_cast<std::size_t>(3 * (kBarLimit + 1)));
   }
   EXPECT_EQ(logs.count("drawRect barCount: 9223372036854775807 is above the limit of 16384; "
                        "making 16385 bars"),

@@ -101,7 +101,7 @@ TEST_P(Soak, MemoryFlatAndPictureExactOverAMillionFrames) {
     if (frame == kCheckpoint) atCheckpoint = pixels(view->graphicsContext());
     if (frame == warmUp) rssAfterWarmUp = residentBytes();
     if (frame > warmUp && frame % 1000 == 0) rssMax = std::max(rssMax, residentBytes());
-    ASSERT_LE(view->getBars().size(), 8u);
+    ASSERT_LE(view->getBarArray().size(), 8u);
   }
   const long growth = rssMax - rssAfterWarmUp;
   std::printf("%lld redraws (%.2f h of animation), resident %ld KB after warm-up, growth %ld KB\n",

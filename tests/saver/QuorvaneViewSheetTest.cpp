@@ -231,8 +231,8 @@ TEST_F(QuorvaneViewSheetTest, OkSavesReadsBackAndEndsTheSheetWithoutRebuilding) 
   auto view = makeView();
   const auto window = view->configureSheet();
   ASSERT_NE(window, nullptr);
-  const auto* barsBefore = &view->getBars();
-  const auto barCountBefore = view->getBars().size();
+  const auto* barsBefore = &view->getBarArray();
+  const auto barCountBefore = view->getBarArray().size();
   loader->animation->selectItemAtIndex(2);
   loader->bars->selectItemWithTitle("3");
   loader->schemes->selectItemAtIndex(5);
@@ -253,9 +253,9 @@ TEST_F(QuorvaneViewSheetTest, OkSavesReadsBackAndEndsTheSheetWithoutRebuilding) 
   EXPECT_EQ(view->getBarCount(), 3);
   EXPECT_EQ(view->getColorSchemeType(), 5);
   EXPECT_EQ(sheets->ended, std::vector<NSWindow*>{window.get()});
-  EXPECT_FALSE(view->isRebuildPending());
-  EXPECT_EQ(&view->getBars(), barsBefore);
-  EXPECT_EQ(view->getBars().size(), barCountBefore);
+  EXPECT_FALSE(view->isDrawBackground());
+  EXPECT_EQ(&view->getBarArray(), barsBefore);
+  EXPECT_EQ(view->getBarArray().size(), barCountBefore);
 
   // The next view reads what was saved.
   auto next = makeView();
@@ -269,9 +269,9 @@ TEST_F(QuorvaneViewSheetTest, OkLeavesABuiltPictureAlone) {
   view->viewDidMoveToWindow();
   view->animateOneFrame();
   view->displayIfNeeded();
-  ASSERT_FALSE(view->isRebuildPending());
+  ASSERT_FALSE(view->isDrawBackground());
   std::vector<const Bar*> bars;
-  for (const auto& bar : view->getBars()) bars.push_back(bar.get());
+  for (const auto& bar : view->getBarArray()) bars.push_back(bar.get());
   ASSERT_FALSE(bars.empty());
 
   ASSERT_NE(view->configureSheet(), nullptr);
@@ -279,9 +279,9 @@ TEST_F(QuorvaneViewSheetTest, OkLeavesABuiltPictureAlone) {
   view->okClick(nullptr);
 
   EXPECT_EQ(view->getBarCount(), 3);
-  EXPECT_FALSE(view->isRebuildPending());
+  EXPECT_FALSE(view->isDrawBackground());
   std::vector<const Bar*> after;
-  for (const auto& bar : view->getBars()) after.push_back(bar.get());
+  for (const auto& bar : view->getBarArray()) after.push_back(bar.get());
   EXPECT_EQ(after, bars);
 }
 

@@ -119,7 +119,7 @@ class QuorvaneViewTest : public ::testing::Test {
   static int redrawUntilHolding(QuorvaneView& view, int limit = 1000) {
     for (int n = 1; n <= limit; n++) {
       redraw(view);
-      if (view.isHolding()) return n;
+      if (view.isBarsComplete()) return n;
     }
     return -1;
   }
@@ -156,10 +156,10 @@ TEST_F(QuorvaneViewTest, ConstructionLoadsTheSettingsAndTheInterval) {
     EXPECT_EQ(view->animationTimeInterval(), 1.0 / 30.0);
     EXPECT_TRUE(view->isPreview());
     EXPECT_TRUE(view->isOpaque());
-    EXPECT_TRUE(view->getBars().empty());
-    EXPECT_FALSE(view->isRebuildPending());
+    EXPECT_TRUE(view->getBarArray().empty());
+    EXPECT_FALSE(view->isDrawBackground());
     view->viewDidMoveToWindow();
-    EXPECT_TRUE(view->isRebuildPending());
+    EXPECT_TRUE(view->isDrawBackground());
     EXPECT_FALSE(view->needsDisplay());
     view->animateOneFrame();
     EXPECT_TRUE(view->needsDisplay());
@@ -197,12 +197,12 @@ TEST_F(QuorvaneViewTest, HoldsExactlyOneHundredRedrawsThenRestartsOnBlack) {
     EXPECT_EQ(redraw(*view), (std::vector<Fill>{black(0, 0, 120, 90), bar(0, 0, w, 27, a),
                                                 bar(0, 30, w, 27, a2), bar(0, 60, w, 27, a)}))
         << "redraw " << k;
-    EXPECT_FALSE(view->isHolding());
+    EXPECT_FALSE(view->isBarsComplete());
   }
   EXPECT_EQ(redraw(*view), (std::vector<Fill>{black(0, 0, 120, 90), bar(0, 0, 130, 27, a),
                                               bar(0, 30, 130, 27, a2), bar(0, 60, 130, 27, a)}));
-  EXPECT_TRUE(view->isHolding());
-  EXPECT_EQ(view->getHues(), (HueArray{b, b2})) << "recoloured when the hold begins";
+  EXPECT_TRUE(view->isBarsComplete());
+  EXPECT_EQ(view->getHueArray(), (HueArray{b, b2})) << "recoloured when the hold begins";
 
   for (int k = 1; k <= 100; k++) {
     EXPECT_TRUE(redraw(*view).empty()) << "held redraw " << k;
@@ -211,7 +211,7 @@ TEST_F(QuorvaneViewTest, HoldsExactlyOneHundredRedrawsThenRestartsOnBlack) {
   EXPECT_EQ(redraw(*view),
             (std::vector<Fill>{black(0, 0, 120, 90), bar(0, 0, 130, 27, b), bar(0, 30, 130, 27, b2),
                                bar(0, 60, 130, 27, b), black(0, 0, 120, 90)}));
-  EXPECT_FALSE(view->isHolding());
+  EXPECT_FALSE(view->isBarsComplete());
   EXPECT_EQ(view->getBarsCompleteCount(), 0);
   EXPECT_EQ(view->getBarDirection(), BarDirectionDown);
   EXPECT_TRUE(scriptedDraws.empty()) << "draws: 3 speeds, 3 seeds, 3 speeds";
@@ -254,9 +254,9 @@ TEST_F(QuorvaneViewTest, CyclesGrowRightDownLeftUpThenRightAgain) {
     SCOPED_TRACE(cycle.direction);
     EXPECT_EQ(view->getBarDirection(), cycle.direction);
     if (!first) {  // the restart layout, before the first step
-      ASSERT_EQ(view->getBars().size(), 3u);
+      ASSERT_EQ(view->getBarArray().size(), 3u);
       for (int i = 0; i < 3; i++) {
-        const Bar& b = *view->getBars()[static_cast<std::size_t>(i)];
+        const Bar& b = *view->getBarArray()[static_cast<std::size_t>(i)];
         EXPECT_EQ(b.getDirection(), cycle.direction);
         EXPECT_EQ(b.getPoint(), cycle.anchor(i)) << i;
         EXPECT_EQ(b.getRawWidth(), cycle.width) << i;
@@ -271,9 +271,9 @@ TEST_F(QuorvaneViewTest, CyclesGrowRightDownLeftUpThenRightAgain) {
     }
     EXPECT_EQ(redrawUntilHolding(*view) + 1, cycle.redrawsToFinish);
     for (int k = 0; k < 100; k++) redraw(*view);
-    EXPECT_TRUE(view->isHolding());
+    EXPECT_TRUE(view->isBarsComplete());
     EXPECT_EQ(redraw(*view).back(), black(0, 0, 120, 90));
-    EXPECT_FALSE(view->isHolding());
+    EXPECT_FALSE(view->isBarsComplete());
     first = false;
   }
 }
@@ -296,11 +296,11 @@ TEST_F(QuorvaneViewTest, RebuildLogsAndCountsTheBars) {
     std::vector<std::string> expected{"drawRect barObjectCount: " + std::to_string(c.bars)};
     for (std::size_t z = 0; z < c.bars; z++) expected.push_back("drawRect z: " + std::to_string(z));
     EXPECT_EQ(log.lines(), expected);
-    EXPECT_EQ(view->getBars().size(), c.bars);
+    EXPECT_EQ(view->getBarArray().size(), c.bars);
     EXPECT_EQ(view->getBarObjectCount(), static_cast<std::int64_t>(c.bars));
     EXPECT_EQ(view->getBarsProcessedCount(), static_cast<std::int32_t>(c.bars));
-    EXPECT_FALSE(view->isRebuildPending());
-    for (const auto& b : view->getBars()) EXPECT_EQ(b->getAnimationType(), c.type);
+    EXPECT_FALSE(view->isDrawBackground());
+    for (const auto& b : view->getBarArray()) EXPECT_EQ(b->getAnimationType(), c.type);
     log.clear();
     redraw(*view);
     EXPECT_TRUE(log.lines().empty()) << "only a rebuild logs";
@@ -316,7 +316,7 @@ TEST_F(QuorvaneViewTest, SlideRightWrapsTakeTheNextPaletteEntries) {
   ASSERT_NE(view, nullptr);
 
   const auto& first = redraw(*view);
-  const HueArray palette = view->getHues();
+  const HueArray palette = view->getHueArray();
   ASSERT_EQ(palette.size(), 24u) << "three hues for each of the 8 bars";
   ASSERT_EQ(first.size(), 10u);
   for (int z = 0; z < 8; z++) {
@@ -329,7 +329,7 @@ TEST_F(QuorvaneViewTest, SlideRightWrapsTakeTheNextPaletteEntries) {
   const auto& second = redraw(*view);
   EXPECT_EQ(second.at(8), bar(-17, 0, 17, 90, wrap(palette[7]))) << "painted with its old hue";
   EXPECT_EQ(view->getBarsProcessedCount(), 9);
-  EXPECT_EQ(view->getBars()[7]->getHue(), wrap(palette[9]));
+  EXPECT_EQ(view->getBarArray()[7]->getHue(), wrap(palette[9]));
   EXPECT_EQ(redraw(*view).at(8), bar(-15, 0, 17, 90, wrap(palette[9])));
 
   for (int k = 4; k <= 11; k++) redraw(*view);
@@ -337,8 +337,8 @@ TEST_F(QuorvaneViewTest, SlideRightWrapsTakeTheNextPaletteEntries) {
   const auto& twelfth = redraw(*view);
   EXPECT_EQ(twelfth.at(7), bar(-17, 0, 17, 90, wrap(palette[6])));
   EXPECT_EQ(view->getBarsProcessedCount(), 10);
-  EXPECT_EQ(view->getBars()[6]->getHue(), wrap(palette[10]));
-  EXPECT_FALSE(view->isHolding()) << "slide types never hold";
+  EXPECT_EQ(view->getBarArray()[6]->getHue(), wrap(palette[10]));
+  EXPECT_FALSE(view->isBarsComplete()) << "slide types never hold";
 }
 
 // Slots are measured from 0 and the clear covers (0, 0) to the far corner, while the rebuild
@@ -370,8 +370,8 @@ TEST_F(QuorvaneViewTest, BoundsOriginRestartClearsFromZero) {
   EXPECT_EQ(redrawUntilHolding(*view) + 1, 13);  // widths to 120, past 110
   for (int k = 0; k < 100; k++) redraw(*view);
   EXPECT_EQ(redraw(*view).back(), black(0, 0, 110, 100));
-  EXPECT_EQ(view->getBars()[1]->getPoint(), NSMakePoint(55, 100));
-  EXPECT_EQ(view->getBars()[1]->getRawWidth(), 52.0f);
+  EXPECT_EQ(view->getBarArray()[1]->getPoint(), NSMakePoint(55, 100));
+  EXPECT_EQ(view->getBarArray()[1]->getRawWidth(), 52.0f);
 }
 
 // viewDidMoveToWindow during a hold waits for the hold to run out; the 101st redraw then
@@ -391,8 +391,8 @@ TEST_F(QuorvaneViewTest, RebuildAskedForDuringAHoldComesAfterIt) {
             (std::vector<Fill>{black(0, 0, 120, 90), black(0, 0, 120, 90), bar(0, 0, 10, 27, a),
                                bar(0, 30, 10, 27, a2), bar(0, 60, 10, 27, a)}));
   EXPECT_EQ(log.lines().front(), "drawRect barObjectCount: 3");
-  EXPECT_FALSE(view->isHolding());
-  EXPECT_FALSE(view->isRebuildPending());
+  EXPECT_FALSE(view->isBarsComplete());
+  EXPECT_FALSE(view->isDrawBackground());
   EXPECT_EQ(view->getBarDirection(), BarDirectionRight);
 }
 
@@ -407,7 +407,7 @@ TEST_F(QuorvaneViewTest, SlotsThinnerThanTheGapGiveNegativeThickness) {
     const auto& fills = redraw(*view);
     ASSERT_EQ(fills.size(), 47u);
     for (int z : {0, 1, 44}) {
-      EXPECT_EQ(view->getBars().at(static_cast<std::size_t>(z))->getRawHeight(), -1.0f);
+      EXPECT_EQ(view->getBarArray().at(static_cast<std::size_t>(z))->getRawHeight(), -1.0f);
       EXPECT_EQ(fills.at(static_cast<std::size_t>(2 + z)).rect, NSMakeRect(0, 2.0 * z - 1, 10, 1));
     }
   }
@@ -418,7 +418,7 @@ TEST_F(QuorvaneViewTest, SlotsThinnerThanTheGapGiveNegativeThickness) {
     const auto& fills = redraw(*view);
     ASSERT_EQ(fills.size(), 63u);
     for (int z : {0, 1, 59}) {
-      EXPECT_EQ(view->getBars().at(static_cast<std::size_t>(z))->getRawWidth(), -1.0f);
+      EXPECT_EQ(view->getBarArray().at(static_cast<std::size_t>(z))->getRawWidth(), -1.0f);
       EXPECT_EQ(fills.at(static_cast<std::size_t>(2 + z)).rect, NSMakeRect(2.0 * z + 1, 0, 1, 90));
     }
   }
@@ -435,15 +435,15 @@ TEST_F(QuorvaneViewTest, EmptyListBeforeTheFirstRebuild) {
     SCOPED_TRACE(cycle);
     script({rawFor(0.25)});
     EXPECT_EQ(redraw(*view), (std::vector<Fill>{black(0, 0, 64, 48)}));
-    EXPECT_TRUE(view->isHolding());
+    EXPECT_TRUE(view->isBarsComplete());
     EXPECT_TRUE(scriptedDraws.empty()) << "one seed drawn";
-    EXPECT_EQ(view->getHues(), (HueArray{0.25f, 0.75f}));
+    EXPECT_EQ(view->getHueArray(), (HueArray{0.25f, 0.75f}));
     for (int k = 0; k < 100; k++) EXPECT_TRUE(redraw(*view).empty());
     EXPECT_EQ(redraw(*view), (std::vector<Fill>{black(0, 0, 64, 48), black(0, 0, 64, 48)}));
-    EXPECT_FALSE(view->isHolding());
+    EXPECT_FALSE(view->isBarsComplete());
     EXPECT_EQ(view->getBarDirection(), cycle + 1);
   }
-  EXPECT_TRUE(view->getBars().empty());
+  EXPECT_TRUE(view->getBarArray().empty());
   EXPECT_TRUE(log.lines().empty());
 }
 
@@ -473,9 +473,9 @@ TEST_F(QuorvaneViewTest, NoBarsForCountsBelowOne) {
     EXPECT_EQ(log.lines(),
               (std::vector<std::string>{"drawRect barObjectCount: " + std::to_string(c.logged)}));
     EXPECT_EQ(view->getBarObjectCount(), c.logged);
-    EXPECT_TRUE(view->getBars().empty());
-    EXPECT_TRUE(view->getHues().empty()) << "a gradient of no bars";
-    EXPECT_TRUE(view->isHolding());
+    EXPECT_TRUE(view->getBarArray().empty());
+    EXPECT_TRUE(view->getHueArray().empty()) << "a gradient of no bars";
+    EXPECT_TRUE(view->isBarsComplete());
     for (int k = 0; k < 100; k++) EXPECT_TRUE(redraw(*view).empty());
     EXPECT_EQ(redraw(*view), (std::vector<Fill>{black(0, 0, 64, 48), black(0, 0, 64, 48)}));
   }
@@ -494,7 +494,7 @@ TEST_F(QuorvaneViewTest, SlideTypesWithNoSlotsMakeNoBars) {
       for (const Fill& fill : redraw(*view)) EXPECT_EQ(fill.color, black(0, 0, 0, 0).color);
     }
     EXPECT_EQ(log.lines(), (std::vector<std::string>{"drawRect barObjectCount: 0"}));
-    EXPECT_TRUE(view->getBars().empty());
+    EXPECT_TRUE(view->getBarArray().empty());
     EXPECT_EQ(view->getBarsProcessedCount(), 0);
   }
 }
@@ -523,7 +523,7 @@ TEST_F(QuorvaneViewTest, BarCountAboveTheLimitIsCappedAndLoggedOnce) {
       log.clear();
       view->viewDidMoveToWindow();
       redraw(*view);
-      EXPECT_EQ(view->getBars().size(), c.bars);
+      EXPECT_EQ(view->getBarArray().size(), c.bars);
       EXPECT_EQ(log.count(limitLine), rebuild == 0 && c.count > 16384 ? 1u : 0u);
       ASSERT_GE(log.lines().size(), 2u);
       EXPECT_EQ(log.lines()[log.lines().size() - c.bars - 1],
@@ -532,7 +532,7 @@ TEST_F(QuorvaneViewTest, BarCountAboveTheLimitIsCappedAndLoggedOnce) {
     }
     // Row slot 1 begins at 90 / barCount; a sliding row has taken one step of 2 since.
     const double slot = static_cast<double>(90.0f / static_cast<float>(c.count));
-    EXPECT_EQ(view->getBars()[1]->getPoint().y,
+    EXPECT_EQ(view->getBarArray()[1]->getPoint().y,
               c.type == AnimationTypeSlideUp ? static_cast<double>(static_cast<float>(slot + 2.0))
                                              : slot);
   }
@@ -546,12 +546,12 @@ TEST_F(QuorvaneViewTest, RunningCounterWrapsToZero) {
   auto view = placedView(120, 90);  // bar 3 starts at x 120 and wraps on the second redraw
   ASSERT_NE(view, nullptr);
   redraw(*view);
-  const HueArray palette = view->getHues();
+  const HueArray palette = view->getHueArray();
   ASSERT_EQ(palette.size(), 12u);
   view->setBarsProcessedCountForTesting(INT32_MAX);
   redraw(*view);
   EXPECT_EQ(view->getBarsProcessedCount(), 0);
-  EXPECT_EQ(view->getBars()[3]->getHue(), wrap(palette[0]));
+  EXPECT_EQ(view->getBarArray()[3]->getHue(), wrap(palette[0]));
   EXPECT_NE(wrap(palette[0]), wrap(palette[INT32_MAX % 12]));
 }
 
@@ -565,7 +565,7 @@ TEST_F(QuorvaneViewTest, HugeExtentsSaturateInThePaintedRectangle) {
   view->setBoundsOrigin(NSMakePoint(1e20, 0));
   const auto& fills = redraw(*view);
   ASSERT_EQ(fills.size(), 6u);
-  EXPECT_EQ(view->getBars()[0]->getRawWidth(), static_cast<float>(1e20 + 120));
+  EXPECT_EQ(view->getBarArray()[0]->getRawWidth(), static_cast<float>(1e20 + 120));
   for (std::size_t i = 2; i < 6; i++) EXPECT_EQ(fills.at(i).rect.size.width, 2147483648.0);
 }
 
@@ -585,7 +585,7 @@ TEST_F(QuorvaneViewTest, AnimationTypeOutOfRangeStandsStill) {
     }
     const std::vector<Fill> later(first.begin() + 1, first.end());
     for (int k = 0; k < 150; k++) ASSERT_EQ(redraw(*view), later) << "redraw " << k;
-    EXPECT_FALSE(view->isHolding());
+    EXPECT_FALSE(view->isBarsComplete());
   }
 }
 
@@ -600,7 +600,7 @@ TEST_F(QuorvaneViewTest, AnalogousSeedPointOneWithFourBars) {
   const auto& fills = redraw(*view);
   ASSERT_EQ(seedOf(rawFor(0.1)), 0.1f);
   const HueArray palette{0.1f, std::fmod(0.1f - 0.2f, 1.0f), std::fmod(0.1f + 0.2f, 1.0f)};
-  EXPECT_EQ(view->getHues(), palette);
+  EXPECT_EQ(view->getHueArray(), palette);
   EXPECT_LT(palette[1], 0.0f);
   const float expected[] = {0.1f, palette[1] + 1.0f, palette[2], 0.1f};
   for (std::size_t i = 0; i < 4; i++) EXPECT_EQ(hueOf(fills.at(2 + i)), expected[i]) << i;
@@ -642,7 +642,7 @@ TEST_F(QuorvaneViewTest, GradientWithFiveBarsHoldsFifteenHues) {
   ASSERT_NE(view, nullptr);
   const auto& fills = redraw(*view);
   const float seed = seedOf(rawFor(0.9));
-  const HueArray& palette = view->getHues();
+  const HueArray& palette = view->getHueArray();
   ASSERT_EQ(palette.size(), 15u);
   for (std::size_t i = 0; i < 15; i++) {
     EXPECT_EQ(palette[i], std::fmod(seed + (1.0f / 15.0f) * static_cast<float>(i), 1.0f)) << i;
@@ -670,7 +670,7 @@ TEST_F(QuorvaneViewTest, RandomGivesEachBarItsOwnDrawAndOneBecomesZero) {
   ASSERT_NE(view, nullptr);
   const auto& fills = redraw(*view);
   EXPECT_TRUE(scriptedDraws.empty());
-  EXPECT_EQ(view->getHues(), (HueArray{1.0f, seedOf(rawFor(0.25)), seedOf(rawFor(0.625))}));
+  EXPECT_EQ(view->getHueArray(), (HueArray{1.0f, seedOf(rawFor(0.25)), seedOf(rawFor(0.625))}));
   EXPECT_EQ(hueOf(fills.at(2)), 0.0f);
   EXPECT_EQ(hueOf(fills.at(3)), seedOf(rawFor(0.25)));
   EXPECT_EQ(hueOf(fills.at(4)), seedOf(rawFor(0.625)));
@@ -703,10 +703,10 @@ TEST_F(QuorvaneViewTest, FallbackSchemeUsesTheSingleHueRule) {
         EXPECT_NEAR(hueOf(fills.at(2 + i)), std::fmod(c.seed + offsets[i] + 1, 1.0), 1e-6) << i;
       }
     }
-    EXPECT_EQ(view->getHues().size(), 7u);
+    EXPECT_EQ(view->getHueArray().size(), 7u);
     redraw(*view);
     EXPECT_EQ(view->getBarsProcessedCount(), 11);
-    EXPECT_EQ(view->getBars()[9]->getHue(), 0.166f) << "rainbow entry 11 mod 7";
+    EXPECT_EQ(view->getBarArray()[9]->getHue(), 0.166f) << "rainbow entry 11 mod 7";
   }
 }
 
@@ -721,8 +721,8 @@ TEST_F(QuorvaneViewTest, SecondChangeBarColorsReplacesThePalette) {
   view->changeBarColors();
   EXPECT_TRUE(scriptedDraws.empty());
   const HueArray palette{0.5f, std::fmod(0.5f - 0.2f, 1.0f), std::fmod(0.5f + 0.2f, 1.0f)};
-  EXPECT_EQ(view->getHues(), palette);
-  for (std::size_t i = 0; i < 4; i++) EXPECT_EQ(view->getBars()[i]->getHue(), palette[i % 3]);
+  EXPECT_EQ(view->getHueArray(), palette);
+  for (std::size_t i = 0; i < 4; i++) EXPECT_EQ(view->getBarArray()[i]->getHue(), palette[i % 3]);
   EXPECT_EQ(view->getBarsProcessedCount(), 4) << "the counter is not reset";
 }
 
@@ -741,7 +741,7 @@ TEST_F(QuorvaneViewTest, TinyNegativeHueWrapsToExactlyOne) {
   EXPECT_LT(rawHue, 0.0f);
   EXPECT_GT(rawHue, -3e-8f);
   EXPECT_EQ(hueOf(fills.at(6)), 1.0f);
-  EXPECT_EQ(view->getBars().at(4)->getHue(), 1.0f);
+  EXPECT_EQ(view->getBarArray().at(4)->getHue(), 1.0f);
 }
 
 // Pixels of the in-memory surface (RGB24, top row first).

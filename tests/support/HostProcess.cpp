@@ -208,7 +208,7 @@ std::vector<Picture> heldPictures(std::uint32_t seed, const Settings& settings,
     step(*views.back());
   }
   for (int frame = 0; frame < 10000; ++frame) {
-    if (std::all_of(views.begin(), views.end(), [](auto& v) { return v->isHolding(); })) break;
+    if (std::all_of(views.begin(), views.end(), [](auto& v) { return v->isBarsComplete(); })) break;
     for (auto& view : views) step(*view);
   }
   std::vector<Picture> pictures;

@@ -381,16 +381,7 @@ std::optional<std::int64_t> parseAnimationType(std::string_view text) {
 }
 
 std::optional<std::int64_t> parseColorScheme(std::string_view text) {
-  static constexpr std::pair<std::string_view, std::int64_t> kNames[] = {
-      {"analogous", ColorSchemeAnalogous}, {"complementary", ColorSchemeComplementary},
-      {"gradient", ColorSchemeGradient},   {"rainbow", ColorSchemeRainbow},
-      {"random", ColorSchemeRandom},       {"split-complementary", ColorSchemeSplitComplementary},
-      {"triadic", ColorSchemeTriadic},     {"tetradic", ColorSchemeTetradic},
-  };
-  const std::string name = lower(text);
-  for (const auto& [n, value] : kNames) {
-    if (name == n) return value;
-  }
+  if (const ColorScheme* scheme = colorSchemeNamed(lower(text))) return scheme->type;
   return parseInteger<std::int64_t>(text);
 }
 

@@ -227,7 +227,7 @@ TEST_F(SettingsAppInProcess, OkOnTheSheetMakesANewPreviewWithTheNewSettings) {
   quorvane::QuorvaneView* first = app.preview();
   ASSERT_NE(first, nullptr);
   EXPECT_TRUE(first->isPreview());
-  ASSERT_TRUE(pumpUntil([&] { return !first->getBars().empty(); }));  // it is running
+  ASSERT_TRUE(pumpUntil([&] { return !first->getBarArray().empty(); }));  // it is running
 
   app.showOptions();
   auto* sheetWindow = dynamic_cast<quorvane::gtk::GtkSheetWindow*>(first->configureSheet().get());
@@ -252,8 +252,8 @@ TEST_F(SettingsAppInProcess, OkOnTheSheetMakesANewPreviewWithTheNewSettings) {
   EXPECT_EQ(second->getAnimationType(), 2);
   EXPECT_EQ(second->getBarCount(), 9);
   EXPECT_EQ(second->getColorSchemeType(), 6);
-  ASSERT_TRUE(pumpUntil([&] { return !second->getBars().empty(); }));
-  EXPECT_EQ(second->getBars().size(), 10u);  // nine rows and the one that re-enters
+  ASSERT_TRUE(pumpUntil([&] { return !second->getBarArray().empty(); }));
+  EXPECT_EQ(second->getBarArray().size(), 10u);  // nine rows and the one that re-enters
 }
 
 // The sheet's three menus set to the given items, then OK; returns once the new preview runs.
@@ -330,7 +330,7 @@ TEST_F(SettingsAppHiDpi, PreviewIsDrawnAtTheScreensDevicePixels) {
       GTEST_SKIP() << "GTK was opened at another scale in this process; run the test alone";
     }
     quorvane::QuorvaneView* view = app.preview();
-    ASSERT_TRUE(pumpUntil([&] { return !view->getBars().empty(); }));
+    ASSERT_TRUE(pumpUntil([&] { return !view->getBarArray().empty(); }));
     EXPECT_EQ(view->scale(), scale.value_or(2));
 
     GtkWidget* area = app.previewArea();

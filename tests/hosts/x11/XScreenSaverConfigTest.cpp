@@ -59,11 +59,8 @@ TEST(XScreenSaverConfigTest, EveryChoiceParsesToTheSettingItNames) {
   const std::map<std::string, std::int64_t> animation = {{"grow", AnimationTypeGrow},
                                                          {"slide-right", AnimationTypeSlideRight},
                                                          {"slide-up", AnimationTypeSlideUp}};
-  const std::map<std::string, std::int64_t> scheme = {
-      {"analogous", ColorSchemeAnalogous}, {"complementary", ColorSchemeComplementary},
-      {"gradient", ColorSchemeGradient},   {"rainbow", ColorSchemeRainbow},
-      {"random", ColorSchemeRandom},       {"split-complementary", ColorSchemeSplitComplementary},
-      {"triadic", ColorSchemeTriadic},     {"tetradic", ColorSchemeTetradic}};
+  std::map<std::string, std::int64_t> scheme;
+  for (const ColorScheme& row : kColorSchemes) scheme[std::string(row.name)] = row.type;
   const std::vector<std::string> ids = attributes(xml, "option", "id");
   const std::vector<std::string> args = attributes(xml, "option", "arg-set");
   ASSERT_EQ(ids.size(), 1 + animation.size() + 1 + scheme.size());
