@@ -35,6 +35,20 @@ void onSignal(int signal) {
   if (interruptedBy == 0) interruptedBy = signal;
 }
 
+// The faults and the abort (std::bad_alloc, a failed check) end the process before any
+// destructor runs: their handler removes the temporary files and hands the signal on to the
+// disposition it found (the default, or a sanitizer's report).
+constexpr int kFatalSignals[] = {SIGABRT, SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGSYS};
+struct sigaction fatalPrevious[std::size(kFatalSignals)];
+void onFatalSignal(int signal) {
+  removeTemporaryFilesNow();
+  for (std::size_t i = 0; i < std::size(kFatalSignals); i++) {
+    if (kFatalSignals[i] == signal) sigaction(signal, &fatalPrevious[i], nullptr);
+  }
+  // Delivered once this handler returns, under the disposition put back.
+  raise(signal);
+}
+
 // While it lives, every signal whose default action ends the process, other than the faults
 // a bad instruction raises, stops the loop instead: it then removes its temporary files and
 // ends by that signal (see render). SIGPIPE on a closed standard output and SIGXFSZ at a
@@ -57,6 +71,14 @@ class InterruptGuard {
       struct sigaction previous {};
       if (sigaction(signo, nullptr, &previous) != 0 || previous.sa_handler == SIG_IGN) continue;
       if (sigaction(signo, &action, &previous) == 0) saved_.push_back({signo, previous});
+    }
+    struct sigaction fatal {};
+    fatal.sa_handler = onFatalSignal;
+    sigemptyset(&fatal.sa_mask);
+    for (std::size_t i = 0; i < std::size(kFatalSignals); i++) {
+      if (sigaction(kFatalSignals[i], &fatal, &fatalPrevious[i]) == 0) {
+        saved_.push_back({kFatalSignals[i], fatalPrevious[i]});
+      }
     }
   }
   ~InterruptGuard() {

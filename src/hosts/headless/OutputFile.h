@@ -17,6 +17,9 @@ class OutputFile {
   // Null, with a one-line reason in `error`, when the file cannot be written (no such
   // directory, no permission, a directory in the way, ...).
   static std::unique_ptr<OutputFile> create(const std::string& path, std::string* error);
+  ~OutputFile();
+  OutputFile(const OutputFile&) = delete;
+  OutputFile& operator=(const OutputFile&) = delete;
 
   // Writes everything or records the first failure, which commit() reports.
   bool write(const void* data, std::size_t size) { return file_->write(data, size); }
@@ -28,11 +31,14 @@ class OutputFile {
   const std::string& temporaryPath() const { return file_->temporaryPath(); }
 
  private:
-  OutputFile(std::string path, std::unique_ptr<AtomicFile> file)
-      : path_(std::move(path)), file_(std::move(file)) {}
+  OutputFile(std::string path, std::unique_ptr<AtomicFile> file);
 
   std::string path_;
   std::unique_ptr<AtomicFile> file_;
 };
+
+// Removes the temporary files of every OutputFile alive. Async-signal-safe: for a handler of a
+// signal that ends the process before any destructor can run (an abort, a crash).
+void removeTemporaryFilesNow();
 
 }  // namespace quorvane::headless

@@ -571,8 +571,11 @@ TEST_F(RenderCommandTest, AnUnwritableOutputFailsWithStatusOneAndLeavesNoFile) {
 }
 
 TEST_F(RenderCommandTest, EveryStoppingSignalRemovesTheUnfinishedFilesAndEndsByThatSignal) {
+  // The first ones stop the loop, which says so; the faults and the abort end the process at
+  // once, their handler removing the files first.
+  const std::set<int> fatal = {SIGABRT, SIGSEGV, SIGBUS, SIGFPE};
   for (const int sent : {SIGTERM, SIGINT, SIGHUP, SIGUSR1, SIGUSR2, SIGALRM, SIGPIPE, SIGXFSZ,
-                         SIGVTALRM, SIGRTMIN}) {
+                         SIGVTALRM, SIGRTMIN, SIGABRT, SIGSEGV, SIGBUS, SIGFPE}) {
     const pid_t pid = start({"render", "--size", "32x24", "--frames", "1000000000", "--quiet",
                              "--output", "long.png", "--trace", "long.jsonl"},
                             [] {
@@ -591,9 +594,15 @@ TEST_F(RenderCommandTest, EveryStoppingSignalRemovesTheUnfinishedFilesAndEndsByT
     kill(pid, sent);
     int signal = 0;
     const RunResult r = finish(pid, &signal);
-    EXPECT_EQ(signal, sent) << strsignal(sent) << ": " << r.err;
-    EXPECT_NE(r.err.find("interrupted"), std::string::npos) << r.err;
     EXPECT_TRUE(entries().empty()) << strsignal(sent);
+#if defined(__SANITIZE_ADDRESS__) || QUORVANE_HAS_ADDRESS_SANITIZER
+    // The address sanitizer reports a fault itself and exits.
+    if (sent != SIGABRT && fatal.count(sent)) continue;
+#endif
+    EXPECT_EQ(signal, sent) << strsignal(sent) << ": " << r.err;
+    if (!fatal.count(sent)) {
+      EXPECT_NE(r.err.find("interrupted"), std::string::npos) << r.err;
+    }
   }
 }
 
