@@ -6,7 +6,9 @@
 
 namespace quorvane::headless {
 
-// Runs the whole render; returns the exit status (0, or 1 when an output cannot be written).
+// Runs the whole render; returns the exit status: 0, 1 when an output cannot be written or the
+// picture would not fit in memory, 2 for a size beyond the format or one file named for both
+// the picture and the trace. Ended by a signal, it ends by that signal.
 // Prints one line naming what it wrote, on standard output (standard error when the trace goes
 // to standard output).
 int render(const Options& options);
