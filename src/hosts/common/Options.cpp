@@ -102,9 +102,13 @@ std::string dashed(const OptionRow& row) {
   return "--" + std::string(row.name);
 }
 
+// The one-line error of a handler, after its option's name.
+void reject(Context& c, std::string_view reason) {
+  c.error = dashed(c.row) + ": " + std::string(reason);
+}
+
 void badValue(Context& c, std::string_view expected) {
-  c.error = dashed(c.row) + ": '" + std::string(c.value.value_or("")) + "' is not " +
-            std::string(expected);
+  reject(c, "'" + std::string(c.value.value_or("")) + "' is not " + std::string(expected));
 }
 
 // Stores a parsed value in its field, or rejects the text with what was expected.
@@ -203,7 +207,7 @@ const std::vector<OptionRow>& optionTable() {
        [](Context& c) {
          const std::string_view path = *c.value;
          if (path.empty() || path.back() == '/') {
-           c.error = "--output: '" + std::string(path) + "' is not a file name";
+           reject(c, "'" + std::string(path) + "' is not a file name");
            return;
          }
          using Format = Options::OutputFormat;
@@ -212,17 +216,17 @@ const std::vector<OptionRow>& optionTable() {
                                : endsWithIgnoringCase(path, ".webp") ? Format::Webp
                                                                      : Format::PngPerFrame;
          if (format == Format::PngPerFrame) {
-           c.error = "--output: '" + std::string(path) + "' must end in .png, .gif or .webp";
+           reject(c, "'" + std::string(path) + "' must end in .png, .gif or .webp");
            return;
          }
          std::string error;
          auto pattern = FramePattern::parse(path, &error);
          if (!error.empty()) {
-           c.error = "--output: " + error;
+           reject(c, error);
            return;
          }
          if (pattern && format != Format::Png) {
-           c.error = "--output: a %d pattern writes one PNG per frame, so it must end in .png";
+           reject(c, "a %d pattern writes one PNG per frame, so it must end in .png");
            return;
          }
          c.options.output = std::string(path);
@@ -233,7 +237,7 @@ const std::vector<OptionRow>& optionTable() {
        "JSON Lines, one line per redraw with every fill it made (- for standard output)",
        [](Context& c) {
          if (c.value->empty()) {
-           c.error = "--trace: needs a file name (- for standard output)";
+           reject(c, "needs a file name (- for standard output)");
          } else {
            c.options.trace = std::string(*c.value);
          }
