@@ -42,6 +42,16 @@ TEST(FpsOverlayTest, DrawsInsideTheBottomLeftCorner) {
   EXPECT_GT(box.width, 0);
   EXPECT_LT(box.width, 200);
   EXPECT_LT(box.height, 100);
+  // Sized in points: the same screen in points at scale 2 gets the box at twice the pixels
+  // (give or take the font's hinting), where the clamp of the text size would otherwise act on
+  // the pixels and make it smaller.
+  cairo_surface_t* twice = cairo_image_surface_create(CAIRO_FORMAT_RGB24, 800, 600);
+  const PixelRect scaled = drawFpsOverlay(twice, 29.97, 3.25, 2);
+  EXPECT_EQ(scaled.y + scaled.height, 600);
+  EXPECT_NEAR(scaled.width, 2 * box.width, 0.1 * 2 * box.width);
+  EXPECT_NEAR(scaled.height, 2 * box.height, 0.1 * 2 * box.height);
+  EXPECT_GT(scaled.height, drawFpsOverlay(twice, 29.97, 3.25).height * 5 / 4);
+  cairo_surface_destroy(twice);
   cairo_surface_destroy(surface);
   cairo_surface_t* empty = cairo_image_surface_create(CAIRO_FORMAT_RGB24, 0, 0);
   EXPECT_EQ(drawFpsOverlay(empty, 1, 1).width, 0);
