@@ -1,6 +1,7 @@
 #include "platform/Log.h"
 
 #include <syslog.h>
+#include <unistd.h>
 
 #include <cstdarg>
 #include <cstdio>
@@ -20,6 +21,7 @@ struct LogState {
   bool toStderr = true;
   bool toSyslog = true;
   bool syslogOpen = false;
+  bool verbose = false;
 };
 
 LogState& state() {
@@ -27,30 +29,45 @@ LogState& state() {
   return s;
 }
 
-}  // namespace
+enum class Priority { Diagnostic, Fault };
 
-void NSLog(const char* format, ...) {
-  va_list args;
-  va_start(args, format);
-  const std::string formatted = formatText(format, args);
-  va_end(args);
+void write(Priority priority, const char* format, va_list args) {
   // Values in a message (paths, environment, file contents) must not break the line.
-  const std::string line = escapeControlBytes(formatted);
+  const std::string line = escapeControlBytes(formatText(format, args));
 
   LogState& s = state();
   std::lock_guard lock(s.mutex);
-  if (s.toStderr) std::fprintf(stderr, "%s\n", line.c_str());
+  // Asked per line: a host may point standard error elsewhere after start-up.
+  const bool toStderr =
+      s.toStderr && (priority == Priority::Fault || s.verbose || isatty(STDERR_FILENO) == 1);
+  if (toStderr) std::fprintf(stderr, "%s\n", line.c_str());
   if (s.toSyslog) {
     if (!s.syslogOpen) {
       openlog("quorvane", LOG_PID, LOG_USER);
       s.syslogOpen = true;
     }
-    syslog(LOG_NOTICE, "%s", line.c_str());
+    syslog(priority == Priority::Fault ? LOG_WARNING : LOG_DEBUG, "%s", line.c_str());
   }
   for (auto& [id, sink] : s.sinks) sink(line);
 }
 
+}  // namespace
+
+void NSLog(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  write(Priority::Diagnostic, format, args);
+  va_end(args);
+}
+
 namespace log {
+
+void warning(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  write(Priority::Fault, format, args);
+  va_end(args);
+}
 
 SinkToken& SinkToken::operator=(SinkToken&& other) noexcept {
   if (this != &other) {
@@ -83,6 +100,11 @@ void setStderrEnabled(bool enabled) {
 void setSyslogEnabled(bool enabled) {
   std::lock_guard lock(state().mutex);
   state().toSyslog = enabled;
+}
+
+void setVerbose(bool verbose) {
+  std::lock_guard lock(state().mutex);
+  state().verbose = verbose;
 }
 
 }  // namespace log

@@ -1,4 +1,8 @@
-// The system log: one line per call, to standard error, to syslog and to attached sinks.
+// The system log: one line per call, to syslog, to attached sinks and, when someone reads it,
+// to standard error. Diagnostics (NSLog) are for whoever debugs the module: syslog takes them at
+// LOG_DEBUG, and standard error only when it is a terminal or the host is verbose, so that a
+// screen-saver daemon's log stays clean. Faults (log::warning: a failed save, a store fault, a
+// lost display) go to syslog at LOG_WARNING and always to standard error.
 #pragma once
 
 #include <functional>
@@ -7,11 +11,14 @@
 
 namespace quorvane {
 
-// printf-style; the line is written as formatted, with no level or prefix, control bytes
+// A diagnostic line, printf-style; written as formatted, with no level or prefix, control bytes
 // escaped (escapeControlBytes) so that it stays one line.
 void NSLog(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
 namespace log {
+
+// A fault someone should see; the same one-line form as NSLog.
+void warning(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
 using Sink = std::function<void(std::string_view line)>;
 
@@ -32,9 +39,12 @@ class SinkToken {
 
 [[nodiscard]] SinkToken addSink(Sink sink);
 
-// Standard error and syslog are on by default; hosts and tests may turn them off.
+// Standard error and syslog are on by default; hosts and tests may turn them off (--quiet turns
+// standard error off for every line).
 void setStderrEnabled(bool enabled);
 void setSyslogEnabled(bool enabled);
+// Diagnostics also on standard error when it is not a terminal (--verbose).
+void setVerbose(bool verbose);
 
 }  // namespace log
 }  // namespace quorvane

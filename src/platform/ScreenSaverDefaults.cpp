@@ -48,7 +48,7 @@ ModuleData& moduleData(std::string_view name) {
 
 // With the process mutex held.
 void reportOnce(const std::string& line) {
-  if (process().reported.insert(line).second) NSLog("%s", line.c_str());
+  if (process().reported.insert(line).second) log::warning("%s", line.c_str());
 }
 
 // GKeyFile strips the blanks before a value but keeps those after it; neither is the number's.
@@ -153,7 +153,7 @@ bool ScreenSaverDefaults::synchronize() {
   const std::optional<std::string> path = settingsFileLocation();
   if (!path) {
     data.lastSaveFailure = "could not save the settings: no configuration directory";
-    NSLog("synchronize: %s", data.lastSaveFailure->c_str());
+    log::warning("synchronize: %s", data.lastSaveFailure->c_str());
     return false;
   }
   SettingsFileSave save = saveSettingsFile(*path, [&](GKeyFile* file) {
@@ -163,11 +163,12 @@ bool ScreenSaverDefaults::synchronize() {
   });
   if (!save.saved) {
     data.lastSaveFailure = "could not save " + *path + ": " + save.problem;
-    NSLog("synchronize: %s", data.lastSaveFailure->c_str());
+    log::warning("synchronize: %s", data.lastSaveFailure->c_str());
     return false;
   }
   if (!save.keptAside.empty()) {
-    NSLog("synchronize: kept the unreadable %s as %s", path->c_str(), save.keptAside.c_str());
+    log::warning("synchronize: kept the unreadable %s as %s", path->c_str(),
+                 save.keptAside.c_str());
   }
 
   data.pending.clear();

@@ -84,9 +84,9 @@ void QuorvaneView::drawRect(NSRect) {
     const std::int64_t slots = std::min(barCount, kMaxBars);
     barObjectCount = isSlide(animationType) && slots != 0 ? slots + 1 : slots;
     if (barCount > kMaxBars && !barLimitLogged) {
-      NSLog("drawRect barCount: %ld is above the limit of %ld; making %ld bars",
-            static_cast<long>(barCount), static_cast<long>(kMaxBars),
-            static_cast<long>(barObjectCount));
+      log::warning("drawRect barCount: %ld is above the limit of %ld; making %ld bars",
+                   static_cast<long>(barCount), static_cast<long>(kMaxBars),
+                   static_cast<long>(barObjectCount));
       barLimitLogged = true;
     }
     NSLog("drawRect barObjectCount: %ld", static_cast<long>(barObjectCount));

@@ -81,7 +81,7 @@ std::shared_ptr<NSWindow> QuorvaneView::configureSheet() {
     const bool loaded = NSBundle::bundleForClass(typeid(QuorvaneView))
                             .loadNibNamed("ConfigureSheet", owner, &topLevelObjects);
     if (!loaded) {
-      NSLog("Failed to load configure sheet.");
+      log::warning("Failed to load configure sheet.");
       NSBeep();
     }
     if (animationTypePopUpButton) {

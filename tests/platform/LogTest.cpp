@@ -1,9 +1,13 @@
 // The log facility: escaping of control bytes, and where each line goes.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "platform/Log.h"
 #include "platform/Text.h"
@@ -36,22 +40,51 @@ TEST(EscapeControlBytes, ShowsControlBytesAsEscapesAndKeepsTheRest) {
   for (const Case& c : cases) EXPECT_EQ(escapeControlBytes(c.in), c.out) << c.in;
 }
 
-// Sends standard error to a file while it lives.
+// Points standard error at a file, or at a terminal (a pseudo-terminal), while it lives.
 class StderrCapture {
  public:
-  StderrCapture() : file_(std::tmpfile()), saved_(dup(STDERR_FILENO)) {
+  enum class Target { File, Terminal };
+  explicit StderrCapture(Target target = Target::File) : saved_(dup(STDERR_FILENO)) {
+    if (target == Target::File) {
+      file_ = std::tmpfile();
+      reader_ = dup(fileno(file_));
+      std::fflush(stderr);
+      dup2(fileno(file_), STDERR_FILENO);
+      return;
+    }
+    reader_ = posix_openpt(O_RDWR | O_NOCTTY);
+    if (reader_ < 0 || grantpt(reader_) != 0 || unlockpt(reader_) != 0) return;
+    const int terminal = open(ptsname(reader_), O_RDWR | O_NOCTTY);
+    if (terminal < 0) return;
+    termios mode{};
+    tcgetattr(terminal, &mode);
+    cfmakeraw(&mode);  // no \n to \r\n translation
+    tcsetattr(terminal, TCSANOW, &mode);
     std::fflush(stderr);
-    dup2(fileno(file_), STDERR_FILENO);
+    dup2(terminal, STDERR_FILENO);
+    close(terminal);
   }
   ~StderrCapture() {
     restore();
-    std::fclose(file_);
+    if (file_ != nullptr) std::fclose(file_);
+    if (reader_ >= 0) close(reader_);
   }
+  // Everything written so far; standard error goes back to where it was.
   std::string text() {
     restore();
     std::string out;
-    std::rewind(file_);
-    for (int c; (c = std::fgetc(file_)) != EOF;) out += static_cast<char>(c);
+    if (file_ != nullptr) {
+      std::rewind(file_);
+      for (int c; (c = std::fgetc(file_)) != EOF;) out += static_cast<char>(c);
+      return out;
+    }
+    pollfd ready{reader_, POLLIN, 0};
+    char buffer[4096];
+    while (poll(&ready, 1, 100) == 1) {
+      const ssize_t got = read(reader_, buffer, sizeof buffer);
+      if (got <= 0) break;
+      out.append(buffer, static_cast<std::size_t>(got));
+    }
     return out;
   }
 
@@ -63,20 +96,60 @@ class StderrCapture {
     close(saved_);
     saved_ = -1;
   }
-  std::FILE* file_;
+  std::FILE* file_ = nullptr;
+  int reader_ = -1;
   int saved_;
 };
 
-TEST(NSLog, EveryMessageIsOneEscapedLineOnEveryOutput) {
-  testing::LogCapture capture;
-  log::setStderrEnabled(true);
+// Standard error on, not verbose, sinks only through the capture; put back afterwards.
+class LogRouting : public ::testing::Test {
+ protected:
+  void SetUp() override { log::setStderrEnabled(true); }
+  void TearDown() override {
+    log::setVerbose(false);
+    log::setStderrEnabled(true);
+  }
+  testing::LogCapture capture_;
+};
+
+TEST_F(LogRouting, EveryMessageIsOneEscapedLineOnEveryOutput) {
   StderrCapture err;
   const std::string path = "/tmp/evil\nname\x1b]0;title\x07";
-  NSLog("could not save %s", path.c_str());
+  log::warning("could not save %s", path.c_str());
   const std::string expected = "could not save /tmp/evil\\nname\\x1b]0;title\\x07";
   EXPECT_EQ(err.text(), expected + "\n");
-  ASSERT_EQ(capture.lines().size(), 1u);
-  EXPECT_EQ(capture.lines()[0], expected);
+  ASSERT_EQ(capture_.lines().size(), 1u);
+  EXPECT_EQ(capture_.lines()[0], expected);
+}
+
+TEST_F(LogRouting, DiagnosticsReachStandardErrorOnlyOnATerminalOrWhenVerbose) {
+  struct Case {
+    StderrCapture::Target target;
+    bool verbose;
+    bool quiet;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {StderrCapture::Target::File, false, false, "fault\n"},  // a daemon's log file
+      {StderrCapture::Target::File, true, false, "diagnostic\nfault\n"},
+      {StderrCapture::Target::Terminal, false, false, "diagnostic\nfault\n"},
+      {StderrCapture::Target::File, true, true, ""},  // --quiet: nothing at all
+      {StderrCapture::Target::Terminal, false, true, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message()
+                 << "terminal " << (c.target == StderrCapture::Target::Terminal) << " verbose "
+                 << c.verbose << " quiet " << c.quiet);
+    log::setVerbose(c.verbose);
+    log::setStderrEnabled(!c.quiet);
+    capture_.clear();
+    StderrCapture err(c.target);
+    NSLog("diagnostic");
+    log::warning("fault");
+    EXPECT_EQ(err.text(), c.expected);
+    // The sinks (a host's own log, the tests) always see both.
+    EXPECT_EQ(capture_.lines(), (std::vector<std::string>{"diagnostic", "fault"}));
+  }
 }
 
 }  // namespace

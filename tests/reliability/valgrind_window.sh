@@ -21,7 +21,7 @@ export XDG_CONFIG_HOME=$work/config XSCREENSAVER_WINDOW=
 "$with_xvfb" timeout -s TERM "$seconds" valgrind --error-exitcode=3 --leak-check=full \
   --show-leak-kinds=definite --errors-for-leak-kinds=definite --num-callers=40 \
   --suppressions="$suppressions" --log-file="$work/memcheck.log" \
-  "$binary" --window --geometry 160x120 --fps --seed 7 >"$work/output.log" 2>&1
+  "$binary" --window --geometry 160x120 --fps --seed 7 --verbose >"$work/output.log" 2>&1
 status=$?
 
 fail() {

@@ -45,6 +45,7 @@ std::uint32_t applyOptions(const Options& options) {
                                      NSNumber::numberWithLong(*options.colorSchemeType));
   }
   if (options.quiet) log::setStderrEnabled(false);
+  log::setVerbose(options.verbose);
   const std::uint32_t seed = options.seed ? *options.seed : entropySeed();
   srandom(seed);
   NSLog("seed: %u", seed);

@@ -33,12 +33,12 @@ std::optional<double> usable(const std::string& name, const std::string& text, d
   const std::optional<double> parsed = parseScale(text);
   const double scale = parsed ? *parsed / divisor : 0;
   if (!parsed || !std::isfinite(scale) || !(scale > 0)) {
-    NSLog("quorvane: ignoring %s '%s': not a number above 0", name.c_str(), text.c_str());
+    log::warning("quorvane: ignoring %s '%s': not a number above 0", name.c_str(), text.c_str());
     return std::nullopt;
   }
   if (fits && !fits(scale)) {
-    NSLog("quorvane: ignoring %s '%s': a scale of %g passes %d pixels a side", name.c_str(),
-          text.c_str(), scale, kMaxSurfaceSide);
+    log::warning("quorvane: ignoring %s '%s': a scale of %g passes %d pixels a side", name.c_str(),
+                 text.c_str(), scale, kMaxSurfaceSide);
     return std::nullopt;
   }
   return scale;

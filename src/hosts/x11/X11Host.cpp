@@ -288,14 +288,15 @@ std::vector<PixelRect> Session::layout() const {
 bool Session::makeImage(Output& output, bool withPicture) {
   std::string error;
   if (!releaseImage(output)) {
-    NSLog("quorvane: out of memory for a %dx%d canvas", output.place.width, output.place.height);
+    log::warning("quorvane: out of memory for a %dx%d canvas", output.place.width,
+                 output.place.height);
     return false;
   }
   output.image.reset();
   output.image = XImageBuffer::create(display_.get(), visual_, depth_, output.place.width,
                                       output.place.height, shm_, &error);
   if (!output.image) {
-    NSLog("quorvane: %s", error.c_str());
+    log::warning("quorvane: %s", error.c_str());
     return false;
   }
   output.overlay = {};
@@ -566,7 +567,7 @@ int Session::loop() {
   // first, the stop that came with it still ends us by that signal, as the daemon expects.
   if (gone_) handleSignals();
   if (gone_ && stopSignal_ == 0) {
-    NSLog("quorvane: the window %s is gone; stopping", hexId(window_).c_str());
+    log::warning("quorvane: the window %s is gone; stopping", hexId(window_).c_str());
   }
   if (gone_) (void)own_.window.release();  // the server destroyed it already
   return failure_;

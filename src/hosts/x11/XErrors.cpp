@@ -19,7 +19,7 @@ bool lost = false;
 std::bitset<256> reported;  // error codes already logged
 
 int onIOError(Display*) {
-  NSLog("quorvane: lost the connection to the X display; stopping");
+  log::warning("quorvane: lost the connection to the X display; stopping");
   // Xlib cannot carry on after this; nothing of ours outlives the process.
   _exit(1);
 }
@@ -48,7 +48,8 @@ int onXError(Display* display, XErrorEvent* event) {
     reported[event->error_code] = true;
     char text[128] = "";
     XGetErrorText(display, event->error_code, text, sizeof text);
-    NSLog("quorvane: X error %d (%s) in request %d", event->error_code, text, event->request_code);
+    log::warning("quorvane: X error %d (%s) in request %d", event->error_code, text,
+                 event->request_code);
   }
   return 0;
 }

@@ -233,7 +233,9 @@ TEST_F(RenderCommandTest, WritesTheLastFrameAndATraceOfEveryFill) {
                            "f.png", "--trace", "t.jsonl"});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_NE(r.out.find("wrote f.png"), std::string::npos) << r.out;
-  EXPECT_NE(r.err.find("seed: 7"), std::string::npos) << r.err;
+  // Standard error is no terminal here: the diagnostic lines stay off it without --verbose.
+  EXPECT_EQ(r.err.find("seed: 7"), std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find("initWithFrame"), std::string::npos) << r.err;
   EXPECT_EQ(entries(), (std::vector<std::string>{"f.png", "t.jsonl"}));
 
   const Reference expected = reference(64, 48, 5, 7);
@@ -251,6 +253,16 @@ TEST_F(RenderCommandTest, WritesTheLastFrameAndATraceOfEveryFill) {
     EXPECT_EQ(frame, static_cast<std::int64_t>(i));
     // Every number reads back to the very double the view passed.
     EXPECT_EQ(fills, expected.fills[i]) << trace[i];
+  }
+}
+
+// --verbose puts the diagnostic lines on standard error even when it is no terminal.
+TEST_F(RenderCommandTest, VerboseShowsTheDiagnosticLines) {
+  const RunResult r = run({"render", "--size", "64x48", "--frames", "1", "--seed", "7", "--verbose",
+                           "--output", "f.png"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  for (const char* line : {"seed: 7\n", "initWithFrame barCount: 7\n", "drawRect z: 7\n"}) {
+    EXPECT_NE(r.err.find(line), std::string::npos) << line << r.err;
   }
 }
 
