@@ -1,6 +1,6 @@
 // The colour-scheme table against the files that list the schemes for people: the sheet's
-// interface file and the XScreenSaver dialog. A scheme added to the table and not to them, or
-// listed in another order, fails here.
+// interface file, the XScreenSaver dialog, the README and the manual page. A scheme added to the
+// table and not to them, or listed in another order, fails here.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -73,6 +73,19 @@ TEST(ColorSchemes, TheXScreenSaverDialogOffersEverySchemeByNameAndLabel) {
     expected.push_back(std::string(scheme.name) + ": " + std::string(scheme.label));
   }
   EXPECT_EQ(offered, expected);
+}
+
+TEST(ColorSchemes, TheReadmeAndTheManualPageNameEveryScheme) {
+  const std::string readme = readFile(QUORVANE_README);
+  const std::string manual = readFile(QUORVANE_MANUAL_PAGE);
+  ASSERT_FALSE(readme.empty() || manual.empty());
+  for (const ColorScheme& scheme : kColorSchemes) {
+    const std::string name(scheme.name);
+    EXPECT_NE(readme.find("`" + name + "`"), std::string::npos) << name << " in the README";
+    std::string roff;  // a hyphen is written \- in a manual page
+    for (const char c : name) roff += c == '-' ? std::string("\\-") : std::string(1, c);
+    EXPECT_NE(manual.find(roff), std::string::npos) << roff << " in the manual page";
+  }
 }
 
 TEST(ColorSchemes, ValuesAndNamesFindTheirRows) {
