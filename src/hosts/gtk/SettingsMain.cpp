@@ -41,7 +41,7 @@ written with one dash or two, and its value as --opt VALUE or --opt=VALUE.
   --frames N          preview frames before the screenshot (at least 1, default 20)
   --scale S           device pixels per point of the preview (e.g. 2 on a HiDPI screen;
                       else $QUORVANE_SCALE, $GDK_SCALE, then GTK's scale factor)
-  --help              show this text
+  --help, -h          show this text
   --version           show the version
 
 GTK's own options, such as --display DISPLAY, are accepted too.
@@ -85,7 +85,7 @@ Parsed parse(const std::vector<std::string_view>& args) {
       parsed.error = "--" + std::string(arg) + " takes no value";
       return false;
     };
-    if (arg == "help") {
+    if (arg == "help" || arg == "h") {
       if (!flagOnly()) return parsed;
       parsed.kind = Parsed::Kind::Help;
       return parsed;

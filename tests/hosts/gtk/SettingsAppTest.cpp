@@ -457,6 +457,7 @@ TEST(SettingsAppTest, CommandLineFollowsQuorvanesConventions) {
 
   const AppRun help = runSettings({"--help"});
   EXPECT_EQ(help.status, 0);
+  EXPECT_EQ(runSettings({"-h"}).output, help.output);
   EXPECT_EQ(help.output.rfind("Usage: quorvane-settings", 0), 0u) << help.output;
   for (const char* option :
        {"--show-options", "--screenshot FILE", "--frames N", "--scale S", "--version"}) {
