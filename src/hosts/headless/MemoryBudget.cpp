@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <limits>
+#include <sstream>
 
 namespace quorvane::headless {
 namespace {
@@ -32,7 +33,48 @@ std::uint64_t roomUnder(int resource, const char* used) {
   return limit.rlim_cur > taken ? limit.rlim_cur - taken : 0;
 }
 
+// The first number in a file ("max", a missing or unreadable file: none).
+std::optional<std::uint64_t> numberIn(const std::string& path) {
+  std::ifstream in(path);
+  std::string text;
+  if (!(in >> text) || text.empty() || text[0] < '0' || text[0] > '9') return std::nullopt;
+  return std::strtoull(text.c_str(), nullptr, 10);
+}
+
+std::uint64_t roomUnderLimit(const std::string& directory, const char* limitFile,
+                             const char* usageFile) {
+  const auto limit = numberIn(directory + "/" + limitFile);
+  if (!limit) return std::numeric_limits<std::uint64_t>::max();
+  const std::uint64_t used = numberIn(directory + "/" + usageFile).value_or(0);
+  return *limit > used ? *limit - used : 0;
+}
+
 }  // namespace
+
+std::uint64_t roomInControlGroups(const std::string& procSelfCgroup, const std::string& root) {
+  std::uint64_t room = std::numeric_limits<std::uint64_t>::max();
+  std::istringstream lines(procSelfCgroup);
+  for (std::string line; std::getline(lines, line);) {
+    // hierarchy-id:controllers:path
+    const auto first = line.find(':');
+    const auto second = first == std::string::npos ? first : line.find(':', first + 1);
+    if (second == std::string::npos) continue;
+    const std::string controllers = line.substr(first + 1, second - first - 1);
+    std::string path = line.substr(second + 1);
+    if (line.compare(0, first, "0") == 0 && controllers.empty()) {
+      // v2: every level's limit holds, up to the root of the hierarchy.
+      while (true) {
+        room = std::min(room, roomUnderLimit(root + path, "memory.max", "memory.current"));
+        if (path.empty() || path == "/") break;
+        path = path.substr(0, path.rfind('/'));
+      }
+    } else if (("," + controllers + ",").find(",memory,") != std::string::npos) {
+      room = std::min(room, roomUnderLimit(root + "/memory" + path, "memory.limit_in_bytes",
+                                           "memory.usage_in_bytes"));
+    }
+  }
+  return room;
+}
 
 std::optional<std::uint64_t> bytesNeeded(Options::OutputFormat format, PixelSize size) {
   // Whole bytes a pixel, rounded up from the measurements, and room for the rest of the program.
@@ -53,6 +95,10 @@ std::optional<std::uint64_t> bytesNeeded(Options::OutputFormat format, PixelSize
 
 std::uint64_t bytesAvailable() {
   std::uint64_t room = std::min(roomUnder(RLIMIT_AS, "VmSize"), roomUnder(RLIMIT_DATA, "VmData"));
+  std::ifstream cgroups("/proc/self/cgroup");
+  std::stringstream text;
+  text << cgroups.rdbuf();
+  room = std::min(room, roomInControlGroups(text.str(), "/sys/fs/cgroup"));
   const auto available = procKilobytes("/proc/meminfo", "MemAvailable");
   if (available) {
     const std::uint64_t swap = procKilobytes("/proc/meminfo", "SwapFree").value_or(0);

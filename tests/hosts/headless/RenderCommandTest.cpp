@@ -427,6 +427,39 @@ TEST(MemoryBudgetTest, SizesAreCountedWithoutOverflow) {
   EXPECT_EQ(humanBytes(1'600'000'000), "1.6 GB");
 }
 
+TEST_F(RenderCommandTest, AContainersMemoryLimitCountsAsWellAsTheSystems) {
+  const auto write = [&](const std::string& name, const std::string& text) {
+    fs::create_directories((dir_ / name).parent_path());
+    std::ofstream(dir_ / name) << text << "\n";
+  };
+  write("a/b/memory.max", "1000000");
+  write("a/b/memory.current", "400000");
+  write("a/memory.max", "max");
+  write("memory/x/memory.limit_in_bytes", "9223372036854771712");
+  write("memory/x/memory.usage_in_bytes", "4096");
+  write("memory/y/memory.limit_in_bytes", "300000");
+  write("memory/y/memory.usage_in_bytes", "500000");
+  const std::string root = dir_.string();
+  const std::uint64_t none = UINT64_MAX;
+  const std::pair<const char*, std::uint64_t> cases[] = {
+      {"0::/a/b\n", 600000},
+      {"0::/a\n", none},
+      {"0::/\n", none},
+      {"0::/elsewhere\n", none},
+      {"9:name=systemd:/\n4:memory:/x\n0::/\n", 9223372036854767616u},
+      {"4:cpu,memory:/y\n", 0},
+      {"4:memory:/x\n0::/a/b\n", 600000},
+      {"", none},
+  };
+  for (const auto& [cgroups, room] : cases) {
+    EXPECT_EQ(roomInControlGroups(cgroups, root), room) << cgroups;
+  }
+  // A tighter limit higher up holds too.
+  write("a/memory.max", "500000");
+  write("a/memory.current", "450000");
+  EXPECT_EQ(roomInControlGroups("0::/a/b\n", root), 50000u);
+}
+
 TEST_F(RenderCommandTest, AGifPlaysEveryFrameAt30FramesASecondForever) {
   const RunResult r = run({"render", "--size", "64x48", "--frames", "45", "--seed", "11", "--quiet",
                            "--output", "a.gif"});
