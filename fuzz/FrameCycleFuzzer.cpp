@@ -1,4 +1,5 @@
-// The frame cycle driven by fuzzed settings, sizes, bounds origins and host calls in any order:
+// The frame cycle driven by fuzzed settings, sizes, scales, bounds origins and host calls in any
+// order:
 // rebuilds, redraws with and without rasterising, resizes, shifts, stops and starts. Beyond
 // the sanitizers it checks what must hold whatever the input: the bars stay within the limit,
 // the palette is bounded by the bars, every painted hue lies in [0, 1] and a held redraw paints
@@ -53,9 +54,24 @@ double coordinate(FuzzedDataProvider& data) {
                             : data.ConsumeFloatingPointInRange<double>(-1000, 1000);
 }
 
-bool usable(double width, double height) {
-  // 2048 x 2048 is the largest surface a fuzzing input may allocate (16 MB).
-  return width >= 0 && height >= 0 && width <= 2048 && height <= 2048;
+// Device pixels per point: the usual ones, any in between, and any double (the base view
+// refuses those that are not finite and above 0).
+double scale(FuzzedDataProvider& data) {
+  switch (data.ConsumeIntegralInRange<int>(0, 2)) {
+    case 0: {
+      constexpr double kUsual[] = {1, 1.25, 1.5, 2, 3};
+      return kUsual[data.ConsumeIntegralInRange<std::size_t>(0, 4)];
+    }
+    case 1:
+      return data.ConsumeFloatingPointInRange<double>(0, 4);
+    default:
+      return data.ConsumeFloatingPoint<double>();
+  }
+}
+
+bool usable(double width, double height, double scale) {
+  // 2048 x 2048 pixels is the largest surface a fuzzing input may allocate (16 MB).
+  return width >= 0 && height >= 0 && width * scale <= 2048 && height * scale <= 2048;
 }
 
 void check(const QuorvaneView& view, const GraphicsContext& context, bool held) {
@@ -97,10 +113,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
   ScreenSaverDefaults::setOverride(quorvane::MyModuleName, quorvane::kColorSchemeTypeKey,
                                    NSNumber::numberWithLong(scheme));
 
-  const double width = side(data), height = side(data);
-  if (!usable(width, height)) return 0;
+  const double width = side(data), height = side(data), pixelsPerPoint = scale(data);
+  if (!usable(width, height, pixelsPerPoint)) return 0;
   auto view = quorvane::ScreenSaverView::make<QuorvaneView>(
-      quorvane::NSMakeRect(0, 0, width, height), data.ConsumeBool());
+      quorvane::NSMakeRect(0, 0, width, height), data.ConsumeBool(), pixelsPerPoint);
   ScreenSaverDefaults::clearOverrides();
   if (!view) return 0;
   fuzz::require(view->getAnimationType() == type && view->getBarCount() == count &&
@@ -142,7 +158,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
         break;
       case 3: {
         const double w = side(data), h = side(data);
-        if (usable(w, h) || !(w >= 0 && h >= 0)) view->setFrameSize({w, h});
+        const double s = data.ConsumeBool() ? view->scale() : scale(data);
+        if (usable(w, h, s) || !(w >= 0 && h >= 0)) view->setFrameSize({w, h}, s);
+        const GraphicsContext& context = view->graphicsContext();
+        fuzz::require(
+            context.pixelWidth() == quorvane::pixelsFor(view->frame().size.width, view->scale()) &&
+                context.pixelHeight() ==
+                    quorvane::pixelsFor(view->frame().size.height, view->scale()),
+            "surface pixels differ from the frame's at the scale");
         break;
       }
       case 4:
