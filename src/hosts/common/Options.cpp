@@ -11,6 +11,7 @@
 #include "platform/ScreenSaverView.h"
 #include "platform/StrictInteger.h"
 #include "platform/Text.h"
+#include "saver/ColorSchemes.h"
 #include "saver/Constants.h"
 
 #ifndef QUORVANE_VERSION
@@ -122,9 +123,23 @@ void storeOrReject(Context& c, const std::optional<Parsed>& parsed, Field Option
   }
 }
 
-constexpr std::string_view kSchemeNames =
-    "analogous, complementary, gradient, rainbow, random, split-complementary, triadic, "
-    "tetradic";
+// "analogous, complementary, ...": the command-line names of the colour scheme table.
+const std::string& schemeNames() {
+  static const std::string names = [] {
+    std::string list;
+    for (const ColorScheme& scheme : kColorSchemes) {
+      if (!list.empty()) list += ", ";
+      list += scheme.name;
+    }
+    return list;
+  }();
+  return names;
+}
+
+const std::string& colorSchemeHelp() {
+  static const std::string help = schemeNames() + ", or a number (for this run only)";
+  return help;
+}
 
 const std::vector<OptionRow>& optionTable() {
   static const std::vector<OptionRow> table = {
@@ -261,12 +276,10 @@ const std::vector<OptionRow>& optionTable() {
          storeOrReject(c, parseInteger<std::int64_t>(*c.value), &Options::barCount,
                        "a 64-bit integer");
        }},
-      {"color-scheme", "S", Scope::Both,
-       "analogous, complementary, gradient, rainbow, random, split-complementary, triadic, "
-       "tetradic, or a number (for this run only)",
+      {"color-scheme", "S", Scope::Both, colorSchemeHelp(),
        [](Context& c) {
          storeOrReject(c, parseColorScheme(*c.value), &Options::colorSchemeType,
-                       std::string(kSchemeNames) + " or a 64-bit integer");
+                       schemeNames() + " or a 64-bit integer");
        }},
       {"scale", "S", Scope::Both,
        "device pixels per point (e.g. 2 on a HiDPI screen; else $QUORVANE_SCALE, $GDK_SCALE "
