@@ -241,8 +241,8 @@ void layerConfigure(void* data, zwlr_layer_surface_v1*, std::uint32_t serial, st
                     std::uint32_t height) {
   auto* surface = static_cast<Surface*>(data);
   surface->serial = serial;
-  surface->pendingWidth = static_cast<int>(std::min<std::uint32_t>(width, 32767));
-  surface->pendingHeight = static_cast<int>(std::min<std::uint32_t>(height, 32767));
+  surface->pendingWidth = static_cast<int>(std::min<std::uint32_t>(width, kMaxSurfaceSide));
+  surface->pendingHeight = static_cast<int>(std::min<std::uint32_t>(height, kMaxSurfaceSide));
 }
 void layerClosed(void* data, zwlr_layer_surface_v1*) {
   static_cast<Surface*>(data)->closed = true;
@@ -257,8 +257,8 @@ const xdg_surface_listener kXdgSurfaceListener = {xdgSurfaceConfigure};
 void toplevelConfigure(void* data, xdg_toplevel*, std::int32_t width, std::int32_t height,
                        wl_array* states) {
   auto* surface = static_cast<Surface*>(data);
-  surface->pendingWidth = std::clamp(width, 0, 32767);
-  surface->pendingHeight = std::clamp(height, 0, 32767);
+  surface->pendingWidth = std::clamp(width, 0, kMaxSurfaceSide);
+  surface->pendingHeight = std::clamp(height, 0, kMaxSurfaceSide);
   surface->pendingFullscreen = false;
   const auto* state = static_cast<const std::uint32_t*>(states->data);
   for (std::size_t i = 0; i < states->size / sizeof *state; ++i) {
@@ -572,8 +572,9 @@ bool Session::resize(Surface& surface, int width, int height) {
   if (!whole && !viewporter_) scale = std::max(1.0, std::round(scale));
   const double pixelWidth = std::round(width * scale);
   const double pixelHeight = std::round(height * scale);
-  const NSSize points = pointSizeFor(static_cast<int>(std::min(pixelWidth, 32768.0)),
-                                     static_cast<int>(std::min(pixelHeight, 32768.0)), scale);
+  const NSSize points =
+      pointSizeFor(static_cast<int>(std::min(pixelWidth, kMaxSurfaceSide + 1.0)),
+                   static_cast<int>(std::min(pixelHeight, kMaxSurfaceSide + 1.0)), scale);
   if (pixelWidth > kMaxSurfaceSide || pixelHeight > kMaxSurfaceSide ||
       !isUsableViewSize(points, scale)) {
     fail("cannot make a view of %.0f x %.0f pixels (%d x %d at scale %g)", pixelWidth, pixelHeight,
