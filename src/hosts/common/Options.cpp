@@ -123,16 +123,39 @@ void storeOrReject(Context& c, const std::optional<Parsed>& parsed, Field Option
   }
 }
 
+// The command-line names of the animation types.
+constexpr std::pair<std::string_view, std::int64_t> kAnimationNames[] = {
+    {"grow", AnimationTypeGrow},
+    {"slide-right", AnimationTypeSlideRight},
+    {"slide-up", AnimationTypeSlideUp},
+};
+
+// "a, b, c": the names of a table's rows, for the help and the errors.
+template <class Rows, class NameOf>
+std::string joinedNames(const Rows& rows, NameOf nameOf) {
+  std::string list;
+  for (const auto& row : rows) {
+    if (!list.empty()) list += ", ";
+    list += nameOf(row);
+  }
+  return list;
+}
+
+const std::string& animationNames() {
+  static const std::string names =
+      joinedNames(kAnimationNames, [](const auto& row) { return row.first; });
+  return names;
+}
+
+const std::string& animationHelp() {
+  static const std::string help = animationNames() + ", or a number (for this run only)";
+  return help;
+}
+
 // "analogous, complementary, ...": the command-line names of the colour scheme table.
 const std::string& schemeNames() {
-  static const std::string names = [] {
-    std::string list;
-    for (const ColorScheme& scheme : kColorSchemes) {
-      if (!list.empty()) list += ", ";
-      list += scheme.name;
-    }
-    return list;
-  }();
+  static const std::string names =
+      joinedNames(kColorSchemes, [](const ColorScheme& scheme) { return scheme.name; });
   return names;
 }
 
@@ -265,11 +288,10 @@ const std::vector<OptionRow>& optionTable() {
          storeOrReject(c, parseInteger<std::uint32_t>(*c.value), &Options::seed,
                        "a whole number from 0 to 4294967295");
        }},
-      {"animation-type", "T", Scope::Both,
-       "grow, slide-right, slide-up, or a number (for this run only)",
+      {"animation-type", "T", Scope::Both, animationHelp(),
        [](Context& c) {
          storeOrReject(c, parseAnimationType(*c.value), &Options::animationType,
-                       "grow, slide-right, slide-up or a 64-bit integer");
+                       animationNames() + " or a 64-bit integer");
        }},
       {"bar-count", "N", Scope::Both, "number of bars (for this run only)",
        [](Context& c) {
@@ -391,9 +413,9 @@ std::optional<unsigned long> parseWindowId(std::string_view text) {
 
 std::optional<std::int64_t> parseAnimationType(std::string_view text) {
   const std::string name = lower(text);
-  if (name == "grow") return AnimationTypeGrow;
-  if (name == "slide-right") return AnimationTypeSlideRight;
-  if (name == "slide-up") return AnimationTypeSlideUp;
+  for (const auto& [known, type] : kAnimationNames) {
+    if (name == known) return type;
+  }
   return parseInteger<std::int64_t>(text);
 }
 
