@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs what building and running need (scripts/packages-run.txt; not the test toolchain),
-# builds Quorvane and runs it: in a window when there is a display, otherwise it renders a short
-# animation to a file. Arguments go to quorvane.
+# builds Quorvane and runs it: in a window when there is a display (X11, else Wayland), otherwise
+# it renders a short animation to a file. Arguments go to quorvane.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh run
@@ -10,6 +10,10 @@ cmake --build --preset default -j "$(nproc)"
 bin=build/default/bin/quorvane
 if [[ -n "${DISPLAY:-}" ]]; then
   exec "$bin" "$@"
+fi
+# A Wayland session without X: a window of its own on Wayland.
+if [[ -n "${WAYLAND_DISPLAY:-}" ]]; then
+  exec "$bin" --wayland --window "$@"
 fi
 out=${QUORVANE_OUT:-quorvane.gif}
 echo "No display: rendering 150 frames to $out (quorvane render --help for more)."

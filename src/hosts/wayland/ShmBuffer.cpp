@@ -88,7 +88,7 @@ void ShmBuffer::copyFrom(cairo_surface_t* source, const std::vector<PixelRect>& 
   const PixelBuffer from = pixelsOf(source);
   const PixelBuffer to{static_cast<unsigned char*>(data_), width_, height_,
                        static_cast<std::size_t>(stride_)};
-  for (const PixelRect& rect : rects) copyPixels(to, from, rect);
+  copyPixels(to, from, rects);  // row by row across the rectangles, in memory order
   cairo_surface_mark_dirty(cairo_);
 }
 

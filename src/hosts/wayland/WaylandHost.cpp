@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdarg>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -17,6 +18,7 @@
 #include "fractional-scale-v1-client-protocol.h"
 #include "hosts/common/ApplyOptions.h"
 #include "hosts/common/FrameClock.h"
+#include "hosts/common/FrameLog.h"
 #include "hosts/common/Options.h"
 #include "hosts/common/Presentation.h"
 #include "hosts/common/Scale.h"
@@ -24,6 +26,7 @@
 #include "hosts/wayland/BufferSlots.h"
 #include "hosts/wayland/ShmBuffer.h"
 #include "hosts/wayland/WaylandInput.h"
+#include "platform/Log.h"
 #include "saver/QuorvaneView.h"
 #include "viewporter-client-protocol.h"
 #include "wlr-layer-shell-unstable-v1-client-protocol.h"
@@ -50,14 +53,14 @@ struct Destroyer {
 template <class T, void (*Destroy)(T*)>
 using Handle = std::unique_ptr<T, Destroyer<T, Destroy>>;
 
-// One line on standard error, even under --quiet (which only silences the view's log).
+// A fault: one line in the log, which puts it on standard error too (not under --quiet).
 __attribute__((format(printf, 1, 2))) void fail(const char* format, ...) {
-  std::fputs("quorvane: ", stderr);
+  char text[512];
   va_list args;
   va_start(args, format);
-  std::vfprintf(stderr, format, args);
+  std::vsnprintf(text, sizeof text, format, args);
   va_end(args);
-  std::fputc('\n', stderr);
+  log::warning("quorvane: %s", text);
 }
 
 class Session;
@@ -156,6 +159,11 @@ class Session {
               std::uint32_t version);
   void globalRemove(std::uint32_t name);
   void released(Surface& surface, std::size_t slot) { surface.slots.released(slot); }
+  // The compositor showed a frame of the surface.
+  void presented(Surface& surface) {
+    surface.frame.reset();
+    frameLog_.shown();
+  }
 
  private:
   bool endsOnInput() const { return config_.role == Role::Saver && config_.exitOnInput; }
@@ -193,6 +201,7 @@ class Session {
   std::vector<std::unique_ptr<Surface>> surfaces_;
 
   std::optional<FrameClock> clock_;
+  FrameLog frameLog_;
   std::optional<std::int64_t> settleAt_;
   bool quit_ = false;
   int status_ = 0;  // set when something failed mid-run
@@ -287,7 +296,8 @@ void surfaceLeave(void* data, wl_surface*, wl_output* output) {
 const wl_surface_listener kSurfaceListener = {surfaceEnter, surfaceLeave};
 
 void frameDone(void* data, wl_callback*, std::uint32_t) {
-  static_cast<Surface*>(data)->frame.reset();
+  auto* surface = static_cast<Surface*>(data);
+  surface->session->presented(*surface);
 }
 const wl_callback_listener kFrameListener = {frameDone};
 
@@ -485,7 +495,8 @@ void Session::syncSurfaces() {
   for (auto& surface : surfaces_) {
     if (!surface->closed) continue;
     if (Output* on = output(surface->outputName)) on->refused = true;
-    if (config_.role == Role::Window) quit_ = true;  // the window's close button
+    // A toplevel's close button (or Alt+F4) ends it; a closed layer surface lost its output.
+    if (surface->toplevel) quit_ = true;
   }
   if (config_.role == Role::Window) return;
   std::erase_if(surfaces_, [](const std::unique_ptr<Surface>& s) { return s->closed; });
@@ -643,7 +654,8 @@ void Session::draw(Surface& surface, bool animate) {
   if (!pick) return;  // the compositor holds every buffer: this frame is skipped
   std::size_t slot = *pick;
   GraphicsContext& canvas = surface.view->graphicsContext();
-  if (slot == surface.slots.size()) {
+  const bool fresh = slot == surface.slots.size();
+  if (fresh) {
     std::string error;
     Surface* owner = &surface;
     auto buffer = ShmBuffer::create(
@@ -668,6 +680,9 @@ void Session::draw(Surface& surface, bool animate) {
     if (canvas.adoptSurface(buffer.cairoSurface(), false)) surface.current = slot;
   }
   const bool adopted = canvas.surface() == buffer.cairoSurface();
+  if (fresh) {
+    frameLog_.image(surface.pixelWidth, surface.pixelHeight, adopted ? "adopted" : "copied");
+  }
 
   if (animate) surface.view->animateOneFrame();
   if (surface.view->displayIfNeeded()) surface.drawn = true;
@@ -683,12 +698,14 @@ void Session::draw(Surface& surface, bool animate) {
 
   wl_surface* target = surface.surface.get();
   wl_surface_attach(target, buffer.buffer(), 0, 0);
-  for (const PixelRect& rect : presentRects(damage)) {
-    if (compositorVersion_ >= WL_SURFACE_DAMAGE_BUFFER_SINCE_VERSION) {
+  if (compositorVersion_ >= WL_SURFACE_DAMAGE_BUFFER_SINCE_VERSION) {
+    for (const PixelRect& rect : presentRects(damage)) {
       wl_surface_damage_buffer(target, rect.x, rect.y, rect.width, rect.height);
-    } else {
-      wl_surface_damage(target, rect.x, rect.y, rect.width, rect.height);
     }
+  } else {
+    // Damage in surface coordinates, which a scaled or viewported buffer does not map onto
+    // whole pixels: all of it, on a compositor that old.
+    wl_surface_damage(target, 0, 0, INT32_MAX, INT32_MAX);
   }
   surface.frame.reset(wl_surface_frame(target));
   wl_callback_add_listener(surface.frame.get(), &kFrameListener, &surface);
@@ -753,8 +770,10 @@ int Session::loop() {
     if (stopSignal_ != 0 || quit_) break;
 
     const std::int64_t now = monotonicNow();
+    const std::int64_t deadline = clock_ ? clock_->deadline() : 0;
     if (clock_ && clock_->due(now)) {
       for (auto& surface : surfaces_) draw(*surface, true);
+      frameLog_.frame(deadline, now, monotonicNow());
       if (status_ != 0) return status_;
     }
     if (settleAt_ && now >= *settleAt_) {

@@ -8,6 +8,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <fstream>
 #include <memory>
 #include <regex>
 #include <sstream>
@@ -259,7 +261,7 @@ TEST_F(SwayTest, StopSignalsEndItByThatSignalAndUsr1DoesNot) {
   }
 }
 
-TEST_F(SwayTest, WindowIsATitledToplevelThatF11MakesFullscreenAndEscAndQClose) {
+TEST_F(SwayTest, WindowIsATitledToplevelThatF11MakesFullscreenAndEscQOrItsCloseEnd) {
   addInput();
   // The window's node in sway's tree, and whether it is fullscreen.
   static const std::regex node(
@@ -272,8 +274,9 @@ TEST_F(SwayTest, WindowIsATitledToplevelThatF11MakesFullscreenAndEscAndQClose) {
     }
     return m[1] == "1";
   };
-  for (const char* key : {"q", "Escape"}) {
-    SCOPED_TRACE(key);
+  // The last way is sway's `kill`, the close button of a window.
+  for (const std::string key : {"q", "Escape", ""}) {
+    SCOPED_TRACE(key.empty() ? "closed" : key);
     Child window(saver({"--window"}), compositor_->env());
     ASSERT_TRUE(waitUntil(30s, [&] { return fullscreen().has_value(); })) << window.output();
     EXPECT_EQ(fullscreen(), false);
@@ -283,7 +286,11 @@ TEST_F(SwayTest, WindowIsATitledToplevelThatF11MakesFullscreenAndEscAndQClose) {
     EXPECT_TRUE(waitUntil(20s, [&] { return fullscreen() == false; })) << window.output();
     // Other keys do nothing to a window.
     ASSERT_TRUE(type({"x"}));
-    ASSERT_TRUE(type({"-k", key}));
+    if (key.empty()) {
+      ASSERT_TRUE(compositor_->swaymsg({"[app_id=quorvane]", "kill"}));
+    } else {
+      ASSERT_TRUE(type({"-k", key}));
+    }
     EXPECT_TRUE(exitedWith(window.wait(20s), 0)) << window.output();
   }
 }
@@ -299,13 +306,15 @@ TEST_F(SwayTest, CompositorKilledEndsItWithOneLine) {
 }
 
 // weston has no layer-shell: the saver is a fullscreen toplevel. Its protocol log shows the
-// whole first frame sent, then only the bars' moving edges.
+// whole first frame sent, then only the bars' moving edges; its frame log, that the view draws
+// straight into every buffer it makes, and that it makes few.
 TEST(WestonTest, SaverIsAFullscreenToplevelThatSendsOnlyDamageAfterTheFirstFrame) {
   Compositor weston({Compositor::Kind::Weston, 640, 360, "", {}});
   if (!weston.skipReason().empty()) GTEST_SKIP() << weston.skipReason();
   ASSERT_TRUE(weston.failure().empty()) << weston.failure();
-  Child quorvane(saver({"--wayland", "--quiet"}, kSeed, kSlideRight),
-                 weston.env({{"WAYLAND_DEBUG", "1"}}));
+  const std::string frameLog = "/tmp/quorvane-weston-frames-" + std::to_string(getpid()) + ".log";
+  Child quorvane(saver({"--wayland"}, kSeed, kSlideRight),
+                 weston.env({{"WAYLAND_DEBUG", "1"}, {"QUORVANE_FRAME_LOG", frameLog}}));
   static const std::regex commit(R"(-> wl_surface@\d+\.commit\(\))");
   static const std::regex damage(
       R"(-> wl_surface@\d+\.damage_buffer\((\d+), (\d+), (\d+), (\d+)\))");
@@ -336,6 +345,17 @@ TEST(WestonTest, SaverIsAFullscreenToplevelThatSendsOnlyDamageAfterTheFirstFrame
   for (std::size_t i = 1; i < areas.size(); ++i) {
     EXPECT_LT(areas[i], 640 * 360 / 4) << "commit " << i;
   }
+  std::vector<std::string> images;
+  std::ifstream log(frameLog);
+  for (std::string line; std::getline(log, line);) {
+    if (line.rfind("image ", 0) == 0) images.push_back(line.substr(6));
+  }
+  std::remove(frameLog.c_str());
+  EXPECT_GE(images.size(), 1u);
+  EXPECT_LE(images.size(), 3u);
+  EXPECT_TRUE(std::all_of(images.begin(), images.end(), [](const std::string& image) {
+    return image == "640x360 adopted";
+  })) << ::testing::PrintToString(images);
   weston.process().signal(SIGKILL);
   EXPECT_TRUE(exitedWith(quorvane.wait(20s), 1));
   EXPECT_EQ(hostLines(quorvane).size(), 1u);

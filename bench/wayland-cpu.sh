@@ -1,0 +1,159 @@
+#!/usr/bin/env bash
+# Measures the Wayland host under a private headless sway (pixman renderer): CPU time of
+# Quorvane and of sway, damage-driven against --full-repaint side by side, and the X11 host's
+# figures on Xvfb for the same cases in the same run (bench/x11-cpu.sh), with their ratio.
+#
+#   bench/wayland-cpu.sh              builds build/default if needed, then measures
+#   QUORVANE=path/to/quorvane bench/wayland-cpu.sh
+#   CPU_SECONDS=20 SIZE=3840x2160 CASES="slide-right:7 slide-right:20"  (the defaults)
+#   X11=0 leaves the X11 figures out
+#
+# sway refuses to run as root: under root it runs as the unprivileged user quorvane-test (made
+# when missing, as the tests make it), with a private 0700 XDG_RUNTIME_DIR. Quorvane runs as
+# the caller and reaches the socket all the same. CPU is utime + stime from /proc/PID/stat over
+# CPU_SECONDS after a warm-up, as a share of one core.
+set -euo pipefail
+
+root=$(cd "$(dirname "$0")/.." && pwd)
+quorvane=${QUORVANE:-$root/build/default/bin/quorvane}
+if [[ -z ${QUORVANE:-} && ! -x $quorvane ]]; then
+  (cd "$root" && cmake --preset default >/dev/null && cmake --build --preset default --target quorvane)
+fi
+for tool in sway swaymsg python3; do
+  command -v "$tool" >/dev/null || { echo "error: $tool is needed" >&2; exit 1; }
+done
+if [[ $(id -u) -eq 0 ]] && ! id quorvane-test >/dev/null 2>&1; then
+  useradd --system --no-create-home --home-dir /nonexistent --shell /usr/sbin/nologin \
+    quorvane-test
+fi
+
+exec python3 - "$quorvane" "$root" <<'PY'
+import os, pwd, re, shutil, signal, subprocess, sys, tempfile, time
+
+quorvane, root = sys.argv[1], sys.argv[2]
+cpu_seconds = float(os.environ.get("CPU_SECONDS", "20"))
+size = os.environ.get("SIZE", "3840x2160")
+cases = [tuple(c.split(":")) for c in os.environ.get("CASES", "slide-right:7 slide-right:20").split()]
+with_x11 = os.environ.get("X11", "1") != "0"
+warmup = 2.0
+tick = os.sysconf("SC_CLK_TCK")
+
+
+def cpu_time(pid):
+    with open(f"/proc/{pid}/stat") as f:
+        fields = f.read().rsplit(")", 1)[1].split()
+    return (int(fields[11]) + int(fields[12])) / tick  # utime, stime
+
+
+class Sway:
+    def __init__(self):
+        user = pwd.getpwnam("quorvane-test") if os.getuid() == 0 else pwd.getpwuid(os.getuid())
+        self.runtime = tempfile.mkdtemp(prefix="quorvane-bench-wayland-")
+        os.chmod(self.runtime, 0o700)
+        os.chown(self.runtime, user.pw_uid, user.pw_gid)
+        config = os.path.join(self.runtime, "sway.conf")
+        with open(config, "w") as f:
+            f.write(f"xwayland disable\noutput HEADLESS-1 mode {size}\n")
+        os.chown(config, user.pw_uid, user.pw_gid)
+        env = {"XDG_RUNTIME_DIR": self.runtime, "HOME": self.runtime, "PATH": "/usr/bin:/bin",
+               "WLR_BACKENDS": "headless", "WLR_RENDERER": "pixman", "WLR_LIBINPUT_NO_DEVICES": "1"}
+
+        def become():
+            if os.getuid() != user.pw_uid:
+                os.setgroups([])
+                os.setgid(user.pw_gid)
+                os.setuid(user.pw_uid)
+
+        self.log = open(os.path.join(self.runtime, "sway.log"), "w")
+        self.proc = subprocess.Popen(["sway", "-c", config], env=env, preexec_fn=become,
+                                     stdout=self.log, stderr=self.log)
+        self.ipc = os.path.join(self.runtime, f"sway-ipc.{user.pw_uid}.{self.proc.pid}.sock")
+        self.socket = None
+        deadline = time.monotonic() + 60
+        while time.monotonic() < deadline and self.proc.poll() is None:
+            names = [n for n in os.listdir(self.runtime) if re.fullmatch(r"wayland-\d+", n)]
+            if names and subprocess.run(["swaymsg", "-s", self.ipc, "-t", "get_version"],
+                                        capture_output=True).returncode == 0:
+                self.socket = names[0]
+                break
+            time.sleep(0.1)
+        if self.socket is None:
+            self.close()
+            raise SystemExit("error: sway did not start")
+
+    def env(self):
+        env = dict(os.environ, XDG_RUNTIME_DIR=self.runtime, WAYLAND_DISPLAY=self.socket)
+        for name in ("DISPLAY", "WAYLAND_SOCKET", "QUORVANE_SCALE", "GDK_SCALE"):
+            env.pop(name, None)
+        return env
+
+    def close(self):
+        self.proc.terminate()
+        try:
+            self.proc.wait(timeout=10)
+        except subprocess.TimeoutExpired:
+            self.proc.kill()
+            self.proc.wait()
+        self.log.close()
+        shutil.rmtree(self.runtime, ignore_errors=True)
+
+
+def measure(sway, case, full):
+    args = [quorvane, "--wayland", "--no-input-exit", "--animation-type", case[0], "--bar-count",
+            case[1], "--seed", "1", "--quiet"] + (["--full-repaint"] if full else [])
+    proc = subprocess.Popen(args, env=sway.env(), stdout=subprocess.DEVNULL,
+                            stderr=subprocess.DEVNULL)
+    time.sleep(warmup)
+    q0, s0, t0 = cpu_time(proc.pid), cpu_time(sway.proc.pid), time.monotonic()
+    time.sleep(cpu_seconds)
+    q1, s1, t1 = cpu_time(proc.pid), cpu_time(sway.proc.pid), time.monotonic()
+    alive = proc.poll() is None
+    proc.send_signal(signal.SIGTERM)
+    proc.wait()
+    if not alive:
+        raise SystemExit(f"error: {case[0]} {case[1]} ended early")
+    span = t1 - t0
+    return 100 * (q1 - q0) / span, 100 * (s1 - s0) / span
+
+
+print(f"quorvane: {quorvane}")
+print(f"machine: {os.cpu_count()} cores, load {os.getloadavg()[0]:.2f} at start")
+print(f"\nWayland host under sway (headless, pixman), {size}: CPU, % of one core over "
+      f"{cpu_seconds:g} s (after {warmup:g} s warm-up)")
+print(f"{'case':<17} {'mode':<14} {'quorvane':>9} {'sway':>7} {'total':>7}")
+wayland = {}
+sway = Sway()
+try:
+    for case in cases:
+        for full in (False, True):
+            q, s = measure(sway, case, full)
+            wayland[(case, full)] = q + s
+            print(f"{case[0] + ' ' + case[1]:<17} {'full repaint' if full else 'damage-driven':<14} "
+                  f"{q:8.2f}% {s:6.2f}% {q + s:6.2f}%", flush=True)
+        ratio = wayland[(case, True)] / max(wayland[(case, False)], 1e-9)
+        print(f"{case[0] + ' ' + case[1]:<17} {'ratio':<14} {'':>9} {'':>7} {ratio:6.1f}x",
+              flush=True)
+finally:
+    sway.close()
+
+if not with_x11:
+    sys.exit(0)
+print(f"\nX11 host under Xvfb, same cases (bench/x11-cpu.sh):", flush=True)
+env = dict(os.environ, QUORVANE=quorvane, SIZES=size, CPU_SECONDS=f"{cpu_seconds:g}",
+           CASES=" ".join(":".join(c) for c in cases), PACING_SECONDS="0", STARTUP_RUNS="0",
+           POPSQUARES="")
+out = subprocess.run(["bash", os.path.join(root, "bench", "x11-cpu.sh")], env=env,
+                     capture_output=True, text=True, check=True).stdout
+print(out, end="")
+x11 = {}
+for line in out.splitlines():
+    m = re.match(r"\S+\s+(\S+) (\d+)\s+(damage-driven|full repaint)\s+\S+%\s+\S+%\s+(\S+)%", line)
+    if m:
+        x11[((m[1], m[2]), m[3] == "full repaint")] = float(m[4])
+print(f"\nWayland against X11 at {size}, total CPU (quorvane + its server), damage-driven:")
+for case in cases:
+    w, x = wayland[(case, False)], x11.get((case, False))
+    if x:
+        print(f"  {case[0] + ' ' + case[1]:<17} Wayland {w:6.2f}%   X11 {x:6.2f}%   "
+              f"Wayland / X11 {w / x:5.2f}")
+PY
