@@ -63,8 +63,12 @@ TEST(HostGone, KilledXServerEndsQuorvaneWithinASecondWithOneLine) {
     SCOPED_TRACE(mode);
     KillableServer server;
     ASSERT_FALSE(server.display().empty()) << "Xvfb did not start";
+    // At scale 1 whatever the desktop running the tests uses, so the window fits the screen.
     Child quorvane({quorvaneBinary(), mode, "--geometry", "160x120", "--seed", "3"},
-                   {{"DISPLAY", server.display()}, {"XSCREENSAVER_WINDOW", ""}});
+                   {{"DISPLAY", server.display()},
+                    {"XSCREENSAVER_WINDOW", ""},
+                    {"QUORVANE_SCALE", ""},
+                    {"GDK_SCALE", ""}});
     Display* display = XOpenDisplay(server.display().c_str());
     ASSERT_NE(display, nullptr);
     Window drawn = DefaultRootWindow(display);

@@ -75,6 +75,9 @@ class X11HostTest : public ::testing::Test {
   std::map<std::string, std::string> env(std::map<std::string, std::string> extra = {}) {
     extra.emplace("DISPLAY", server_->display());
     extra.emplace("XSCREENSAVER_WINDOW", "");
+    // At scale 1 unless a test says otherwise, whatever the desktop running the tests uses.
+    extra.emplace("QUORVANE_SCALE", "");
+    extra.emplace("GDK_SCALE", "");
     return extra;
   }
 

@@ -165,6 +165,8 @@ std::map<std::string, std::string> XScreenSaverSession::env() const {
                                             {"USER", kTestUser},
                                             {"LOGNAME", kTestUser},
                                             {"XSCREENSAVER_WINDOW", ""},
+                                            {"QUORVANE_SCALE", ""},
+                                            {"GDK_SCALE", ""},
                                             {"PATH", "/usr/bin:/bin"}};
   if (config_.privateTmp) env["TMPDIR"] = (home_ / "tmp").string();
   return env;
