@@ -1,7 +1,7 @@
 // What the X server spends on a shared-memory put, by shape: per request, per row and per byte.
 // Run by bench/x11-put-cost.sh on a private Xvfb; it reads the server's CPU time from /proc.
 //
-//   quorvane-x11-put-cost PID WIDTH HEIGHT [FRAMES [PAUSE_US]]
+//   quorvane-x11-put-cost PID WIDTH HEIGHT [FRAMES [PAUSE_US [ONLY]]]
 //
 // Each case sends a frame of puts FRAMES times (XSync after each, as a host that waits on its
 // completion does) and reports the server's CPU time per frame. The cases are shaped like a
@@ -61,7 +61,8 @@ std::vector<Rect> columns(int screenWidth, int height, int count, int width) {
 
 int main(int argc, char** argv) {
   if (argc < 4) {
-    std::fprintf(stderr, "usage: %s XSERVER_PID WIDTH HEIGHT [FRAMES [PAUSE_US]]\n", argv[0]);
+    std::fprintf(stderr, "usage: %s XSERVER_PID WIDTH HEIGHT [FRAMES [PAUSE_US [ONLY]]]\n",
+                 argv[0]);
     return 2;
   }
   const int pid = std::atoi(argv[1]);
@@ -70,6 +71,8 @@ int main(int argc, char** argv) {
   const int frames = argc > 4 ? std::atoi(argv[4]) : 100;
   // Microseconds between frames: 33333 lets the caches go cold as between a host's frames.
   const int pause = argc > 5 ? std::atoi(argv[5]) : 0;
+  // Only the cases whose name holds this text.
+  const char* only = argc > 6 ? argv[6] : nullptr;
   Display* display = XOpenDisplay(nullptr);
   if (display == nullptr || !XShmQueryExtension(display)) {
     std::fprintf(stderr, "error: no display with MIT-SHM\n");
@@ -100,7 +103,17 @@ int main(int argc, char** argv) {
   struct Case {
     std::string name;
     std::vector<Rect> rects;
+    // Columns whose rows are all alike: only their first row is put, into a one-row tile, and
+    // the server fills the columns with it.
+    bool tiled = false;
   };
+  const Pixmap tile = XCreatePixmap(display, window, static_cast<unsigned>(width), 1, 24);
+  XGCValues tileValues{};
+  tileValues.fill_style = FillTiled;
+  tileValues.tile = tile;
+  tileValues.graphics_exposures = False;
+  const GC tileGc =
+      XCreateGC(display, window, GCFillStyle | GCTile | GCGraphicsExposures, &tileValues);
   std::vector<Case> cases;
   cases.push_back({"empty frame (XSync only)", {}});
   cases.push_back({"1 request 1x1", {{0, 0, 1, 1}}});
@@ -130,6 +143,35 @@ int main(int argc, char** argv) {
   for (const int w : {16, 32, 64, 128, 256, 512}) {
     cases.push_back({"8 columns " + std::to_string(w) + "px", columns(width, height, 8, w)});
   }
+  for (const int count : {8, 50}) {
+    cases.push_back(
+        {std::to_string(count) + " columns 7px, tiled", columns(width, height, count, 7), true});
+  }
+  // Neighbouring strips some way apart, sent apart or as one wider put: where joining pays.
+  for (const int gap : {16, 32, 48, 64, 96}) {
+    Case apart{"25 pairs 7px, " + std::to_string(gap) + "px apart", {}};
+    Case joined{"25 pairs 7px, " + std::to_string(gap) + "px joined", {}};
+    for (const Rect& r : columns(width, height, 25, 14 + gap)) {
+      apart.rects.push_back({r.x, 0, 7, height});
+      apart.rects.push_back({r.x + 7 + gap, 0, 7, height});
+      joined.rects.push_back(r);
+    }
+    cases.push_back(apart);
+    cases.push_back(joined);
+  }
+  // Strips of full rows a row or two apart, as a slide upward gives: apart, or one put each pair.
+  for (const int gap : {1, 2, 4}) {
+    Case apart{"8 row pairs, " + std::to_string(gap) + " rows apart", {}};
+    Case joined{"8 row pairs, " + std::to_string(gap) + " rows joined", {}};
+    for (int i = 0; i < 8; i++) {
+      const int y = i * (height / 8);
+      apart.rects.push_back({0, y, width, 3});
+      apart.rects.push_back({0, y + 3 + gap, width, 3});
+      joined.rects.push_back({0, y, width, 6 + gap});
+    }
+    cases.push_back(apart);
+    cases.push_back(joined);
+  }
   cases.push_back({"16 rows full width", {}});
   for (int i = 0; i < 16; i++) cases.back().rects.push_back({0, i * (height / 16), width, 1});
   cases.push_back({"1 request 10 rows full width", {{0, 0, width, 10}}});
@@ -137,6 +179,7 @@ int main(int argc, char** argv) {
 
   std::printf("%-30s %9s %7s %9s %12s\n", "case", "requests", "rows", "MB", "server us/frame");
   for (const Case& c : cases) {
+    if (only != nullptr && c.name.find(only) == std::string::npos) continue;
     long long rows = 0, pixels = 0;
     for (const Rect& r : c.rects)
       rows += r.height, pixels += static_cast<long long>(r.width) * r.height;
@@ -152,9 +195,21 @@ int main(int argc, char** argv) {
                       f & 0xff, static_cast<std::size_t>(r.width) * 4);
         }
       }
-      for (const Rect& r : c.rects) {
-        XShmPutImage(display, window, gc, image, r.x, r.y, r.x, r.y, static_cast<unsigned>(r.width),
-                     static_cast<unsigned>(r.height), False);
+      if (c.tiled) {
+        std::vector<XRectangle> fills;
+        for (const Rect& r : c.rects) {
+          XShmPutImage(display, tile, gc, image, r.x, r.y, r.x, 0, static_cast<unsigned>(r.width),
+                       1, False);
+          fills.push_back({static_cast<short>(r.x), static_cast<short>(r.y),
+                           static_cast<unsigned short>(r.width),
+                           static_cast<unsigned short>(r.height)});
+        }
+        XFillRectangles(display, window, tileGc, fills.data(), static_cast<int>(fills.size()));
+      } else {
+        for (const Rect& r : c.rects) {
+          XShmPutImage(display, window, gc, image, r.x, r.y, r.x, r.y,
+                       static_cast<unsigned>(r.width), static_cast<unsigned>(r.height), False);
+        }
       }
       XSync(display, False);
       if (pause > 0) usleep(static_cast<useconds_t>(pause));

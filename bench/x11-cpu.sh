@@ -9,7 +9,8 @@
 #   CASES="slide-right:7 slide-right:20 slide-right:50 slide-up:7 grow:7"  (animation:bars, the
 #   default; the other sizes measure the first case only)
 #   POPSQUARES=/usr/libexec/xscreensaver/popsquares  (measured with -root on the same Xvfb for
-#   comparison when it exists; POPSQUARES= leaves it out)
+#   comparison when it exists; POPSQUARES= leaves it out); FULL_REPAINT=0 leaves out the rows
+#   of --full-repaint
 #
 # CPU is utime + stime from /proc/PID/stat over CPU_SECONDS after a warm-up, as a share of one
 # core. Pacing and start-up read the frame log the host writes when QUORVANE_FRAME_LOG is set.
@@ -36,6 +37,7 @@ cases = [tuple(c.split(":")) for c in
          os.environ.get("CASES", "slide-right:7 slide-right:20 slide-right:50 slide-up:7 grow:7")
          .split()]
 popsquares = os.environ.get("POPSQUARES", "/usr/libexec/xscreensaver/popsquares")
+with_full = os.environ.get("FULL_REPAINT", "1") != "0"
 warmup = 2.0
 tick = os.sysconf("SC_CLK_TCK")
 work = tempfile.mkdtemp(prefix="quorvane-bench-")
@@ -191,13 +193,15 @@ for size in sizes:
     w, h = (int(v) for v in size.split("x"))
     for case in cases if size == sizes[0] else cases[:1]:
         rows = []
-        for full in (False, True):
+        for full in (False, True) if with_full else (False,):
             q, x, mem = measure_cpu(size, full, case)
             rows.append(q + x)
             print(f"{size:<11} {case[0] + ' ' + case[1]:<17} "
                   f"{'full repaint' if full else 'damage-driven':<14} {q:8.2f}% {x:6.2f}% "
                   f"{q + x:6.2f}%   {mem.get('VmRSS', 0):7.1f} {mem.get('RssAnon', 0):7.1f} "
                   f"{mem.get('RssShmem', 0):7.1f}", flush=True)
+        if not with_full:
+            continue
         ratio = rows[1] / rows[0] if rows[0] > 0 else float("inf")
         print(f"{size:<11} {case[0] + ' ' + case[1]:<17} {'ratio':<14} {'':>9} {'':>7} "
               f"{ratio:6.1f}x   (one 32-bit surface: {w * h * 4 / 2**20:.1f} MB)", flush=True)

@@ -4,6 +4,8 @@
 #
 #   bench/x11-put-cost.sh [WIDTHxHEIGHT [PAUSE_US]]   (default 3840x2160, frames back to back;
 #   33333 waits a 30 Hz frame between frames, as a host does; builds build/default if needed)
+#   FRAMES=300 ONLY=pairs   frames per case (at least a second of server time back to back), and
+#   only the cases whose name holds the text
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -20,4 +22,4 @@ xvfb=$!
 trap 'kill $xvfb 2>/dev/null; rm -f "$fifo"' EXIT
 read -r display <"$fifo"
 echo "Xvfb ${size}, load $(cut -d' ' -f1 /proc/loadavg)"
-DISPLAY=:$display "$tool" "$xvfb" "${size%x*}" "${size#*x}" "${FRAMES:-100}" "${2:-0}"
+DISPLAY=:$display "$tool" "$xvfb" "${size%x*}" "${size#*x}" "${FRAMES:-100}" "${2:-0}" ${ONLY:+"$ONLY"}

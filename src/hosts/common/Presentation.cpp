@@ -15,7 +15,10 @@ bool contains(const PixelRect& outer, const PixelRect& inner) {
 
 // What one more request costs the server, in pixels it could copy instead: each row of a put
 // starts far from the last one in memory, so a row of a few pixels costs as much as a cache
-// line of them; a request of its own costs about as much as a few thousand pixels.
+// line of them; a request of its own costs about as much as a few thousand pixels. Measured by
+// bench/x11-put-cost.sh on Xvfb at 4K: strip pairs 16 pixels apart cost 10 to 25 % less joined,
+// 32 apart about the same, 48 and more 20 to 40 % more; full rows one row apart cost the same
+// joined or not, two or more rows apart more when joined.
 constexpr int kSameRowsGap = 16;
 constexpr int kRequestPixels = 4096;
 
