@@ -15,6 +15,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "hosts/common/Presentation.h"
@@ -186,16 +187,17 @@ constexpr FrameCase kFrameCases[] = {
     {"slide-up", AnimationTypeSlideUp, Phase::Any},
 };
 constexpr int kSizes[][2] = {{1280, 720}, {1920, 1080}, {3840, 2160}};
+constexpr std::pair<const char*, Way> kWays[] = {
+    {"damage", Way::Damage}, {"baseline", Way::Baseline}, {"full", Way::Full}};
 
 // The same 3840x2160 pixels at scale 2, a view of 1920x1080 points: beside the scale-1 rows of
-// that size, what points on a HiDPI screen cost, damage-driven and full.
+// that size, what points on a HiDPI screen cost, each way.
 void registerScaledFrames() {
   for (const FrameCase& c : kFrameCases) {
-    for (const bool full : {false, true}) {
-      const std::string name =
-          std::string("Frame/") + c.name + "/3840x2160@2x" + (full ? "/full" : "/damage");
+    for (const auto& [wayName, way] : kWays) {
+      const std::string name = std::string("Frame/") + c.name + "/3840x2160@2x/" + wayName;
       auto* bench = benchmark::RegisterBenchmark(name.c_str(), wholeFrame, c.type, c.phase, 3840,
-                                                 2160, full ? Way::Full : Way::Damage, 2.0);
+                                                 2160, way, 2.0);
       bench->Unit(benchmark::kMicrosecond);
       if (c.phase == Phase::Held) bench->Iterations(99);
     }
@@ -279,9 +281,7 @@ void registerAll() {
   }
   for (const FrameCase& c : kFrameCases) {
     for (const auto& size : kSizes) {
-      for (const auto& [wayName, way] :
-           {std::pair{"damage", Way::Damage}, std::pair{"baseline", Way::Baseline},
-            std::pair{"full", Way::Full}}) {
+      for (const auto& [wayName, way] : kWays) {
         const std::string name = std::string("Frame/") + c.name + "/" + std::to_string(size[0]) +
                                  "x" + std::to_string(size[1]) + "/" + wayName;
         auto* bench = benchmark::RegisterBenchmark(name.c_str(), wholeFrame, c.type, c.phase,
