@@ -65,6 +65,12 @@ for path in ./usr/libexec/xscreensaver/quorvane ./usr/bin/quorvane ./usr/bin/quo
     ./usr/share/doc/quorvane/changelog.gz; do
   grep -qx -- "$path" "$work/contents" || fail "the package lacks $path"
 done
+# The README's install table names every file the package installs.
+while read -r path; do
+  path=${path#.}
+  [[ "$path" == /usr/share/doc/* ]] && continue
+  grep -qF -- "\`${path%.gz}\`" "$source/README.md" || fail "the README's install table lacks $path"
+done < <(dpkg-deb -c "$deb" | awk '$1 !~ /^d/ {print $6}')
 dpkg-deb -x "$deb" "$work/unpacked"
 grep -q '^License: Expat' "$work/unpacked/usr/share/doc/quorvane/copyright" ||
   fail "the copyright file names no licence"
