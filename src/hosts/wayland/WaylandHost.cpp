@@ -17,6 +17,7 @@
 
 #include "fractional-scale-v1-client-protocol.h"
 #include "hosts/common/ApplyOptions.h"
+#include "hosts/common/FpsOverlay.h"
 #include "hosts/common/FrameClock.h"
 #include "hosts/common/FrameLog.h"
 #include "hosts/common/Options.h"
@@ -124,6 +125,7 @@ struct Surface {
   BufferSlots slots;
   // Before the view, so that a view drawing into a buffer's memory is gone before it is.
   std::vector<std::unique_ptr<ShmBuffer>> buffers;
+  std::vector<PixelRect> overlays;     // with --fps: where each buffer holds the overlay
   std::optional<std::size_t> current;  // the buffer the view draws into
   bool drawn = false;                  // the view has painted since its canvas was made
   bool wholeNext = false;              // the next commit sends every pixel
@@ -202,6 +204,8 @@ class Session {
 
   std::optional<FrameClock> clock_;
   FrameLog frameLog_;
+  FpsMeter fpsMeter_{monotonicNow()};
+  bool fpsChanged_ = false;  // the overlay's figures changed since it was last drawn
   std::optional<std::int64_t> settleAt_;
   bool quit_ = false;
   int status_ = 0;  // set when something failed mid-run
@@ -601,6 +605,7 @@ bool Session::resize(Surface& surface, int width, int height) {
   surface.scale = scale;
   detachView(surface);
   surface.buffers.clear();
+  surface.overlays.clear();
   surface.current.reset();
   surface.slots.reset(surface.pixelWidth, surface.pixelHeight);
   wl_surface_set_buffer_scale(surface.surface.get(), surface.bufferScale);
@@ -667,6 +672,7 @@ void Session::draw(Surface& surface, bool animate) {
       return;
     }
     surface.buffers.push_back(std::move(buffer));
+    surface.overlays.push_back({});
     // Fresh memory is black, as the canvas of a view that has not painted.
     slot = surface.slots.add(!surface.drawn);
   }
@@ -677,7 +683,10 @@ void Session::draw(Surface& surface, bool animate) {
       buffer.copyFrom(canvas.surface(), surface.slots.stale(slot));
     }
     surface.slots.copied(slot);
-    if (canvas.adoptSurface(buffer.cairoSurface(), false)) surface.current = slot;
+    // The frame-rate overlay is drawn over a copy: it must never reach the view's canvas.
+    if (!options_.fps && canvas.adoptSurface(buffer.cairoSurface(), false)) {
+      surface.current = slot;
+    }
   }
   const bool adopted = canvas.surface() == buffer.cairoSurface();
   if (fresh) {
@@ -692,9 +701,19 @@ void Session::draw(Surface& surface, bool animate) {
   } else if (surface.drawn) {
     damage = canvas.damage();
   }
-  if (damage.empty()) return;  // nothing changed: the buffer stays free, with the picture
+  const bool overlay = options_.fps && (fpsChanged_ || !damage.empty());
+  if (damage.empty() && !overlay) return;  // nothing changed: the buffer stays, with the picture
   surface.wholeNext = false;
   if (!adopted) buffer.copyFrom(canvas.surface(), damage);
+  surface.slots.shown(slot, damage);
+  if (overlay) {
+    // The canvas under this buffer's last overlay, then the overlay as it is now.
+    PixelRect& last = surface.overlays[slot];
+    buffer.copyFrom(canvas.surface(), {last});
+    damage.push_back(last);
+    last = drawFpsOverlay(buffer.cairoSurface(), fpsMeter_.fps(), fpsMeter_.load(), surface.scale);
+    damage.push_back(last);
+  }
 
   wl_surface* target = surface.surface.get();
   wl_surface_attach(target, buffer.buffer(), 0, 0);
@@ -710,7 +729,6 @@ void Session::draw(Surface& surface, bool animate) {
   surface.frame.reset(wl_surface_frame(target));
   wl_callback_add_listener(surface.frame.get(), &kFrameListener, &surface);
   wl_surface_commit(target);
-  surface.slots.shown(slot, damage);
 }
 
 void Session::rebuildBars() {
@@ -773,9 +791,12 @@ int Session::loop() {
     const std::int64_t deadline = clock_ ? clock_->deadline() : 0;
     if (clock_ && clock_->due(now)) {
       for (auto& surface : surfaces_) draw(*surface, true);
+      fpsChanged_ = false;
       frameLog_.frame(deadline, now, monotonicNow());
+      fpsMeter_.frame();
       if (status_ != 0) return status_;
     }
+    if (fpsMeter_.update(now)) fpsChanged_ = true;
     if (settleAt_ && now >= *settleAt_) {
       settleAt_.reset();
       rebuildBars();
@@ -797,7 +818,9 @@ int Session::loop() {
     timespec timeout{static_cast<time_t>(wait / 1000000000), static_cast<long>(wait % 1000000000)};
     const short events = static_cast<short>(POLLIN | (writeBlocked ? POLLOUT : 0));
     pollfd fds[2] = {{fd, events, 0}, {signals_.fd(), POLLIN, 0}};
+    const std::int64_t before = monotonicNow();
     const int ready = ppoll(fds, signals_.ok() ? 2 : 1, &timeout, nullptr);
+    fpsMeter_.waited(monotonicNow() - before);
     if (ready > 0 && (fds[0].revents & (POLLIN | POLLERR | POLLHUP)) != 0) {
       if (wl_display_read_events(display) < 0) return connectionLost();
     } else {

@@ -88,6 +88,23 @@ TEST_F(SwayTest, SaverCoversTheOutputWithTheViewsPicture) {
   EXPECT_TRUE(quorvane.running()) << quorvane.output();
 }
 
+// The frame-rate overlay covers the bottom-left corner only, drawn over a copy of the picture.
+TEST_F(SwayTest, FpsOverlayCoversOnlyTheBottomLeftCorner) {
+  const Picture expected = heldPictures(kSeed, kGrow, {{640, 360}})[0];
+  Child quorvane(saver({"--wayland", "--fps"}), compositor_->env());
+  std::optional<Picture> shot;
+  const bool shown = waitUntil(30s, [&] {
+    shot = compositor_->screenshot("HEADLESS-1");
+    return shot && shot->crop(0, 0, 640, 310) == expected.crop(0, 0, 640, 310) &&
+           shot->crop(120, 0, 520, 360) == expected.crop(120, 0, 520, 360);
+  });
+  ASSERT_TRUE(shown) << quorvane.output();
+  const Picture corner = shot->crop(0, 320, 100, 40);
+  EXPECT_NE(corner, expected.crop(0, 320, 100, 40));
+  EXPECT_TRUE(std::any_of(corner.pixels.begin(), corner.pixels.end(),
+                          [](std::uint32_t p) { return (p & 0xff) > 200 && (p >> 16) > 200; }));
+}
+
 // The wallpaper goes under a normal window, the saver over it. Without borders the tiled window
 // covers the whole output, so each step shows one picture exactly.
 TEST_F(SwayTest, WallpaperSitsUnderANormalWindowAndTheSaverOverIt) {
