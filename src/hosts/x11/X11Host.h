@@ -1,7 +1,8 @@
 // The X11 host: Quorvane as an XScreenSaver display mode, an xsecurelock saver, or a program
 // in a window of its own. The only code that knows Xlib.
 //
-// It makes one view per output (the window, or each RandR monitor of the real root window),
+// It makes one view per output (the window, or each RandR monitor of the real root window), in
+// points at the display's scale (hosts/common/Scale.h; Xft.dpi over 96 is the display's own),
 // calls viewDidMoveToWindow and startAnimation, then on a grid of absolute deadlines at the
 // view's animation interval animateOneFrame and displayIfNeeded, and puts the pixels the
 // redraw changed from the view's canvas to the window. X events are handled between frames;

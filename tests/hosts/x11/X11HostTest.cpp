@@ -226,7 +226,8 @@ std::vector<int> gapsDown(const Picture& picture, int x) {
 // A HiDPI desktop says its scale with Xft.dpi (96 at scale 1). At 192 the window of
 // --geometry 320x240 (points) has twice the pixels and the 3-point gaps between bars are 6
 // pixels, exactly as a view at scale 2 paints them; the preview of --window-id is drawn at
-// the same scale, a small copy of the screen. A junk value is ignored with one line.
+// the same scale, a small copy of the screen. 144 is 1.5. A junk value is ignored with one
+// line.
 TEST_F(X11HostTest, XftDpiGivesTheScale) {
   if (!setResources(server_->display(), "Xft.dpi: 192\n")) GTEST_SKIP() << "no xrdb here";
   const Picture expected = heldPictures(kSeed, kGrow, {{640, 480}}, 2)[0];
@@ -245,6 +246,15 @@ TEST_F(X11HostTest, XftDpiGivesTheScale) {
     const Window target = makeWindow(display_, 300, 200);
     Child quorvane(command({"--window-id", hex(target)}), env());
     EXPECT_TRUE(shows(target, heldPictures(kSeed, kGrow, {{300, 200}}, 2)[0])) << quorvane.output();
+  }
+  {
+    // A fractional scale: 320x240 points are exactly 480x360 pixels at 1.5.
+    ASSERT_TRUE(setResources(server_->display(), "Xft.dpi: 144\n"));
+    Child quorvane(command({"--geometry", "320x240"}), env());
+    const std::optional<Window> window = findWindow(display_, "Quorvane", 20s);
+    ASSERT_TRUE(window) << quorvane.output();
+    EXPECT_TRUE(shows(*window, heldPictures(kSeed, kGrow, {{480, 360}}, 1.5)[0]))
+        << quorvane.output();
   }
   for (const char* junk : {"0", "-96", "large"}) {
     SCOPED_TRACE(junk);
