@@ -9,6 +9,7 @@
 #include <cstdarg>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <optional>
@@ -62,6 +63,16 @@ __attribute__((format(printf, 1, 2))) void fail(const char* format, ...) {
   std::vsnprintf(text, sizeof text, format, args);
   va_end(args);
   log::warning("quorvane: %s", text);
+}
+
+// libwayland's own messages (a protocol error as it saw it, a bad XDG_RUNTIME_DIR) are
+// diagnostics: the host says what went wrong in its own one line.
+__attribute__((format(printf, 1, 0))) void libwaylandLog(const char* format, va_list args) {
+  char text[512];
+  std::vsnprintf(text, sizeof text, format, args);
+  std::string line = text;
+  while (!line.empty() && line.back() == '\n') line.pop_back();
+  NSLog("libwayland: %s", line.c_str());
 }
 
 class Session;
@@ -382,7 +393,15 @@ void Session::keyPressed(xkb_keysym_t sym) {
 }
 
 int Session::open() {
+  wl_log_set_handler_client(libwaylandLog);
+  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+  const char* name = std::getenv("WAYLAND_DISPLAY");
   display_.reset(wl_display_connect(nullptr));
+  if (!display_ && (runtime == nullptr || *runtime == '\0') &&
+      (name == nullptr || name[0] != '/') && std::getenv("WAYLAND_SOCKET") == nullptr) {
+    fail("cannot connect to a Wayland compositor: XDG_RUNTIME_DIR is not set");
+    return 1;
+  }
   if (!display_) {
     fail("cannot connect to a Wayland compositor (%s); is WAYLAND_DISPLAY right?",
          std::strerror(errno));

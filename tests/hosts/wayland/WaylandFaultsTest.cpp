@@ -37,6 +37,8 @@ class FakeCompositor {
     if (mkdtemp(dir.data()) == nullptr) return;
     runtime_ = dir;
     setenv("XDG_RUNTIME_DIR", dir.c_str(), 1);
+    // What it says of the clients it refuses is no part of the test.
+    wl_log_set_handler_server([](const char*, va_list) {});
     display_ = wl_display_create();
     if (wl_display_add_socket(display_, "wayland-fake") != 0) return;
     if (config.compositor) {
@@ -115,6 +117,7 @@ struct FaultCase {
   const char* name;
   FakeCompositor::Config compositor;
   bool listening;  // false: WAYLAND_DISPLAY names a socket nobody listens on
+  bool runtimeDirUnset;
   std::vector<std::string> options;
   std::string line;  // what the one line says
 };
@@ -131,6 +134,7 @@ TEST_P(WaylandFaults, OneLineAndExitStatusOne) {
   ASSERT_TRUE(compositor.running()) << "the test's compositor did not start";
   std::map<std::string, std::string> env = compositor.env();
   if (!c.listening) env["WAYLAND_DISPLAY"] = "wayland-nobody";
+  if (c.runtimeDirUnset) env["XDG_RUNTIME_DIR"] = "";
   std::vector<std::string> argv = {quorvaneBinary()};
   argv.insert(argv.end(), c.options.begin(), c.options.end());
   argv.insert(argv.end(), {"--seed", "3"});
@@ -138,50 +142,62 @@ TEST_P(WaylandFaults, OneLineAndExitStatusOne) {
   const std::optional<int> status = quorvane.wait(20s);
   ASSERT_TRUE(status) << "quorvane did not end:\n" << quorvane.output();
   EXPECT_TRUE(exitedWith(status, 1)) << "status " << *status << "\n" << quorvane.output();
-  const std::vector<std::string> lines = hostLines(quorvane);
+  // One line in all: libwayland's own messages stay out of it.
+  const std::vector<std::string> lines = quorvane.outputLines();
   ASSERT_EQ(lines.size(), 1u) << quorvane.output();
+  EXPECT_EQ(hostLines(quorvane), lines);
   EXPECT_NE(lines[0].find(c.line), std::string::npos) << lines[0];
 }
 
 using Misdeed = FakeCompositor::Misdeed;
 INSTANTIATE_TEST_SUITE_P(
     Cases, WaylandFaults,
-    ::testing::Values(FaultCase{"NobodyListening", {}, false, {"--wayland"}, "cannot connect"},
-                      FaultCase{"NoOutput",
-                                {true, true, true, false, Misdeed::None},
-                                true,
-                                {"--wayland"},
-                                "has no output"},
-                      FaultCase{"NoShell",
-                                {true, true, false, true, Misdeed::None},
-                                true,
-                                {"--wayland"},
-                                "neither layer-shell nor xdg-shell"},
-                      FaultCase{"WindowWithoutXdgShell",
-                                {true, true, false, true, Misdeed::None},
-                                true,
-                                {"--wayland", "--window"},
-                                "no xdg-shell"},
-                      FaultCase{"WallpaperWithoutLayerShell",
-                                {},
-                                true,
-                                {"--wayland", "--background"},
-                                "no layer-shell"},
-                      FaultCase{"NoSharedMemory",
-                                {true, false, true, true, Misdeed::None},
-                                true,
-                                {"--wayland"},
-                                "no wl_shm"},
-                      FaultCase{"ProtocolError",
-                                {true, true, true, true, Misdeed::ProtocolError},
-                                true,
-                                {"--wayland"},
-                                "protocol error 0 on wl_compositor"},
-                      FaultCase{"HangUp",
-                                {true, true, true, true, Misdeed::HangUp},
-                                true,
-                                {"--wayland"},
-                                "connection to the Wayland compositor is gone"}),
+    ::testing::Values(
+        FaultCase{"NobodyListening", {}, false, false, {"--wayland"}, "cannot connect"},
+        FaultCase{
+            "NoRuntimeDirectory", {}, true, true, {"--wayland"}, "XDG_RUNTIME_DIR is not set"},
+        FaultCase{"NoOutput",
+                  {true, true, true, false, Misdeed::None},
+                  true,
+                  false,
+                  {"--wayland"},
+                  "has no output"},
+        FaultCase{"NoShell",
+                  {true, true, false, true, Misdeed::None},
+                  true,
+                  false,
+                  {"--wayland"},
+                  "neither layer-shell nor xdg-shell"},
+        FaultCase{"WindowWithoutXdgShell",
+                  {true, true, false, true, Misdeed::None},
+                  true,
+                  false,
+                  {"--wayland", "--window"},
+                  "no xdg-shell"},
+        FaultCase{"WallpaperWithoutLayerShell",
+                  {},
+                  true,
+                  false,
+                  {"--wayland", "--background"},
+                  "no layer-shell"},
+        FaultCase{"NoSharedMemory",
+                  {true, false, true, true, Misdeed::None},
+                  true,
+                  false,
+                  {"--wayland"},
+                  "no wl_shm"},
+        FaultCase{"ProtocolError",
+                  {true, true, true, true, Misdeed::ProtocolError},
+                  true,
+                  false,
+                  {"--wayland"},
+                  "protocol error 0 on wl_compositor"},
+        FaultCase{"HangUp",
+                  {true, true, true, true, Misdeed::HangUp},
+                  true,
+                  false,
+                  {"--wayland"},
+                  "connection to the Wayland compositor is gone"}),
     [](const ::testing::TestParamInfo<FaultCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
