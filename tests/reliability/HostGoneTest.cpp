@@ -189,20 +189,31 @@ TEST_F(XScreenSaverCycling, FiftyCyclesLeaveNothingBehindAndEachRunEndsBySigterm
   // it only signals (it exits itself right after), and none may have stopped on its own
   // account, which it would have logged ("the window ... is gone"). Only the runs seen here
   // count: the daemon may start one and kill it at once, between its fork and our exec, where
-  // its own handler takes the signal and the run ends with the window instead.
+  // its own handler takes the signal and the run ends with the window instead. Under load the
+  // daemon also hands over, now and then, a window it has already replaced; such a run must
+  // refuse it with the one line and status 2 (and the daemon starts the next one).
   const std::string log = session_->daemon().output();
   for (std::size_t i = 0; i < runs.size(); i++) {
     const std::string pid = std::to_string(runs[i]);
     const bool last = i + 1 == runs.size();
+    std::smatch window;
+    const std::regex forked("in pid " + pid + " on window (0x[0-9a-f]+)");
+    ASSERT_TRUE(std::regex_search(log, window, forked)) << "no window for run " << pid << "\n"
+                                                        << log;
+    if (log.find("there is no window " + window[1].str() + " (from XSCREENSAVER_WINDOW)") !=
+        std::string::npos) {
+      const std::regex refused("child pid " + pid +
+                               R"( \([^)]*quorvane\) exited abnormally with status 2)");
+      EXPECT_TRUE(std::regex_search(log, refused))
+          << "run " << pid << " was handed a window already gone and did not refuse it\n"
+          << log;
+      continue;
+    }
     // XScreenSaver 6 calls death by the SIGTERM it sent "exited normally with SIGTERM".
     const std::regex ended(last ? "killing pid " + pid + R"( \([^)]*quorvane\))"
                                 : "child pid " + pid +
                                       R"( \([^)]*quorvane\) exited normally with SIGTERM)");
     EXPECT_TRUE(std::regex_search(log, ended)) << "run " << pid << " not ended by SIGTERM\n" << log;
-    std::smatch window;
-    const std::regex forked("in pid " + pid + " on window (0x[0-9a-f]+)");
-    ASSERT_TRUE(std::regex_search(log, window, forked)) << "no window for run " << pid << "\n"
-                                                        << log;
     EXPECT_EQ(log.find("the window " + window[1].str() + " is gone"), std::string::npos)
         << "run " << pid << " stopped on its own\n"
         << log;
