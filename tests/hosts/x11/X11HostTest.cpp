@@ -292,7 +292,8 @@ TEST_F(X11HostTest, AScaleThatPassesTheSideLimit) {
       << quorvane.output();
 }
 
-// XScreenSaver writes the window id in hex, xsecurelock in decimal.
+// XScreenSaver writes the window id in hex, xsecurelock in decimal (its saver_quorvane runs
+// quorvane --root).
 TEST_F(X11HostTest, RootDrawsOnXscreensaverWindowInHexAndDecimal) {
   const Window target = makeWindow(display_, 400, 300);
   const Picture expected = heldPictures(kSeed, kGrow, {{400, 300}})[0];
@@ -302,6 +303,8 @@ TEST_F(X11HostTest, RootDrawsOnXscreensaverWindowInHexAndDecimal) {
     EXPECT_TRUE(shows(target, expected)) << quorvane.output();
     quorvane.signal(SIGTERM);
     ASSERT_TRUE(quorvane.wait(10s));
+    // Its standard error is the daemon's log, no terminal: a normal run writes nothing there.
+    EXPECT_EQ(quorvane.output(), "");
   }
 }
 
