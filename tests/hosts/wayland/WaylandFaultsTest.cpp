@@ -8,6 +8,7 @@
 #include <wayland-server-core.h>
 #include <wayland-server-protocol.h>
 
+#include <atomic>
 #include <filesystem>
 #include <thread>
 
@@ -52,12 +53,20 @@ class FakeCompositor {
       wl_global_create(display_, &kXdgWmBase, 1, const_cast<wl_interface*>(&kXdgWmBase), bindPlain);
     }
     if (config.output) wl_global_create(display_, &wl_output_interface, 2, this, bindOutput);
-    thread_ = std::thread([this] { wl_display_run(display_); });
+    // Not wl_display_run: a terminate that comes before it has started is lost, and the
+    // thread then never ends. A flag read between short dispatches cannot be missed.
+    thread_ = std::thread([this] {
+      wl_event_loop* loop = wl_display_get_event_loop(display_);
+      while (!stopping_.load()) {
+        wl_display_flush_clients(display_);
+        wl_event_loop_dispatch(loop, 50);
+      }
+    });
   }
 
   ~FakeCompositor() {
     if (thread_.joinable()) {
-      wl_display_terminate(display_);
+      stopping_.store(true);
       thread_.join();
     }
     if (display_ != nullptr) wl_display_destroy(display_);
@@ -110,6 +119,7 @@ class FakeCompositor {
   Config config_;
   fs::path runtime_;
   wl_display* display_ = nullptr;
+  std::atomic<bool> stopping_{false};
   std::thread thread_;
 };
 
