@@ -724,6 +724,9 @@ void Session::draw(Surface& surface, bool animate) {
   if (damage.empty() && !overlay) return;  // nothing changed: the buffer stays, with the picture
   surface.wholeNext = false;
   if (!adopted) buffer.copyFrom(canvas.surface(), damage);
+  // The merged rectangles are also what other buffers lack: the pixels between two strips are
+  // the same in every buffer, and copying across them costs less than a row segment more.
+  damage = presentRects(std::move(damage));
   surface.slots.shown(slot, damage);
   if (overlay) {
     // The canvas under this buffer's last overlay, then the overlay as it is now.
