@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <ctime>
 
+#include "platform/FileDescriptor.h"
 #include "platform/Foundation.h"
 #include "platform/Log.h"
 #include "platform/ScreenSaverDefaults.h"
@@ -18,11 +19,8 @@ namespace {
 std::uint32_t entropySeed() {
   std::uint32_t seed = 0;
   if (getrandom(&seed, sizeof seed, 0) == static_cast<ssize_t>(sizeof seed)) return seed;
-  const int fd = open("/dev/urandom", O_RDONLY | O_CLOEXEC);
-  if (fd >= 0) {
-    const ssize_t got = read(fd, &seed, sizeof seed);
-    close(fd);
-    if (got == static_cast<ssize_t>(sizeof seed)) return seed;
+  if (const FileDescriptor urandom{open("/dev/urandom", O_RDONLY | O_CLOEXEC)}) {
+    if (read(urandom.get(), &seed, sizeof seed) == static_cast<ssize_t>(sizeof seed)) return seed;
   }
   // No entropy source at all: still a different seed each run.
   return static_cast<std::uint32_t>(std::time(nullptr)) ^

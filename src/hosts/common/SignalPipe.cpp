@@ -25,11 +25,11 @@ constexpr int kCaught[] = {SIGTERM, SIGINT, SIGHUP, SIGUSR1};
 }  // namespace
 
 SignalPipe::SignalPipe() {
-  if (pipe2(fds_, O_CLOEXEC | O_NONBLOCK) != 0) {
-    fds_[0] = fds_[1] = -1;
-    return;
-  }
-  writeEnd = fds_[1];
+  int fds[2];
+  if (pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) return;
+  readEnd_.reset(fds[0]);
+  writeEnd_.reset(fds[1]);
+  writeEnd = writeEnd_.get();
   struct sigaction action {};
   action.sa_handler = onSignal;
   sigemptyset(&action.sa_mask);
@@ -49,17 +49,15 @@ SignalPipe::~SignalPipe() {
   for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) {
     sigaction(it->signo, &it->action, nullptr);
   }
-  writeEnd = -1;
-  if (fds_[0] >= 0) close(fds_[0]);
-  if (fds_[1] >= 0) close(fds_[1]);
+  writeEnd = -1;  // before the members close the pipe
 }
 
 std::vector<int> SignalPipe::take() {
   std::vector<int> signals;
-  if (fds_[0] < 0) return signals;
+  if (!ok()) return signals;
   unsigned char buffer[64];
   for (;;) {
-    const ssize_t n = read(fds_[0], buffer, sizeof buffer);
+    const ssize_t n = read(readEnd_.get(), buffer, sizeof buffer);
     if (n > 0) {
       for (ssize_t i = 0; i < n; ++i) signals.push_back(buffer[i]);
       continue;

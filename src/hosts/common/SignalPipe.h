@@ -6,6 +6,8 @@
 
 #include <vector>
 
+#include "platform/FileDescriptor.h"
+
 namespace quorvane {
 
 class SignalPipe {
@@ -18,13 +20,14 @@ class SignalPipe {
   SignalPipe(const SignalPipe&) = delete;
   SignalPipe& operator=(const SignalPipe&) = delete;
 
-  bool ok() const { return fds_[0] >= 0; }
-  int fd() const { return fds_[0]; }
+  bool ok() const { return readEnd_.valid(); }
+  int fd() const { return readEnd_.get(); }
   // The signals that arrived since the last call, in order.
   std::vector<int> take();
 
  private:
-  int fds_[2] = {-1, -1};
+  FileDescriptor readEnd_;
+  FileDescriptor writeEnd_;
   struct Saved {
     int signo;
     struct sigaction action;
