@@ -341,13 +341,19 @@ bool appliesTo(Scope scope, Options::Mode mode) {
 
 // Checks that need every option: their order on the command line must not matter.
 std::string checkTogether(const Options& options) {
-  if (options.mode == Options::Mode::Render && options.scale &&
-      !isUsableViewSize(
-          NSSize{static_cast<double>(options.size.width), static_cast<double>(options.size.height)},
-          *options.scale)) {
+  // The picture, or the X11 host's own window: the size is in points, the limit in pixels.
+  const PixelSize* size = nullptr;
+  if (options.mode == Options::Mode::Render) {
+    size = &options.size;
+  } else if (options.target == Options::Target::Window && !options.wayland) {
+    size = &options.geometry;
+  }
+  if (size != nullptr && options.scale &&
+      !isUsableViewSize(NSSize{static_cast<double>(size->width), static_cast<double>(size->height)},
+                        *options.scale)) {
     char message[160];
     std::snprintf(message, sizeof message, "--scale: %dx%d at %g passes %d pixels a side",
-                  options.size.width, options.size.height, *options.scale, kMaxSurfaceSide);
+                  size->width, size->height, *options.scale, kMaxSurfaceSide);
     return message;
   }
   return {};

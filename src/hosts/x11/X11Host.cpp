@@ -171,15 +171,11 @@ int Session::open() {
                         static_cast<double>(options_.geometry.height)};
   const int screenWidth = DisplayWidth(display_.get(), screen);
   const int screenHeight = DisplayHeight(display_.get(), screen);
+  // --scale against --geometry was checked with the other options, before connecting.
   scale_ = chooseScale(options_.scale, xftDpi(display_.get()), [&](double scale) {
              return own ? isUsableViewSize(geometry, scale)
                         : isUsableViewSize(pointSizeFor(screenWidth, screenHeight, scale), scale);
            }).value;
-  if (own && !isUsableViewSize(geometry, scale_)) {
-    fail("--scale: %dx%d at %g passes %d pixels a side", options_.geometry.width,
-         options_.geometry.height, scale_, kMaxSurfaceSide);
-    return 2;
-  }
 
   switch (options_.target) {
     case Options::Target::Window: {
