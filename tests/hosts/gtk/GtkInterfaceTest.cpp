@@ -34,7 +34,8 @@ GLogWriterOutput countingWriter(GLogLevelFlags level, const GLogField* fields, g
 bool gtkReady() {
   static const bool ready = [] {
     if (std::getenv("DISPLAY") == nullptr) return false;
-    setenv("NO_AT_BRIDGE", "1", 1);  // no accessibility bus under Xvfb, and no warning about it
+    setenv("NO_AT_BRIDGE", "1", 1);    // no accessibility bus under Xvfb, and no warning about it
+    testing::clearScaleEnvironment();  // the sheet's pop-ups are picked at scale 1
     if (!gtk_init_check(nullptr, nullptr)) return false;
     g_log_set_writer_func(countingWriter, nullptr, nullptr);
     return true;

@@ -3,6 +3,8 @@
 
 #include <gtk/gtk.h>
 
+#include <cstdlib>
+
 namespace quorvane::testing {
 
 // GTK's top-level windows now: dialogs and sheets included, so a test can see one come or go.
@@ -11,6 +13,14 @@ inline guint countToplevelWindows() {
   const guint count = g_list_length(windows);
   g_list_free(windows);
   return count;
+}
+
+// The scale the desktop running the tests has must not reach a test that does not set one: GTK
+// reads GDK_SCALE when it opens the display, the app QUORVANE_SCALE and GDK_SCALE.
+constexpr const char* kScaleVariables[] = {"QUORVANE_SCALE", "GDK_SCALE"};
+
+inline void clearScaleEnvironment() {
+  for (const char* name : kScaleVariables) unsetenv(name);
 }
 
 }  // namespace quorvane::testing

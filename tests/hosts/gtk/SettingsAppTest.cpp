@@ -41,6 +41,7 @@ AppRun runSettings(const std::vector<std::string>& arguments, bool accessibility
   gchar** env = g_get_environ();
   env = accessibility ? g_environ_unsetenv(env, "NO_AT_BRIDGE")
                       : g_environ_setenv(env, "NO_AT_BRIDGE", "1", TRUE);
+  for (const char* name : quorvane::testing::kScaleVariables) env = g_environ_unsetenv(env, name);
   gchar* out = nullptr;
   gchar* err = nullptr;
   gint wait = 0;
@@ -214,8 +215,11 @@ class SettingsAppInProcess : public ::testing::Test {
   void SetUp() override {
     if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "no X display: settings app not run";
     setenv("NO_AT_BRIDGE", "1", 1);
+    quorvane::testing::clearScaleEnvironment();
+    if (gdkScale != nullptr) setenv("GDK_SCALE", gdkScale, 1);
     ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
   }
+  const char* gdkScale = nullptr;  // the display's scale when a test sets one
   quorvane::testing::TempConfigHome home;
   quorvane::testing::LogCapture log;
 };
@@ -311,10 +315,7 @@ TEST_F(SettingsAppInProcess, AFailedSaveIsShownAndThePreviewKeepsWhatIsSaved) {
 // widget's scale and at one --scale chose.
 class SettingsAppHiDpi : public SettingsAppInProcess {
  protected:
-  void SetUp() override {
-    setenv("GDK_SCALE", "2", 1);
-    SettingsAppInProcess::SetUp();
-  }
+  SettingsAppHiDpi() { gdkScale = "2"; }
   void TearDown() override { unsetenv("GDK_SCALE"); }
 };
 
