@@ -167,6 +167,24 @@ TEST_F(SwayTest, OutputOfScaleTwoShowsAViewInPointsWithSixPixelGaps) {
       << ::testing::PrintToString(gaps);
 }
 
+// An output whose scale changes while the saver runs gets buffers of the new scale: the same
+// pixels, half the surface size, buffer scale 2, and the bars still cover it.
+TEST_F(SwayTest, AnOutputThatChangesScaleGetsBuffersOfTheNewScale) {
+  start("", 1280, 720);
+  Child quorvane(saver({"--wayland"}), compositor_->env({{"WAYLAND_DEBUG", "1"}}));
+  ASSERT_TRUE(showsBars("HEADLESS-1")) << quorvane.output();
+  ASSERT_TRUE(compositor_->swaymsg({"output", "HEADLESS-1", "scale", "2"}));
+  static const std::regex buffer(R"(create_buffer\(new id wl_buffer@\d+, 0, 1280, 720,)");
+  EXPECT_TRUE(waitUntil(30s, [&] {
+    const std::string log = quorvane.output();
+    const std::size_t scaled = log.find("set_buffer_scale(2)");
+    return scaled != std::string::npos &&
+           std::regex_search(log.begin() + static_cast<std::ptrdiff_t>(scaled), log.end(), buffer);
+  }));
+  EXPECT_TRUE(showsBars("HEADLESS-1"));
+  EXPECT_TRUE(quorvane.running());
+}
+
 // sway does not draw the wallpaper under a fullscreen window and sends it no frame callbacks: it
 // stops drawing and committing until the window goes, and goes on then.
 TEST_F(SwayTest, NothingIsDrawnWhileTheCompositorHidesTheSurface) {
