@@ -2,12 +2,15 @@
 
 #include <fcntl.h>
 #include <glib.h>
+#include <limits.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 
 namespace quorvane {
@@ -27,6 +30,37 @@ bool fail(FileFailure* failure, std::string what, int error) {
 std::unique_ptr<AtomicFile> none(FileFailure* failure, std::string what, int error) {
   fail(failure, std::move(what), error);
   return nullptr;
+}
+
+// The temporary files alive, for removeTemporaryFilesNow: copies of their names, since a
+// handler may read them at any moment. A process has a few at a time (a picture and a trace,
+// the store); one beyond the slots is simply not removed by a crash.
+constexpr int kSlots = 8;
+char liveNames[kSlots][PATH_MAX];
+volatile sig_atomic_t liveUsed[kSlots];
+
+// Makes the temporary file from `pattern` (mkostemp's XXXXXX) and notes its name, with every
+// signal held until both are done, so that no handler sees a file that is not noted yet.
+int makeNotedTemporary(std::string& pattern, int* slot) {
+  sigset_t all, saved;
+  sigfillset(&all);
+  pthread_sigmask(SIG_BLOCK, &all, &saved);
+  const int fd = mkostemp(pattern.data(), O_CLOEXEC);
+  const int error = errno;
+  *slot = -1;
+  if (fd >= 0 && pattern.size() < PATH_MAX) {
+    for (int i = 0; i < kSlots; i++) {
+      if (liveUsed[i] == 0) {
+        std::memcpy(liveNames[i], pattern.c_str(), pattern.size() + 1);
+        liveUsed[i] = 1;
+        *slot = i;
+        break;
+      }
+    }
+  }
+  pthread_sigmask(SIG_SETMASK, &saved, nullptr);
+  errno = error;
+  return fd;
 }
 
 // Devices, FIFOs and sockets cannot be flushed; that is no failure of the write.
@@ -96,21 +130,36 @@ std::unique_ptr<AtomicFile> AtomicFile::begin(const std::string& path, const Rep
     FileDescriptor fd(
         open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOCTTY | O_CLOEXEC, mode));
     if (!fd) return none(failure, "opening " + path, errno);
-    return std::unique_ptr<AtomicFile>(new AtomicFile(path, "", std::move(fd)));
+    return std::unique_ptr<AtomicFile>(new AtomicFile(path, "", std::move(fd), -1));
   }
   const auto slash = target.rfind('/');
   const std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
   const std::string prefix = slash == std::string::npos ? "" : target.substr(0, slash + 1);
   std::string temporary = prefix + "." + base + ".XXXXXX";
-  FileDescriptor fd(mkostemp(temporary.data(), O_CLOEXEC));
+  int slot = -1;
+  FileDescriptor fd(makeNotedTemporary(temporary, &slot));
   if (!fd) return none(failure, "creating a temporary file in " + directoryOf(target), errno);
   // mkostemp makes 0600; file systems without modes refuse this, and 0600 is then kept.
   fchmod(fd.get(), mode);
-  return std::unique_ptr<AtomicFile>(new AtomicFile(target, temporary, std::move(fd)));
+  return std::unique_ptr<AtomicFile>(new AtomicFile(target, temporary, std::move(fd), slot));
 }
 
-AtomicFile::AtomicFile(std::string path, std::string temporaryPath, FileDescriptor fd)
-    : path_(std::move(path)), temporaryPath_(std::move(temporaryPath)), fd_(std::move(fd)) {}
+AtomicFile::AtomicFile(std::string path, std::string temporaryPath, FileDescriptor fd, int slot)
+    : path_(std::move(path)),
+      temporaryPath_(std::move(temporaryPath)),
+      fd_(std::move(fd)),
+      slot_(slot) {}
+
+void AtomicFile::removeTemporaryFilesNow() {
+  for (int i = 0; i < kSlots; i++) {
+    if (liveUsed[i] != 0) unlink(liveNames[i]);
+  }
+}
+
+void AtomicFile::forgetTemporary() {
+  if (slot_ >= 0) liveUsed[slot_] = 0;
+  slot_ = -1;
+}
 
 AtomicFile::~AtomicFile() {
   discard();
@@ -120,6 +169,7 @@ void AtomicFile::discard() {
   if (!fd_) return;
   fd_.reset();
   if (!temporaryPath_.empty()) unlink(temporaryPath_.c_str());
+  forgetTemporary();
 }
 
 bool AtomicFile::write(const void* data, std::size_t size) {
@@ -155,14 +205,15 @@ bool AtomicFile::commit(FileFailure* failure) {
   }
   if (const int error = fd_.close(); error != 0) {
     if (!temporaryPath_.empty()) unlink(temporaryPath_.c_str());
+    forgetTemporary();
     return fail(failure, "closing " + path_, error);
   }
   if (temporaryPath_.empty()) return true;
-  if (std::rename(temporaryPath_.c_str(), path_.c_str()) != 0) {
-    const int error = errno;
-    unlink(temporaryPath_.c_str());
-    return fail(failure, "replacing " + path_, error);
-  }
+  const bool renamed = std::rename(temporaryPath_.c_str(), path_.c_str()) == 0;
+  const int error = errno;
+  if (!renamed) unlink(temporaryPath_.c_str());
+  forgetTemporary();
+  if (!renamed) return fail(failure, "replacing " + path_, error);
   // The new name is durable only once the directory is; one we may not read cannot be flushed.
   const std::string directory = directoryOf(path_);
   FileDescriptor dir(open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));

@@ -66,13 +66,20 @@ class AtomicFile {
   const std::string& temporaryPath() const { return temporaryPath_; }
   bool inPlace() const { return temporaryPath_.empty(); }
 
+  // Removes the temporary file of every AtomicFile alive. Async-signal-safe: for the handler of
+  // a signal that ends the process before any destructor can run (an abort, a crash). A file
+  // is known here from the moment it exists: signals wait while it is made and noted.
+  static void removeTemporaryFilesNow();
+
  private:
-  AtomicFile(std::string path, std::string temporaryPath, FileDescriptor fd);
+  AtomicFile(std::string path, std::string temporaryPath, FileDescriptor fd, int slot);
+  void forgetTemporary();
 
   std::string path_;
   std::string temporaryPath_;
   FileDescriptor fd_;
   int writeError_ = 0;
+  int slot_ = -1;  // where removeTemporaryFilesNow finds the temporary file; -1 for none
 };
 
 }  // namespace quorvane

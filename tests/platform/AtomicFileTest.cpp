@@ -5,6 +5,7 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -232,6 +233,57 @@ TEST_F(AtomicFileTest, OwnershipIsCheckedOnTheFileFinallyReplaced) {
   EXPECT_EQ(replace(at("link"), "mine"), std::nullopt);  // without the rule, root may
   EXPECT_EQ(readBytes(theirs), "mine");
   EXPECT_EQ(namesIn(dir()), (std::vector<std::string>{"link", "theirs"}));
+}
+
+// A crash handler removes what is unfinished: every temporary file alive, none committed.
+TEST_F(AtomicFileTest, RemoveTemporaryFilesNowTakesTheUnfinishedOnly) {
+  FileFailure failure;
+  auto done = AtomicFile::begin(at("done"), {}, &failure);
+  auto open = AtomicFile::begin(at("open"), {}, &failure);
+  ASSERT_TRUE(done && open) << failure.message();
+  done->write("x", 1);
+  ASSERT_TRUE(done->commit(&failure)) << failure.message();
+  EXPECT_EQ(namesIn(dir()).size(), 2u);  // "done" and the temporary file of "open"
+  AtomicFile::removeTemporaryFilesNow();
+  EXPECT_EQ(namesIn(dir()), std::vector<std::string>{"done"});
+  EXPECT_EQ(readBytes(at("done")), "x");
+}
+
+// The handler must know a temporary file from the moment it exists: a signal that comes while
+// one is being made waits until its name is noted. Signals sent at random moments into a loop
+// of begin and discard never leave one behind.
+TEST_F(AtomicFileTest, ASignalAtAnyMomentLeavesNoTemporaryFile) {
+  static std::string target;
+  target = at("file");
+  sigset_t usr1, before;
+  sigemptyset(&usr1);
+  sigaddset(&usr1, SIGUSR1);
+  for (int round = 0; round < 20; round++) {
+    // Held across the fork, so that a signal sent before the child's handler is in waits.
+    sigprocmask(SIG_BLOCK, &usr1, &before);
+    const pid_t pid = fork();
+    if (pid != 0) sigprocmask(SIG_SETMASK, &before, nullptr);
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      signal(SIGUSR1, [](int) {
+        AtomicFile::removeTemporaryFilesNow();
+        _exit(0);
+      });
+      sigprocmask(SIG_UNBLOCK, &usr1, nullptr);
+      FileFailure failure;
+      for (;;) {
+        auto file = AtomicFile::begin(target, {}, &failure);
+        if (!file) _exit(3);
+        file->discard();
+      }
+    }
+    usleep(static_cast<useconds_t>(2000 + round * 397 % 3000));
+    kill(pid, SIGUSR1);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    ASSERT_EQ(namesIn(dir()), std::vector<std::string>{}) << "round " << round;
+  }
 }
 
 }  // namespace

@@ -41,7 +41,7 @@ void onSignal(int signal) {
 constexpr int kFatalSignals[] = {SIGABRT, SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGSYS};
 struct sigaction fatalPrevious[std::size(kFatalSignals)];
 void onFatalSignal(int signal) {
-  removeTemporaryFilesNow();
+  AtomicFile::removeTemporaryFilesNow();
   for (std::size_t i = 0; i < std::size(kFatalSignals); i++) {
     if (kFatalSignals[i] == signal) sigaction(signal, &fatalPrevious[i], nullptr);
   }

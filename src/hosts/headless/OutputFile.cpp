@@ -1,7 +1,5 @@
 #include "hosts/headless/OutputFile.h"
 
-#include <unistd.h>
-
 #include <cstring>
 
 namespace quorvane::headless {
@@ -12,39 +10,10 @@ std::string reason(const std::string& path, const FileFailure& failure) {
          "': " + (failure.error != 0 ? std::string(std::strerror(failure.error)) : failure.what);
 }
 
-// The temporary names of the files alive, for removeTemporaryFilesNow; a render has at most a
-// picture and a trace open at once.
-constexpr std::size_t kSlots = 8;
-const char* volatile temporaryNames[kSlots] = {};
-
-void forget(const char* temporaryName) {
-  for (const char* volatile& name : temporaryNames) {
-    if (name == temporaryName) name = nullptr;
-  }
-}
-
 }  // namespace
 
-void removeTemporaryFilesNow() {
-  for (const char* volatile& name : temporaryNames) {
-    if (const char* path = name) unlink(path);
-  }
-}
-
 OutputFile::OutputFile(std::string path, std::unique_ptr<AtomicFile> file)
-    : path_(std::move(path)), file_(std::move(file)) {
-  if (file_->inPlace()) return;
-  for (const char* volatile& name : temporaryNames) {
-    if (name == nullptr) {
-      name = file_->temporaryPath().c_str();
-      break;
-    }
-  }
-}
-
-OutputFile::~OutputFile() {
-  forget(file_->temporaryPath().c_str());
-}
+    : path_(std::move(path)), file_(std::move(file)) {}
 
 std::unique_ptr<OutputFile> OutputFile::create(const std::string& path, std::string* error) {
   ReplaceRules rules;
@@ -61,10 +30,7 @@ std::unique_ptr<OutputFile> OutputFile::create(const std::string& path, std::str
 
 bool OutputFile::commit(std::string* error) {
   FileFailure failure;
-  const bool committed = file_->commit(&failure);
-  // The name is gone either way: renamed into place, or removed.
-  forget(file_->temporaryPath().c_str());
-  if (committed) return true;
+  if (file_->commit(&failure)) return true;
   if (error) *error = reason(path_, failure);
   return false;
 }

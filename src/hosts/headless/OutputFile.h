@@ -17,7 +17,6 @@ class OutputFile {
   // Null, with a one-line reason in `error`, when the file cannot be written (no such
   // directory, no permission, a directory in the way, ...).
   static std::unique_ptr<OutputFile> create(const std::string& path, std::string* error);
-  ~OutputFile();
   OutputFile(const OutputFile&) = delete;
   OutputFile& operator=(const OutputFile&) = delete;
 
@@ -36,9 +35,5 @@ class OutputFile {
   std::string path_;
   std::unique_ptr<AtomicFile> file_;
 };
-
-// Removes the temporary files of every OutputFile alive. Async-signal-safe: for a handler of a
-// signal that ends the process before any destructor can run (an abort, a crash).
-void removeTemporaryFilesNow();
 
 }  // namespace quorvane::headless
