@@ -27,11 +27,6 @@ std::string lower(std::string_view text) {
   return out;
 }
 
-template <class Int>
-std::optional<Int> parseInteger(std::string_view text, int base = 10) {
-  return parseStrictInteger<Int>(text, base);
-}
-
 bool validSide(int side) {
   return side >= 1 && side <= kMaxSurfaceSide;
 }
@@ -40,8 +35,8 @@ bool validSide(int side) {
 std::optional<PixelSize> parseSize(std::string_view text) {
   const auto x = text.find_first_of("xX");
   if (x == std::string_view::npos) return std::nullopt;
-  const auto w = parseInteger<int>(text.substr(0, x));
-  const auto h = parseInteger<int>(text.substr(x + 1));
+  const auto w = parseStrictInteger<int>(text.substr(0, x));
+  const auto h = parseStrictInteger<int>(text.substr(x + 1));
   if (!w || !h || !validSide(*w) || !validSide(*h)) return std::nullopt;
   return PixelSize{*w, *h};
 }
@@ -61,8 +56,8 @@ bool parseGeometry(std::string_view text, PixelSize& size,
   const auto secondSign = offsets.find_first_of("+-", 1);
   if (secondSign == std::string_view::npos) return false;
   // Unsigned digits only: the sign in front was already read.
-  const auto x = parseInteger<unsigned>(offsets.substr(1, secondSign - 1));
-  const auto y = parseInteger<unsigned>(offsets.substr(secondSign + 1));
+  const auto x = parseStrictInteger<unsigned>(offsets.substr(1, secondSign - 1));
+  const auto y = parseStrictInteger<unsigned>(offsets.substr(secondSign + 1));
   const auto limit = static_cast<unsigned>(kMaxSurfaceSide);
   if (!x || !y || *x > limit || *y > limit) return false;
   size = *parsedSize;
@@ -234,7 +229,7 @@ const std::vector<OptionRow>& optionTable() {
        }},
       {"frames", "N", Scope::Render, "number of frames to draw (default 300)",
        [](Context& c) {
-         auto v = parseInteger<std::int64_t>(*c.value);
+         auto v = parseStrictInteger<std::int64_t>(*c.value);
          if (v && *v < 1) v.reset();
          storeOrReject(c, v, &Options::frames, "a count of at least 1");
        }},
@@ -285,7 +280,7 @@ const std::vector<OptionRow>& optionTable() {
        "seed of the random numbers (0 to 4294967295), for a run that can be repeated; without "
        "it a new seed is drawn and logged as \"seed: N\"",
        [](Context& c) {
-         storeOrReject(c, parseInteger<std::uint32_t>(*c.value), &Options::seed,
+         storeOrReject(c, parseStrictInteger<std::uint32_t>(*c.value), &Options::seed,
                        "a whole number from 0 to 4294967295");
        }},
       {"animation-type", "T", Scope::Both, animationHelp(),
@@ -295,7 +290,7 @@ const std::vector<OptionRow>& optionTable() {
        }},
       {"bar-count", "N", Scope::Both, "number of bars (for this run only)",
        [](Context& c) {
-         storeOrReject(c, parseInteger<std::int64_t>(*c.value), &Options::barCount,
+         storeOrReject(c, parseStrictInteger<std::int64_t>(*c.value), &Options::barCount,
                        "a 64-bit integer");
        }},
       {"color-scheme", "S", Scope::Both, colorSchemeHelp(),
@@ -409,9 +404,9 @@ void appendSection(std::string& out, std::string_view title, Scope scope) {
 std::optional<unsigned long> parseWindowId(std::string_view text) {
   std::optional<unsigned long> id;
   if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
-    id = parseInteger<unsigned long>(text.substr(2), 16);
+    id = parseStrictInteger<unsigned long>(text.substr(2), 16);
   } else {
-    id = parseInteger<unsigned long>(text, 10);
+    id = parseStrictInteger<unsigned long>(text, 10);
   }
   if (!id || *id == 0 || *id > 0xFFFFFFFFul) return std::nullopt;
   return id;
@@ -422,12 +417,12 @@ std::optional<std::int64_t> parseAnimationType(std::string_view text) {
   for (const auto& [known, type] : kAnimationNames) {
     if (name == known) return type;
   }
-  return parseInteger<std::int64_t>(text);
+  return parseStrictInteger<std::int64_t>(text);
 }
 
 std::optional<std::int64_t> parseColorScheme(std::string_view text) {
   if (const ColorScheme* scheme = colorSchemeNamed(lower(text))) return scheme->type;
-  return parseInteger<std::int64_t>(text);
+  return parseStrictInteger<std::int64_t>(text);
 }
 
 ParseResult parseOptions(std::span<const std::string_view> args) {
