@@ -159,6 +159,18 @@ const std::string& colorSchemeHelp() {
   return help;
 }
 
+// The largest side, as the help and the errors write it.
+const std::string& maxSide() {
+  static const std::string text = std::to_string(kMaxSurfaceSide);
+  return text;
+}
+
+const std::string& sizeHelp() {
+  static const std::string help =
+      "size of the picture (default 1280x720, sides up to " + maxSide() + ")";
+  return help;
+}
+
 const std::vector<OptionRow>& optionTable() {
   static const std::vector<OptionRow> table = {
       // The screen saver on X11.
@@ -184,9 +196,8 @@ const std::vector<OptionRow>& optionTable() {
        "top-left corner of the screen, -X-Y from the bottom-right one",
        [](Context& c) {
          if (!parseGeometry(*c.value, c.options.geometry, c.options.position)) {
-           badValue(c,
-                    "a geometry WxH, WxH+X+Y or WxH-X-Y with sides from 1 to 32767 and offsets "
-                    "up to 32767");
+           badValue(c, "a geometry WxH, WxH+X+Y or WxH-X-Y with sides from 1 to " + maxSide() +
+                           " and offsets up to " + maxSide());
          }
        }},
       {"fullscreen", "", Scope::Saver, "ask the window manager for full screen",
@@ -222,10 +233,10 @@ const std::vector<OptionRow>& optionTable() {
       {"delay", "N", Scope::Ignored, "", nullptr},
       {"foreground", "C", Scope::Ignored, "", nullptr},
       // The headless host.
-      {"size", "WxH", Scope::Render, "size of the picture (default 1280x720, sides up to 32767)",
+      {"size", "WxH", Scope::Render, sizeHelp(),
        [](Context& c) {
          storeOrReject(c, parseSize(*c.value), &Options::size,
-                       "a size WxH with sides from 1 to 32767");
+                       "a size WxH with sides from 1 to " + maxSide());
        }},
       {"frames", "N", Scope::Render, "number of frames to draw (default 300)",
        [](Context& c) {

@@ -223,7 +223,8 @@ int checkBeforeDrawing(const Options& options, const std::string& output, PixelS
       (picture.width > WEBP_MAX_DIMENSION || picture.height > WEBP_MAX_DIMENSION)) {
     return badOption("a WebP picture is at most " + std::to_string(WEBP_MAX_DIMENSION) +
                      " pixels a side, and " + std::to_string(picture.width) + "x" +
-                     std::to_string(picture.height) + " is larger (PNG and GIF go to 32767)");
+                     std::to_string(picture.height) + " is larger (PNG and GIF go to " +
+                     std::to_string(kMaxSurfaceSide) + ")");
   }
   if (options.trace && format != Format::PngPerFrame) {
     const auto picturePlace = identityOf(output);
