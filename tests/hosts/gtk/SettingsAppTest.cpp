@@ -379,9 +379,10 @@ TEST_F(SettingsAppHiDpi, PreviewIsDrawnAtTheScreensDevicePixels) {
     for (int y = 0; y < 2 * height; ++y) {
       for (int x = 0; x < 2 * width; ++x) {
         const guchar* p = pixels + y * stride + x * channels;
-        const std::uint32_t rgb = (std::uint32_t{p[0]} << 16) | (p[1] << 8) | p[2];
+        const std::uint32_t rgb =
+            (std::uint32_t{p[0]} << 16) | (std::uint32_t{p[1]} << 8) | std::uint32_t{p[2]};
         different +=
-            rgb != (painted.pixels[static_cast<std::size_t>(y) * 2 * width + x] & 0xffffff);
+            rgb != (painted.pixels[static_cast<std::size_t>(y * 2 * width + x)] & 0xffffff);
       }
     }
     EXPECT_EQ(different, 0);
