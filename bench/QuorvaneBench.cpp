@@ -4,7 +4,8 @@
 // rasterise) and a copy of the damaged rectangles into a target buffer, as a host presents them.
 // Three ways run in the same process on the same random stream: damage-driven, the baseline
 // (damage-driven as first built: each changed rectangle rasterised and copied on its own, down
-// its rows) and the full repaint; the table at the end sets them side by side.
+// its rows) and the full repaint; the table at the end sets them side by side. The NoCopy cases
+// leave the copy out, as the X11 host with MIT-SHM has none: the view's own share.
 #include <benchmark/benchmark.h>
 #include <cairo.h>
 
@@ -106,11 +107,17 @@ void drawRecording(benchmark::State& state, std::int64_t type) {
 // shared memory writes it (the baseline rectangle by rectangle, as hosts first did).
 class Target {
  public:
-  Target(int width, int height)
+  // A target that `copies` nothing stands for the X11 host with MIT-SHM, which has the view draw
+  // straight into its image.
+  Target(int width, int height, bool copies)
       : width_(width),
+        copies_(copies),
         pixels_(static_cast<std::size_t>(width) * static_cast<std::size_t>(height)) {}
 
   void present(const GraphicsContext& context, Way way) {
+    for (const PixelRect& r : context.damage())
+      presented_ += static_cast<double>(r.width) * r.height;
+    if (!copies_) return;
     const PixelBuffer to{reinterpret_cast<unsigned char*>(pixels_.data()), width_,
                          static_cast<int>(pixels_.size() / static_cast<std::size_t>(width_)),
                          static_cast<std::size_t>(width_) * 4};
@@ -120,13 +127,12 @@ class Target {
     } else {
       copyPixels(to, from, context.damage());
     }
-    for (const PixelRect& r : context.damage())
-      presented_ += static_cast<double>(r.width) * r.height;
   }
   double presented() const { return presented_; }
 
  private:
   int width_;
+  bool copies_;
   std::vector<std::uint32_t> pixels_;
   double presented_ = 0;
 };
@@ -153,9 +159,9 @@ void frame(QuorvaneView& view, Target& target, Way way) {
 }
 
 void wholeFrame(benchmark::State& state, std::int64_t type, Phase phase, int width, int height,
-                Way way, double scale) {
+                Way way, double scale, bool copies = true) {
   auto view = makeView(type, width, height, way, scale);
-  Target target(width, height);
+  Target target(width, height, copies);
   frame(*view, target, way);  // the rebuild, which repaints everything either way
   while (!inPhase(*view, phase)) frame(*view, target, way);
   double presentedBefore = target.presented();
@@ -197,7 +203,7 @@ void registerScaledFrames() {
     for (const auto& [wayName, way] : kWays) {
       const std::string name = std::string("Frame/") + c.name + "/3840x2160@2x/" + wayName;
       auto* bench = benchmark::RegisterBenchmark(name.c_str(), wholeFrame, c.type, c.phase, 3840,
-                                                 2160, way, 2.0);
+                                                 2160, way, 2.0, true);
       bench->Unit(benchmark::kMicrosecond);
       if (c.phase == Phase::Held) bench->Iterations(99);
     }
@@ -234,10 +240,13 @@ class RatioReporter : public benchmark::ConsoleReporter {
       if (it == damage_.end()) continue;
       const double damage = it->second;
       const auto base = baseline_.find(name);
-      const double baseline = base == baseline_.end() ? 0.0 : base->second;
-      std::printf("%-28s %11.1f us %11.1f us %11.1f us %8.1fx %8.1fx\n", name.c_str(), damage * 1e6,
-                  baseline * 1e6, full * 1e6, damage > 0 ? baseline / damage : 0.0,
-                  damage > 0 ? full / damage : 0.0);
+      char baseline[32] = "-", speedUp[32] = "-";
+      if (base != baseline_.end()) {
+        std::snprintf(baseline, sizeof baseline, "%.1f us", base->second * 1e6);
+        std::snprintf(speedUp, sizeof speedUp, "%.1fx", damage > 0 ? base->second / damage : 0.0);
+      }
+      std::printf("%-28s %11.1f us %14s %11.1f us %9s %8.1fx\n", name.c_str(), damage * 1e6,
+                  baseline, full * 1e6, speedUp, damage > 0 ? full / damage : 0.0);
     }
   }
 
@@ -285,7 +294,7 @@ void registerAll() {
         const std::string name = std::string("Frame/") + c.name + "/" + std::to_string(size[0]) +
                                  "x" + std::to_string(size[1]) + "/" + wayName;
         auto* bench = benchmark::RegisterBenchmark(name.c_str(), wholeFrame, c.type, c.phase,
-                                                   size[0], size[1], way, 1.0);
+                                                   size[0], size[1], way, 1.0, true);
         bench->Unit(benchmark::kMicrosecond);
         // One hold has 100 frames; staying inside it spares the long way round the cycle.
         if (c.phase == Phase::Held) bench->Iterations(99);
@@ -293,6 +302,17 @@ void registerAll() {
     }
   }
   registerScaledFrames();
+  // The view's share alone, without the host's copy, at 4K: damage-driven against the baseline.
+  for (const FrameCase& c : kFrameCases) {
+    for (const auto& [wayName, way] :
+         {std::pair{"damage", Way::Damage}, std::pair{"baseline", Way::Baseline}}) {
+      const std::string name = std::string("NoCopy/") + c.name + "/3840x2160/" + wayName;
+      auto* bench = benchmark::RegisterBenchmark(name.c_str(), wholeFrame, c.type, c.phase, 3840,
+                                                 2160, way, 1.0, false);
+      bench->Unit(benchmark::kMicrosecond);
+      if (c.phase == Phase::Held) bench->Iterations(99);
+    }
+  }
 }
 
 }  // namespace

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdint>
 #include <cstring>
 
 namespace quorvane {
@@ -239,21 +238,6 @@ inline void copyRowPixels(unsigned char* to, const unsigned char* from, std::siz
   }
 }
 
-// How many rows ahead the copy asks for the rows it will write: measured on the X11 host at
-// 4K, 8 and 16 did alike and halved the view's time at 50 bars; 4 did less.
-constexpr int kPrefetchRows = 8;
-
-// Asks for every cache line of n pixels at `at`, to be written soon: the rows of a strip lie a
-// page apart, where the processor's own prefetching does not follow them, and their lines are
-// often in the cache of the host's server, which read them last frame.
-inline void prefetchForWrite(const unsigned char* at, std::size_t n) {
-  const auto first = reinterpret_cast<std::uintptr_t>(at) & ~std::uintptr_t{63};
-  const auto end = reinterpret_cast<std::uintptr_t>(at) + n * 4;
-  for (std::uintptr_t line = first; line < end; line += 64) {
-    __builtin_prefetch(reinterpret_cast<const void*>(line), 1);
-  }
-}
-
 }  // namespace
 
 void GraphicsContext::replayRegion() {
@@ -327,7 +311,7 @@ void GraphicsContext::copyRows() {
   }
   forEachRowAcross(rowCopies_, [&at](const PixelRect& copy, int y) {
     if (y + kPrefetchRows < copy.y + copy.height) {
-      prefetchForWrite(at(copy.x, y + kPrefetchRows), static_cast<std::size_t>(copy.width));
+      prefetchPixels(at(copy.x, y + kPrefetchRows), static_cast<std::size_t>(copy.width), true);
     }
     copyRowPixels(at(copy.x, y), at(copy.x, copy.y - 1), static_cast<std::size_t>(copy.width));
   });

@@ -17,6 +17,8 @@
 
 #include <algorithm>
 #include <array>
+#include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <vector>
 
@@ -78,6 +80,26 @@ void forEachRowAcross(std::vector<PixelRect>& rects, Visit&& visit) {
       i++;
     }
     y++;
+  }
+}
+
+// How many rows ahead a copy down the rows asks for the rows it will write: measured on the
+// X11 host at 4K, 8 and 16 did alike and halved the view's time at 50 bars; 4 did less.
+inline constexpr int kPrefetchRows = 8;
+
+// Asks for every cache line of `pixels` 32-bit pixels at `at`, to be read or written soon: the
+// rows of a strip lie a page apart, where the processor's own prefetching does not follow them,
+// and their lines are often in the cache of the server the picture is shown by, which read them
+// last frame.
+inline void prefetchPixels(const void* at, std::size_t pixels, bool forWrite) {
+  const auto first = reinterpret_cast<std::uintptr_t>(at) & ~std::uintptr_t{63};
+  const auto end = reinterpret_cast<std::uintptr_t>(at) + pixels * 4;
+  for (std::uintptr_t line = first; line < end; line += 64) {
+    if (forWrite) {
+      __builtin_prefetch(reinterpret_cast<const void*>(line), 1);
+    } else {
+      __builtin_prefetch(reinterpret_cast<const void*>(line), 0);
+    }
   }
 }
 

@@ -17,7 +17,7 @@ bool contains(const PixelRect& outer, const PixelRect& inner) {
 // starts far from the last one in memory, so a row of a few pixels costs as much as a cache
 // line of them; a request of its own costs about as much as a few thousand pixels. Measured by
 // bench/x11-put-cost.sh on Xvfb at 4K: strip pairs 16 pixels apart cost 10 to 25 % less joined,
-// 32 apart about the same, 48 and more 20 to 40 % more; full rows one row apart cost the same
+// 32 apart 5 to 50 % more, 48 and more 20 to 100 % more; full rows one row apart cost the same
 // joined or not, two or more rows apart more when joined.
 constexpr int kSameRowsGap = 16;
 constexpr int kRequestPixels = 4096;
@@ -69,7 +69,17 @@ void copyPixels(const PixelBuffer& to, const PixelBuffer& from, std::vector<Pixe
   for (PixelRect& rect : rects) {
     rect = clipRect(rect, std::min(to.width, from.width), std::min(to.height, from.height));
   }
-  forEachRowAcross(rects, [&](const PixelRect& rect, int y) { copyOpaque(to, from, rect, y); });
+  forEachRowAcross(rects, [&](const PixelRect& rect, int y) {
+    // A host copies between buffers the server has read (the last frame's and this one's):
+    // asked for ahead, their rows arrive while the copy goes on (on the Wayland host at 4K, 8 %
+    // off Quorvane's share; a quarter when its buffers lacked every strip unmerged).
+    if (y + kPrefetchRows < rect.y + rect.height) {
+      const auto width = static_cast<std::size_t>(rect.width);
+      prefetchPixels(row(from, rect.x, y + kPrefetchRows), width, false);
+      prefetchPixels(row(to, rect.x, y + kPrefetchRows), width, true);
+    }
+    copyOpaque(to, from, rect, y);
+  });
 }
 
 void makeOpaque(const PixelBuffer& buffer, PixelRect rect) {
