@@ -323,6 +323,8 @@ TEST_F(QuorvaneViewSheetTest, OkReadsBarCountTitles) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.title);
+    // Not the default 7, so that a negative title that kept the previous count would show.
+    store(kBarCountKey, 11);
     loader->barTitles = {c.title};
     auto view = makeView();
     ASSERT_NE(view->configureSheet(), nullptr);
