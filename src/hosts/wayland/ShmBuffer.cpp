@@ -10,6 +10,7 @@
 #include <limits>
 
 #include "hosts/common/Presentation.h"
+#include "platform/FileDescriptor.h"
 
 namespace quorvane::wayland {
 namespace {
@@ -44,26 +45,24 @@ std::unique_ptr<ShmBuffer> ShmBuffer::create(wl_shm* shm, int width, int height,
   result->stride_ = stride;
   result->onRelease_ = std::move(onRelease);
 
-  const int fd = memfd_create("quorvane-buffer", MFD_CLOEXEC);
-  if (fd < 0) {
+  // Closed on every way out; the pool takes its own reference.
+  const FileDescriptor fd(memfd_create("quorvane-buffer", MFD_CLOEXEC));
+  if (!fd) {
     *error = std::string("cannot make shared memory: ") + std::strerror(errno);
     return nullptr;
   }
-  if (ftruncate(fd, static_cast<off_t>(bytes)) != 0) {
+  if (ftruncate(fd.get(), static_cast<off_t>(bytes)) != 0) {
     *error = std::string("cannot size shared memory: ") + std::strerror(errno);
-    close(fd);
     return nullptr;
   }
-  void* data = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+  void* data = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_SHARED, fd.get(), 0);
   if (data == MAP_FAILED) {
     *error = std::string("cannot map shared memory: ") + std::strerror(errno);
-    close(fd);
     return nullptr;
   }
   result->data_ = data;
   result->bytes_ = bytes;
-  wl_shm_pool* pool = wl_shm_create_pool(shm, fd, static_cast<std::int32_t>(bytes));
-  close(fd);  // the pool has its own reference
+  wl_shm_pool* pool = wl_shm_create_pool(shm, fd.get(), static_cast<std::int32_t>(bytes));
   result->buffer_ =
       wl_shm_pool_create_buffer(pool, 0, width, height, stride, WL_SHM_FORMAT_XRGB8888);
   wl_shm_pool_destroy(pool);  // the buffer keeps the memory

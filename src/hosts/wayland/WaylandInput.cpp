@@ -7,6 +7,8 @@
 
 #include <cmath>
 
+#include "platform/FileDescriptor.h"
+
 namespace quorvane::wayland {
 namespace {
 
@@ -112,6 +114,7 @@ void Seat::capabilities(std::uint32_t caps) {
 }
 
 void Seat::keymap(std::uint32_t format, int fd, std::uint32_t size) {
+  const FileDescriptor owned(fd);  // ours to close, whatever the keymap holds
   if (format == WL_KEYBOARD_KEYMAP_FORMAT_XKB_V1 && xkb_ != nullptr && size > 0) {
     // The compositor's keymap text, NUL-terminated within `size`.
     void* text = mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
@@ -128,7 +131,6 @@ void Seat::keymap(std::uint32_t format, int fd, std::uint32_t size) {
       }
     }
   }
-  close(fd);
 }
 
 void Seat::key(std::uint32_t key, std::uint32_t state) {
