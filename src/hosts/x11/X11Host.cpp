@@ -19,10 +19,10 @@
 #include <string>
 #include <vector>
 
-#include "hosts/common/ApplyOptions.h"
 #include "hosts/common/FpsOverlay.h"
 #include "hosts/common/FrameClock.h"
 #include "hosts/common/FrameLog.h"
+#include "hosts/common/HostRun.h"
 #include "hosts/common/Options.h"
 #include "hosts/common/Presentation.h"
 #include "hosts/common/Scale.h"
@@ -572,28 +572,7 @@ int Session::loop() {
 }  // namespace
 
 int run(const Options& options) {
-  int stopSignal = 0;
-  int status = 0;
-  {
-    SignalPipe signals;  // first, so that a stop during start-up is not lost
-    Session session(options, signals);
-    status = session.open();
-    if (status == 0) {
-      applyOptions(options);  // the one-run settings and the seed, before any view exists
-      status = session.start();
-    }
-    if (status == 0) {
-      status = session.loop();
-      stopSignal = session.stopSignal();
-    } else {
-      // A stop asked for while starting still ends us by that signal.
-      for (int signo : signals.take()) {
-        if (signo != SIGUSR1 && stopSignal == 0) stopSignal = signo;
-      }
-    }
-  }
-  if (stopSignal != 0) reraise(stopSignal);
-  return status;
+  return runHostSession<Session>(options);
 }
 
 }  // namespace quorvane::x11
