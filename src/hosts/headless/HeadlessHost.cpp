@@ -1,5 +1,6 @@
 #include "hosts/headless/HeadlessHost.h"
 
+#include <limits.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -200,7 +201,7 @@ struct FileIdentity {
   bool operator==(const FileIdentity&) const = default;
 };
 
-std::optional<FileIdentity> identityOf(const std::string& path) {
+std::optional<FileIdentity> identityOf(const std::string& path, int linksLeft = 40) {
   struct stat info {};
   const bool standardOutput = path == "-";
   if (standardOutput ? fstat(STDOUT_FILENO, &info) == 0 : stat(path.c_str(), &info) == 0) {
@@ -211,6 +212,15 @@ std::optional<FileIdentity> identityOf(const std::string& path) {
   const auto slash = path.rfind('/');
   const std::string directory =
       slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
+  // A link to a file not made yet names the file that writing through it makes.
+  if (lstat(path.c_str(), &info) == 0 && S_ISLNK(info.st_mode) && linksLeft > 0) {
+    std::string target(PATH_MAX, '\0');
+    const ssize_t length = readlink(path.c_str(), target.data(), target.size());
+    if (length <= 0) return std::nullopt;
+    target.resize(static_cast<std::size_t>(length));
+    if (target.front() != '/') target = directory + "/" + target;
+    return identityOf(target, linksLeft - 1);
+  }
   if (stat(directory.c_str(), &info) != 0) return std::nullopt;
   return FileIdentity{info.st_dev, info.st_ino,
                       slash == std::string::npos ? path : path.substr(slash + 1)};

@@ -797,10 +797,14 @@ TEST_F(RenderTargetsTest, ThePictureAndTheTraceMustBeTwoFiles) {
   std::ofstream(dir_ / "old.png") << "old";
   fs::create_symlink("old.png", dir_ / "link.png");
   fs::create_hard_link(dir_ / "old.png", dir_ / "hard.png");
+  // Links to a file not made yet: writing through one makes the file the other names.
+  fs::create_symlink("new.png", dir_ / "dangling.png");
+  fs::create_symlink("sub/../dangling.png", dir_ / "chain.png");
   const std::pair<const char*, const char*> cases[] = {
-      {"new.png", "new.png"},   {"new.png", "./new.png"}, {"sub/../new.png", "new.png"},
-      {"old.png", "old.png"},   {"link.png", "old.png"},  {"old.png", "hard.png"},
-      {"link.png", "hard.png"},
+      {"new.png", "new.png"},     {"new.png", "./new.png"},      {"sub/../new.png", "new.png"},
+      {"old.png", "old.png"},     {"link.png", "old.png"},       {"old.png", "hard.png"},
+      {"link.png", "hard.png"},   {"dangling.png", "new.png"},   {"new.png", "dangling.png"},
+      {"chain.png", "./new.png"}, {"chain.png", "dangling.png"},
   };
   for (const auto& [output, trace] : cases) {
     const RunResult r = run({"render", "--size", "32x24", "--frames", "2", "--quiet", "--output",
