@@ -3,6 +3,8 @@
 #include <cctype>
 #include <cstdio>
 
+#include "platform/StrictInteger.h"
+
 namespace quorvane {
 
 std::optional<FramePattern> FramePattern::parse(std::string_view text, std::string* error) {
@@ -56,6 +58,31 @@ std::string FramePattern::format(std::int64_t frame) const {
   // conversion_ is made only of the flags, width and length parse() accepted.
   std::snprintf(number, sizeof number, conversion_.c_str(), static_cast<long long>(frame));
   return prefix_ + number + suffix_;
+}
+
+std::optional<std::int64_t> FramePattern::frameNamed(std::string_view leaf) const {
+  if (suffix_.find('/') != std::string::npos) return std::nullopt;
+  const std::string_view prefix = std::string_view(prefix_).substr(prefix_.rfind('/') + 1);
+  if (leaf.size() < prefix.size() + suffix_.size() || !leaf.starts_with(prefix) ||
+      !leaf.ends_with(suffix_)) {
+    return std::nullopt;
+  }
+  std::string_view number =
+      leaf.substr(prefix.size(), leaf.size() - prefix.size() - suffix_.size());
+  // The flags pad with blanks or zeros, or put a plus sign first; the number is what follows.
+  while (!number.empty() && (number.front() == ' ' || number.front() == '+')) {
+    number.remove_prefix(1);
+  }
+  while (number.size() > 1 && number.front() == '0') number.remove_prefix(1);
+  while (!number.empty() && number.back() == ' ') number.remove_suffix(1);
+  const auto frame = parseStrictInteger<std::int64_t>(number);
+  if (!frame || *frame < 0) return std::nullopt;
+  const std::string name = format(*frame);
+  if (name.size() < leaf.size() ||
+      std::string_view(name).substr(name.size() - leaf.size()) != leaf) {
+    return std::nullopt;
+  }
+  return frame;
 }
 
 }  // namespace quorvane

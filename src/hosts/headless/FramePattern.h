@@ -18,6 +18,9 @@ class FramePattern {
   // a malformed or a second conversion.
   static std::optional<FramePattern> parse(std::string_view text, std::string* error);
   std::string format(std::int64_t frame) const;
+  // The frame whose file name (the last part of the path) is `leaf`, when the number lies in
+  // that last part and the name is one format() gives; else none.
+  std::optional<std::int64_t> frameNamed(std::string_view leaf) const;
 
   bool operator==(const FramePattern&) const = default;
 

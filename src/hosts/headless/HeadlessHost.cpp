@@ -9,6 +9,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <optional>
 #include <string>
 #include <utility>
@@ -201,29 +202,43 @@ struct FileIdentity {
   bool operator==(const FileIdentity&) const = default;
 };
 
-std::optional<FileIdentity> identityOf(const std::string& path, int linksLeft = 40) {
+// The name a write to `path` ends up under: its real name when it exists, else the name a link
+// to a file not made yet points at (the file writing through it makes), else `path`.
+std::string finalNameOf(std::string path) {
+  for (int linksLeft = 40; linksLeft > 0; linksLeft--) {
+    if (char* real = realpath(path.c_str(), nullptr)) {
+      path = real;
+      std::free(real);
+      break;
+    }
+    std::string target(PATH_MAX, '\0');
+    const ssize_t length = readlink(path.c_str(), target.data(), target.size());
+    if (length <= 0) break;
+    target.resize(static_cast<std::size_t>(length));
+    const auto slash = path.rfind('/');
+    path = target.front() == '/' || slash == std::string::npos ? target
+                                                               : path.substr(0, slash + 1) + target;
+  }
+  return path;
+}
+
+std::optional<FileIdentity> identityOf(const std::string& path) {
   struct stat info {};
-  const bool standardOutput = path == "-";
-  if (standardOutput ? fstat(STDOUT_FILENO, &info) == 0 : stat(path.c_str(), &info) == 0) {
+  if (path == "-") {
+    if (fstat(STDOUT_FILENO, &info) != 0 || S_ISCHR(info.st_mode)) return std::nullopt;
+    return FileIdentity{info.st_dev, info.st_ino, {}};
+  }
+  const std::string name = finalNameOf(path);
+  if (stat(name.c_str(), &info) == 0) {
     if (S_ISCHR(info.st_mode)) return std::nullopt;
     return FileIdentity{info.st_dev, info.st_ino, {}};
   }
-  if (standardOutput) return std::nullopt;
-  const auto slash = path.rfind('/');
+  const auto slash = name.rfind('/');
   const std::string directory =
-      slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
-  // A link to a file not made yet names the file that writing through it makes.
-  if (lstat(path.c_str(), &info) == 0 && S_ISLNK(info.st_mode) && linksLeft > 0) {
-    std::string target(PATH_MAX, '\0');
-    const ssize_t length = readlink(path.c_str(), target.data(), target.size());
-    if (length <= 0) return std::nullopt;
-    target.resize(static_cast<std::size_t>(length));
-    if (target.front() != '/') target = directory + "/" + target;
-    return identityOf(target, linksLeft - 1);
-  }
+      slash == std::string::npos ? "." : (slash == 0 ? "/" : name.substr(0, slash));
   if (stat(directory.c_str(), &info) != 0) return std::nullopt;
   return FileIdentity{info.st_dev, info.st_ino,
-                      slash == std::string::npos ? path : path.substr(slash + 1)};
+                      slash == std::string::npos ? name : name.substr(slash + 1)};
 }
 
 // Refusals that need no frame drawn: the status to exit with, or 0.
@@ -241,6 +256,20 @@ int checkBeforeDrawing(const Options& options, const std::string& output, PixelS
     if (picturePlace && picturePlace == identityOf(*options.trace)) {
       return badOption("--output and --trace name the same file ('" + output + "' and '" +
                        *options.trace + "')");
+    }
+  }
+  if (options.trace && options.framePattern) {
+    // The one frame whose name the trace's file can have.
+    const std::string traceName = finalNameOf(*options.trace);
+    const std::string leaf = traceName.substr(traceName.rfind('/') + 1);
+    const auto frame = options.framePattern->frameNamed(leaf);
+    if (frame && *frame < options.frames) {
+      const std::string frameName = options.framePattern->format(*frame);
+      const auto framePlace = identityOf(frameName);
+      if (framePlace && framePlace == identityOf(*options.trace)) {
+        return badOption("--trace names the file of frame " + std::to_string(*frame) +
+                         " of --output ('" + *options.trace + "' and '" + frameName + "')");
+      }
     }
   }
   const auto needed = bytesNeeded(format, picture);

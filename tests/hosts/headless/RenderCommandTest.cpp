@@ -815,6 +815,28 @@ TEST_F(RenderTargetsTest, ThePictureAndTheTraceMustBeTwoFiles) {
   }
   EXPECT_EQ(readFile(dir_ / "old.png"), "old");
   EXPECT_FALSE(fs::exists(dir_ / "new.png"));
+  // A trace named like one of the frames of a sequence, under any of its names.
+  fs::create_symlink("f002.png", dir_ / "to-frame");
+  const std::pair<const char*, const char*> sequences[] = {
+      {"f%03d.png", "f002.png"},
+      {"f%03d.png", "./sub/../f000.png"},
+      {"sub/../f%03d.png", "f001.png"},
+      {"f%03d.png", "to-frame"},
+      {"f%d.png", "f1.png"},
+  };
+  for (const auto& [output, trace] : sequences) {
+    const RunResult r = run({"render", "--size", "8x6", "--frames", "3", "--quiet", "--output",
+                             output, "--trace", trace});
+    EXPECT_EQ(r.status, 2) << output << " " << trace;
+    ASSERT_EQ(lines(r.err).size(), 1u) << r.err;
+    EXPECT_NE(r.err.find("names the file of frame"), std::string::npos) << r.err;
+  }
+  // Names the sequence does not reach are a trace of their own.
+  for (const char* trace : {"f003.png", "f2.png", "f0002.png"}) {
+    const RunResult r = run({"render", "--size", "8x6", "--frames", "3", "--quiet", "--output",
+                             "f%03d.png", "--trace", trace});
+    EXPECT_EQ(r.status, 0) << trace << ": " << r.err;
+  }
   // A name with a percent sign and no %d is one plain file.
   const RunResult r =
       run({"render", "--size", "32x24", "--frames", "1", "--quiet", "--output", "sub/100%.png"});
