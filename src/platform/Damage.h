@@ -13,16 +13,9 @@
 #include <span>
 #include <vector>
 
-namespace quorvane {
+#include "platform/PixelRect.h"
 
-// A rectangle of whole device pixels, x from the left and y from the top.
-struct PixelRect {
-  int x = 0;
-  int y = 0;
-  int width = 0;
-  int height = 0;
-  bool operator==(const PixelRect&) const = default;
-};
+namespace quorvane {
 
 // A fill as cairo receives it: device coordinates cut to just beyond the surface, x0 < x1 and
 // y0 < y1, and the colour's red, green, blue and alpha; plus the edges cairo makes of them

@@ -22,6 +22,8 @@ struct LogState {
   bool toSyslog = true;
   bool syslogOpen = false;
   bool verbose = false;
+  bool quiet = false;
+  std::string programName = "quorvane";
 };
 
 LogState& state() {
@@ -29,24 +31,35 @@ LogState& state() {
   return s;
 }
 
-enum class Priority { Diagnostic, Fault };
+enum class Priority { Diagnostic, Warning, Fault };
 
 void write(Priority priority, const char* format, va_list args) {
   // Values in a message (paths, environment, file contents) must not break the line.
-  const std::string line = escapeControlBytes(formatText(format, args));
+  std::string line = escapeControlBytes(formatText(format, args));
 
   LogState& s = state();
   std::lock_guard lock(s.mutex);
+  if (priority == Priority::Fault) line = escapeControlBytes(s.programName) + ": " + line;
   // Asked per line: a host may point standard error elsewhere after start-up.
-  const bool toStderr =
-      s.toStderr && (priority == Priority::Fault || s.verbose || isatty(STDERR_FILENO) == 1);
-  if (toStderr) std::fprintf(stderr, "%s\n", line.c_str());
+  bool toStderr = false;
+  switch (priority) {
+    case Priority::Fault:
+      toStderr = true;
+      break;
+    case Priority::Warning:
+      toStderr = !s.quiet;
+      break;
+    case Priority::Diagnostic:
+      toStderr = !s.quiet && (s.verbose || isatty(STDERR_FILENO) == 1);
+      break;
+  }
+  if (s.toStderr && toStderr) std::fprintf(stderr, "%s\n", line.c_str());
   if (s.toSyslog) {
     if (!s.syslogOpen) {
       openlog("quorvane", LOG_PID, LOG_USER);
       s.syslogOpen = true;
     }
-    syslog(priority == Priority::Fault ? LOG_WARNING : LOG_DEBUG, "%s", line.c_str());
+    syslog(priority == Priority::Diagnostic ? LOG_DEBUG : LOG_WARNING, "%s", line.c_str());
   }
   for (auto& [id, sink] : s.sinks) sink(line);
 }
@@ -65,8 +78,24 @@ namespace log {
 void warning(const char* format, ...) {
   va_list args;
   va_start(args, format);
+  write(Priority::Warning, format, args);
+  va_end(args);
+}
+
+void fault(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
   write(Priority::Fault, format, args);
   va_end(args);
+}
+
+void setProgramName(std::string name) {
+  std::lock_guard lock(state().mutex);
+  state().programName = std::move(name);
+}
+
+const std::string& programName() {
+  return state().programName;
 }
 
 SinkToken& SinkToken::operator=(SinkToken&& other) noexcept {
@@ -100,6 +129,11 @@ void setStderrEnabled(bool enabled) {
 void setSyslogEnabled(bool enabled) {
   std::lock_guard lock(state().mutex);
   state().toSyslog = enabled;
+}
+
+void setQuiet(bool quiet) {
+  std::lock_guard lock(state().mutex);
+  state().quiet = quiet;
 }
 
 void setVerbose(bool verbose) {

@@ -20,6 +20,16 @@ namespace log {
 // A fault someone should see; the same one-line form as NSLog.
 void warning(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
+// Why the program stops, or what it could not do for the user: one line, the program's name
+// first ("quorvane: ..."), control bytes escaped; in syslog and on standard error, which
+// --quiet does not take it off (as XScreenSaver's display modes still print their fatal errors).
+void fault(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+// The name fault lines start with: "quorvane" unless a program or mode sets its own
+// ("quorvane render", "quorvane-settings").
+void setProgramName(std::string name);
+const std::string& programName();
+
 using Sink = std::function<void(std::string_view line)>;
 
 // Attaches a sink until the returned token is destroyed (tests capture lines this way).
@@ -39,9 +49,10 @@ class SinkToken {
 
 [[nodiscard]] SinkToken addSink(Sink sink);
 
-// Standard error and syslog are on by default; hosts and tests may turn them off (--quiet turns
-// standard error off for every line).
+// Standard error and syslog are on by default; hosts and tests may turn them off for every line.
 void setStderrEnabled(bool enabled);
+// --quiet: diagnostics and warnings stay off standard error; faults still reach it.
+void setQuiet(bool quiet);
 void setSyslogEnabled(bool enabled);
 // Diagnostics also on standard error when it is not a terminal (--verbose).
 void setVerbose(bool verbose);

@@ -107,7 +107,9 @@ class LogRouting : public ::testing::Test {
   void SetUp() override { log::setStderrEnabled(true); }
   void TearDown() override {
     log::setVerbose(false);
+    log::setQuiet(false);
     log::setStderrEnabled(true);
+    log::setProgramName("quorvane");
   }
   testing::LogCapture capture_;
 };
@@ -122,6 +124,13 @@ TEST_F(LogRouting, EveryMessageIsOneEscapedLineOnEveryOutput) {
   EXPECT_EQ(capture_.lines()[0], expected);
 }
 
+TEST_F(LogRouting, AFaultNamesTheProgramWithItsControlBytesEscaped) {
+  StderrCapture err;
+  log::setProgramName("quorvane render");
+  log::fault("cannot write '%s'", "a\x1b[2Jb.png");
+  EXPECT_EQ(err.text(), "quorvane render: cannot write 'a\\x1b[2Jb.png'\n");
+}
+
 TEST_F(LogRouting, DiagnosticsReachStandardErrorOnlyOnATerminalOrWhenVerbose) {
   struct Case {
     StderrCapture::Target target;
@@ -130,25 +139,27 @@ TEST_F(LogRouting, DiagnosticsReachStandardErrorOnlyOnATerminalOrWhenVerbose) {
     std::string expected;
   };
   const Case cases[] = {
-      {StderrCapture::Target::File, false, false, "fault\n"},  // a daemon's log file
-      {StderrCapture::Target::File, true, false, "diagnostic\nfault\n"},
-      {StderrCapture::Target::Terminal, false, false, "diagnostic\nfault\n"},
-      {StderrCapture::Target::File, true, true, ""},  // --quiet: nothing at all
-      {StderrCapture::Target::Terminal, false, true, ""},
+      {StderrCapture::Target::File, false, false, "fault\nquorvane: stop\n"},  // a daemon's log
+      {StderrCapture::Target::File, true, false, "diagnostic\nfault\nquorvane: stop\n"},
+      {StderrCapture::Target::Terminal, false, false, "diagnostic\nfault\nquorvane: stop\n"},
+      {StderrCapture::Target::File, true, true, "quorvane: stop\n"},  // --quiet: faults only
+      {StderrCapture::Target::Terminal, false, true, "quorvane: stop\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::Message()
                  << "terminal " << (c.target == StderrCapture::Target::Terminal) << " verbose "
                  << c.verbose << " quiet " << c.quiet);
     log::setVerbose(c.verbose);
-    log::setStderrEnabled(!c.quiet);
+    log::setQuiet(c.quiet);
     capture_.clear();
     StderrCapture err(c.target);
     NSLog("diagnostic");
     log::warning("fault");
+    log::fault("stop");
     EXPECT_EQ(err.text(), c.expected);
-    // The sinks (a host's own log, the tests) always see both.
-    EXPECT_EQ(capture_.lines(), (std::vector<std::string>{"diagnostic", "fault"}));
+    // The sinks (a host's own log, the tests) always see every line.
+    EXPECT_EQ(capture_.lines(),
+              (std::vector<std::string>{"diagnostic", "fault", "quorvane: stop"}));
   }
 }
 

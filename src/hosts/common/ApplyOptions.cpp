@@ -42,7 +42,7 @@ std::uint32_t applyOptions(const Options& options) {
     ScreenSaverDefaults::setOverride(MyModuleName, kColorSchemeTypeKey,
                                      NSNumber::numberWithLong(*options.colorSchemeType));
   }
-  if (options.quiet) log::setStderrEnabled(false);
+  log::setQuiet(options.quiet);
   log::setVerbose(options.verbose);
   const std::uint32_t seed = options.seed ? *options.seed : entropySeed();
   srandom(seed);

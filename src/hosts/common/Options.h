@@ -18,14 +18,9 @@
 #include <vector>
 
 #include "hosts/headless/FramePattern.h"
+#include "platform/PixelRect.h"
 
 namespace quorvane {
-
-struct PixelSize {
-  int width = 0;
-  int height = 0;
-  bool operator==(const PixelSize&) const = default;
-};
 
 // The offsets of X's geometry form WxH+X+Y: a negative offset measures from the right or bottom
 // edge of the screen to the window's (so WxH-0-0 sits in the bottom-right corner).

@@ -7,12 +7,6 @@
 namespace quorvane {
 namespace {
 
-bool contains(const PixelRect& outer, const PixelRect& inner) {
-  return inner.x >= outer.x && inner.y >= outer.y &&
-         inner.x + inner.width <= outer.x + outer.width &&
-         inner.y + inner.height <= outer.y + outer.height;
-}
-
 // What one more request costs the server, in pixels it could copy instead: each row of a put
 // starts far from the last one in memory, so a row of a few pixels costs as much as a cache
 // line of them; a request of its own costs about as much as a few thousand pixels. Measured by
@@ -47,15 +41,6 @@ PixelBuffer pixelsOf(cairo_surface_t* surface) {
 
 std::size_t pixelOffset(std::size_t stride, int x, int y) {
   return static_cast<std::size_t>(y) * stride + static_cast<std::size_t>(x) * 4;
-}
-
-PixelRect clipRect(PixelRect rect, int width, int height) {
-  const int x0 = std::max(rect.x, 0);
-  const int y0 = std::max(rect.y, 0);
-  const int x1 = std::min(rect.x + std::max(rect.width, 0), width);
-  const int y1 = std::min(rect.y + std::max(rect.height, 0), height);
-  if (x1 <= x0 || y1 <= y0) return {x0, y0, 0, 0};
-  return {x0, y0, x1 - x0, y1 - y0};
 }
 
 void copyPixels(const PixelBuffer& to, const PixelBuffer& from, PixelRect rect) {

@@ -26,9 +26,6 @@ PixelBuffer pixelsOf(cairo_surface_t* surface);
 // The byte offset of pixel (x, y): wider than int, since 32767 rows of 32767 pixels are 4 GiB.
 std::size_t pixelOffset(std::size_t stride, int x, int y);
 
-// The rectangle clipped to width x height; empty (zero size) when nothing is left.
-PixelRect clipRect(PixelRect rect, int width, int height);
-
 // Copies the rectangle (clipped to both buffers) pixel for pixel, with the padding byte that
 // cairo's RGB24 leaves undefined set opaque, as a 32-bit visual or an ARGB buffer takes it.
 void copyPixels(const PixelBuffer& to, const PixelBuffer& from, PixelRect rect);

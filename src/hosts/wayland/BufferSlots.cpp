@@ -9,24 +9,6 @@ namespace {
 // beats a list that grows without bound while a buffer stays held.
 constexpr std::size_t kMaxStaleRects = 64;
 
-PixelRect bounding(const std::vector<PixelRect>& rects) {
-  int x0 = rects.front().x, y0 = rects.front().y;
-  int x1 = x0 + rects.front().width, y1 = y0 + rects.front().height;
-  for (const PixelRect& r : rects) {
-    x0 = std::min(x0, r.x);
-    y0 = std::min(y0, r.y);
-    x1 = std::max(x1, r.x + r.width);
-    y1 = std::max(y1, r.y + r.height);
-  }
-  return {x0, y0, x1 - x0, y1 - y0};
-}
-
-bool inside(const PixelRect& inner, const PixelRect& outer) {
-  return inner.x >= outer.x && inner.y >= outer.y &&
-         inner.x + inner.width <= outer.x + outer.width &&
-         inner.y + inner.height <= outer.y + outer.height;
-}
-
 }  // namespace
 
 void BufferSlots::reset(int width, int height) {
@@ -63,19 +45,13 @@ void BufferSlots::shown(std::size_t slot, const std::vector<PixelRect>& damage) 
     for (const PixelRect& rect : damage) {
       if (rect.width <= 0 || rect.height <= 0) continue;
       if (std::any_of(stale.begin(), stale.end(),
-                      [&](const PixelRect& s) { return inside(rect, s); })) {
+                      [&](const PixelRect& s) { return contains(s, rect); })) {
         continue;
       }
       stale.push_back(rect);
     }
-    if (stale.size() > kMaxStaleRects) stale = {bounding(stale)};
+    if (stale.size() > kMaxStaleRects) stale = {bounds(stale)};
   }
-}
-
-long long BufferSlots::area(const std::vector<PixelRect>& rects) {
-  long long total = 0;
-  for (const PixelRect& r : rects) total += static_cast<long long>(r.width) * r.height;
-  return total;
 }
 
 }  // namespace quorvane::wayland

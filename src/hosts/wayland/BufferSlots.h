@@ -43,7 +43,6 @@ class BufferSlots {
     bool held = false;
     std::vector<PixelRect> stale;
   };
-  static long long area(const std::vector<PixelRect>& rects);
 
   std::size_t capacity_;
   int width_ = 0;
