@@ -6,7 +6,9 @@
 #include <wayland-client.h>
 
 #include <cmath>
+#include <utility>
 
+#include "hosts/wayland/Listeners.h"
 #include "platform/FileDescriptor.h"
 
 namespace quorvane::wayland {
@@ -19,14 +21,11 @@ Seat* self(void* data) {
 void seatCapabilities(void* data, wl_seat*, std::uint32_t caps) {
   self(data)->capabilities(caps);
 }
-void seatName(void*, wl_seat*, const char*) {}
-const wl_seat_listener kSeatListener = {seatCapabilities, seatName};
+const wl_seat_listener kSeatListener = {seatCapabilities, ignoreEvent};
 
 void keyboardKeymap(void* data, wl_keyboard*, std::uint32_t format, int fd, std::uint32_t size) {
   self(data)->keymap(format, fd, size);
 }
-void keyboardEnter(void*, wl_keyboard*, std::uint32_t, wl_surface*, wl_array*) {}
-void keyboardLeave(void*, wl_keyboard*, std::uint32_t, wl_surface*) {}
 void keyboardKey(void* data, wl_keyboard*, std::uint32_t, std::uint32_t, std::uint32_t key,
                  std::uint32_t state) {
   self(data)->key(key, state);
@@ -35,14 +34,12 @@ void keyboardModifiers(void* data, wl_keyboard*, std::uint32_t, std::uint32_t de
                        std::uint32_t latched, std::uint32_t locked, std::uint32_t group) {
   self(data)->modifiers(depressed, latched, locked, group);
 }
-void keyboardRepeat(void*, wl_keyboard*, std::int32_t, std::int32_t) {}
-const wl_keyboard_listener kKeyboardListener = {keyboardKeymap, keyboardEnter,     keyboardLeave,
-                                                keyboardKey,    keyboardModifiers, keyboardRepeat};
+const wl_keyboard_listener kKeyboardListener = {keyboardKeymap, ignoreEvent,       ignoreEvent,
+                                                keyboardKey,    keyboardModifiers, ignoreEvent};
 
 void pointerEnter(void* data, wl_pointer*, std::uint32_t, wl_surface*, wl_fixed_t x, wl_fixed_t y) {
   self(data)->enter(wl_fixed_to_double(x), wl_fixed_to_double(y));
 }
-void pointerLeave(void*, wl_pointer*, std::uint32_t, wl_surface*) {}
 void pointerMotion(void* data, wl_pointer*, std::uint32_t, wl_fixed_t x, wl_fixed_t y) {
   self(data)->motion(wl_fixed_to_double(x), wl_fixed_to_double(y));
 }
@@ -53,14 +50,9 @@ void pointerButton(void* data, wl_pointer*, std::uint32_t, std::uint32_t, std::u
 void pointerAxis(void* data, wl_pointer*, std::uint32_t, std::uint32_t, wl_fixed_t) {
   self(data)->axis();
 }
-void pointerFrame(void*, wl_pointer*) {}
-void pointerAxisSource(void*, wl_pointer*, std::uint32_t) {}
-void pointerAxisStop(void*, wl_pointer*, std::uint32_t, std::uint32_t) {}
-void pointerAxisDiscrete(void*, wl_pointer*, std::uint32_t, std::int32_t) {}
-void pointerAxisValue120(void*, wl_pointer*, std::uint32_t, std::int32_t) {}
 const wl_pointer_listener kPointerListener = {
-    pointerEnter, pointerLeave,      pointerMotion,   pointerButton,       pointerAxis,
-    pointerFrame, pointerAxisSource, pointerAxisStop, pointerAxisDiscrete, pointerAxisValue120};
+    pointerEnter, ignoreEvent, pointerMotion, pointerButton, pointerAxis,
+    ignoreEvent,  ignoreEvent, ignoreEvent,   ignoreEvent,   ignoreEvent};
 
 // Without a keymap, the keys the window acts on by their evdev codes.
 xkb_keysym_t fallbackKeysym(std::uint32_t key) {
@@ -79,55 +71,47 @@ xkb_keysym_t fallbackKeysym(std::uint32_t key) {
 }  // namespace
 
 Seat::Seat(wl_seat* seat, std::uint32_t globalName, const InputEvents& events)
-    : seat_(seat), globalName_(globalName), events_(events) {
-  xkb_ = xkb_context_new(XKB_CONTEXT_NO_FLAGS);
-  wl_seat_add_listener(seat_, &kSeatListener, this);
+    : globalName_(globalName),
+      events_(events),
+      xkb_(xkb_context_new(XKB_CONTEXT_NO_FLAGS)),
+      seat_(seat) {
+  wl_seat_add_listener(seat_.get(), &kSeatListener, this);
 }
 
-Seat::~Seat() {
-  if (keyboard_ != nullptr) wl_keyboard_destroy(keyboard_);
-  if (pointer_ != nullptr) wl_pointer_destroy(pointer_);
-  wl_seat_destroy(seat_);
-  if (state_ != nullptr) xkb_state_unref(state_);
-  if (keymap_ != nullptr) xkb_keymap_unref(keymap_);
-  if (xkb_ != nullptr) xkb_context_unref(xkb_);
-}
+Seat::~Seat() = default;
 
 void Seat::capabilities(std::uint32_t caps) {
   const bool keyboard = (caps & WL_SEAT_CAPABILITY_KEYBOARD) != 0;
   const bool pointer = (caps & WL_SEAT_CAPABILITY_POINTER) != 0;
-  if (keyboard && keyboard_ == nullptr) {
-    keyboard_ = wl_seat_get_keyboard(seat_);
-    wl_keyboard_add_listener(keyboard_, &kKeyboardListener, this);
-  } else if (!keyboard && keyboard_ != nullptr) {
-    wl_keyboard_destroy(keyboard_);
-    keyboard_ = nullptr;
+  if (keyboard && !keyboard_) {
+    keyboard_.reset(wl_seat_get_keyboard(seat_.get()));
+    wl_keyboard_add_listener(keyboard_.get(), &kKeyboardListener, this);
+  } else if (!keyboard) {
+    keyboard_.reset();
   }
-  if (pointer && pointer_ == nullptr) {
-    pointer_ = wl_seat_get_pointer(seat_);
-    wl_pointer_add_listener(pointer_, &kPointerListener, this);
-  } else if (!pointer && pointer_ != nullptr) {
-    wl_pointer_destroy(pointer_);
-    pointer_ = nullptr;
+  if (pointer && !pointer_) {
+    pointer_.reset(wl_seat_get_pointer(seat_.get()));
+    wl_pointer_add_listener(pointer_.get(), &kPointerListener, this);
+  } else if (!pointer && pointer_) {
+    pointer_.reset();
     entered_ = false;
   }
 }
 
 void Seat::keymap(std::uint32_t format, int fd, std::uint32_t size) {
   const FileDescriptor owned(fd);  // ours to close, whatever the keymap holds
-  if (format == WL_KEYBOARD_KEYMAP_FORMAT_XKB_V1 && xkb_ != nullptr && size > 0) {
+  if (format == WL_KEYBOARD_KEYMAP_FORMAT_XKB_V1 && xkb_ && size > 0) {
     // The compositor's keymap text, NUL-terminated within `size`.
     void* text = mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
     if (text != MAP_FAILED) {
-      xkb_keymap* keymap =
-          xkb_keymap_new_from_buffer(xkb_, static_cast<const char*>(text), size - 1,
-                                     XKB_KEYMAP_FORMAT_TEXT_V1, XKB_KEYMAP_COMPILE_NO_FLAGS);
+      Handle<xkb_keymap, xkb_keymap_unref> keymap(
+          xkb_keymap_new_from_buffer(xkb_.get(), static_cast<const char*>(text), size - 1,
+                                     XKB_KEYMAP_FORMAT_TEXT_V1, XKB_KEYMAP_COMPILE_NO_FLAGS));
       munmap(text, size);
-      if (keymap != nullptr) {
-        if (state_ != nullptr) xkb_state_unref(state_);
-        if (keymap_ != nullptr) xkb_keymap_unref(keymap_);
-        keymap_ = keymap;
-        state_ = xkb_state_new(keymap_);
+      if (keymap) {
+        state_.reset();
+        keymap_ = std::move(keymap);
+        state_.reset(xkb_state_new(keymap_.get()));
       }
     }
   }
@@ -137,13 +121,13 @@ void Seat::key(std::uint32_t key, std::uint32_t state) {
   if (state != WL_KEYBOARD_KEY_STATE_PRESSED || !events_.keyPressed) return;
   // xkb keycodes are evdev codes plus 8.
   const xkb_keysym_t sym =
-      state_ != nullptr ? xkb_state_key_get_one_sym(state_, key + 8) : fallbackKeysym(key);
+      state_ ? xkb_state_key_get_one_sym(state_.get(), key + 8) : fallbackKeysym(key);
   events_.keyPressed(sym);
 }
 
 void Seat::modifiers(std::uint32_t depressed, std::uint32_t latched, std::uint32_t locked,
                      std::uint32_t group) {
-  if (state_ != nullptr) xkb_state_update_mask(state_, depressed, latched, locked, 0, 0, group);
+  if (state_) xkb_state_update_mask(state_.get(), depressed, latched, locked, 0, 0, group);
 }
 
 void Seat::enter(double x, double y) {

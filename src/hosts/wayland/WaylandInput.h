@@ -4,12 +4,13 @@
 
 #include <xkbcommon/xkbcommon.h>
 
+#include <wayland-client.h>
+
 #include <cstdint>
 #include <functional>
 
-struct wl_seat;
-struct wl_keyboard;
-struct wl_pointer;
+#include "hosts/wayland/WaylandHandles.h"
+#include "platform/Handle.h"
 
 namespace quorvane::wayland {
 
@@ -42,14 +43,16 @@ class Seat {
   void axis();
 
  private:
-  wl_seat* seat_;
   std::uint32_t globalName_;
   const InputEvents& events_;
-  wl_keyboard* keyboard_ = nullptr;
-  wl_pointer* pointer_ = nullptr;
-  xkb_context* xkb_ = nullptr;
-  xkb_keymap* keymap_ = nullptr;
-  xkb_state* state_ = nullptr;
+  // Freed in the reverse order: the devices, the seat, then the keymap's state, the keymap and
+  // the xkb context.
+  Handle<xkb_context, xkb_context_unref> xkb_;
+  Handle<xkb_keymap, xkb_keymap_unref> keymap_;
+  Handle<xkb_state, xkb_state_unref> state_;
+  Proxy<wl_seat> seat_;
+  Proxy<wl_pointer> pointer_;
+  Proxy<wl_keyboard> keyboard_;
   double enterX_ = 0, enterY_ = 0;
   bool entered_ = false;
 };

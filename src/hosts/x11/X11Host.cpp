@@ -5,7 +5,6 @@
 #include <X11/Xutil.h>
 #include <X11/extensions/XShm.h>
 #include <X11/extensions/Xrandr.h>
-#include <X11/keysym.h>
 #include <poll.h>
 #include <unistd.h>
 
@@ -19,14 +18,13 @@
 #include <string>
 #include <vector>
 
+#include "hosts/common/ExitStatus.h"
 #include "hosts/common/FpsOverlay.h"
-#include "hosts/common/FrameClock.h"
-#include "hosts/common/FrameLog.h"
-#include "hosts/common/HostRun.h"
+#include "hosts/common/HostedView.h"
 #include "hosts/common/Options.h"
 #include "hosts/common/Presentation.h"
+#include "hosts/common/SaverDriver.h"
 #include "hosts/common/Scale.h"
-#include "hosts/common/SignalPipe.h"
 #include "hosts/x11/X11Window.h"
 #include "hosts/x11/XErrors.h"
 #include "hosts/x11/XHandles.h"
@@ -37,24 +35,12 @@
 namespace quorvane::x11 {
 namespace {
 
-// A resize is taken as finished when no new size has come for this long; only then are the
-// bars rebuilt, so dragging a window edge does not restart them on every step.
-constexpr std::int64_t kSettleNanos = 150'000'000;
-
-// A view that goes stops its animation first.
-struct StopAndDelete {
-  void operator()(QuorvaneView* view) const {
-    view->stopAnimation();
-    delete view;
-  }
-};
-
 // One placed view: a monitor of the root window, or the whole window.
 struct Output {
   PixelRect place;  // in window pixels
   // Before the view, so that a view drawing into the image's memory is gone before it is.
   std::unique_ptr<XImageBuffer> image;
-  std::unique_ptr<QuorvaneView, StopAndDelete> view;
+  HostedView view;
   bool adopted = false;      // the view draws straight into the image: nothing to copy
   bool putsPending = false;  // puts of the image the server may not have read yet
   PixelRect overlay;         // what the frame-rate overlay covered when last drawn
@@ -82,23 +68,29 @@ std::optional<HostScale> xftDpi(Display* display) {
   return HostScale{"Xft.dpi", std::string(value.addr, strnlen(value.addr, value.size)), 96};
 }
 
-class Session {
+class Backend final : public SaverBackend {
  public:
-  Session(const Options& options, SignalPipe& signals) : options_(options), signals_(signals) {}
-  Session(const Session&) = delete;
-  Session& operator=(const Session&) = delete;
+  Backend(const Options& options, SaverDriver& driver) : options_(options), driver_(driver) {}
+  Backend(const Backend&) = delete;
+  Backend& operator=(const Backend&) = delete;
 
   // Connects and finds the window: 0 when it can be drawn on, else the exit status.
-  int open();
+  int open() override;
   // Makes the views and draws their first frames: 0, else the exit status.
-  int start();
-  // The exit status of the end: 0, or 2 when the views could not follow a change;
-  // stopSignal() tells whether a signal ended it.
-  int loop();
-  int stopSignal() const { return stopSignal_; }
+  int start() override;
+  void dispatch() override;
+  void drawFrame() override;
+  std::optional<pollfd> prepareWait() override;
+  void afterWait(short revents) override;
+  std::vector<QuorvaneView*> views() override;
+  void toggleFullscreen() override { x11::toggleFullscreen(display_.get(), own_); }
+  void finish(bool endedBySignal) override;
 
  private:
-  bool stopping() const { return stopSignal_ != 0 || quit_ || gone_ || failure_ != 0; }
+  void lost() {
+    gone_ = true;
+    driver_.quit();
+  }
   bool verifyWindow(Window window);
   std::vector<PixelRect> layout() const;
   bool makeOutputs();
@@ -110,11 +102,9 @@ class Session {
   void finishPuts();
   void handle(const XEvent& event);
   void resized(int width, int height);
-  void rebuildBars();
-  void handleSignals();
 
   const Options& options_;
-  SignalPipe& signals_;
+  SaverDriver& driver_;
   // Freed in the reverse order: the views and their images (which detach their shared
   // memory) while the display is open, then the GC, our window and its colormap.
   DisplayPtr display_;
@@ -131,37 +121,31 @@ class Session {
   int width_ = 0;
   int height_ = 0;
   double scale_ = 1;  // device pixels per point, for every view
-  std::optional<std::int64_t> settleAt_;
-  bool quit_ = false;
-  int failure_ = 0;  // the exit status when the views cannot follow a change
-  bool gone_ = false;
-  int stopSignal_ = 0;
-  FpsMeter fpsMeter_{monotonicNow()};
-  FrameLog frameLog_;
+  bool gone_ = false;  // the window went away
 };
 
-bool Session::verifyWindow(Window window) {
+bool Backend::verifyWindow(Window window) {
   ErrorTrap trap(display_.get());
   XWindowAttributes attributes;
   const Status status = XGetWindowAttributes(display_.get(), window, &attributes);
   return trap.finish() == 0 && status != 0;
 }
 
-int Session::open() {
+int Backend::open() {
   const char* name = options_.display ? options_.display->c_str() : nullptr;
   display_ = openDisplay(name);
   if (!display_) {
     const char* shown = name ? name : std::getenv("DISPLAY");
-    fail("cannot open display \"%s\"; to draw without one, use `quorvane render`",
-         shown ? shown : "");
-    return 2;
+    log::fault("cannot open display \"%s\"; to draw without one, use `quorvane render`",
+               shown ? shown : "");
+    return kExitUsage;
   }
   // Xlib takes a negative screen number from the display name as it stands.
   const int screen = DefaultScreen(display_.get());
   if (screen < 0 || screen >= ScreenCount(display_.get())) {
-    fail("display \"%s\" has no screen %d (its screens are 0 to %d)", DisplayString(display_.get()),
+    log::fault("display \"%s\" has no screen %d (its screens are 0 to %d)", DisplayString(display_.get()),
          screen, ScreenCount(display_.get()) - 1);
-    return 2;
+    return kExitUsage;
   }
   const Window root = RootWindow(display_.get(), screen);
 
@@ -190,13 +174,13 @@ int Session::open() {
       if (env != nullptr && *env != '\0') {
         const std::optional<unsigned long> id = parseWindowId(env);
         if (!id) {
-          fail("XSCREENSAVER_WINDOW is \"%s\", which is not a window id", env);
-          return 2;
+          log::fault("XSCREENSAVER_WINDOW is \"%s\", which is not a window id", env);
+          return kExitUsage;
         }
         if (!verifyWindow(*id)) {
-          fail("there is no window %s (from XSCREENSAVER_WINDOW) on display \"%s\"",
+          log::fault("there is no window %s (from XSCREENSAVER_WINDOW) on display \"%s\"",
                hexId(*id).c_str(), DisplayString(display_.get()));
-          return 2;
+          return kExitUsage;
         }
         window_ = *id;
       } else {
@@ -207,9 +191,9 @@ int Session::open() {
     }
     case Options::Target::WindowId:
       if (!verifyWindow(options_.windowId)) {
-        fail("there is no window %s on display \"%s\"", hexId(options_.windowId).c_str(),
+        log::fault("there is no window %s on display \"%s\"", hexId(options_.windowId).c_str(),
              DisplayString(display_.get()));
-        return 2;
+        return kExitUsage;
       }
       window_ = options_.windowId;
       break;
@@ -217,8 +201,8 @@ int Session::open() {
 
   XWindowAttributes attributes;
   if (!XGetWindowAttributes(display_.get(), window_, &attributes)) {
-    fail("cannot read the attributes of window %s", hexId(window_).c_str());
-    return 2;
+    log::fault("cannot read the attributes of window %s", hexId(window_).c_str());
+    return kExitUsage;
   }
   visual_ = attributes.visual;
   depth_ = attributes.depth;
@@ -226,8 +210,8 @@ int Session::open() {
   height_ = attributes.height;
   std::string why;
   if (!supportedVisual(visual_, depth_, &why)) {
-    fail("cannot draw on window %s: %s", hexId(window_).c_str(), why.c_str());
-    return 2;
+    log::fault("cannot draw on window %s: %s", hexId(window_).c_str(), why.c_str());
+    return kExitUsage;
   }
   if (!ownWindow_) {
     // Another client's window: we only listen. Its owner keeps input and its own event mask.
@@ -255,14 +239,14 @@ int Session::open() {
   return 0;
 }
 
-int Session::start() {
-  if (!makeOutputs()) return 2;
+int Backend::start() {
+  if (!makeOutputs()) return kExitUsage;
   if (ownWindow_) XMapRaised(display_.get(), window_);  // the first Expose shows the first frame
   XFlush(display_.get());
   return 0;
 }
 
-std::vector<PixelRect> Session::layout() const {
+std::vector<PixelRect> Backend::layout() const {
   std::vector<PixelRect> places;
   if (perMonitor_ && randrEventBase_ >= 0) {
     int count = 0;
@@ -281,18 +265,17 @@ std::vector<PixelRect> Session::layout() const {
 // Makes the output's image for its size. The view draws into it from now on where it can, but
 // not with the frame-rate overlay, which must never reach the view's canvas; otherwise the
 // view's picture is copied in when `withPicture` asks for it.
-bool Session::makeImage(Output& output, bool withPicture) {
+bool Backend::makeImage(Output& output, bool withPicture) {
   std::string error;
   if (!releaseImage(output)) {
-    log::warning("quorvane: out of memory for a %dx%d canvas", output.place.width,
-                 output.place.height);
+    log::fault("out of memory for a %dx%d canvas", output.place.width, output.place.height);
     return false;
   }
   output.image.reset();
   output.image = XImageBuffer::create(display_.get(), visual_, depth_, output.place.width,
                                       output.place.height, shm_, &error);
   if (!output.image) {
-    log::warning("quorvane: %s", error.c_str());
+    log::fault("%s", error.c_str());
     return false;
   }
   output.overlay = {};
@@ -303,45 +286,33 @@ bool Session::makeImage(Output& output, bool withPicture) {
   if (!output.adopted && withPicture) {
     output.image->copyFrom(canvas.surface(), {0, 0, output.place.width, output.place.height});
   }
-  frameLog_.image(output.place.width, output.place.height,
+  driver_.frameLog().image(output.place.width, output.place.height,
                   output.adopted ? "adopted" : (output.image->usesShm() ? "shm" : "put"));
   return true;
 }
 
 // Before the image goes, a view still drawing into it (its size did not change) gets memory of
 // its own, with its picture. False, and the image must stay, when there is no memory for that.
-bool Session::releaseImage(Output& output) {
+bool Backend::releaseImage(Output& output) {
   if (!output.image || !output.view) return true;
-  GraphicsContext& canvas = output.view->graphicsContext();
-  if (canvas.surface() == output.image->cairoSurface()) {
-    cairo_surface_t* own =
-        cairo_image_surface_create(CAIRO_FORMAT_RGB24, canvas.pixelWidth(), canvas.pixelHeight());
-    const bool moved = canvas.adoptSurface(own);
-    cairo_surface_destroy(own);
-    if (!moved) return false;
-  }
+  if (!moveToOwnMemory(output.view->graphicsContext(), output.image->cairoSurface())) return false;
   output.adopted = false;
   return true;
 }
 
-bool Session::makeOutputs() {
+bool Backend::makeOutputs() {
   outputs_.clear();
   // A window handed to us by id is xscreensaver-settings' preview.
   const bool preview = options_.target == Options::Target::WindowId;
   for (const PixelRect& place : layout()) {
     Output output;
     output.place = place;
-    output.view.reset(
-        ScreenSaverView::make<QuorvaneView>(
-            {{0, 0}, pointSizeFor(place.width, place.height, scale_)}, preview, scale_)
-            .release());
+    output.view = makeHostedView({{0, 0}, pointSizeFor(place.width, place.height, scale_)},
+                                 scale_, {.preview = preview, .fullRepaint = options_.fullRepaint});
     if (!output.view) {
-      fail("cannot make a view of %d x %d pixels", place.width, place.height);
+      log::fault("cannot make a view of %d x %d pixels", place.width, place.height);
       return false;
     }
-    output.view->graphicsContext().setFullRepaint(options_.fullRepaint);
-    output.view->viewDidMoveToWindow();
-    output.view->startAnimation();
     // The image comes first, so that the view can draw its first frame straight into it.
     if (!makeImage(output, false)) return false;
     // The first frame is drawn before anything is shown, so the window never shows black
@@ -351,6 +322,7 @@ bool Session::makeOutputs() {
       output.image->copyFrom(output.view->graphicsContext().surface(),
                              {0, 0, output.place.width, output.place.height});
     }
+    driver_.viewMade(*output.view);
     outputs_.push_back(std::move(output));
   }
   if (!ownWindow_) {
@@ -360,14 +332,14 @@ bool Session::makeOutputs() {
   return true;
 }
 
-void Session::step(Output& output) {
+void Backend::step(Output& output) {
   // The view may draw into shared memory the server is still to read.
   if (output.adopted && output.putsPending) finishPuts();
   output.view->animateOneFrame();
   output.view->displayIfNeeded();
 }
 
-void Session::present(Output& output, bool everything) {
+void Backend::present(Output& output, bool everything) {
   QuorvaneView& view = *output.view;
   const PixelRect whole{0, 0, output.place.width, output.place.height};
   std::vector<PixelRect> rects;
@@ -384,7 +356,8 @@ void Session::present(Output& output, bool everything) {
   }
   if (options_.fps && output.image->cairoSurface() != nullptr) {
     output.overlay =
-        drawFpsOverlay(output.image->cairoSurface(), fpsMeter_.fps(), fpsMeter_.load(), scale_);
+        drawFpsOverlay(output.image->cairoSurface(), driver_.fpsMeter().fps(),
+                       driver_.fpsMeter().load(), scale_);
     makeOpaque(output.image->pixels(), output.overlay);
     rects.push_back(output.overlay);
   }
@@ -394,7 +367,7 @@ void Session::present(Output& output, bool everything) {
   }
 }
 
-void Session::presentArea(PixelRect area) {
+void Backend::presentArea(PixelRect area) {
   for (Output& output : outputs_) {
     PixelRect local{area.x - output.place.x, area.y - output.place.y, area.width, area.height};
     local = clipRect(local, output.place.width, output.place.height);
@@ -406,17 +379,17 @@ void Session::presentArea(PixelRect area) {
 }
 
 // Shared memory must not be written again before the server has read it.
-void Session::finishPuts() {
+void Backend::finishPuts() {
   for (Output& output : outputs_) output.putsPending = false;
   if (shm_) {
     XSync(display_.get(), False);
   } else {
     XFlush(display_.get());
   }
-  frameLog_.shown();
+  driver_.frameLog().shown();
 }
 
-void Session::resized(int width, int height) {
+void Backend::resized(int width, int height) {
   if (width == width_ && height == height_) return;
   width_ = width;
   height_ = height;
@@ -424,7 +397,7 @@ void Session::resized(int width, int height) {
     const std::vector<PixelRect> places = layout();
     if (places.size() != outputs_.size()) {
       // A monitor came or went: new views for the new layout, or the end, as at start-up.
-      if (!makeOutputs()) failure_ = 2;
+      if (!makeOutputs()) driver_.fail(kExitUsage);
       return;
     }
     for (std::size_t i = 0; i < places.size(); ++i) outputs_[i].place = places[i];
@@ -435,20 +408,22 @@ void Session::resized(int width, int height) {
     output.view->setFrameSize(pointSizeFor(output.place.width, output.place.height, scale_),
                               scale_);
     if (!makeImage(output, true)) {
-      failure_ = 2;
+      driver_.fail(kExitUsage);
       return;
     }
     present(output, true);
   }
   finishPuts();
-  settleAt_ = monotonicNow() + kSettleNanos;
+  driver_.resized();
 }
 
-void Session::rebuildBars() {
-  for (Output& output : outputs_) output.view->viewDidMoveToWindow();
+std::vector<QuorvaneView*> Backend::views() {
+  std::vector<QuorvaneView*> views;
+  for (Output& output : outputs_) views.push_back(output.view.get());
+  return views;
 }
 
-void Session::handle(const XEvent& event) {
+void Backend::handle(const XEvent& event) {
   if (randrEventBase_ >= 0 && event.type == randrEventBase_ + RRScreenChangeNotify) {
     XRRUpdateConfiguration(const_cast<XEvent*>(&event));
     const std::vector<PixelRect> places = layout();
@@ -476,20 +451,18 @@ void Session::handle(const XEvent& event) {
       }
       break;
     case DestroyNotify:
-      if (event.xdestroywindow.window == window_) gone_ = true;
+      if (event.xdestroywindow.window == window_) lost();
       break;
     case KeyPress:
       if (ownWindow_) {
         XKeyEvent key = event.xkey;
-        const KeySym sym = XLookupKeysym(&key, 0);
-        if (sym == XK_Escape || sym == XK_q || sym == XK_Q) quit_ = true;
-        if (sym == XK_F11) toggleFullscreen(display_.get(), own_);
+        driver_.keyPressed(static_cast<std::uint32_t>(XLookupKeysym(&key, 0)));
       }
       break;
     case ClientMessage:
       if (ownWindow_ && event.xclient.message_type == own_.wmProtocols &&
           static_cast<Atom>(event.xclient.data.l[0]) == own_.wmDeleteWindow) {
-        quit_ = true;
+        driver_.quit();
       }
       break;
     default:
@@ -497,82 +470,51 @@ void Session::handle(const XEvent& event) {
   }
 }
 
-void Session::handleSignals() {
-  for (int signo : signals_.take()) {
-    if (signo == SIGUSR1) {
-      rebuildBars();  // xsecurelock's reset
-    } else if (stopSignal_ == 0) {
-      stopSignal_ = signo;
-    }
+void Backend::dispatch() {
+  while (!driver_.stopping() && XPending(display_.get()) > 0) {
+    XEvent event;
+    XNextEvent(display_.get(), &event);
+    handle(event);
+  }
+  if (drawableLost()) lost();
+}
+
+void Backend::drawFrame() {
+  for (Output& output : outputs_) {
+    step(output);
+    present(output, false);
+  }
+  finishPuts();
+  if (drawableLost()) lost();
+}
+
+std::optional<pollfd> Backend::prepareWait() {
+  XFlush(display_.get());
+  if (XPending(display_.get()) > 0) return std::nullopt;
+  return pollfd{ConnectionNumber(display_.get()), POLLIN, 0};
+}
+
+void Backend::afterWait(short revents) {
+  if ((revents & (POLLERR | POLLHUP)) != 0) {
+    XNoOp(display_.get());  // lets Xlib notice the broken connection and report it
+    XFlush(display_.get());
   }
 }
 
-int Session::loop() {
-  std::int64_t now = monotonicNow();
-  FrameClock clock(outputs_.front().view->animationTimeInterval(), now);
-  clock.due(now);  // the first frame was drawn when the views were made
-  fpsMeter_ = FpsMeter(now);
-  const int connection = ConnectionNumber(display_.get());
-
-  for (;;) {
-    handleSignals();
-    while (!stopping() && XPending(display_.get()) > 0) {
-      XEvent event;
-      XNextEvent(display_.get(), &event);
-      handle(event);
-    }
-    if (drawableLost()) gone_ = true;
-    if (stopping()) break;
-
-    now = monotonicNow();
-    const std::int64_t deadline = clock.deadline();
-    if (clock.due(now)) {
-      for (Output& output : outputs_) {
-        step(output);
-        present(output, false);
-      }
-      finishPuts();
-      frameLog_.frame(deadline, now, monotonicNow());
-      fpsMeter_.frame();
-      if (drawableLost()) gone_ = true;
-      if (gone_) break;
-    }
-    if (settleAt_ && now >= *settleAt_) {
-      settleAt_.reset();
-      rebuildBars();
-    }
-    fpsMeter_.update(now);
-
-    XFlush(display_.get());
-    if (XPending(display_.get()) > 0) continue;
-    std::int64_t wake = clock.deadline();
-    if (settleAt_) wake = std::min(wake, *settleAt_);
-    const std::int64_t before = monotonicNow();
-    const std::int64_t wait = std::max<std::int64_t>(wake - before, 0);
-    timespec timeout{static_cast<time_t>(wait / 1000000000), static_cast<long>(wait % 1000000000)};
-    pollfd fds[2] = {{connection, POLLIN, 0}, {signals_.fd(), POLLIN, 0}};
-    const int ready = ppoll(fds, signals_.ok() ? 2 : 1, &timeout, nullptr);
-    fpsMeter_.waited(monotonicNow() - before);
-    if (ready > 0 && (fds[0].revents & (POLLERR | POLLHUP)) != 0) {
-      XNoOp(display_.get());  // lets Xlib notice the broken connection and report it
-      XFlush(display_.get());
-    }
-  }
-
-  // A daemon stops us with a signal and then destroys the window; when the loss is noticed
-  // first, the stop that came with it still ends us by that signal, as the daemon expects.
-  if (gone_) handleSignals();
-  if (gone_ && stopSignal_ == 0) {
-    log::warning("quorvane: the window %s is gone; stopping", hexId(window_).c_str());
-  }
-  if (gone_) (void)own_.window.release();  // the server destroyed it already
-  return failure_;
+// A daemon stops us with a signal and then destroys the window; when the loss is noticed first,
+// the stop that came with it still ends us by that signal, as the daemon expects.
+void Backend::finish(bool endedBySignal) {
+  if (!gone_) return;
+  if (!endedBySignal) log::fault("the window %s is gone; stopping", hexId(window_).c_str());
+  (void)own_.window.release();  // the server destroyed it already
 }
 
 }  // namespace
 
 int run(const Options& options) {
-  return runHostSession<Session>(options);
+  return runSaver(options, [&](SaverDriver& driver) -> std::unique_ptr<SaverBackend> {
+    return std::make_unique<Backend>(options, driver);
+  });
 }
 
 }  // namespace quorvane::x11

@@ -8,9 +8,11 @@
 #include <cmath>
 #include <string>
 
+#include "hosts/common/ExitStatus.h"
 #include "hosts/common/Options.h"
 #include "hosts/x11/XErrors.h"
 #include "hosts/x11/XImageBuffer.h"
+#include "platform/Log.h"
 #include "platform/ScreenSaverView.h"
 
 namespace quorvane::x11 {
@@ -51,9 +53,9 @@ int createWindow(Display* display, const Options& options, double scale, OwnWind
     XVisualInfo info{};
     if (!XMatchVisualInfo(display, screen, 24, TrueColor, &info) ||
         !supportedVisual(info.visual, info.depth, &why)) {
-      fail("display \"%s\" has no 24-bit TrueColor visual: %s", DisplayString(display),
-           why.c_str());
-      return 2;
+      log::fault("display \"%s\" has no 24-bit TrueColor visual: %s", DisplayString(display),
+                 why.c_str());
+      return kExitUsage;
     }
     visual = info.visual;
     depth = info.depth;

@@ -3,13 +3,9 @@
 #include <unistd.h>
 
 #include <bitset>
-#include <cstdarg>
-#include <cstdio>
-#include <string>
 
 #include "hosts/x11/XHandles.h"
 #include "platform/Log.h"
-#include "platform/Text.h"
 
 namespace quorvane::x11 {
 namespace {
@@ -19,21 +15,12 @@ bool lost = false;
 std::bitset<256> reported;  // error codes already logged
 
 int onIOError(Display*) {
-  log::warning("quorvane: lost the connection to the X display; stopping");
+  log::fault("lost the connection to the X display; stopping");
   // Xlib cannot carry on after this; nothing of ours outlives the process.
   _exit(1);
 }
 
 }  // namespace
-
-void fail(const char* format, ...) {
-  va_list args;
-  va_start(args, format);
-  const std::string message = formatText(format, args);
-  va_end(args);
-  // Names from the environment and the command line must not break the line.
-  std::fprintf(stderr, "quorvane: %s\n", escapeControlBytes(message).c_str());
-}
 
 int onXError(Display* display, XErrorEvent* event) {
   if (activeTrap != nullptr) {
@@ -48,8 +35,7 @@ int onXError(Display* display, XErrorEvent* event) {
     reported[event->error_code] = true;
     char text[128] = "";
     XGetErrorText(display, event->error_code, text, sizeof text);
-    log::warning("quorvane: X error %d (%s) in request %d", event->error_code, text,
-                 event->request_code);
+    log::fault("X error %d (%s) in request %d", event->error_code, text, event->request_code);
   }
   return 0;
 }
@@ -88,7 +74,7 @@ ErrorTrap::~ErrorTrap() {
   finish();
 }
 
-void CloseDisplay::operator()(Display* display) const {
+void closeDisplay(Display* display) {
   XCloseDisplay(display);
   uninstallErrorHandlers();
 }

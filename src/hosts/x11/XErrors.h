@@ -7,10 +7,6 @@
 
 namespace quorvane::x11 {
 
-// One line on standard error, "quorvane: " and the message with its control bytes escaped: a
-// failure that ends the host.
-void fail(const char* format, ...) __attribute__((format(printf, 1, 2)));
-
 // Installs the handlers; they stay until uninstallErrorHandlers.
 void installErrorHandlers();
 void uninstallErrorHandlers();

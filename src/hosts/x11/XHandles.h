@@ -1,5 +1,5 @@
-// Xlib's handles, each held by a std::unique_ptr whose deleter frees it, so that a class
-// holding them frees them in the reverse order of its members.
+// Xlib's handles, each a Handle (platform/Handle.h) or a unique_ptr whose deleter frees it, so
+// that a class holding them frees them in the reverse order of its members.
 #pragma once
 
 #include <X11/Xlib.h>
@@ -9,6 +9,9 @@
 
 #include <cstddef>
 #include <memory>
+#include <type_traits>
+
+#include "platform/Handle.h"
 
 namespace quorvane::x11 {
 
@@ -23,49 +26,35 @@ struct Xid {
 };
 
 // Closes the display, and with it the error handlers installed for it.
-struct CloseDisplay {
-  void operator()(Display* display) const;
-};
-using DisplayPtr = std::unique_ptr<Display, CloseDisplay>;
+void closeDisplay(Display* display);
+using DisplayPtr = Handle<Display, closeDisplay>;
 
 // Opens the display and installs our error handlers (XErrors.h); null when it cannot.
 DisplayPtr openDisplay(const char* name);
 
-struct FreeGc {
-  Display* display = nullptr;
-  void operator()(GC gc) const { XFreeGC(display, gc); }
-};
+using FreeGc = FreeWithOwner<Display, XFreeGC>;
 using GcPtr = std::unique_ptr<std::remove_pointer_t<GC>, FreeGc>;
 
-struct FreeColormap {
+// An XID freed by a function that takes the display too.
+template <auto Free>
+struct FreeXid {
   using pointer = Xid;
   Display* display = nullptr;
-  void operator()(Xid colormap) const { XFreeColormap(display, colormap.id); }
+  void operator()(Xid id) const noexcept {
+    if (id && display != nullptr) Free(display, id.id);
+  }
 };
+
+using FreeColormap = FreeXid<XFreeColormap>;
 using ColormapPtr = std::unique_ptr<Xid, FreeColormap>;
 
 // A window this client made; release() it when the server has destroyed it already.
-struct DestroyWindow {
-  using pointer = Xid;
-  Display* display = nullptr;
-  void operator()(Xid window) const { XDestroyWindow(display, window.id); }
-};
+using DestroyWindow = FreeXid<XDestroyWindow>;
 using WindowPtr = std::unique_ptr<Xid, DestroyWindow>;
 
 // What Xlib allocates for the caller to XFree (size hints, class hints, ...).
-struct XFreeDeleter {
-  void operator()(void* data) const { XFree(data); }
-};
-using SizeHintsPtr = std::unique_ptr<XSizeHints, XFreeDeleter>;
-
-struct DestroyDatabase {
-  void operator()(XrmDatabase database) const { XrmDestroyDatabase(database); }
-};
-using DatabasePtr = std::unique_ptr<std::remove_pointer_t<XrmDatabase>, DestroyDatabase>;
-
-struct FreeMonitors {
-  void operator()(XRRMonitorInfo* monitors) const { XRRFreeMonitors(monitors); }
-};
-using MonitorsPtr = std::unique_ptr<XRRMonitorInfo[], FreeMonitors>;
+using SizeHintsPtr = Handle<XSizeHints, XFree>;
+using DatabasePtr = Handle<std::remove_pointer_t<XrmDatabase>, XrmDestroyDatabase>;
+using MonitorsPtr = Handle<XRRMonitorInfo[], XRRFreeMonitors>;
 
 }  // namespace quorvane::x11

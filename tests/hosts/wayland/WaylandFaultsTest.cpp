@@ -1,7 +1,9 @@
 // The Wayland host against compositors that cannot serve it: none listening, one without
 // outputs, without a shell, one that answers with a protocol error and one that hangs up. A
 // compositor of the test's own (libwayland-server, in a thread) offers exactly the globals each
-// case needs. Every case ends with one line and exit status 1, quickly: no crash, no hang.
+// case needs. Every case ends with one line, quickly, no crash and no hang, and with the exit
+// status of its kind: 2 for a compositor that cannot be reached or lacks what the mode needs, 1
+// for one that is lost on the way.
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -130,6 +132,7 @@ struct FaultCase {
   bool runtimeDirUnset;
   std::vector<std::string> options;
   std::string line;  // what the one line says
+  int status;
 };
 
 void PrintTo(const FaultCase& c, std::ostream* out) {
@@ -138,7 +141,7 @@ void PrintTo(const FaultCase& c, std::ostream* out) {
 
 class WaylandFaults : public ::testing::TestWithParam<FaultCase> {};
 
-TEST_P(WaylandFaults, OneLineAndExitStatusOne) {
+TEST_P(WaylandFaults, OneLineAndTheExitStatusOfTheFault) {
   const FaultCase& c = GetParam();
   FakeCompositor compositor(c.compositor);
   ASSERT_TRUE(compositor.running()) << "the test's compositor did not start";
@@ -151,7 +154,7 @@ TEST_P(WaylandFaults, OneLineAndExitStatusOne) {
   Child quorvane(argv, env);
   const std::optional<int> status = quorvane.wait(20s);
   ASSERT_TRUE(status) << "quorvane did not end:\n" << quorvane.output();
-  EXPECT_TRUE(exitedWith(status, 1)) << "status " << *status << "\n" << quorvane.output();
+  EXPECT_TRUE(exitedWith(status, c.status)) << "status " << *status << "\n" << quorvane.output();
   // One line in all: libwayland's own messages stay out of it.
   const std::vector<std::string> lines = quorvane.outputLines();
   ASSERT_EQ(lines.size(), 1u) << quorvane.output();
@@ -163,51 +166,51 @@ using Misdeed = FakeCompositor::Misdeed;
 INSTANTIATE_TEST_SUITE_P(
     Cases, WaylandFaults,
     ::testing::Values(
-        FaultCase{"NobodyListening", {}, false, false, {"--wayland"}, "cannot connect"},
+        FaultCase{"NobodyListening", {}, false, false, {"--wayland"}, "cannot connect", 2},
         FaultCase{
-            "NoRuntimeDirectory", {}, true, true, {"--wayland"}, "XDG_RUNTIME_DIR is not set"},
+            "NoRuntimeDirectory", {}, true, true, {"--wayland"}, "XDG_RUNTIME_DIR is not set", 2},
         FaultCase{"NoOutput",
                   {true, true, true, false, Misdeed::None},
                   true,
                   false,
                   {"--wayland"},
-                  "has no output"},
+                  "has no output", 2},
         FaultCase{"NoShell",
                   {true, true, false, true, Misdeed::None},
                   true,
                   false,
                   {"--wayland"},
-                  "neither layer-shell nor xdg-shell"},
+                  "neither layer-shell nor xdg-shell", 2},
         FaultCase{"WindowWithoutXdgShell",
                   {true, true, false, true, Misdeed::None},
                   true,
                   false,
                   {"--wayland", "--window"},
-                  "no xdg-shell"},
+                  "no xdg-shell", 2},
         FaultCase{"WallpaperWithoutLayerShell",
                   {},
                   true,
                   false,
                   {"--wayland", "--background"},
-                  "no layer-shell"},
+                  "no layer-shell", 2},
         FaultCase{"NoSharedMemory",
                   {true, false, true, true, Misdeed::None},
                   true,
                   false,
                   {"--wayland"},
-                  "no wl_shm"},
+                  "no wl_shm", 2},
         FaultCase{"ProtocolError",
                   {true, true, true, true, Misdeed::ProtocolError},
                   true,
                   false,
                   {"--wayland"},
-                  "protocol error 0 on wl_compositor"},
+                  "protocol error 0 on wl_compositor", 1},
         FaultCase{"HangUp",
                   {true, true, true, true, Misdeed::HangUp},
                   true,
                   false,
                   {"--wayland"},
-                  "connection to the Wayland compositor is gone"}),
+                  "connection to the Wayland compositor is gone", 1}),
     [](const ::testing::TestParamInfo<FaultCase>& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -1,0 +1,133 @@
+#include "hosts/common/SaverDriver.h"
+
+#include <signal.h>
+
+#include <algorithm>
+#include <ctime>
+
+#include "hosts/common/ApplyOptions.h"
+#include "hosts/common/Options.h"
+#include "saver/QuorvaneView.h"
+
+namespace quorvane {
+
+SaverDriver::SaverDriver() = default;
+
+int SaverDriver::run(const Options& options, SaverBackend& backend) {
+  backend_ = &backend;
+  int status = backend.open();
+  if (status == 0) {
+    applyOptions(options);
+    status = backend.start();
+  }
+  if (status == 0) status = status_;
+  if (status == 0 && !stopping()) status = loop();
+  // A stop that the loop did not take (it came while starting, or as the loop ended on its own
+  // account) still ends us by that signal.
+  takeSignals();
+  backend.finish(stopSignal_ != 0);
+  backend_ = nullptr;
+  return status != 0 ? status : status_;
+}
+
+void SaverDriver::fail(int status) {
+  if (status_ == 0) status_ = status;
+}
+
+void SaverDriver::resized() {
+  settleAt_ = monotonicNow() + kSettleNanos;
+}
+
+void SaverDriver::keyPressed(std::uint32_t keysym) {
+  switch (static_cast<Keysym>(keysym)) {
+    case Keysym::Escape:
+    case Keysym::q:
+    case Keysym::Q:
+      quit_ = true;
+      break;
+    case Keysym::F11:
+      if (backend_ != nullptr) backend_->toggleFullscreen();
+      break;
+  }
+}
+
+void SaverDriver::viewMade(const QuorvaneView& view) {
+  if (clock_) return;
+  const std::int64_t now = monotonicNow();
+  clock_.emplace(view.animationTimeInterval(), now);
+  clock_->due(now);  // its first frame was drawn as it was made
+}
+
+void SaverDriver::takeSignals() {
+  for (int signo : signals_.take()) {
+    if (signo == SIGUSR1) {
+      rebuildBars();  // xsecurelock's reset
+    } else if (stopSignal_ == 0) {
+      stopSignal_ = signo;
+    }
+  }
+}
+
+void SaverDriver::rebuildBars() {
+  if (backend_ == nullptr) return;
+  for (QuorvaneView* view : backend_->views()) view->viewDidMoveToWindow();
+}
+
+int SaverDriver::loop() {
+  SaverBackend& backend = *backend_;
+  fpsMeter_ = FpsMeter(monotonicNow());
+  for (;;) {
+    takeSignals();
+    if (stopping()) break;
+    backend.dispatch();
+    if (stopping()) break;
+
+    const std::int64_t now = monotonicNow();
+    if (clock_) {
+      const std::int64_t deadline = clock_->deadline();
+      if (clock_->due(now)) {
+        backend.drawFrame();
+        fpsChanged_ = false;
+        frameLog_.frame(deadline, now, monotonicNow());
+        fpsMeter_.frame();
+        if (stopping()) break;
+      }
+    }
+    if (fpsMeter_.update(now)) fpsChanged_ = true;
+    if (settleAt_ && now >= *settleAt_) {
+      settleAt_.reset();
+      rebuildBars();
+    }
+
+    const std::optional<pollfd> display = backend.prepareWait();
+    if (!display) continue;
+    std::int64_t wake = clock_ ? clock_->deadline() : now + 1'000'000'000;
+    if (settleAt_) wake = std::min(wake, *settleAt_);
+    const std::int64_t before = monotonicNow();
+    const std::int64_t wait = std::max<std::int64_t>(wake - before, 0);
+    timespec timeout{static_cast<time_t>(wait / 1'000'000'000),
+                     static_cast<long>(wait % 1'000'000'000)};
+    pollfd fds[2] = {*display, {signals_.fd(), POLLIN, 0}};
+    fds[0].revents = 0;
+    const int ready = ppoll(fds, signals_.ok() ? 2 : 1, &timeout, nullptr);
+    fpsMeter_.waited(monotonicNow() - before);
+    backend.afterWait(ready > 0 ? fds[0].revents : 0);
+  }
+  return status_;
+}
+
+int runSaver(const Options& options,
+             const std::function<std::unique_ptr<SaverBackend>(SaverDriver&)>& makeBackend) {
+  int stopSignal = 0;
+  int status = 0;
+  {
+    SaverDriver driver;
+    std::unique_ptr<SaverBackend> backend = makeBackend(driver);
+    status = driver.run(options, *backend);
+    stopSignal = driver.stopSignal();
+  }
+  if (stopSignal != 0) reraise(stopSignal);
+  return status;
+}
+
+}  // namespace quorvane

@@ -1,0 +1,119 @@
+// The frame loop every saver host runs, written once: the signals (SIGUSR1 rebuilds the bars,
+// the first other signal stops, and the process then ends by it once everything is freed), the
+// one-run settings before any view, the frame clock, the 150 ms settle after a resize, the
+// frame-rate meter, the frame log, the quit and fullscreen keys, and the wait on the display's
+// fd and the signal pipe.
+//
+// A backend knows one display system and nothing of the above: it connects, keeps one view per
+// output (made with makeHostedView) as outputs appear, change or go, draws and presents a frame
+// of every view, reads its input, and says which fd to wait on. It tells the driver what
+// happened through resized(), keyPressed(), quit() and fail().
+#pragma once
+
+#include <poll.h>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "hosts/common/ExitStatus.h"
+#include "hosts/common/FpsOverlay.h"
+#include "hosts/common/FrameClock.h"
+#include "hosts/common/FrameLog.h"
+#include "hosts/common/SignalPipe.h"
+
+namespace quorvane {
+
+struct Options;
+class QuorvaneView;
+
+// A resize is taken as finished when no new size has come for this long; only then are the
+// bars rebuilt, so dragging a window edge does not restart them on every step.
+constexpr std::int64_t kSettleNanos = 150'000'000;
+
+// Keysyms of the quit and fullscreen keys: X keysyms and xkbcommon's have the same values.
+enum class Keysym : std::uint32_t {
+  Escape = 0xff1b,
+  q = 0x0071,
+  Q = 0x0051,
+  F11 = 0xffc8,
+};
+
+class SaverBackend {
+ public:
+  virtual ~SaverBackend() = default;
+  // Connects and checks what the mode needs: 0, else the exit status (kExitUsage).
+  virtual int open() = 0;
+  // Makes the first views and draws their first frames: 0, else the exit status.
+  virtual int start() = 0;
+  // Handles the events already read or queued; stops early once the driver is stopping.
+  virtual void dispatch() = 0;
+  // Animates and presents a frame of every view.
+  virtual void drawFrame() = 0;
+  // Flushes what is to be sent and tells what to wait for on the display's fd; none when
+  // events came meanwhile and must be handled first.
+  virtual std::optional<pollfd> prepareWait() = 0;
+  // After the wait: `revents` of the display's fd (0 when the wait timed out or a signal came).
+  virtual void afterWait(short revents) = 0;
+  // The views, for the rebuilds that signals and resizes ask for.
+  virtual std::vector<QuorvaneView*> views() = 0;
+  // F11 in a window of our own.
+  virtual void toggleFullscreen() {}
+  // After the loop, with every signal taken: whether one of them ends us.
+  virtual void finish(bool endedBySignal) { (void)endedBySignal; }
+};
+
+class SaverDriver {
+ public:
+  SaverDriver();
+  SaverDriver(const SaverDriver&) = delete;
+  SaverDriver& operator=(const SaverDriver&) = delete;
+
+  // open, the one-run settings, start, the loop: the exit status. stopSignal() then tells
+  // which signal is to end the process, or 0.
+  int run(const Options& options, SaverBackend& backend);
+  int stopSignal() const { return stopSignal_; }
+
+  // What the backend tells.
+  void quit() { quit_ = true; }
+  // Stops with this exit status (kExitFailure: the display is lost; kExitUsage: a view cannot
+  // follow a change). The first status given stays.
+  void fail(int status);
+  // A view's size changed: its bars are rebuilt once no further change comes for a while.
+  void resized();
+  // A key in a window of our own: Esc, q and Q quit, F11 toggles fullscreen.
+  void keyPressed(std::uint32_t keysym);
+  // A view was made: the clock starts with the first, whose first frame was just drawn.
+  void viewMade(const QuorvaneView& view);
+  bool stopping() const { return quit_ || status_ != 0 || stopSignal_ != 0; }
+
+  FpsMeter& fpsMeter() { return fpsMeter_; }
+  // The overlay's figures changed since the last frame.
+  bool fpsChanged() const { return fpsChanged_; }
+  FrameLog& frameLog() { return frameLog_; }
+
+ private:
+  int loop();
+  void takeSignals();
+  void rebuildBars();
+
+  SignalPipe signals_;
+  SaverBackend* backend_ = nullptr;
+  std::optional<FrameClock> clock_;
+  std::optional<std::int64_t> settleAt_;
+  FpsMeter fpsMeter_{monotonicNow()};
+  bool fpsChanged_ = false;
+  FrameLog frameLog_;
+  bool quit_ = false;
+  int status_ = 0;
+  int stopSignal_ = 0;
+};
+
+// Runs a saver: the driver first (so that a stop asked for while connecting is not lost), the
+// backend made for it, then, with both gone, the end by the stop signal if one came.
+int runSaver(const Options& options,
+             const std::function<std::unique_ptr<SaverBackend>(SaverDriver&)>& makeBackend);
+
+}  // namespace quorvane

@@ -1,0 +1,171 @@
+// The Wayland backend's state, shared by its files: WaylandGlobals.cpp (connecting, the
+// registry, outputs, what the compositor must offer), WaylandSurfaces.cpp (surface roles,
+// configure, the scale, the viewport), WaylandPresent.cpp (drawing into shared-memory buffers,
+// damage, frame callbacks) and WaylandHost.cpp (the driver's hooks: events, keys, the wait).
+#pragma once
+
+#include <poll.h>
+#include <wayland-client.h>
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "fractional-scale-v1-client-protocol.h"
+#include "hosts/common/HostedView.h"
+#include "hosts/common/SaverDriver.h"
+#include "hosts/wayland/BufferSlots.h"
+#include "hosts/wayland/ShmBuffer.h"
+#include "hosts/wayland/WaylandHost.h"
+#include "hosts/wayland/WaylandInput.h"
+#include "hosts/wayland/WaylandHandles.h"
+#include "platform/Handle.h"
+#include "viewporter-client-protocol.h"
+#include "wlr-layer-shell-unstable-v1-client-protocol.h"
+#include "xdg-shell-client-protocol.h"
+
+namespace quorvane {
+struct Options;
+}
+
+namespace quorvane::wayland {
+
+// An output is released where its version allows it, else only destroyed on our side.
+struct ReleaseOutput {
+  std::uint32_t version = 0;
+  void operator()(wl_output* output) const noexcept {
+    if (output == nullptr) return;
+    if (version >= WL_OUTPUT_RELEASE_SINCE_VERSION) {
+      wl_output_release(output);
+    } else {
+      wl_output_destroy(output);
+    }
+  }
+};
+
+struct Output {
+  Output(wl_output* output, std::uint32_t globalName, std::uint32_t version)
+      : output(output, ReleaseOutput{version}), globalName(globalName), version(version) {}
+
+  std::unique_ptr<wl_output, ReleaseOutput> output;
+  std::uint32_t globalName;
+  std::uint32_t version;
+  std::int32_t scale = 1;
+  int modeWidth = 0;
+  int modeHeight = 0;
+  std::string name;
+  bool done = false;     // its first description is complete
+  bool refused = false;  // the compositor closed its surface: none is made again
+};
+
+class Backend;
+
+// One view on one surface: a layer surface on an output, or an xdg toplevel.
+struct Surface {
+  Backend* backend = nullptr;
+  std::uint32_t outputName = 0;  // 0 for the window, which belongs to no output
+  Proxy<wl_surface> surface;
+  Proxy<wp_viewport> viewport;
+  Proxy<wp_fractional_scale_v1> fractional;
+  Proxy<xdg_surface> xdgSurface;
+  Proxy<xdg_toplevel> toplevel;
+  Proxy<zwlr_layer_surface_v1> layer;
+  Proxy<wl_callback> frame;  // the last frame is not shown yet
+
+  // The configure in flight: applied (acknowledged, sized) by the loop.
+  std::optional<std::uint32_t> serial;
+  int pendingWidth = 0;
+  int pendingHeight = 0;
+  bool pendingFullscreen = false;
+
+  bool configured = false;
+  bool closed = false;
+  bool fullscreen = false;
+  int width = 0;  // surface coordinates
+  int height = 0;
+  int pixelWidth = 0;
+  int pixelHeight = 0;
+  // What the compositor says about the scale, and what the surface is drawn at.
+  std::uint32_t preferred120 = 0;   // fractional-scale's preferred scale, in 120ths
+  std::vector<wl_output*> entered;  // outputs the surface is on
+  double hostScale = 0;             // the compositor's scale it was last sized for
+  double scale = 1;                 // device pixels per point of its view
+  int bufferScale = 1;              // wl_surface.set_buffer_scale, 1 with a viewport
+
+  BufferSlots slots;
+  // Before the view, so that a view drawing into a buffer's memory is gone before it is.
+  std::vector<std::unique_ptr<ShmBuffer>> buffers;
+  std::vector<PixelRect> overlays;     // with --fps: where each buffer holds the overlay
+  std::optional<std::size_t> current;  // the buffer the view draws into
+  bool drawn = false;                  // the view has painted since its canvas was made
+  bool wholeNext = false;              // the next commit sends every pixel
+  HostedView view;
+};
+
+class Backend final : public SaverBackend {
+ public:
+  Backend(const Options& options, const HostConfig& config, SaverDriver& driver);
+  ~Backend() override;
+  Backend(const Backend&) = delete;
+  Backend& operator=(const Backend&) = delete;
+
+  // Connects and binds what the role needs: 0, else the exit status.
+  int open() override;
+  // Asks for the first surfaces: 0, else the exit status.
+  int start() override;
+  void dispatch() override;
+  void drawFrame() override;
+  std::optional<pollfd> prepareWait() override;
+  void afterWait(short revents) override;
+  std::vector<QuorvaneView*> views() override;
+  void toggleFullscreen() override;
+
+  // Listener entry points.
+  void global(wl_registry* registry, std::uint32_t name, const char* interface,
+              std::uint32_t version);
+  void globalRemove(std::uint32_t name);
+  void released(Surface& surface, std::size_t slot) { surface.slots.released(slot); }
+  // The compositor showed a frame of the surface.
+  void presented(Surface& surface) {
+    surface.frame.reset();
+    driver_.frameLog().shown();
+  }
+
+ private:
+  bool endsOnInput() const { return config_.role == Role::Saver && config_.exitOnInput; }
+  void keyPressed(xkb_keysym_t sym);
+  Output* output(std::uint32_t globalName);
+  int checkGlobals();
+  void addSurface(Output* output);
+  void syncSurfaces();
+  void applyConfigure(Surface& surface);
+  double hostScale(const Surface& surface) const;
+  double chooseScale(const Surface& surface, int width, int height) const;
+  bool resize(Surface& surface, int width, int height);
+  bool detachView(Surface& surface);
+  void draw(Surface& surface, bool animate);
+  void connectionLost();
+
+  const Options& options_;
+  const HostConfig config_;
+  SaverDriver& driver_;
+  InputEvents input_;
+
+  // The display first, so that it is closed after every object made on it.
+  Handle<wl_display, wl_display_disconnect> display_;
+  Proxy<wl_registry> registry_;
+  Proxy<wl_compositor> compositor_;
+  std::uint32_t compositorVersion_ = 0;
+  Proxy<wl_shm> shm_;
+  Proxy<xdg_wm_base> wmBase_;
+  Proxy<zwlr_layer_shell_v1> layerShell_;
+  Proxy<wp_viewporter> viewporter_;
+  Proxy<wp_fractional_scale_manager_v1> fractional_;
+  std::vector<std::unique_ptr<Seat>> seats_;
+  std::vector<std::unique_ptr<Output>> outputs_;
+  std::vector<std::unique_ptr<Surface>> surfaces_;
+};
+
+}  // namespace quorvane::wayland

@@ -1,0 +1,124 @@
+// Presenting a surface's view: drawing straight into a shared-memory buffer the compositor does
+// not hold (BufferSlots keeps what each buffer lacks), sending only the damage, and holding the
+// next frame until the compositor has shown the last.
+#include <wayland-client.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "hosts/common/ExitStatus.h"
+#include "hosts/common/FpsOverlay.h"
+#include "hosts/common/Options.h"
+#include "hosts/common/Presentation.h"
+#include "hosts/wayland/WaylandBackend.h"
+#include "platform/Log.h"
+
+namespace quorvane::wayland {
+namespace {
+
+void frameDone(void* data, wl_callback*, std::uint32_t) {
+  auto* surface = static_cast<Surface*>(data);
+  surface->backend->presented(*surface);
+}
+const wl_callback_listener kFrameListener = {frameDone};
+
+}  // namespace
+
+// Before the buffers go, a view drawing into one of them gets memory of its own, with its
+// picture. False, and the buffers must stay, when there is no memory for that.
+bool Backend::detachView(Surface& surface) {
+  if (!surface.view || !surface.current) return true;
+  GraphicsContext& canvas = surface.view->graphicsContext();
+  if (!moveToOwnMemory(canvas, surface.buffers[*surface.current]->cairoSurface())) {
+    log::fault("out of memory for a %dx%d canvas", canvas.pixelWidth(), canvas.pixelHeight());
+    driver_.fail(kExitUsage);
+    return false;
+  }
+  surface.current.reset();
+  return true;
+}
+
+void Backend::draw(Surface& surface, bool animate) {
+  if (!surface.view || !surface.configured || surface.frame) return;
+  const std::optional<std::size_t> pick = surface.slots.pick(surface.current);
+  if (!pick) return;  // the compositor holds every buffer: this frame is skipped
+  std::size_t slot = *pick;
+  GraphicsContext& canvas = surface.view->graphicsContext();
+  const bool fresh = slot == surface.slots.size();
+  if (fresh) {
+    std::string error;
+    Surface* owner = &surface;
+    auto buffer = ShmBuffer::create(
+        shm_.get(), surface.pixelWidth, surface.pixelHeight,
+        [owner, slot] { owner->backend->released(*owner, slot); }, &error);
+    if (!buffer) {
+      log::fault("%s", error.c_str());
+      driver_.fail(kExitFailure);
+      return;
+    }
+    surface.buffers.push_back(std::move(buffer));
+    surface.overlays.push_back({});
+    // Fresh memory is black, as the canvas of a view that has not painted.
+    slot = surface.slots.add(!surface.drawn);
+  }
+  ShmBuffer& buffer = *surface.buffers[slot];
+  if (surface.current != slot) {
+    // Bring the buffer up to the picture, then let the view draw straight into it.
+    if (canvas.surface() != buffer.cairoSurface()) {
+      buffer.copyFrom(canvas.surface(), surface.slots.stale(slot));
+    }
+    surface.slots.copied(slot);
+    // The frame-rate overlay is drawn over a copy: it must never reach the view's canvas.
+    if (!options_.fps && canvas.adoptSurface(buffer.cairoSurface(), false)) {
+      surface.current = slot;
+    }
+  }
+  const bool adopted = canvas.surface() == buffer.cairoSurface();
+  if (fresh) {
+    driver_.frameLog().image(surface.pixelWidth, surface.pixelHeight, adopted ? "adopted" : "copied");
+  }
+
+  if (animate) surface.view->animateOneFrame();
+  if (surface.view->displayIfNeeded()) surface.drawn = true;
+  std::vector<PixelRect> damage;
+  if (surface.wholeNext) {
+    damage.push_back({0, 0, surface.pixelWidth, surface.pixelHeight});
+  } else if (surface.drawn) {
+    damage = canvas.damage();
+  }
+  const bool overlay = options_.fps && (driver_.fpsChanged() || !damage.empty());
+  if (damage.empty() && !overlay) return;  // nothing changed: the buffer stays, with the picture
+  surface.wholeNext = false;
+  if (!adopted) buffer.copyFrom(canvas.surface(), damage);
+  // The merged rectangles are also what other buffers lack: the pixels between two strips are
+  // the same in every buffer, and copying across them costs less than a row segment more.
+  damage = presentRects(std::move(damage));
+  surface.slots.shown(slot, damage);
+  if (overlay) {
+    // The canvas under this buffer's last overlay, then the overlay as it is now.
+    PixelRect& last = surface.overlays[slot];
+    buffer.copyFrom(canvas.surface(), {last});
+    damage.push_back(last);
+    last = drawFpsOverlay(buffer.cairoSurface(), driver_.fpsMeter().fps(),
+                          driver_.fpsMeter().load(), surface.scale);
+    damage.push_back(last);
+  }
+
+  wl_surface* target = surface.surface.get();
+  wl_surface_attach(target, buffer.buffer(), 0, 0);
+  if (compositorVersion_ >= WL_SURFACE_DAMAGE_BUFFER_SINCE_VERSION) {
+    for (const PixelRect& rect : presentRects(damage)) {
+      wl_surface_damage_buffer(target, rect.x, rect.y, rect.width, rect.height);
+    }
+  } else {
+    // Damage in surface coordinates, which a scaled or viewported buffer does not map onto
+    // whole pixels: all of it, on a compositor that old.
+    wl_surface_damage(target, 0, 0, INT32_MAX, INT32_MAX);
+  }
+  surface.frame.reset(wl_surface_frame(target));
+  wl_callback_add_listener(surface.frame.get(), &kFrameListener, &surface);
+  wl_surface_commit(target);
+}
+
+}  // namespace quorvane::wayland

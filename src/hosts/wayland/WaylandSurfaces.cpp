@@ -1,0 +1,265 @@
+// Surfaces: their roles (a layer surface per output, or an xdg toplevel), the configure that
+// sizes them, the scale they are drawn at and the viewport that shows a fractional one.
+#include <wayland-client.h>
+
+#include <algorithm>
+#include <cmath>
+#include <string>
+
+#include "hosts/common/ExitStatus.h"
+#include "hosts/common/Options.h"
+#include "hosts/common/Scale.h"
+#include "hosts/wayland/Listeners.h"
+#include "hosts/wayland/WaylandBackend.h"
+#include "platform/Log.h"
+
+namespace quorvane::wayland {
+namespace {
+
+// fractional-scale gives its scale in 120ths.
+constexpr double kFractionalDenominator = 120.0;
+
+void layerConfigure(void* data, zwlr_layer_surface_v1*, std::uint32_t serial, std::uint32_t width,
+                    std::uint32_t height) {
+  auto* surface = static_cast<Surface*>(data);
+  surface->serial = serial;
+  surface->pendingWidth = static_cast<int>(std::min<std::uint32_t>(width, kMaxSurfaceSide));
+  surface->pendingHeight = static_cast<int>(std::min<std::uint32_t>(height, kMaxSurfaceSide));
+}
+void layerClosed(void* data, zwlr_layer_surface_v1*) {
+  static_cast<Surface*>(data)->closed = true;
+}
+const zwlr_layer_surface_v1_listener kLayerListener = {layerConfigure, layerClosed};
+
+void xdgSurfaceConfigure(void* data, xdg_surface*, std::uint32_t serial) {
+  static_cast<Surface*>(data)->serial = serial;
+}
+const xdg_surface_listener kXdgSurfaceListener = {xdgSurfaceConfigure};
+
+void toplevelConfigure(void* data, xdg_toplevel*, std::int32_t width, std::int32_t height,
+                       wl_array* states) {
+  auto* surface = static_cast<Surface*>(data);
+  surface->pendingWidth = std::clamp(width, 0, kMaxSurfaceSide);
+  surface->pendingHeight = std::clamp(height, 0, kMaxSurfaceSide);
+  surface->pendingFullscreen = false;
+  const auto* state = static_cast<const std::uint32_t*>(states->data);
+  for (std::size_t i = 0; i < states->size / sizeof *state; ++i) {
+    if (state[i] == XDG_TOPLEVEL_STATE_FULLSCREEN) surface->pendingFullscreen = true;
+  }
+}
+void toplevelClose(void* data, xdg_toplevel*) {
+  static_cast<Surface*>(data)->closed = true;
+}
+const xdg_toplevel_listener kToplevelListener = {toplevelConfigure, toplevelClose, ignoreEvent,
+                                                 ignoreEvent};
+
+void preferredScale(void* data, wp_fractional_scale_v1*, std::uint32_t scale120) {
+  static_cast<Surface*>(data)->preferred120 = scale120;
+}
+const wp_fractional_scale_v1_listener kFractionalListener = {preferredScale};
+
+void surfaceEnter(void* data, wl_surface*, wl_output* output) {
+  static_cast<Surface*>(data)->entered.push_back(output);
+}
+void surfaceLeave(void* data, wl_surface*, wl_output* output) {
+  std::erase(static_cast<Surface*>(data)->entered, output);
+}
+const wl_surface_listener kSurfaceListener = {surfaceEnter, surfaceLeave};
+
+}  // namespace
+
+void Backend::addSurface(Output* output) {
+  auto s = std::make_unique<Surface>();
+  Surface& surface = *s;
+  surface.backend = this;
+  surface.outputName = output != nullptr ? output->globalName : 0;
+  surface.surface.reset(wl_compositor_create_surface(compositor_.get()));
+  wl_surface_add_listener(surface.surface.get(), &kSurfaceListener, &surface);
+  if (fractional_) {
+    surface.fractional.reset(wp_fractional_scale_manager_v1_get_fractional_scale(
+        fractional_.get(), surface.surface.get()));
+    wp_fractional_scale_v1_add_listener(surface.fractional.get(), &kFractionalListener, &surface);
+  }
+  wl_output* on = output != nullptr ? output->output.get() : nullptr;
+  if (config_.role != Role::Window && layerShell_) {
+    const auto layer = config_.role == Role::Wallpaper ? ZWLR_LAYER_SHELL_V1_LAYER_BACKGROUND
+                                                       : ZWLR_LAYER_SHELL_V1_LAYER_OVERLAY;
+    surface.layer.reset(zwlr_layer_shell_v1_get_layer_surface(
+        layerShell_.get(), surface.surface.get(), on, layer, "quorvane"));
+    zwlr_layer_surface_v1_add_listener(surface.layer.get(), &kLayerListener, &surface);
+    zwlr_layer_surface_v1_set_size(surface.layer.get(), 0, 0);
+    zwlr_layer_surface_v1_set_anchor(surface.layer.get(), ZWLR_LAYER_SURFACE_V1_ANCHOR_TOP |
+                                                              ZWLR_LAYER_SURFACE_V1_ANCHOR_BOTTOM |
+                                                              ZWLR_LAYER_SURFACE_V1_ANCHOR_LEFT |
+                                                              ZWLR_LAYER_SURFACE_V1_ANCHOR_RIGHT);
+    // Over (or under) panels too: their exclusive zones do not push it aside.
+    zwlr_layer_surface_v1_set_exclusive_zone(surface.layer.get(), -1);
+    zwlr_layer_surface_v1_set_keyboard_interactivity(
+        surface.layer.get(), config_.role == Role::Saver
+                                 ? ZWLR_LAYER_SURFACE_V1_KEYBOARD_INTERACTIVITY_EXCLUSIVE
+                                 : ZWLR_LAYER_SURFACE_V1_KEYBOARD_INTERACTIVITY_NONE);
+  } else {
+    surface.xdgSurface.reset(xdg_wm_base_get_xdg_surface(wmBase_.get(), surface.surface.get()));
+    xdg_surface_add_listener(surface.xdgSurface.get(), &kXdgSurfaceListener, &surface);
+    surface.toplevel.reset(xdg_surface_get_toplevel(surface.xdgSurface.get()));
+    xdg_toplevel_add_listener(surface.toplevel.get(), &kToplevelListener, &surface);
+    xdg_toplevel_set_title(surface.toplevel.get(), "Quorvane");
+    xdg_toplevel_set_app_id(surface.toplevel.get(), "quorvane");
+    if (config_.role != Role::Window) {
+      xdg_toplevel_set_fullscreen(surface.toplevel.get(), on);
+    } else if (options_.fullscreen) {
+      xdg_toplevel_set_fullscreen(surface.toplevel.get(), nullptr);
+    }
+  }
+  if (config_.role == Role::Wallpaper) {
+    // Clicks go through to the desktop.
+    wl_region* none = wl_compositor_create_region(compositor_.get());
+    wl_surface_set_input_region(surface.surface.get(), none);
+    wl_region_destroy(none);
+  }
+  // No buffer yet: the compositor answers with the size to use.
+  wl_surface_commit(surface.surface.get());
+  surfaces_.push_back(std::move(s));
+}
+
+// Every output that is described gets a surface; surfaces the compositor closed go, and their
+// output gets no other.
+void Backend::syncSurfaces() {
+  for (auto& surface : surfaces_) {
+    if (!surface->closed) continue;
+    if (Output* on = output(surface->outputName)) on->refused = true;
+    // A toplevel's close button (or Alt+F4) ends it; a closed layer surface lost its output.
+    if (surface->toplevel) driver_.quit();
+  }
+  if (config_.role == Role::Window) return;
+  std::erase_if(surfaces_, [](const std::unique_ptr<Surface>& s) { return s->closed; });
+  for (auto& output : outputs_) {
+    if (!output->done || output->refused) continue;
+    const bool has = std::any_of(surfaces_.begin(), surfaces_.end(),
+                                 [&](auto& s) { return s->outputName == output->globalName; });
+    if (!has) addSurface(output.get());
+  }
+}
+
+void Backend::applyConfigure(Surface& surface) {
+  const std::uint32_t serial = *surface.serial;
+  surface.serial.reset();
+  if (surface.layer) {
+    zwlr_layer_surface_v1_ack_configure(surface.layer.get(), serial);
+  } else {
+    xdg_surface_ack_configure(surface.xdgSurface.get(), serial);
+  }
+  int width = surface.pendingWidth;
+  int height = surface.pendingHeight;
+  surface.fullscreen = surface.pendingFullscreen;
+  if (width <= 0 || height <= 0) {
+    // The compositor leaves the size to us: the output's, or the size asked for.
+    const Output* on = output(surface.outputName);
+    if (config_.role == Role::Window || on == nullptr || on->modeWidth <= 0) {
+      width = surface.width > 0 ? surface.width : std::max(options_.geometry.width, 1);
+      height = surface.height > 0 ? surface.height : std::max(options_.geometry.height, 1);
+    } else {
+      width = std::max(on->modeWidth / on->scale, 1);
+      height = std::max(on->modeHeight / on->scale, 1);
+    }
+  }
+  const bool first = !surface.configured;
+  surface.configured = true;
+  if (!first && width == surface.width && height == surface.height) {
+    wl_surface_commit(surface.surface.get());  // the acknowledgement takes effect
+    return;
+  }
+  surface.hostScale = hostScale(surface);
+  if (!resize(surface, width, height)) return;
+  // A new size is shown at once, whatever the frame callbacks say: the compositor waits for it.
+  surface.frame.reset();
+  draw(surface, first);
+  if (!first) driver_.resized();
+}
+
+// The compositor's scale for the surface: its preferred fractional scale where it tells one,
+// else the integer scale of its output (for the window, the largest of the outputs it is on).
+double Backend::hostScale(const Surface& surface) const {
+  if (surface.preferred120 > 0) return surface.preferred120 / kFractionalDenominator;
+  std::int32_t scale = 0;
+  for (const auto& output : outputs_) {
+    const bool on = output->globalName == surface.outputName ||
+                    std::find(surface.entered.begin(), surface.entered.end(), output->output.get()) !=
+                        surface.entered.end();
+    if (on) scale = std::max(scale, output->scale);
+  }
+  return scale > 0 ? scale : 1;
+}
+
+// The scale a surface of this size is drawn at: --scale, QUORVANE_SCALE or GDK_SCALE before the
+// compositor's, and none that would make a side too large for a view.
+double Backend::chooseScale(const Surface& surface, int width, int height) const {
+  const bool fractional = surface.preferred120 > 0;
+  const HostScale host{
+      fractional ? "the compositor's preferred fractional scale" : "the output's scale",
+      fractional ? std::to_string(surface.preferred120)
+                 : std::to_string(static_cast<int>(surface.hostScale)),
+      fractional ? kFractionalDenominator : 1};
+  const auto fits = [&](double scale) {
+    return std::round(width * scale) <= kMaxSurfaceSide &&
+           std::round(height * scale) <= kMaxSurfaceSide;
+  };
+  return quorvane::chooseScale(options_.scale, host, fits).value;
+}
+
+// The surface's view and buffers for a new size in surface coordinates, at the scale it is to
+// have now: an integer scale is the buffer scale, any other goes through a viewport that shows
+// the buffer (the surface's size times the scale, rounded) at the surface's size.
+bool Backend::resize(Surface& surface, int width, int height) {
+  double scale = chooseScale(surface, width, height);
+  const bool whole = scale == std::floor(scale) && scale <= 32;
+  if (!whole && !viewporter_) scale = std::max(1.0, std::round(scale));
+  const double pixelWidth = std::round(width * scale);
+  const double pixelHeight = std::round(height * scale);
+  const NSSize points =
+      pointSizeFor(static_cast<int>(std::min(pixelWidth, kMaxSurfaceSide + 1.0)),
+                   static_cast<int>(std::min(pixelHeight, kMaxSurfaceSide + 1.0)), scale);
+  if (pixelWidth > kMaxSurfaceSide || pixelHeight > kMaxSurfaceSide ||
+      !isUsableViewSize(points, scale)) {
+    log::fault("cannot make a view of %.0f x %.0f pixels (%d x %d at scale %g)", pixelWidth,
+               pixelHeight, width, height, scale);
+    driver_.fail(kExitUsage);
+    return false;
+  }
+  surface.width = width;
+  surface.height = height;
+  surface.pixelWidth = static_cast<int>(pixelWidth);
+  surface.pixelHeight = static_cast<int>(pixelHeight);
+  surface.bufferScale = whole || !viewporter_ ? static_cast<int>(scale) : 1;
+  surface.scale = scale;
+  if (!detachView(surface)) return false;
+  surface.buffers.clear();
+  surface.overlays.clear();
+  surface.current.reset();
+  surface.slots.reset(surface.pixelWidth, surface.pixelHeight);
+  wl_surface_set_buffer_scale(surface.surface.get(), surface.bufferScale);
+  if (surface.bufferScale == 1 && viewporter_ && !whole) {
+    if (!surface.viewport) {
+      surface.viewport.reset(wp_viewporter_get_viewport(viewporter_.get(), surface.surface.get()));
+    }
+    wp_viewport_set_destination(surface.viewport.get(), width, height);
+  } else if (surface.viewport) {
+    wp_viewport_set_destination(surface.viewport.get(), -1, -1);
+  }
+  if (!surface.view) {
+    surface.view = makeHostedView({{0, 0}, points}, scale, {.fullRepaint = options_.fullRepaint});
+    if (!surface.view) {
+      log::fault("cannot make a view of %d x %d pixels", surface.pixelWidth, surface.pixelHeight);
+      driver_.fail(kExitUsage);
+      return false;
+    }
+    surface.drawn = false;
+    driver_.viewMade(*surface.view);
+  } else {
+    surface.view->setFrameSize(points, scale);
+  }
+  surface.wholeNext = true;
+  return true;
+}
+
+}  // namespace quorvane::wayland
