@@ -547,8 +547,9 @@ std::string usageText(Options::Mode mode) {
   } else {
     out +=
         "To draw to image files instead, see quorvane render --help.\n"
-        "Exit status: 0 on success, 1 when the display was lost, 2 for a bad command line or a\n"
-        "display that cannot be used.\n";
+        "Exit status: 0 after a normal end, 1 when the display or compositor was lost while\n"
+        "running, 2 for a bad command line, a display, window or compositor that cannot be used\n"
+        "or lacks what the mode needs, or a view that cannot be made or follow a change.\n";
   }
   return out;
 }

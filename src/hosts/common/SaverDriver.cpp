@@ -7,7 +7,7 @@
 
 #include "hosts/common/ApplyOptions.h"
 #include "hosts/common/Options.h"
-#include "saver/QuorvaneView.h"
+#include "platform/ScreenSaverView.h"
 
 namespace quorvane {
 
@@ -51,7 +51,7 @@ void SaverDriver::keyPressed(std::uint32_t keysym) {
   }
 }
 
-void SaverDriver::viewMade(const QuorvaneView& view) {
+void SaverDriver::viewMade(const ScreenSaverView& view) {
   if (clock_) return;
   const std::int64_t now = monotonicNow();
   clock_.emplace(view.animationTimeInterval(), now);
@@ -70,7 +70,7 @@ void SaverDriver::takeSignals() {
 
 void SaverDriver::rebuildBars() {
   if (backend_ == nullptr) return;
-  for (QuorvaneView* view : backend_->views()) view->viewDidMoveToWindow();
+  for (ScreenSaverView* view : backend_->views()) view->viewDidMoveToWindow();
 }
 
 int SaverDriver::loop() {

@@ -27,7 +27,7 @@
 namespace quorvane {
 
 struct Options;
-class QuorvaneView;
+class ScreenSaverView;
 
 // A resize is taken as finished when no new size has come for this long; only then are the
 // bars rebuilt, so dragging a window edge does not restart them on every step.
@@ -58,7 +58,7 @@ class SaverBackend {
   // After the wait: `revents` of the display's fd (0 when the wait timed out or a signal came).
   virtual void afterWait(short revents) = 0;
   // The views, for the rebuilds that signals and resizes ask for.
-  virtual std::vector<QuorvaneView*> views() = 0;
+  virtual std::vector<ScreenSaverView*> views() = 0;
   // F11 in a window of our own.
   virtual void toggleFullscreen() {}
   // After the loop, with every signal taken: whether one of them ends us.
@@ -86,7 +86,7 @@ class SaverDriver {
   // A key in a window of our own: Esc, q and Q quit, F11 toggles fullscreen.
   void keyPressed(std::uint32_t keysym);
   // A view was made: the clock starts with the first, whose first frame was just drawn.
-  void viewMade(const QuorvaneView& view);
+  void viewMade(const ScreenSaverView& view);
   bool stopping() const { return quit_ || status_ != 0 || stopSignal_ != 0; }
 
   FpsMeter& fpsMeter() { return fpsMeter_; }

@@ -154,11 +154,9 @@ void SettingsApp::fitPreview() {
 void SettingsApp::makePreview() {
   stopPreview();
   const PixelSize pixels = previewPixels();
-  view_ = ScreenSaverView::make<QuorvaneView>(
-      {{0, 0}, pointSizeFor(pixels.width, pixels.height, scale_)}, true, scale_);
+  view_ = makeHostedView({{0, 0}, pointSizeFor(pixels.width, pixels.height, scale_)}, scale_,
+                         {.preview = true, .placed = gtk_widget_get_realized(area_) != FALSE});
   if (!view_) return;
-  if (gtk_widget_get_realized(area_)) view_->viewDidMoveToWindow();
-  view_->startAnimation();
   const double interval = std::fmax(view_->animationTimeInterval(), 0.001);
   timer_ = g_timeout_add(static_cast<guint>(std::lround(interval * 1000)), onTick, this);
 }

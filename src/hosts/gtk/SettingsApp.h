@@ -17,6 +17,7 @@
 #include <optional>
 #include <string>
 
+#include "hosts/common/HostedView.h"
 #include "hosts/common/Options.h"
 #include "saver/QuorvaneView.h"
 
@@ -85,7 +86,7 @@ class SettingsApp {
   GtkWidget* area_ = nullptr;
   GtkInfoBar* messageBar_ = nullptr;
   GtkWidget* messageLabel_ = nullptr;
-  std::unique_ptr<QuorvaneView> view_;
+  HostedView view_;
   guint timer_ = 0;
   guint rebuildSource_ = 0;
   guint screenshotTimeout_ = 0;

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "hosts/common/ApplyOptions.h"
+#include "hosts/common/HostedView.h"
 #include "hosts/common/Scale.h"
 #include "hosts/common/SignalPipe.h"
 #include "hosts/headless/ImageWriters.h"
@@ -299,7 +300,7 @@ int renderUntilDone(const Options& options) {
   if (const int status = checkBeforeDrawing(options, output, pixels); status != 0) return status;
 
   const std::uint32_t seed = applyOptions(options);
-  auto view = ScreenSaverView::make<QuorvaneView>({{0, 0}, points}, false, scale.value);
+  HostedView view = makeHostedView({{0, 0}, points}, scale.value, {});
   if (!view) {
     return failWith("cannot make a view of " + std::to_string(width) + "x" +
                     std::to_string(height));
@@ -340,8 +341,6 @@ int renderUntilDone(const Options& options) {
   std::string loopError;  // reported once the progress line is gone
   {
     Progress progress(options.frames, !options.quiet);
-    view->viewDidMoveToWindow();
-    view->startAnimation();
     for (std::int64_t frame = 0; frame < options.frames; frame++) {
       if (interruptedBy != 0) break;
       view->animateOneFrame();

@@ -119,7 +119,7 @@ class Backend final : public SaverBackend {
   void drawFrame() override;
   std::optional<pollfd> prepareWait() override;
   void afterWait(short revents) override;
-  std::vector<QuorvaneView*> views() override;
+  std::vector<ScreenSaverView*> views() override;
   void toggleFullscreen() override;
 
   // Listener entry points.

@@ -121,8 +121,8 @@ void Backend::afterWait(short revents) {
   }
 }
 
-std::vector<QuorvaneView*> Backend::views() {
-  std::vector<QuorvaneView*> views;
+std::vector<ScreenSaverView*> Backend::views() {
+  std::vector<ScreenSaverView*> views;
   for (auto& surface : surfaces_) {
     if (surface->view) views.push_back(surface->view.get());
   }

@@ -7,8 +7,8 @@
 // grid of absolute deadlines at the view's animation interval; each frame is drawn straight into
 // a shared-memory buffer the compositor does not hold, and only its damage is sent. A surface
 // whose last frame the compositor has not shown yet (its frame callback has not come: hidden,
-// or the compositor is behind) is not drawn. SIGTERM, SIGINT and SIGHUP end it, SIGUSR1
-// rebuilds the bars.
+// or the compositor is behind) is not drawn. It is a backend of the saver driver
+// (hosts/common/SaverDriver.h), which runs the frames, the signals and the keys.
 #pragma once
 
 namespace quorvane {
@@ -28,9 +28,11 @@ struct HostConfig {
   bool exitOnInput = true;  // the saver's key, button or pointer movement
 };
 
-// Runs until asked to stop. Returns the exit status: 0 after a normal end (input, the window
-// closed), 1 when the compositor cannot be used or goes away (one line on standard error). A
-// stopping signal is raised again once everything is freed, so the process dies of it.
+// Runs until asked to stop. Returns the exit status (hosts/common/ExitStatus.h), after one line
+// on standard error for a fault: 0 after a normal end (input, the window closed); 1 when the
+// connection to the compositor is lost while running; 2 when no compositor can be reached, it
+// lacks a protocol or an output the role needs, or a view cannot be made or cannot follow a
+// change. A stopping signal is raised again once everything is freed, so the process dies of it.
 int run(const Options& options, const HostConfig& config);
 
 }  // namespace quorvane::wayland

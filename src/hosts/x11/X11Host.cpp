@@ -70,7 +70,8 @@ std::optional<HostScale> xftDpi(Display* display) {
 
 class Backend final : public SaverBackend {
  public:
-  Backend(const Options& options, SaverDriver& driver) : options_(options), driver_(driver) {}
+  Backend(const Options& options, SaverDriver& driver)
+      : options_(options), target_(options.target), driver_(driver) {}
   Backend(const Backend&) = delete;
   Backend& operator=(const Backend&) = delete;
 
@@ -82,7 +83,7 @@ class Backend final : public SaverBackend {
   void drawFrame() override;
   std::optional<pollfd> prepareWait() override;
   void afterWait(short revents) override;
-  std::vector<QuorvaneView*> views() override;
+  std::vector<ScreenSaverView*> views() override;
   void toggleFullscreen() override { x11::toggleFullscreen(display_.get(), own_); }
   void finish(bool endedBySignal) override;
 
@@ -104,6 +105,7 @@ class Backend final : public SaverBackend {
   void resized(int width, int height);
 
   const Options& options_;
+  const Options::Target target_;  // the window to draw on
   SaverDriver& driver_;
   // Freed in the reverse order: the views and their images (which detach their shared
   // memory) while the display is open, then the GC, our window and its colormap.
@@ -150,7 +152,7 @@ int Backend::open() {
   const Window root = RootWindow(display_.get(), screen);
 
   // One scale for the display: the preview of --window-id is a small copy of the screen.
-  const bool own = options_.target == Options::Target::Window;
+  const bool own = target_ == Options::Target::Window;
   const NSSize geometry{static_cast<double>(options_.geometry.width),
                         static_cast<double>(options_.geometry.height)};
   const int screenWidth = DisplayWidth(display_.get(), screen);
@@ -161,7 +163,7 @@ int Backend::open() {
                         : isUsableViewSize(pointSizeFor(screenWidth, screenHeight, scale), scale);
            }).value;
 
-  switch (options_.target) {
+  switch (target_) {
     case Options::Target::Window: {
       const int status = createWindow(display_.get(), options_, scale_, &own_);
       if (status != 0) return status;
@@ -303,7 +305,7 @@ bool Backend::releaseImage(Output& output) {
 bool Backend::makeOutputs() {
   outputs_.clear();
   // A window handed to us by id is xscreensaver-settings' preview.
-  const bool preview = options_.target == Options::Target::WindowId;
+  const bool preview = target_ == Options::Target::WindowId;
   for (const PixelRect& place : layout()) {
     Output output;
     output.place = place;
@@ -417,8 +419,8 @@ void Backend::resized(int width, int height) {
   driver_.resized();
 }
 
-std::vector<QuorvaneView*> Backend::views() {
-  std::vector<QuorvaneView*> views;
+std::vector<ScreenSaverView*> Backend::views() {
+  std::vector<ScreenSaverView*> views;
   for (Output& output : outputs_) views.push_back(output.view.get());
   return views;
 }

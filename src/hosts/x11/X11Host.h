@@ -5,8 +5,8 @@
 // points at the display's scale (hosts/common/Scale.h; Xft.dpi over 96 is the display's own),
 // calls viewDidMoveToWindow and startAnimation, then on a grid of absolute deadlines at the
 // view's animation interval animateOneFrame and displayIfNeeded, and puts the pixels the
-// redraw changed from the view's canvas to the window. X events are handled between frames;
-// SIGTERM and SIGINT end it at the next wake-up, SIGUSR1 rebuilds the bars.
+// redraw changed from the view's canvas to the window. It is a backend of the saver driver
+// (hosts/common/SaverDriver.h), which runs the frames, the signals and the keys.
 #pragma once
 
 namespace quorvane {
@@ -15,9 +15,11 @@ struct Options;
 
 namespace quorvane::x11 {
 
-// Runs until asked to stop. Returns the exit status: 0 after a normal end (a key, the window
-// manager's close button, the window destroyed), 2 when the display or the window cannot be
-// used. A stopping signal is raised again once everything is freed, so the process dies of it.
+// Runs until asked to stop. Returns the exit status (hosts/common/ExitStatus.h): 0 after a
+// normal end (a key, the window manager's close button, the window destroyed); 1 when the
+// connection to the display is lost while running; 2 when the display or the window cannot be
+// used, or a view cannot be made or cannot follow a change. A stopping signal is raised again
+// once everything is freed, so the process dies of it.
 int run(const Options& options);
 
 }  // namespace quorvane::x11

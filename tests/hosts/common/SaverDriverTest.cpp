@@ -1,0 +1,222 @@
+// The saver driver against a backend of the test's own: the frame loop's signals, the settle
+// after a resize, the quit and fullscreen keys, faults, and a view moved to memory of its own
+// before its buffer goes.
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include "hosts/common/ExitStatus.h"
+#include "hosts/common/FrameClock.h"
+#include "hosts/common/HostedView.h"
+#include "hosts/common/Options.h"
+#include "hosts/common/SaverDriver.h"
+#include "platform/FileDescriptor.h"
+#include "platform/ScreenSaverView.h"
+
+namespace quorvane {
+namespace {
+
+// Counts the bar rebuilds the driver asks for.
+class CountingView : public ScreenSaverView {
+ public:
+  void viewDidMoveToWindow() override { ++rebuilds; }
+  int rebuilds = 0;
+
+ protected:
+  friend class ScreenSaverView;
+  CountingView() = default;
+};
+
+// A display system with one view, whose frames run a script: what happens at frame n.
+class FakeBackend final : public SaverBackend {
+ public:
+  explicit FakeBackend(SaverDriver& driver) : driver(driver) {
+    int fds[2];
+    if (pipe(fds) == 0) {
+      readEnd = FileDescriptor(fds[0]);
+      writeEnd = FileDescriptor(fds[1]);
+    }
+    view = ScreenSaverView::make<CountingView>({{0, 0}, {8, 8}}, false);
+    view->setAnimationTimeInterval(0.002);
+  }
+
+  int open() override { return openStatus; }
+  int start() override {
+    ++starts;
+    if (onStart) onStart();
+    driver.viewMade(*view);
+    return 0;
+  }
+  void dispatch() override {}
+  void drawFrame() override {
+    ++frames;
+    if (onFrame) onFrame(frames);
+    // Never hang a test: a loop that should have ended is ended.
+    if (frames > 5000) raise(SIGTERM);
+  }
+  std::optional<pollfd> prepareWait() override { return pollfd{readEnd.get(), POLLIN, 0}; }
+  void afterWait(short) override {}
+  std::vector<ScreenSaverView*> views() override { return {view.get()}; }
+  void toggleFullscreen() override { ++toggles; }
+  void finish(bool endedBySignal) override { finishedBySignal = endedBySignal; }
+
+  SaverDriver& driver;
+  FileDescriptor readEnd, writeEnd;
+  std::unique_ptr<CountingView> view;
+  int openStatus = 0;
+  std::function<void()> onStart;
+  std::function<void(int)> onFrame;
+  int starts = 0;
+  int frames = 0;
+  int toggles = 0;
+  std::optional<bool> finishedBySignal;
+};
+
+struct Outcome {
+  int status;
+  int stopSignal;
+  std::unique_ptr<FakeBackend> backend;  // what it counted (its driver is gone)
+};
+
+Outcome runWith(const std::function<void(FakeBackend&)>& script) {
+  Options options;
+  SaverDriver driver;
+  auto backend = std::make_unique<FakeBackend>(driver);
+  script(*backend);
+  const int status = driver.run(options, *backend);
+  return {status, driver.stopSignal(), std::move(backend)};
+}
+
+TEST(SaverDriverTest, Usr1RebuildsTheBarsAndTheFirstOtherSignalStops) {
+  const Outcome run = runWith(
+      [](FakeBackend& b) {
+        b.onFrame = [&b](int frame) {
+          if (frame == 2) raise(SIGUSR1);
+          if (frame == 4) {
+            raise(SIGHUP);
+            raise(SIGTERM);  // not the one that ends it
+          }
+        };
+      });
+  EXPECT_EQ(run.status, kExitSuccess);
+  EXPECT_EQ(run.stopSignal, SIGHUP);
+  EXPECT_EQ(run.backend->view->rebuilds, 1);
+  EXPECT_EQ(run.backend->frames, 4);
+  EXPECT_EQ(run.backend->finishedBySignal, true);
+}
+
+TEST(SaverDriverTest, AStopWhileStartingEndsItBeforeAnyFrame) {
+  const Outcome run = runWith([](FakeBackend& b) { b.onStart = [] { raise(SIGINT); }; });
+  EXPECT_EQ(run.stopSignal, SIGINT);
+  EXPECT_EQ(run.backend->frames, 0);
+  EXPECT_EQ(run.backend->finishedBySignal, true);
+}
+
+TEST(SaverDriverTest, BarsAreRebuiltOnceResizesHaveSettled) {
+  std::int64_t lastResize = 0;
+  std::int64_t rebuiltAt = 0;
+  const Outcome run = runWith(
+      [&](FakeBackend& b) {
+        b.onFrame = [&](int frame) {
+          if (frame <= 10) {
+            // A window edge dragged: a new size on each of ten frames.
+            b.driver.resized();
+            lastResize = monotonicNow();
+          } else if (b.view->rebuilds > 0 && rebuiltAt == 0) {
+            rebuiltAt = monotonicNow();
+            b.driver.quit();
+          }
+        };
+      });
+  EXPECT_EQ(run.status, kExitSuccess);
+  EXPECT_EQ(run.stopSignal, 0);
+  EXPECT_EQ(run.backend->view->rebuilds, 1);
+  ASSERT_NE(rebuiltAt, 0) << "the bars were never rebuilt";
+  EXPECT_GE(rebuiltAt - lastResize, kSettleNanos);
+  EXPECT_EQ(run.backend->finishedBySignal, false);
+}
+
+TEST(SaverDriverTest, QuitAndFullscreenKeys) {
+  struct Case {
+    std::uint32_t keysym;
+    bool quits;
+    int toggles;
+  };
+  for (const Case& c : {Case{0xff1b, true, 0}, Case{'q', true, 0}, Case{'Q', true, 0},
+                        Case{0xffc8, false, 1}, Case{'x', false, 0}, Case{' ', false, 0}}) {
+    SCOPED_TRACE(c.keysym);
+    const Outcome run = runWith(
+        [&](FakeBackend& b) {
+          b.onFrame = [&](int frame) {
+            if (frame == 1) b.driver.keyPressed(c.keysym);
+            if (frame == 3) b.driver.quit();
+          };
+        });
+    EXPECT_EQ(run.status, kExitSuccess);
+    EXPECT_EQ(run.backend->frames, c.quits ? 1 : 3);
+    EXPECT_EQ(run.backend->toggles, c.toggles);
+  }
+}
+
+TEST(SaverDriverTest, FaultsEndItWithTheFirstStatusGiven) {
+  struct Case {
+    const char* name;
+    int openStatus;
+    std::vector<int> failures;  // given at the second frame
+    int status;
+    int frames;
+  };
+  for (const Case& c : {Case{"unusable display", kExitUsage, {}, kExitUsage, 0},
+                        Case{"view cannot follow", 0, {kExitUsage, kExitFailure}, kExitUsage, 2},
+                        Case{"connection lost", 0, {kExitFailure}, kExitFailure, 2}}) {
+    SCOPED_TRACE(c.name);
+    const Outcome run = runWith(
+        [&](FakeBackend& b) {
+          b.openStatus = c.openStatus;
+          b.onFrame = [&](int frame) {
+            if (frame == 2) {
+              for (int status : c.failures) b.driver.fail(status);
+            }
+          };
+        });
+    EXPECT_EQ(run.status, c.status);
+    EXPECT_EQ(run.stopSignal, 0);
+    EXPECT_EQ(run.backend->frames, c.frames);
+    EXPECT_EQ(run.backend->starts, c.openStatus == 0 ? 1 : 0);
+  }
+}
+
+TEST(HostedViewTest, AViewDrawingIntoABufferGetsItsOwnMemoryWithItsPicture) {
+  auto view = ScreenSaverView::make<CountingView>({{0, 0}, {4, 3}}, false);
+  GraphicsContext& canvas = view->graphicsContext();
+  cairo_surface_t* buffer = cairo_image_surface_create(CAIRO_FORMAT_RGB24, 4, 3);
+  ASSERT_TRUE(canvas.adoptSurface(buffer, false));
+  cairo_surface_flush(buffer);
+  auto* pixels = reinterpret_cast<std::uint32_t*>(cairo_image_surface_get_data(buffer));
+  pixels[5] = 0x00123456;
+  cairo_surface_mark_dirty(buffer);
+
+  cairo_surface_t* other = cairo_image_surface_create(CAIRO_FORMAT_RGB24, 4, 3);
+  EXPECT_TRUE(moveToOwnMemory(canvas, other));  // not its buffer: nothing to do
+  EXPECT_EQ(canvas.surface(), buffer);
+
+  EXPECT_TRUE(moveToOwnMemory(canvas, buffer));
+  EXPECT_NE(canvas.surface(), buffer);
+  cairo_surface_flush(canvas.surface());
+  const auto* own = reinterpret_cast<const std::uint32_t*>(
+      cairo_image_surface_get_data(canvas.surface()));
+  EXPECT_EQ(own[5] & 0xffffff, 0x123456u);
+  cairo_surface_destroy(other);
+  cairo_surface_destroy(buffer);
+}
+
+}  // namespace
+}  // namespace quorvane
