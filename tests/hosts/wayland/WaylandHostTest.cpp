@@ -330,6 +330,16 @@ TEST_F(SwayTest, WindowIsATitledToplevelThatF11MakesFullscreenAndEscQOrItsCloseE
   }
 }
 
+// sway tiles the window over the whole output, which at this scale is more pixels than a view
+// can have: the view cannot follow, and that is the exit status of a view that cannot be made.
+TEST_F(SwayTest, AWindowSizedBeyondWhatItsScaleAllowsEndsWithExitStatusTwo) {
+  Child window(saver({"--window", "--geometry", "10x10", "--scale", "60"}), compositor_->env());
+  EXPECT_TRUE(exitedWith(window.wait(20s), 2)) << window.output();
+  const std::vector<std::string> lines = hostLines(window);
+  ASSERT_EQ(lines.size(), 1u) << window.output();
+  EXPECT_NE(lines[0].find("cannot make a view"), std::string::npos) << lines[0];
+}
+
 TEST_F(SwayTest, CompositorKilledEndsItWithOneLine) {
   Child quorvane(saver({"--wayland"}), compositor_->env());
   ASSERT_TRUE(showsBars("HEADLESS-1")) << quorvane.output();
