@@ -63,13 +63,13 @@ std::unique_ptr<ShmBuffer> ShmBuffer::create(wl_shm* shm, int width, int height,
   result->data_ = data;
   result->bytes_ = bytes;
   wl_shm_pool* pool = wl_shm_create_pool(shm, fd.get(), static_cast<std::int32_t>(bytes));
-  result->buffer_ =
-      wl_shm_pool_create_buffer(pool, 0, width, height, stride, WL_SHM_FORMAT_XRGB8888);
+  result->buffer_.reset(
+      wl_shm_pool_create_buffer(pool, 0, width, height, stride, WL_SHM_FORMAT_XRGB8888));
   wl_shm_pool_destroy(pool);  // the buffer keeps the memory
-  wl_buffer_add_listener(result->buffer_, &kBufferListener, &result->onRelease_);
-  result->cairo_ = cairo_image_surface_create_for_data(static_cast<unsigned char*>(data),
-                                                       CAIRO_FORMAT_RGB24, width, height, stride);
-  if (cairo_surface_status(result->cairo_) != CAIRO_STATUS_SUCCESS) {
+  wl_buffer_add_listener(result->buffer_.get(), &kBufferListener, &result->onRelease_);
+  result->cairo_.reset(cairo_image_surface_create_for_data(
+      static_cast<unsigned char*>(data), CAIRO_FORMAT_RGB24, width, height, stride));
+  if (cairo_surface_status(result->cairo_.get()) != CAIRO_STATUS_SUCCESS) {
     *error = "cannot draw into a buffer of " + std::to_string(width) + "x" +
              std::to_string(height) + " pixels";
     return nullptr;
@@ -77,9 +77,14 @@ std::unique_ptr<ShmBuffer> ShmBuffer::create(wl_shm* shm, int width, int height,
   return result;
 }
 
+void destroyBuffer(wl_buffer* buffer) {
+  wl_buffer_destroy(buffer);
+}
+
 ShmBuffer::~ShmBuffer() {
-  if (cairo_ != nullptr) cairo_surface_destroy(cairo_);
-  if (buffer_ != nullptr) wl_buffer_destroy(buffer_);
+  // The surface and the buffer over the memory go before it is unmapped.
+  cairo_.reset();
+  buffer_.reset();
   if (data_ != nullptr) munmap(data_, bytes_);
 }
 
@@ -88,7 +93,7 @@ void ShmBuffer::copyFrom(cairo_surface_t* source, const std::vector<PixelRect>& 
   const PixelBuffer to{static_cast<unsigned char*>(data_), width_, height_,
                        static_cast<std::size_t>(stride_)};
   copyPixels(to, from, rects);  // row by row across the rectangles, in memory order
-  cairo_surface_mark_dirty(cairo_);
+  cairo_surface_mark_dirty(cairo_.get());
 }
 
 }  // namespace quorvane::wayland

@@ -10,11 +10,15 @@
 #include <vector>
 
 #include "platform/Drawing.h"
+#include "platform/Handle.h"
 
 struct wl_buffer;
 struct wl_shm;
 
 namespace quorvane::wayland {
+
+// wl_buffer_destroy, which the protocol header defines inline.
+void destroyBuffer(wl_buffer* buffer);
 
 class ShmBuffer {
  public:
@@ -26,9 +30,9 @@ class ShmBuffer {
   ShmBuffer(const ShmBuffer&) = delete;
   ShmBuffer& operator=(const ShmBuffer&) = delete;
 
-  wl_buffer* buffer() const { return buffer_; }
+  wl_buffer* buffer() const { return buffer_.get(); }
   // An RGB24 image surface over the shared pixels.
-  cairo_surface_t* cairoSurface() const { return cairo_; }
+  cairo_surface_t* cairoSurface() const { return cairo_.get(); }
 
   // Copies the rectangles (clipped to both) from an RGB24 image surface of the same layout.
   void copyFrom(cairo_surface_t* source, const std::vector<PixelRect>& rects);
@@ -36,13 +40,13 @@ class ShmBuffer {
  private:
   ShmBuffer() = default;
 
-  wl_buffer* buffer_ = nullptr;
+  Handle<wl_buffer, destroyBuffer> buffer_;
   void* data_ = nullptr;
   std::size_t bytes_ = 0;
   int width_ = 0;
   int height_ = 0;
   int stride_ = 0;
-  cairo_surface_t* cairo_ = nullptr;
+  Handle<cairo_surface_t, cairo_surface_destroy> cairo_;
   std::function<void()> onRelease_;
 };
 

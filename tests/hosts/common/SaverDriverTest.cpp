@@ -98,7 +98,7 @@ Outcome runWith(const std::function<void(FakeBackend&)>& script) {
 TEST(SaverDriverTest, Usr1RebuildsTheBarsAndTheFirstOtherSignalStops) {
   const Outcome run = runWith(
       [](FakeBackend& b) {
-        b.onFrame = [&b](int frame) {
+        b.onFrame = [](int frame) {
           if (frame == 2) raise(SIGUSR1);
           if (frame == 4) {
             raise(SIGHUP);
