@@ -218,5 +218,14 @@ TEST(HostedViewTest, AViewDrawingIntoABufferGetsItsOwnMemoryWithItsPicture) {
   cairo_surface_destroy(buffer);
 }
 
+TEST(HostedViewTest, NoMemoryForItsOwnIsReportedAndTheViewKeepsItsBuffer) {
+  // Wider than any image surface: what is made for it is cairo's error surface, as with no
+  // memory.
+  GraphicsContext canvas(kMaxSurfaceSide + 1, 1);
+  cairo_surface_t* buffer = canvas.surface();
+  EXPECT_FALSE(moveToOwnMemory(canvas, buffer));
+  EXPECT_EQ(canvas.surface(), buffer);
+}
+
 }  // namespace
 }  // namespace quorvane
