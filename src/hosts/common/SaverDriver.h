@@ -43,6 +43,9 @@ enum class Keysym : std::uint32_t {
 
 class SaverBackend {
  public:
+  SaverBackend() = default;
+  SaverBackend(const SaverBackend&) = delete;
+  SaverBackend& operator=(const SaverBackend&) = delete;
   virtual ~SaverBackend() = default;
   // Connects and checks what the mode needs: 0, else the exit status (kExitUsage).
   virtual int open() = 0;

@@ -108,8 +108,6 @@ class Backend final : public SaverBackend {
  public:
   Backend(const Options& options, const HostConfig& config, SaverDriver& driver);
   ~Backend() override;
-  Backend(const Backend&) = delete;
-  Backend& operator=(const Backend&) = delete;
 
   // Connects and binds what the role needs: 0, else the exit status.
   int open() override;

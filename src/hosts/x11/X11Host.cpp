@@ -72,8 +72,6 @@ class Backend final : public SaverBackend {
  public:
   Backend(const Options& options, SaverDriver& driver)
       : options_(options), target_(options.target), driver_(driver) {}
-  Backend(const Backend&) = delete;
-  Backend& operator=(const Backend&) = delete;
 
   // Connects and finds the window: 0 when it can be drawn on, else the exit status.
   int open() override;
