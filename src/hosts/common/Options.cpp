@@ -11,12 +11,9 @@
 #include "platform/ScreenSaverView.h"
 #include "platform/StrictInteger.h"
 #include "platform/Text.h"
+#include "quorvane/Version.h"
 #include "saver/ColorSchemes.h"
 #include "saver/Constants.h"
-
-#ifndef QUORVANE_VERSION
-#define QUORVANE_VERSION "0.0.0"
-#endif
 
 namespace quorvane {
 namespace {
@@ -66,18 +63,24 @@ bool parseGeometry(std::string_view text, PixelSize& size,
   return true;
 }
 
-bool endsWithIgnoringCase(std::string_view text, std::string_view suffix) {
-  return text.size() >= suffix.size() && lower(text.substr(text.size() - suffix.size())) == suffix;
-}
-
 // Which command line a row belongs to; Wayland rows are screen-saver rows shown apart.
 enum class Scope { Both, Saver, Wayland, Render, Ignored };
 enum class Value { None, Required, Optional };
 
 struct OptionRow;
 
+// What the saver options asked for; their order must not matter, so the role is chosen from
+// all of them once the command line has been read (resolveRole).
+struct SaverChoice {
+  Options::Role x11 = Options::Role::X11Window;  // the last of --window, --root, --window-id
+  bool wayland = false;
+  bool window = false;      // --window: with --wayland, a window instead of the saver
+  bool background = false;  // with --wayland: the wallpaper
+};
+
 struct Context {
   Options& options;
+  SaverChoice& saver;
   const OptionRow& row;
   std::optional<std::string_view> value;  // unset only for an Optional value not given
   std::string error;                      // set by a handler that rejects its value
@@ -176,16 +179,16 @@ const std::vector<OptionRow>& optionTable() {
       // The screen saver on X11.
       {"window", "", Scope::Saver, "draw in a window of its own (the default)",
        [](Context& c) {
-         c.options.target = Options::Target::Window;
-         c.options.windowAsked = true;
+         c.saver.x11 = Options::Role::X11Window;
+         c.saver.window = true;
        }},
       {"root", "", Scope::Saver,
        "draw on the window in $XSCREENSAVER_WINDOW, else on the root window",
-       [](Context& c) { c.options.target = Options::Target::Root; }},
+       [](Context& c) { c.saver.x11 = Options::Role::X11Root; }},
       {"window-id", "ID", Scope::Saver, "draw on an existing window (hex 0x... or decimal)",
        [](Context& c) {
          if (auto v = parseWindowId(*c.value)) {
-           c.options.target = Options::Target::WindowId;
+           c.saver.x11 = Options::Role::X11WindowId;
            c.options.windowId = *v;
          } else {
            badValue(c, "a window id (hex 0x... or decimal, non-zero, 32 bits)");
@@ -213,12 +216,12 @@ const std::vector<OptionRow>& optionTable() {
       {"wayland", "", Scope::Wayland,
        "draw on Wayland: over every output, ending on input (or, with --window, in a window "
        "of its own)",
-       [](Context& c) { c.options.wayland = true; }},
+       [](Context& c) { c.saver.wayland = true; }},
       {"background", "", Scope::Wayland,
        "with --wayland: a live wallpaper on the background layer of every output, which input "
        "never ends (-background C, a colour as XScreenSaver may pass, is ignored)",
        [](Context& c) {
-         if (!c.value) c.options.background = true;
+         if (!c.value) c.saver.background = true;
        },
        Value::Optional},
       {"no-input-exit", "", Scope::Wayland,
@@ -248,35 +251,7 @@ const std::vector<OptionRow>& optionTable() {
        "PATH.png: the last frame; a .png PATH with one %d (e.g. f%04d.png, %% for a percent "
        "sign beside it): one PNG per frame, numbered from 0; PATH.gif or PATH.webp: the "
        "animation at the view's frame rate (default quorvane.png)",
-       [](Context& c) {
-         const std::string_view path = *c.value;
-         if (path.empty() || path.back() == '/') {
-           reject(c, "'" + std::string(path) + "' is not a file name");
-           return;
-         }
-         using Format = Options::OutputFormat;
-         const Format format = endsWithIgnoringCase(path, ".png")    ? Format::Png
-                               : endsWithIgnoringCase(path, ".gif")  ? Format::Gif
-                               : endsWithIgnoringCase(path, ".webp") ? Format::Webp
-                                                                     : Format::PngPerFrame;
-         if (format == Format::PngPerFrame) {
-           reject(c, "'" + std::string(path) + "' must end in .png, .gif or .webp");
-           return;
-         }
-         std::string error;
-         auto pattern = FramePattern::parse(path, &error);
-         if (!error.empty()) {
-           reject(c, error);
-           return;
-         }
-         if (pattern && format != Format::Png) {
-           reject(c, "a %d pattern writes one PNG per frame, so it must end in .png");
-           return;
-         }
-         c.options.output = std::string(path);
-         c.options.outputFormat = pattern ? Format::PngPerFrame : format;
-         c.options.framePattern = std::move(pattern);
-       }},
+       [](Context& c) { c.options.output = std::string(*c.value); }},
       {"trace", "PATH", Scope::Render,
        "JSON Lines, one line per redraw with every fill it made (- for standard output)",
        [](Context& c) {
@@ -345,13 +320,20 @@ bool appliesTo(Scope scope, Options::Mode mode) {
   return (scope == Scope::Render) == (mode == Options::Mode::Render);
 }
 
+Options::Role resolveRole(const SaverChoice& saver) {
+  if (!saver.wayland) return saver.x11;
+  if (saver.window) return Options::Role::WaylandWindow;
+  if (saver.background) return Options::Role::WaylandWallpaper;
+  return Options::Role::WaylandSaver;
+}
+
 // Checks that need every option: their order on the command line must not matter.
 std::string checkTogether(const Options& options) {
   // The picture, or the X11 host's own window: the size is in points, the limit in pixels.
   const PixelSize* size = nullptr;
   if (options.mode == Options::Mode::Render) {
     size = &options.size;
-  } else if (options.target == Options::Target::Window && !options.wayland) {
+  } else if (options.role == Options::Role::X11Window) {
     size = &options.geometry;
   }
   if (size != nullptr && options.scale &&
@@ -439,6 +421,7 @@ std::optional<std::int64_t> parseColorScheme(std::string_view text) {
 ParseResult parseOptions(std::span<const std::string_view> args) {
   ParseResult result;
   Options& options = result.options;
+  SaverChoice saver;
   std::size_t i = 0;
   if (!args.empty() && args[0] == "render") {
     options.mode = Options::Mode::Render;
@@ -476,7 +459,7 @@ ParseResult parseOptions(std::span<const std::string_view> args) {
       return failure(options.mode, option + " is an option of the screen-saver mode (quorvane " +
                                        option + ", without 'render')");
     }
-    Context context{options, *row, std::nullopt, {}};
+    Context context{options, saver, *row, std::nullopt, {}};
     if (row->value == Value::None) {
       if (inlineValue) return failure(options.mode, option + " takes no value");
     } else if (inlineValue) {
@@ -496,6 +479,7 @@ ParseResult parseOptions(std::span<const std::string_view> args) {
       return result;
     }
   }
+  if (options.mode == Options::Mode::Saver) options.role = resolveRole(saver);
   if (std::string error = checkTogether(options); !error.empty()) {
     return failure(options.mode, error);
   }
@@ -554,7 +538,7 @@ std::string usageText(Options::Mode mode) {
 }
 
 std::string versionText() {
-  return std::string("quorvane ") + QUORVANE_VERSION + "\n";
+  return std::string("quorvane ") + kQuorvaneVersion + "\n";
 }
 
 std::vector<OptionName> optionNames() {

@@ -13,16 +13,13 @@
 #include "hosts/gtk/SettingsApp.h"
 #include "platform/StrictInteger.h"
 #include "platform/Text.h"
+#include "quorvane/Version.h"
 
 #if defined(__has_feature)
 #if __has_feature(address_sanitizer)
 #include <sanitizer/lsan_interface.h>
 #define QUORVANE_LSAN 1
 #endif
-#endif
-
-#ifndef QUORVANE_VERSION
-#define QUORVANE_VERSION "0.0.0"
 #endif
 
 namespace {
@@ -150,7 +147,7 @@ int main(int argc, char** argv) {
       std::fputs(kUsage, stdout);
       return std::fflush(stdout) == 0 ? 0 : 1;
     case Parsed::Kind::Version:
-      std::fputs("quorvane-settings " QUORVANE_VERSION "\n", stdout);
+      std::printf("quorvane-settings %s\n", quorvane::kQuorvaneVersion);
       return std::fflush(stdout) == 0 ? 0 : 1;
     case Parsed::Kind::Error:
       std::fprintf(stderr, "quorvane-settings: %s\n", parsed.error.c_str());

@@ -166,7 +166,7 @@ int Session::open() {
   const Window root = RootWindow(display_.get(), screen);
 
   // One scale for the display: the preview of --window-id is a small copy of the screen.
-  const bool own = options_.target == Options::Target::Window;
+  const bool own = options_.role == Options::Role::X11Window;
   const NSSize geometry{static_cast<double>(options_.geometry.width),
                         static_cast<double>(options_.geometry.height)};
   const int screenWidth = DisplayWidth(display_.get(), screen);
@@ -177,15 +177,15 @@ int Session::open() {
                         : isUsableViewSize(pointSizeFor(screenWidth, screenHeight, scale), scale);
            }).value;
 
-  switch (options_.target) {
-    case Options::Target::Window: {
+  switch (options_.role) {
+    case Options::Role::X11Window: {
       const int status = createWindow(display_.get(), options_, scale_, &own_);
       if (status != 0) return status;
       window_ = own_.window.get().id;
       ownWindow_ = true;
       break;
     }
-    case Options::Target::Root: {
+    case Options::Role::X11Root: {
       const char* env = std::getenv("XSCREENSAVER_WINDOW");
       if (env != nullptr && *env != '\0') {
         const std::optional<unsigned long> id = parseWindowId(env);
@@ -205,7 +205,7 @@ int Session::open() {
       }
       break;
     }
-    case Options::Target::WindowId:
+    case Options::Role::X11WindowId:
       if (!verifyWindow(options_.windowId)) {
         fail("there is no window %s on display \"%s\"", hexId(options_.windowId).c_str(),
              DisplayString(display_.get()));
@@ -213,6 +213,8 @@ int Session::open() {
       }
       window_ = options_.windowId;
       break;
+    default:  // a Wayland role, which main hands to the Wayland host
+      return 2;
   }
 
   XWindowAttributes attributes;
@@ -327,7 +329,7 @@ bool Session::releaseImage(Output& output) {
 bool Session::makeOutputs() {
   outputs_.clear();
   // A window handed to us by id is xscreensaver-settings' preview.
-  const bool preview = options_.target == Options::Target::WindowId;
+  const bool preview = options_.role == Options::Role::X11WindowId;
   for (const PixelRect& place : layout()) {
     Output output;
     output.place = place;
