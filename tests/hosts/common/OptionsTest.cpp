@@ -351,6 +351,29 @@ TEST(OptionsTest, RejectsBadInputWithOneLineNamingTheOption) {
   }
 }
 
+// The hint of an error names the help that lists the options of its mode.
+TEST(OptionsTest, AnErrorsHintNamesTheHelpOfItsMode) {
+  const struct {
+    std::vector<std::string_view> args;
+    const char* error;
+  } cases[] = {
+      {{"--frams", "10"}, "quorvane: unknown option '--frams' (see quorvane --help)"},
+      {{"render", "--frams", "10"},
+       "quorvane render: unknown option '--frams' (see quorvane render --help)"},
+      {{"--root", "stray"}, "quorvane: unexpected argument 'stray' (see quorvane --help)"},
+      {{"render", "f.png"},
+       "quorvane render: unexpected argument 'f.png' (see quorvane render --help)"},
+      {{"render", "--"}, "quorvane render: unexpected argument '--' (see quorvane render --help)"},
+      {{"draw"},
+       "quorvane: unknown command 'draw' (the only command is 'render'; see quorvane --help)"},
+  };
+  for (const auto& c : cases) {
+    const ParseResult r = parseOptions(std::span<const std::string_view>(c.args));
+    EXPECT_EQ(r.kind, ParseResult::Kind::Error);
+    EXPECT_EQ(r.text, c.error);
+  }
+}
+
 std::string readSourceFile(const char* path) {
   std::ifstream in(std::string(QUORVANE_SOURCE_DIR) + "/" + path);
   std::stringstream text;
