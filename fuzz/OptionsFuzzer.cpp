@@ -1,7 +1,8 @@
 // The command line: any argument vector (the input split at NUL bytes) through parseOptions,
 // and each argument through the value parsers the hosts use (window ids, animation types,
-// colour schemes, output names and frame-file patterns). Besides the sanitizers it checks what a host relies on:
-// errors are one line, a window id is a non-zero 32-bit value, parsed values read back the same.
+// colour schemes, output names and frame-file patterns). Besides the sanitizers it checks what a
+// host relies on: errors are one line, a window id is a non-zero 32-bit value, parsed values read
+// back the same.
 #include <cmath>
 #include <cstdint>
 #include <string>

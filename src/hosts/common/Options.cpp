@@ -175,7 +175,7 @@ const std::vector<OptionRow>& optionTable() {
        [](Context& c) {
          if (!parseGeometry(*c.value, c.state.options.geometry, c.state.options.position)) {
            c.badValue("a geometry WxH, WxH+X+Y or WxH-X-Y with sides from 1 to " + maxSide() +
-                           " and offsets up to " + maxSide());
+                      " and offsets up to " + maxSide());
          }
        }},
       {"fullscreen", "", Scope::Saver, "ask the window manager for full screen",
@@ -270,8 +270,8 @@ const std::vector<OptionRow>& optionTable() {
       {"verbose", "", Scope::Both,
        "print the module's diagnostic lines on standard error even when it is not a terminal",
        [](Context& c) { c.state.options.verbose = true; }},
-      {"help", "", Scope::Both, "show this text",
-       [](Context& c) { c.stop = cli::Stop::Help; }, Value::None, "h"},
+      {"help", "", Scope::Both, "show this text", [](Context& c) { c.stop = cli::Stop::Help; },
+       Value::None, "h"},
       {"version", "", Scope::Both, "show the version",
        [](Context& c) { c.stop = cli::Stop::Version; }},
   };
@@ -383,8 +383,8 @@ ParseResult parseOptions(std::span<const std::string_view> args) {
   const cli::Outcome outcome = cli::read(args, optionTable(), state, reading);
   if (!outcome.error.empty()) return failure(options.mode, outcome.error);
   if (outcome.stop != cli::Stop::None) {
-    result.kind = outcome.stop == cli::Stop::Help ? ParseResult::Kind::Help
-                                                  : ParseResult::Kind::Version;
+    result.kind =
+        outcome.stop == cli::Stop::Help ? ParseResult::Kind::Help : ParseResult::Kind::Version;
     result.text = outcome.stop == cli::Stop::Help ? usageText(options.mode) : versionText();
     return result;
   }

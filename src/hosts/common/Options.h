@@ -64,7 +64,7 @@ struct Options {
   bool fps = false;
   bool fullRepaint = false;
   std::optional<std::string> display;  // -display host:n.screen, else $DISPLAY
-  bool noInputExit = false;  // the Wayland saver: input does not end it
+  bool noInputExit = false;            // the Wayland saver: input does not end it
 
   // Render mode.
   PixelSize size{1280, 720};

@@ -105,9 +105,8 @@ Parsed parse(const std::vector<std::string_view>& args) {
   Parsed parsed;
   quorvane::cli::Reading<quorvane::gtk::SettingsOptions> reading;
   reading.help = "quorvane-settings --help";
-  const quorvane::cli::Outcome outcome =
-      quorvane::cli::read(std::span<const std::string_view>(args), optionTable(), parsed.options,
-                          reading);
+  const quorvane::cli::Outcome outcome = quorvane::cli::read(
+      std::span<const std::string_view>(args), optionTable(), parsed.options, reading);
   parsed.stop = outcome.stop;
   parsed.error = outcome.error;
   return parsed;

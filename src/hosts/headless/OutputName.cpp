@@ -22,7 +22,9 @@ std::optional<OutputName> parseOutputName(std::string_view path, std::string* er
     if (error) *error = std::move(reason);
     return std::nullopt;
   };
-  if (path.empty() || path.back() == '/') return fail("'" + std::string(path) + "' is not a file name");
+  if (path.empty() || path.back() == '/') {
+    return fail("'" + std::string(path) + "' is not a file name");
+  }
   OutputName name;
   name.path = std::string(path);
   if (endsWithIgnoringCase(path, ".png")) {

@@ -82,10 +82,14 @@ TEST(OptionsTest, AcceptsEveryOptionInBothDashStylesAndBothValueForms) {
        [](const Options& o) { EXPECT_EQ(o.windowId, 0xFFFFFFFFu); },
        "largest 32-bit window id"},
       {{"--geometry", "640x480"},
-       [](const Options& o) { EXPECT_EQ(o.geometry, (PixelSize{640, 480})); },
+       [](const Options& o) {
+         EXPECT_EQ(o.geometry, (PixelSize{640, 480}));
+       },
        "geometry"},
       {{"-geometry=32767X1"},
-       [](const Options& o) { EXPECT_EQ(o.geometry, (PixelSize{32767, 1})); },
+       [](const Options& o) {
+         EXPECT_EQ(o.geometry, (PixelSize{32767, 1}));
+       },
        "largest geometry"},
       {{"-fullscreen", "--fps", "-full-repaint"},
        [](const Options& o) {
@@ -94,9 +98,7 @@ TEST(OptionsTest, AcceptsEveryOptionInBothDashStylesAndBothValueForms) {
          EXPECT_TRUE(o.fullRepaint);
        },
        "flags"},
-      {{"--display", ":3"},
-       [](const Options& o) { EXPECT_EQ(o.display, ":3"); },
-       "display"},
+      {{"--display", ":3"}, [](const Options& o) { EXPECT_EQ(o.display, ":3"); }, "display"},
       {{"-root", "-install", "-noinstall", "-mono", "-visual", "TrueColor", "-delay", "20000",
         "-foreground", "white", "--background=black"},
        [](const Options& o) { EXPECT_EQ(o.role, R::X11Root); },
@@ -172,10 +174,14 @@ TEST(OptionsTest, AcceptsEveryOptionInBothDashStylesAndBothValueForms) {
        },
        "position from the top-left corner"},
       {{"--geometry", "1x1-0-0"},
-       [](const Options& o) { EXPECT_EQ(o.position, (WindowPosition{0, 0, true, true})); },
+       [](const Options& o) {
+         EXPECT_EQ(o.position, (WindowPosition{0, 0, true, true}));
+       },
        "flush with the bottom-right corner (-0 is not +0)"},
       {{"--geometry", "8x8+32767-5"},
-       [](const Options& o) { EXPECT_EQ(o.position, (WindowPosition{32767, 5, false, true})); },
+       [](const Options& o) {
+         EXPECT_EQ(o.position, (WindowPosition{32767, 5, false, true}));
+       },
        "mixed signs, largest offset"},
       {{"--geometry", "8x8+1+1", "--geometry", "9x9"},
        [](const Options& o) {

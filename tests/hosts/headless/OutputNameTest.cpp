@@ -1,6 +1,6 @@
-#include "hosts/headless/OutputName.h"
-
 #include <gtest/gtest.h>
+
+#include "hosts/headless/OutputName.h"
 
 namespace quorvane::headless {
 namespace {
