@@ -34,7 +34,6 @@ Role sessionRole(const Options& options) {
   }
   return options.role;
 }
-
 #endif
 
 bool isWayland(Role role) {

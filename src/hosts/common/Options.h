@@ -17,6 +17,7 @@
 #include <string_view>
 #include <vector>
 
+#include "hosts/common/ExitStatus.h"
 #include "platform/PixelRect.h"
 
 namespace quorvane {
@@ -82,7 +83,7 @@ struct ParseResult {
   std::string text;
 
   // What the program exits with when it does not run: 0 for help and version, 2 for errors.
-  int exitStatus() const { return kind == Kind::Error ? 2 : 0; }
+  int exitStatus() const { return kind == Kind::Error ? kExitUsage : kExitSuccess; }
 };
 
 // args excludes the program name.
