@@ -1,7 +1,8 @@
 // The command line: any argument vector (the input split at NUL bytes) through parseOptions,
 // and each argument through the value parsers the hosts use (window ids, animation types,
-// colour schemes, frame-file patterns). Besides the sanitizers it checks what a host relies on:
-// errors are one line, a window id is a non-zero 32-bit value, parsed values read back the same.
+// colour schemes, output names and frame-file patterns). Besides the sanitizers it checks what a
+// host relies on: errors are one line, a window id is a non-zero 32-bit value, parsed values read
+// back the same.
 #include <cmath>
 #include <cstdint>
 #include <string>
@@ -10,6 +11,7 @@
 
 #include "FuzzSupport.h"
 #include "hosts/common/Options.h"
+#include "hosts/headless/OutputName.h"
 
 using quorvane::ParseResult;
 
@@ -28,7 +30,7 @@ void checkResult(const ParseResult& result) {
       break;
     case ParseResult::Kind::Run: {
       const quorvane::Options& o = result.options;
-      if (o.target == quorvane::Options::Target::WindowId) {
+      if (o.role == quorvane::Options::Role::X11WindowId) {
         fuzz::require(o.windowId != 0 && o.windowId <= 0xFFFFFFFFul, "window id out of range");
       }
       fuzz::require(o.frames >= 1, "fewer than one frame");
@@ -40,9 +42,6 @@ void checkResult(const ParseResult& result) {
                           o.position->y <= 32767,
                       "a window offset out of range");
       }
-      fuzz::require(o.framePattern.has_value() ==
-                        (o.outputFormat == quorvane::Options::OutputFormat::PngPerFrame),
-                    "a frame pattern without a sequence of PNGs, or the reverse");
       break;
     }
   }
@@ -61,6 +60,15 @@ void checkValue(std::string_view text) {
                   "colour scheme does not read back");
   }
   std::string error;
+  if (const auto name = quorvane::headless::parseOutputName(text, &error)) {
+    fuzz::require(name->pattern.has_value() ==
+                      (name->format == quorvane::headless::OutputFormat::PngPerFrame),
+                  "a frame pattern without a sequence of PNGs, or the reverse");
+  } else {
+    fuzz::require(!error.empty() && error.find('\n') == std::string::npos,
+                  "an output name refused without one line saying why");
+  }
+  error.clear();
   if (const auto pattern = quorvane::FramePattern::parse(text, &error)) {
     for (const std::int64_t frame : {std::int64_t{0}, std::int64_t{7}, INT64_MAX, INT64_MIN}) {
       const std::string name = pattern->format(frame);

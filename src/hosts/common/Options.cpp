@@ -6,17 +6,15 @@
 #include <cmath>
 #include <cstdio>
 
+#include "hosts/common/CommandLine.h"
 #include "hosts/common/Scale.h"
 #include "platform/Drawing.h"
 #include "platform/ScreenSaverView.h"
 #include "platform/StrictInteger.h"
 #include "platform/Text.h"
+#include "quorvane/Version.h"
 #include "saver/ColorSchemes.h"
 #include "saver/Constants.h"
-
-#ifndef QUORVANE_VERSION
-#define QUORVANE_VERSION "0.0.0"
-#endif
 
 namespace quorvane {
 namespace {
@@ -66,55 +64,35 @@ bool parseGeometry(std::string_view text, PixelSize& size,
   return true;
 }
 
-bool endsWithIgnoringCase(std::string_view text, std::string_view suffix) {
-  return text.size() >= suffix.size() && lower(text.substr(text.size() - suffix.size())) == suffix;
-}
-
 // Which command line a row belongs to; Wayland rows are screen-saver rows shown apart.
-enum class Scope { Both, Saver, Wayland, Render, Ignored };
-enum class Value { None, Required, Optional };
+enum Scope : int { Both, Saver, Wayland, Render, Ignored };
+using cli::Value;
 
-struct OptionRow;
+// What the saver options asked for; their order must not matter, so the role is chosen from
+// all of them once the command line has been read (resolveRole).
+struct SaverChoice {
+  Options::Role x11 = Options::Role::X11Window;  // the last of --window, --root, --window-id
+  bool wayland = false;
+  bool window = false;      // --window: with --wayland, a window instead of the saver
+  bool background = false;  // with --wayland: the wallpaper
+};
 
-struct Context {
+struct ParseState {
   Options& options;
-  const OptionRow& row;
-  std::optional<std::string_view> value;  // unset only for an Optional value not given
-  std::string error;                      // set by a handler that rejects its value
-  ParseResult::Kind stop = ParseResult::Kind::Run;
+  SaverChoice saver;
 };
 
-struct OptionRow {
-  std::string_view name;
-  std::string_view valueName;  // shown in the help; empty for a flag
-  Scope scope;
-  std::string_view help;
-  void (*apply)(Context&);
-  Value value = valueName.empty() ? Value::None : Value::Required;
-  std::string_view alias = {};
-};
-
-std::string dashed(const OptionRow& row) {
-  return "--" + std::string(row.name);
-}
-
-// The one-line error of a handler, after its option's name.
-void reject(Context& c, std::string_view reason) {
-  c.error = dashed(c.row) + ": " + std::string(reason);
-}
-
-void badValue(Context& c, std::string_view expected) {
-  reject(c, "'" + std::string(c.value.value_or("")) + "' is not " + std::string(expected));
-}
+using OptionRow = cli::Row<ParseState>;
+using Context = cli::Call<ParseState>;
 
 // Stores a parsed value in its field, or rejects the text with what was expected.
 template <class Field, class Parsed>
 void storeOrReject(Context& c, const std::optional<Parsed>& parsed, Field Options::*field,
                    std::string_view expected) {
   if (parsed) {
-    c.options.*field = *parsed;
+    c.state.options.*field = *parsed;
   } else {
-    badValue(c, expected);
+    c.badValue(expected);
   }
 }
 
@@ -176,55 +154,55 @@ const std::vector<OptionRow>& optionTable() {
       // The screen saver on X11.
       {"window", "", Scope::Saver, "draw in a window of its own (the default)",
        [](Context& c) {
-         c.options.target = Options::Target::Window;
-         c.options.windowAsked = true;
+         c.state.saver.x11 = Options::Role::X11Window;
+         c.state.saver.window = true;
        }},
       {"root", "", Scope::Saver,
        "draw on the window in $XSCREENSAVER_WINDOW, else on the root window",
-       [](Context& c) { c.options.target = Options::Target::Root; }},
+       [](Context& c) { c.state.saver.x11 = Options::Role::X11Root; }},
       {"window-id", "ID", Scope::Saver, "draw on an existing window (hex 0x... or decimal)",
        [](Context& c) {
          if (auto v = parseWindowId(*c.value)) {
-           c.options.target = Options::Target::WindowId;
-           c.options.windowId = *v;
+           c.state.saver.x11 = Options::Role::X11WindowId;
+           c.state.options.windowId = *v;
          } else {
-           badValue(c, "a window id (hex 0x... or decimal, non-zero, 32 bits)");
+           c.badValue("a window id (hex 0x... or decimal, non-zero, 32 bits)");
          }
        }},
       {"geometry", "WxH[+X+Y]", Scope::Saver,
        "size of the window (default 1280x720) and, as in X, where it goes: +X+Y from the "
        "top-left corner of the screen, -X-Y from the bottom-right one",
        [](Context& c) {
-         if (!parseGeometry(*c.value, c.options.geometry, c.options.position)) {
-           badValue(c, "a geometry WxH, WxH+X+Y or WxH-X-Y with sides from 1 to " + maxSide() +
-                           " and offsets up to " + maxSide());
+         if (!parseGeometry(*c.value, c.state.options.geometry, c.state.options.position)) {
+           c.badValue("a geometry WxH, WxH+X+Y or WxH-X-Y with sides from 1 to " + maxSide() +
+                      " and offsets up to " + maxSide());
          }
        }},
       {"fullscreen", "", Scope::Saver, "ask the window manager for full screen",
-       [](Context& c) { c.options.fullscreen = true; }},
+       [](Context& c) { c.state.options.fullscreen = true; }},
       {"fps", "", Scope::Saver, "show the frame rate and load",
-       [](Context& c) { c.options.fps = true; }},
+       [](Context& c) { c.state.options.fps = true; }},
       {"full-repaint", "", Scope::Saver,
        "present the whole picture every frame, not only what changed",
-       [](Context& c) { c.options.fullRepaint = true; }},
+       [](Context& c) { c.state.options.fullRepaint = true; }},
       {"display", "DISPLAY", Scope::Saver, "the X display to use (default $DISPLAY)",
-       [](Context& c) { c.options.display = std::string(*c.value); }},
+       [](Context& c) { c.state.options.display = std::string(*c.value); }},
       // The screen saver on Wayland.
       {"wayland", "", Scope::Wayland,
        "draw on Wayland: over every output, ending on input (or, with --window, in a window "
        "of its own)",
-       [](Context& c) { c.options.wayland = true; }},
+       [](Context& c) { c.state.saver.wayland = true; }},
       {"background", "", Scope::Wayland,
        "with --wayland: a live wallpaper on the background layer of every output, which input "
        "never ends (-background C, a colour as XScreenSaver may pass, is ignored)",
        [](Context& c) {
-         if (!c.value) c.options.background = true;
+         if (!c.value) c.state.saver.background = true;
        },
        Value::Optional},
       {"no-input-exit", "", Scope::Wayland,
        "with --wayland: keep running through input, for idle daemons that stop the saver "
        "themselves",
-       [](Context& c) { c.options.noInputExit = true; }},
+       [](Context& c) { c.state.options.noInputExit = true; }},
       // Generic options XScreenSaver passes to every display mode; they mean nothing here.
       {"install", "", Scope::Ignored, "", nullptr},
       {"noinstall", "", Scope::Ignored, "", nullptr},
@@ -248,42 +226,14 @@ const std::vector<OptionRow>& optionTable() {
        "PATH.png: the last frame; a .png PATH with one %d (e.g. f%04d.png, %% for a percent "
        "sign beside it): one PNG per frame, numbered from 0; PATH.gif or PATH.webp: the "
        "animation at the view's frame rate (default quorvane.png)",
-       [](Context& c) {
-         const std::string_view path = *c.value;
-         if (path.empty() || path.back() == '/') {
-           reject(c, "'" + std::string(path) + "' is not a file name");
-           return;
-         }
-         using Format = Options::OutputFormat;
-         const Format format = endsWithIgnoringCase(path, ".png")    ? Format::Png
-                               : endsWithIgnoringCase(path, ".gif")  ? Format::Gif
-                               : endsWithIgnoringCase(path, ".webp") ? Format::Webp
-                                                                     : Format::PngPerFrame;
-         if (format == Format::PngPerFrame) {
-           reject(c, "'" + std::string(path) + "' must end in .png, .gif or .webp");
-           return;
-         }
-         std::string error;
-         auto pattern = FramePattern::parse(path, &error);
-         if (!error.empty()) {
-           reject(c, error);
-           return;
-         }
-         if (pattern && format != Format::Png) {
-           reject(c, "a %d pattern writes one PNG per frame, so it must end in .png");
-           return;
-         }
-         c.options.output = std::string(path);
-         c.options.outputFormat = pattern ? Format::PngPerFrame : format;
-         c.options.framePattern = std::move(pattern);
-       }},
+       [](Context& c) { c.state.options.output = std::string(*c.value); }},
       {"trace", "PATH", Scope::Render,
        "JSON Lines, one line per redraw with every fill it made (- for standard output)",
        [](Context& c) {
          if (c.value->empty()) {
-           reject(c, "needs a file name (- for standard output)");
+           c.reject("needs a file name (- for standard output)");
          } else {
-           c.options.trace = std::string(*c.value);
+           c.state.options.trace = std::string(*c.value);
          }
        }},
       // Both modes.
@@ -316,14 +266,14 @@ const std::vector<OptionRow>& optionTable() {
          storeOrReject(c, parseScale(*c.value), &Options::scale, "a number above 0");
        }},
       {"quiet", "", Scope::Both, "keep the log lines off standard error (they still go to syslog)",
-       [](Context& c) { c.options.quiet = true; }},
+       [](Context& c) { c.state.options.quiet = true; }},
       {"verbose", "", Scope::Both,
        "print the module's diagnostic lines on standard error even when it is not a terminal",
-       [](Context& c) { c.options.verbose = true; }},
-      {"help", "", Scope::Both, "show this text",
-       [](Context& c) { c.stop = ParseResult::Kind::Help; }, Value::None, "h"},
+       [](Context& c) { c.state.options.verbose = true; }},
+      {"help", "", Scope::Both, "show this text", [](Context& c) { c.stop = cli::Stop::Help; },
+       Value::None, "h"},
       {"version", "", Scope::Both, "show the version",
-       [](Context& c) { c.stop = ParseResult::Kind::Version; }},
+       [](Context& c) { c.stop = cli::Stop::Version; }},
   };
   return table;
 }
@@ -345,13 +295,20 @@ bool appliesTo(Scope scope, Options::Mode mode) {
   return (scope == Scope::Render) == (mode == Options::Mode::Render);
 }
 
+Options::Role resolveRole(const SaverChoice& saver) {
+  if (!saver.wayland) return saver.x11;
+  if (saver.window) return Options::Role::WaylandWindow;
+  if (saver.background) return Options::Role::WaylandWallpaper;
+  return Options::Role::WaylandSaver;
+}
+
 // Checks that need every option: their order on the command line must not matter.
 std::string checkTogether(const Options& options) {
   // The picture, or the X11 host's own window: the size is in points, the limit in pixels.
   const PixelSize* size = nullptr;
   if (options.mode == Options::Mode::Render) {
     size = &options.size;
-  } else if (options.target == Options::Target::Window && !options.wayland) {
+  } else if (options.role == Options::Role::X11Window) {
     size = &options.geometry;
   }
   if (size != nullptr && options.scale &&
@@ -365,48 +322,10 @@ std::string checkTogether(const Options& options) {
   return {};
 }
 
-// One option of the help: its name and value in one column, the text wrapped beside them.
-void appendRow(std::string& out, std::string label, std::string_view help) {
-  constexpr std::size_t kColumn = 22, kWidth = 96;
-  out += "  " + label;
-  std::size_t at = 2 + label.size();
-  if (at + 2 > kColumn) {
-    out += '\n';
-    at = 0;
-  }
-  bool first = true;
-  std::size_t start = 0;
-  while (start < help.size()) {
-    std::size_t end = help.find(' ', start);
-    if (end == std::string_view::npos) end = help.size();
-    const std::string_view word = help.substr(start, end - start);
-    if (first || at + 1 + word.size() > kWidth) {
-      if (!first) out += '\n', at = 0;
-      out.append(kColumn - at, ' ');
-      at = kColumn;
-    } else {
-      out += ' ';
-      at++;
-    }
-    out += word;
-    at += word.size();
-    first = false;
-    start = end + 1;
-  }
-  out += '\n';
-}
-
-std::string label(const OptionRow& row) {
-  std::string text = dashed(row);
-  if (!row.valueName.empty()) text += " " + std::string(row.valueName);
-  if (!row.alias.empty()) text += ", -" + std::string(row.alias);
-  return text;
-}
-
 void appendSection(std::string& out, std::string_view title, Scope scope) {
   out += std::string(title) + "\n";
   for (const OptionRow& row : optionTable()) {
-    if (row.scope == scope) appendRow(out, label(row), row.help);
+    if (row.group == scope) cli::appendHelpRow(out, cli::label(row), row.help);
   }
 }
 
@@ -439,63 +358,37 @@ std::optional<std::int64_t> parseColorScheme(std::string_view text) {
 ParseResult parseOptions(std::span<const std::string_view> args) {
   ParseResult result;
   Options& options = result.options;
-  std::size_t i = 0;
   if (!args.empty() && args[0] == "render") {
     options.mode = Options::Mode::Render;
-    i = 1;
+    args = args.subspan(1);
   }
-  for (; i < args.size(); i++) {
-    const std::string_view arg = args[i];
-    if (arg.size() < 2 || arg[0] != '-' || arg == "--") {
-      if (i == 0) {
-        return failure(options.mode, "unknown command '" + std::string(arg) +
-                                         "' (the only command is 'render'; see quorvane --help)");
-      }
-      return failure(options.mode,
-                     "unexpected argument '" + std::string(arg) + "' (see quorvane --help)");
-    }
-    std::string_view name = arg.substr(arg[1] == '-' ? 2 : 1);
-    std::optional<std::string_view> inlineValue;
-    if (const auto eq = name.find('='); eq != std::string_view::npos) {
-      inlineValue = name.substr(eq + 1);
-      name = name.substr(0, eq);
-    }
-    const auto& table = optionTable();
-    const auto row = std::find_if(table.begin(), table.end(), [&](const OptionRow& r) {
-      return r.name == name || (!r.alias.empty() && r.alias == name);
-    });
-    if (row == table.end()) {
-      return failure(options.mode,
-                     "unknown option '" + std::string(arg) + "' (see quorvane --help)");
-    }
-    const std::string option = dashed(*row);
-    if (!appliesTo(row->scope, options.mode)) {
-      if (row->scope == Scope::Render) {
-        return failure(options.mode, option + " is an option of 'quorvane render'");
-      }
-      return failure(options.mode, option + " is an option of the screen-saver mode (quorvane " +
-                                       option + ", without 'render')");
-    }
-    Context context{options, *row, std::nullopt, {}};
-    if (row->value == Value::None) {
-      if (inlineValue) return failure(options.mode, option + " takes no value");
-    } else if (inlineValue) {
-      context.value = inlineValue;
-    } else if (i + 1 < args.size() &&
-               (row->value == Value::Required || args[i + 1].substr(0, 1) != "-")) {
-      context.value = args[++i];
-    } else if (row->value == Value::Required) {
-      return failure(options.mode, option + " needs a value");
-    }
-    if (row->apply) row->apply(context);
-    if (!context.error.empty()) return failure(options.mode, context.error);
-    if (context.stop != ParseResult::Kind::Run) {
-      result.kind = context.stop;
-      result.text =
-          context.stop == ParseResult::Kind::Help ? usageText(options.mode) : versionText();
-      return result;
-    }
+  const bool render = options.mode == Options::Mode::Render;
+  cli::Reading<ParseState> reading;
+  // The help that lists this mode's options.
+  reading.help = render ? "quorvane render --help" : "quorvane --help";
+  reading.refuse = [&](const OptionRow& row) -> std::string {
+    const auto scope = static_cast<Scope>(row.group);
+    if (appliesTo(scope, options.mode)) return {};
+    const std::string option = "--" + std::string(row.name);
+    if (scope == Scope::Render) return option + " is an option of 'quorvane render'";
+    return option + " is an option of the screen-saver mode (quorvane " + option +
+           ", without 'render')";
+  };
+  reading.positional = [&](std::string_view arg, std::size_t index) -> std::string {
+    if (render || index != 0) return {};
+    return "unknown command '" + std::string(arg) +
+           "' (the only command is 'render'; see quorvane --help)";
+  };
+  ParseState state{options, {}};
+  const cli::Outcome outcome = cli::read(args, optionTable(), state, reading);
+  if (!outcome.error.empty()) return failure(options.mode, outcome.error);
+  if (outcome.stop != cli::Stop::None) {
+    result.kind =
+        outcome.stop == cli::Stop::Help ? ParseResult::Kind::Help : ParseResult::Kind::Version;
+    result.text = outcome.stop == cli::Stop::Help ? usageText(options.mode) : versionText();
+    return result;
   }
+  if (options.mode == Options::Mode::Saver) options.role = resolveRole(state.saver);
   if (std::string error = checkTogether(options); !error.empty()) {
     return failure(options.mode, error);
   }
@@ -528,12 +421,12 @@ std::string usageText(Options::Mode mode) {
     appendSection(out, "Screen-saver options (X11):", Scope::Saver);
     std::string ignored;
     for (const OptionRow& row : optionTable()) {
-      if (row.scope != Scope::Ignored) continue;
+      if (row.group != Scope::Ignored) continue;
       if (!ignored.empty()) ignored += ", ";
       ignored += "-" + std::string(row.name);
       if (!row.valueName.empty()) ignored += " " + std::string(row.valueName);
     }
-    appendRow(out, ignored, "passed by XScreenSaver to every display mode; ignored");
+    cli::appendHelpRow(out, ignored, "passed by XScreenSaver to every display mode; ignored");
     out += "\n";
     appendSection(out, "Wayland:", Scope::Wayland);
   }
@@ -555,13 +448,13 @@ std::string usageText(Options::Mode mode) {
 }
 
 std::string versionText() {
-  return std::string("quorvane ") + QUORVANE_VERSION + "\n";
+  return std::string("quorvane ") + kQuorvaneVersion + "\n";
 }
 
 std::vector<OptionName> optionNames() {
   std::vector<OptionName> names;
   for (const OptionRow& row : optionTable()) {
-    names.push_back({row.name, row.scope == Scope::Ignored});
+    names.push_back({row.name, row.group == Scope::Ignored});
   }
   return names;
 }

@@ -1,8 +1,8 @@
 // The command line of the `quorvane` executable, shared by its hosts.
 //
-//   quorvane [screen-saver options] [common options] the X11 host (a window, the root window,
-//                                                    or a window XScreenSaver hands over), or
-//                                                    with --wayland the Wayland host
+//   quorvane [screen-saver options] [common options] the screen saver on X11 (a window, the
+//                                                    root window, or a window XScreenSaver
+//                                                    hands over), or with --wayland on Wayland
 //   quorvane render [render options] [common options] the headless host (image files)
 //
 // Every option is accepted with one dash or two, and its value as `--opt value` or
@@ -17,7 +17,7 @@
 #include <string_view>
 #include <vector>
 
-#include "hosts/headless/FramePattern.h"
+#include "hosts/common/ExitStatus.h"
 #include "platform/PixelRect.h"
 
 namespace quorvane {
@@ -33,13 +33,19 @@ struct WindowPosition {
 };
 
 struct Options {
-  enum class Mode { X11, Render };
-  // Where the screen saver draws.
-  enum class Target { Window, Root, WindowId };
-  // What `render --output` writes, from the path's extension and pattern.
-  enum class OutputFormat { Png, PngPerFrame, Gif, Webp };
+  // The screen saver on a display, or `quorvane render` drawing to files.
+  enum class Mode { Saver, Render };
+  // Where and on what the screen saver draws: each role is one backend's.
+  enum class Role {
+    X11Window,         // a window of its own on X (the default)
+    X11Root,           // the window in $XSCREENSAVER_WINDOW, else the root window
+    X11WindowId,       // an existing X window (windowId)
+    WaylandSaver,      // over every Wayland output, ending on input unless noInputExit
+    WaylandWallpaper,  // the background layer of every Wayland output
+    WaylandWindow,     // a window of its own on Wayland
+  };
 
-  Mode mode = Mode::X11;
+  Mode mode = Mode::Saver;
 
   // Both modes. Unset settings leave the settings store to decide.
   std::optional<std::uint32_t> seed;
@@ -50,27 +56,22 @@ struct Options {
   bool verbose = false;  // the module's diagnostic lines go to standard error too
   std::optional<double> scale;  // device pixels per point: finite, above 0
 
-  // Screen-saver mode (X11, or Wayland with `wayland`).
-  Target target = Target::Window;
-  unsigned long windowId = 0;  // non-zero, at most 32 bits; set when target is WindowId
+  // Screen-saver mode.
+  Role role = Role::X11Window;
+  unsigned long windowId = 0;  // non-zero, at most 32 bits; set when role is X11WindowId
   PixelSize geometry{1280, 720};
   std::optional<WindowPosition> position;  // from --geometry WxH+X+Y
   bool fullscreen = false;
   bool fps = false;
   bool fullRepaint = false;
   std::optional<std::string> display;  // -display host:n.screen, else $DISPLAY
-  bool wayland = false;
-  bool windowAsked = false;  // --window was given: with wayland, a window instead of the saver
-  bool background = false;   // with wayland: the wallpaper, on the background layer
-  bool noInputExit = false;  // with wayland: input does not end the saver
+  bool noInputExit = false;            // the Wayland saver: input does not end it
 
   // Render mode.
   PixelSize size{1280, 720};
   std::int64_t frames = 300;  // at least 1
-  // Ends in .png, .gif or .webp (any case); a .png path may hold one %d (framePattern).
+  // As given: the headless host reads the format and any %d pattern from it.
   std::optional<std::string> output;
-  OutputFormat outputFormat = OutputFormat::Png;
-  std::optional<FramePattern> framePattern;  // set when outputFormat is PngPerFrame
   std::optional<std::string> trace;
 };
 
@@ -82,7 +83,7 @@ struct ParseResult {
   std::string text;
 
   // What the program exits with when it does not run: 0 for help and version, 2 for errors.
-  int exitStatus() const { return kind == Kind::Error ? 2 : 0; }
+  int exitStatus() const { return kind == Kind::Error ? kExitUsage : kExitSuccess; }
 };
 
 // args excludes the program name.
@@ -90,7 +91,7 @@ ParseResult parseOptions(std::span<const std::string_view> args);
 ParseResult parseOptions(int argc, const char* const* argv);
 
 // The help of `quorvane` (the screen saver) or of `quorvane render`.
-std::string usageText(Options::Mode mode = Options::Mode::X11);
+std::string usageText(Options::Mode mode = Options::Mode::Saver);
 std::string versionText();
 
 // Every option both modes accept, for checks that the documentation names them all.

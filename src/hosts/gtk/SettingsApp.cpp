@@ -1,14 +1,15 @@
 #include "hosts/gtk/SettingsApp.h"
 
 #include <cmath>
-#include <cstdio>
 #include <utility>
 
+#include "hosts/common/FrameClock.h"
 #include "hosts/common/Scale.h"
 #include "hosts/gtk/GtkInterface.h"
+#include "platform/Handle.h"
+#include "platform/Log.h"
 #include "platform/ScreenSaverDefaults.h"
 #include "platform/ScreenSaverView.h"
-#include "platform/Text.h"
 #include "saver/Settings.h"
 
 namespace quorvane::gtk {
@@ -29,19 +30,14 @@ GtkWindow* loadedSheet(QuorvaneView* view) {
 }  // namespace
 
 std::string findSaver() {
-  if (gchar* self = g_file_read_link("/proc/self/exe", nullptr)) {
-    gchar* dir = g_path_get_dirname(self);
-    gchar* candidate = g_build_filename(dir, "quorvane", nullptr);
-    std::string found = g_file_test(candidate, G_FILE_TEST_IS_EXECUTABLE) ? candidate : "";
-    g_free(candidate);
-    g_free(dir);
-    g_free(self);
-    if (!found.empty()) return found;
+  using Owned = Handle<gchar, g_free>;
+  if (const Owned self{g_file_read_link("/proc/self/exe", nullptr)}) {
+    const Owned dir{g_path_get_dirname(self.get())};
+    const Owned candidate{g_build_filename(dir.get(), "quorvane", nullptr)};
+    if (g_file_test(candidate.get(), G_FILE_TEST_IS_EXECUTABLE)) return candidate.get();
   }
-  gchar* inPath = g_find_program_in_path("quorvane");
-  std::string found = inPath ? inPath : "";
-  g_free(inPath);
-  return found;
+  const Owned inPath{g_find_program_in_path("quorvane")};
+  return inPath ? inPath.get() : "";
 }
 
 SettingsApp::SettingsApp(SettingsOptions options) : options_(std::move(options)) {}
@@ -157,7 +153,7 @@ void SettingsApp::makePreview() {
   view_ = makeHostedView({{0, 0}, pointSizeFor(pixels.width, pixels.height, scale_)}, scale_,
                          {.preview = true, .placed = gtk_widget_get_realized(area_) != FALSE});
   if (!view_) return;
-  const double interval = std::fmax(view_->animationTimeInterval(), 0.001);
+  const double interval = usableFrameInterval(view_->animationTimeInterval());
   timer_ = g_timeout_add(static_cast<guint>(std::lround(interval * 1000)), onTick, this);
 }
 
@@ -198,8 +194,7 @@ void SettingsApp::checkSaved() {
     gtk_widget_hide(GTK_WIDGET(messageBar_));
     return;
   }
-  std::fprintf(stderr, "quorvane-settings: the settings were not saved: %s\n",
-               escapeControlBytes(*failure).c_str());
+  log::fault("the settings were not saved: %s", failure->c_str());
   const std::string text =
       "The settings were not saved: " + *failure + ". The preview shows the settings last saved.";
   gtk_label_set_text(GTK_LABEL(messageLabel_), text.c_str());
@@ -227,7 +222,7 @@ void SettingsApp::startSaver() {
 }
 
 void SettingsApp::showError(const std::string& message) {
-  std::fprintf(stderr, "quorvane-settings: %s\n", message.c_str());
+  log::fault("%s", message.c_str());
   GtkWidget* dialog =
       gtk_message_dialog_new(GTK_WINDOW(window_), GTK_DIALOG_MODAL, GTK_MESSAGE_ERROR,
                              GTK_BUTTONS_CLOSE, "%s", message.c_str());
@@ -261,8 +256,8 @@ void SettingsApp::takeScreenshot() {
   GError* error = nullptr;
   if (picture == nullptr ||
       !gdk_pixbuf_save(picture, options_.screenshotPath.c_str(), "png", &error, nullptr)) {
-    std::fprintf(stderr, "quorvane-settings: cannot save %s: %s\n", options_.screenshotPath.c_str(),
-                 error ? error->message : "no picture");
+    log::fault("cannot save %s: %s", options_.screenshotPath.c_str(),
+               error ? error->message : "no picture");
     if (error) g_error_free(error);
     status_ = 1;
   }
@@ -287,7 +282,7 @@ gboolean SettingsApp::onRebuild(gpointer self) {
 
 gboolean SettingsApp::onScreenshotTimeout(gpointer self) {
   auto* app = static_cast<SettingsApp*>(self);
-  std::fprintf(stderr, "quorvane-settings: no screenshot after %u s\n", kScreenshotTimeoutSeconds);
+  log::fault("no screenshot after %u s", kScreenshotTimeoutSeconds);
   app->screenshotTimeout_ = 0;
   app->status_ = 1;
   if (app->running_) gtk_main_quit();

@@ -3,16 +3,20 @@
 
 #include <cstdio>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
 #include "hosts/common/ApplyOptions.h"
+#include "hosts/common/CommandLine.h"
+#include "hosts/common/ExitStatus.h"
 #include "hosts/common/Scale.h"
 #include "hosts/gtk/SettingsApp.h"
+#include "platform/Log.h"
 #include "platform/StrictInteger.h"
-#include "platform/Text.h"
+#include "quorvane/Version.h"
 
 #if defined(__has_feature)
 #if __has_feature(address_sanitizer)
@@ -21,119 +25,90 @@
 #endif
 #endif
 
-#ifndef QUORVANE_VERSION
-#define QUORVANE_VERSION "0.0.0"
-#endif
-
 namespace {
 
-constexpr const char* kUsage =
-    R"(Usage: quorvane-settings [--show-options] [--screenshot FILE [--frames N]] [--scale S]
-                         [GTK options]
-       quorvane-settings --help | --version
-
-A live preview of the Quorvane screen saver, and its options sheet. Every option may be
-written with one dash or two, and its value as --opt VALUE or --opt=VALUE.
-
-  --show-options      open the options sheet at start
-  --screenshot FILE   save a PNG of the window (and of the sheet, if open) after a few
-                      preview frames, then quit
-  --frames N          preview frames before the screenshot (at least 1, default 20)
-  --scale S           device pixels per point of the preview (e.g. 2 on a HiDPI screen;
-                      else $QUORVANE_SCALE, $GDK_SCALE, then GTK's scale factor)
-  --help, -h          show this text
-  --version           show the version
-
-GTK's own options, such as --display DISPLAY, are accepted too.
-Exit status: 0 on success, 1 when the screenshot cannot be saved, 2 for a bad command line
-or a display that cannot be opened.
-)";
+// The settings app's help is wrapped a little narrower than quorvane's.
+constexpr std::size_t kHelpWidth = 90;
 
 struct Parsed {
-  enum class Kind { Run, Help, Version, Error } kind = Kind::Run;
+  quorvane::cli::Stop stop = quorvane::cli::Stop::None;
   quorvane::gtk::SettingsOptions options;
   std::string error;  // one line, without the program's name
 };
 
+using Row = quorvane::cli::Row<quorvane::gtk::SettingsOptions>;
+using Call = quorvane::cli::Call<quorvane::gtk::SettingsOptions>;
+
+const std::vector<Row>& optionTable() {
+  static const std::vector<Row> table = {
+      {"show-options", "", 0, "open the options sheet at start",
+       [](Call& c) { c.state.showOptions = true; }},
+      {"screenshot", "FILE", 0,
+       "save a PNG of the window (and of the sheet, if open) after a few preview frames, then "
+       "quit",
+       [](Call& c) {
+         if (c.value->empty()) {
+           c.reject("the file name is empty");
+         } else {
+           c.state.screenshotPath = std::string(*c.value);
+         }
+       }},
+      {"frames", "N", 0, "preview frames before the screenshot (at least 1, default 20)",
+       [](Call& c) {
+         const auto frames = quorvane::parseStrictInteger<int>(*c.value);
+         if (!frames || *frames < 1) {
+           c.badValue("a count of at least 1");
+         } else {
+           c.state.frames = *frames;
+         }
+       }},
+      {"scale", "S", 0,
+       "device pixels per point of the preview (e.g. 2 on a HiDPI screen; else $QUORVANE_SCALE, "
+       "$GDK_SCALE, then GTK's scale factor)",
+       [](Call& c) {
+         if (const auto scale = quorvane::parseScale(*c.value)) {
+           c.state.scale = *scale;
+         } else {
+           c.badValue("a number above 0");
+         }
+       }},
+      {"help", "", 0, "show this text", [](Call& c) { c.stop = quorvane::cli::Stop::Help; },
+       quorvane::cli::Value::None, "h"},
+      {"version", "", 0, "show the version",
+       [](Call& c) { c.stop = quorvane::cli::Stop::Version; }},
+  };
+  return table;
+}
+
+std::string usageText() {
+  std::string out =
+      "Usage: quorvane-settings [--show-options] [--screenshot FILE [--frames N]] [--scale S]\n"
+      "                         [GTK options]\n"
+      "       quorvane-settings --help | --version\n"
+      "\n"
+      "A live preview of the Quorvane screen saver, and its options sheet. Every option may be\n"
+      "written with one dash or two, and its value as --opt VALUE or --opt=VALUE.\n"
+      "\n";
+  for (const Row& row : optionTable()) {
+    quorvane::cli::appendHelpRow(out, quorvane::cli::label(row), row.help, kHelpWidth);
+  }
+  out +=
+      "\n"
+      "GTK's own options, such as --display DISPLAY, are accepted too.\n"
+      "Exit status: 0 on success, 1 when the screenshot cannot be saved, 2 for a bad command line\n"
+      "or a display that cannot be opened.\n";
+  return out;
+}
+
 // What GTK left of the command line after taking its own options.
 Parsed parse(const std::vector<std::string_view>& args) {
   Parsed parsed;
-  for (std::size_t i = 0; i < args.size(); ++i) {
-    std::string_view arg = args[i];
-    if (arg.size() < 2 || arg[0] != '-') {
-      parsed.kind = Parsed::Kind::Error;
-      parsed.error = "unexpected argument '" + quorvane::escapeControlBytes(arg) +
-                     "' (see quorvane-settings --help)";
-      return parsed;
-    }
-    arg.remove_prefix(arg.starts_with("--") ? 2 : 1);
-    std::optional<std::string_view> inlineValue;
-    if (const auto equals = arg.find('='); equals != std::string_view::npos) {
-      inlineValue = arg.substr(equals + 1);
-      arg = arg.substr(0, equals);
-    }
-    const auto value = [&]() -> std::optional<std::string_view> {
-      if (inlineValue) return inlineValue;
-      if (i + 1 < args.size()) return args[++i];
-      parsed.kind = Parsed::Kind::Error;
-      parsed.error = "--" + quorvane::escapeControlBytes(arg) + " needs a value";
-      return std::nullopt;
-    };
-    const auto flagOnly = [&] {
-      if (!inlineValue) return true;
-      parsed.kind = Parsed::Kind::Error;
-      parsed.error = "--" + std::string(arg) + " takes no value";
-      return false;
-    };
-    if (arg == "help" || arg == "h") {
-      if (!flagOnly()) return parsed;
-      parsed.kind = Parsed::Kind::Help;
-      return parsed;
-    } else if (arg == "version") {
-      if (!flagOnly()) return parsed;
-      parsed.kind = Parsed::Kind::Version;
-      return parsed;
-    } else if (arg == "show-options") {
-      if (!flagOnly()) return parsed;
-      parsed.options.showOptions = true;
-    } else if (arg == "screenshot") {
-      const auto path = value();
-      if (!path) return parsed;
-      if (path->empty()) {
-        parsed.kind = Parsed::Kind::Error;
-        parsed.error = "--screenshot: the file name is empty";
-        return parsed;
-      }
-      parsed.options.screenshotPath = std::string(*path);
-    } else if (arg == "frames") {
-      const auto text = value();
-      if (!text) return parsed;
-      const auto frames = quorvane::parseStrictInteger<int>(*text);
-      if (!frames || *frames < 1) {
-        parsed.kind = Parsed::Kind::Error;
-        parsed.error =
-            "--frames: '" + quorvane::escapeControlBytes(*text) + "' is not a count of at least 1";
-        return parsed;
-      }
-      parsed.options.frames = *frames;
-    } else if (arg == "scale") {
-      const auto text = value();
-      if (!text) return parsed;
-      const auto scale = quorvane::parseScale(*text);
-      if (!scale) {
-        parsed.kind = Parsed::Kind::Error;
-        parsed.error =
-            "--scale: '" + quorvane::escapeControlBytes(*text) + "' is not a number above 0";
-        return parsed;
-      }
-      parsed.options.scale = *scale;
-    } else {
-      parsed.kind = Parsed::Kind::Error;
-      parsed.error = "unknown option '" + quorvane::escapeControlBytes(args[i]) +
-                     "' (see quorvane-settings --help)";
-      return parsed;
-    }
-  }
+  quorvane::cli::Reading<quorvane::gtk::SettingsOptions> reading;
+  reading.help = "quorvane-settings --help";
+  const quorvane::cli::Outcome outcome = quorvane::cli::read(
+      std::span<const std::string_view>(args), optionTable(), parsed.options, reading);
+  parsed.stop = outcome.stop;
+  parsed.error = outcome.error;
   return parsed;
 }
 
@@ -145,17 +120,19 @@ int main(int argc, char** argv) {
   std::vector<std::string_view> args;
   for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
   Parsed parsed = parse(args);
-  switch (parsed.kind) {
-    case Parsed::Kind::Help:
-      std::fputs(kUsage, stdout);
-      return std::fflush(stdout) == 0 ? 0 : 1;
-    case Parsed::Kind::Version:
-      std::fputs("quorvane-settings " QUORVANE_VERSION "\n", stdout);
-      return std::fflush(stdout) == 0 ? 0 : 1;
-    case Parsed::Kind::Error:
-      std::fprintf(stderr, "quorvane-settings: %s\n", parsed.error.c_str());
-      return 2;
-    case Parsed::Kind::Run:
+  quorvane::log::setProgramName("quorvane-settings");
+  if (!parsed.error.empty()) {
+    quorvane::log::fault("%s", parsed.error.c_str());
+    return quorvane::kExitUsage;
+  }
+  switch (parsed.stop) {
+    case quorvane::cli::Stop::Help:
+      std::fputs(usageText().c_str(), stdout);
+      return std::fflush(stdout) == 0 ? quorvane::kExitSuccess : quorvane::kExitFailure;
+    case quorvane::cli::Stop::Version:
+      std::printf("quorvane-settings %s\n", quorvane::kQuorvaneVersion);
+      return std::fflush(stdout) == 0 ? quorvane::kExitSuccess : quorvane::kExitFailure;
+    case quorvane::cli::Stop::None:
       break;
   }
   bool opened = false;
@@ -168,14 +145,15 @@ int main(int argc, char** argv) {
     opened = gtk_init_check(nullptr, nullptr) != FALSE;
   }
   if (!opened) {
-    const char* display = g_getenv("DISPLAY");
+    // The display GTK tried: --display's, else $DISPLAY.
+    const char* display = gdk_get_display_arg_name();
+    if (display == nullptr) display = g_getenv("DISPLAY");
     if (display != nullptr && *display != '\0') {
-      std::fprintf(stderr, "quorvane-settings: cannot open the display '%s'\n",
-                   quorvane::escapeControlBytes(display).c_str());
+      quorvane::log::fault("cannot open the display '%s'", display);
     } else {
-      std::fprintf(stderr, "quorvane-settings: no display (DISPLAY is not set)\n");
+      quorvane::log::fault("no display (DISPLAY is not set)");
     }
-    return 2;
+    return quorvane::kExitUsage;
   }
   // The preview's colours come from random(): a fresh seed at every launch, logged.
   quorvane::applyOptions(quorvane::Options{});

@@ -16,16 +16,19 @@
 #include <vector>
 
 #include "hosts/common/ApplyOptions.h"
+#include "hosts/common/ExitStatus.h"
 #include "hosts/common/HostedView.h"
 #include "hosts/common/Scale.h"
 #include "hosts/common/SignalPipe.h"
 #include "hosts/headless/ImageWriters.h"
 #include "hosts/headless/MemoryBudget.h"
 #include "hosts/headless/OutputFile.h"
+#include "hosts/headless/OutputName.h"
 #include "hosts/headless/Trace.h"
 #include "platform/Foundation.h"
 #include "platform/Log.h"
 #include "platform/ScreenSaverView.h"
+#include "platform/Text.h"
 #include "saver/QuorvaneView.h"
 
 namespace quorvane::headless {
@@ -94,7 +97,7 @@ class InterruptGuard {
   std::vector<std::pair<int, struct sigaction>> saved_;
 };
 
-using Format = Options::OutputFormat;
+using Format = OutputFormat;
 
 // Where the trace goes: a file committed at the end, or standard output.
 class TraceOutput {
@@ -185,13 +188,13 @@ class Progress {
 };
 
 int failWith(const std::string& message) {
-  std::fprintf(stderr, "quorvane render: %s\n", message.c_str());
-  return 1;
+  log::fault("%s", message.c_str());
+  return kExitFailure;
 }
 
 int badOption(const std::string& message) {
-  std::fprintf(stderr, "quorvane render: %s\n", message.c_str());
-  return 2;
+  log::fault("%s", message.c_str());
+  return kExitUsage;
 }
 
 // The file a path names, or would name once it is made: two names of one file give the same
@@ -243,8 +246,9 @@ std::optional<FileIdentity> identityOf(const std::string& path) {
 }
 
 // Refusals that need no frame drawn: the status to exit with, or 0.
-int checkBeforeDrawing(const Options& options, const std::string& output, PixelSize picture) {
-  const Format format = options.outputFormat;
+int checkBeforeDrawing(const Options& options, const OutputName& name, PixelSize picture) {
+  const std::string& output = name.path;
+  const Format format = name.format;
   if (format == Format::Webp &&
       (picture.width > WEBP_MAX_DIMENSION || picture.height > WEBP_MAX_DIMENSION)) {
     return badOption("a WebP picture is at most " + std::to_string(WEBP_MAX_DIMENSION) +
@@ -259,13 +263,13 @@ int checkBeforeDrawing(const Options& options, const std::string& output, PixelS
                        *options.trace + "')");
     }
   }
-  if (options.trace && options.framePattern) {
+  if (options.trace && name.pattern) {
     // The one frame whose name the trace's file can have.
     const std::string traceName = finalNameOf(*options.trace);
     const std::string leaf = traceName.substr(traceName.rfind('/') + 1);
-    const auto frame = options.framePattern->frameNamed(leaf);
+    const auto frame = name.pattern->frameNamed(leaf);
     if (frame && *frame < options.frames) {
-      const std::string frameName = options.framePattern->format(*frame);
+      const std::string frameName = name.pattern->format(*frame);
       const auto framePlace = identityOf(frameName);
       if (framePlace && framePlace == identityOf(*options.trace)) {
         return badOption("--trace names the file of frame " + std::to_string(*frame) +
@@ -286,9 +290,12 @@ int checkBeforeDrawing(const Options& options, const std::string& output, PixelS
 
 int renderUntilDone(const Options& options) {
   const bool defaultOutput = !options.output;
-  const std::string output = options.output.value_or(kDefaultOutput);
-  const Format format = options.outputFormat;
-  const std::optional<FramePattern>& pattern = options.framePattern;
+  std::string nameError;
+  const auto name = parseOutputName(options.output.value_or(kDefaultOutput), &nameError);
+  if (!name) return badOption("--output: " + nameError);
+  const std::string& output = name->path;
+  const Format format = name->format;
+  const std::optional<FramePattern>& pattern = name->pattern;
   // The view is --size in points; the picture has the pixels that cover it at the scale.
   const NSSize points{static_cast<double>(options.size.width),
                       static_cast<double>(options.size.height)};
@@ -297,7 +304,7 @@ int renderUntilDone(const Options& options) {
   const PixelSize pixels{pixelsFor(points.width, scale.value),
                          pixelsFor(points.height, scale.value)};
   const int width = pixels.width, height = pixels.height;
-  if (const int status = checkBeforeDrawing(options, output, pixels); status != 0) return status;
+  if (const int status = checkBeforeDrawing(options, *name, pixels); status != 0) return status;
 
   const std::uint32_t seed = applyOptions(options);
   HostedView view = makeHostedView({{0, 0}, points}, scale.value, {});
@@ -367,10 +374,10 @@ int renderUntilDone(const Options& options) {
     picture.reset();
     trace.reset();
     if (format == Format::PngPerFrame) {
-      std::fprintf(stderr, "quorvane render: interrupted after %lld frames, each PNG complete\n",
-                   static_cast<long long>(framesDone));
+      log::fault("interrupted after %lld frames, each PNG complete",
+                 static_cast<long long>(framesDone));
     } else {
-      std::fprintf(stderr, "quorvane render: interrupted; '%s' was not written\n", output.c_str());
+      log::fault("interrupted; '%s' was not written", output.c_str());
     }
     return 1;
   }
@@ -398,12 +405,13 @@ int renderUntilDone(const Options& options) {
   if (scale.value != 1) {
     std::snprintf(scaled, sizeof scaled, " at scale %g (%s)", scale.value, scale.source.c_str());
   }
+  // The names come from the command line: a control byte in them must not reach a terminal.
   std::fprintf(report, "quorvane render: wrote %s%s (%lld frames of %dx%d%s, seed %u, %.2f s)\n",
-               what.c_str(), defaultOutput ? " (no --output given)" : "",
+               escapeControlBytes(what).c_str(), defaultOutput ? " (no --output given)" : "",
                static_cast<long long>(options.frames), width, height, scaled, seed, seconds);
   if (options.trace && !traceToStdout) {
     std::fprintf(report, "quorvane render: wrote the trace %s (%lld redraws)\n",
-                 options.trace->c_str(), static_cast<long long>(redraws));
+                 escapeControlBytes(*options.trace).c_str(), static_cast<long long>(redraws));
   }
   std::fflush(report);
   return 0;
@@ -412,6 +420,7 @@ int renderUntilDone(const Options& options) {
 }  // namespace
 
 int render(const Options& options) {
+  log::setProgramName("quorvane render");
   // From before the first temporary file exists to after the last rename.
   InterruptGuard interrupts;
   const int status = renderUntilDone(options);

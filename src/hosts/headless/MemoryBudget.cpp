@@ -76,11 +76,11 @@ std::uint64_t roomInControlGroups(const std::string& procSelfCgroup, const std::
   return room;
 }
 
-std::optional<std::uint64_t> bytesNeeded(Options::OutputFormat format, PixelSize size) {
+std::optional<std::uint64_t> bytesNeeded(OutputFormat format, PixelSize size) {
   // Whole bytes a pixel, rounded up from the measurements, and room for the rest of the program.
   std::uint64_t perPixel = 5;
-  if (format == Options::OutputFormat::Gif) perPixel = 14;
-  if (format == Options::OutputFormat::Webp) perPixel = 31;
+  if (format == OutputFormat::Gif) perPixel = 14;
+  if (format == OutputFormat::Webp) perPixel = 31;
   constexpr std::uint64_t kBase = 16u << 20;
   std::uint64_t pixels = 0, bytes = 0, total = 0;
   if (size.width < 0 || size.height < 0 ||

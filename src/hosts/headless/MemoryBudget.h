@@ -6,14 +6,15 @@
 #include <optional>
 #include <string>
 
-#include "hosts/common/Options.h"
+#include "hosts/headless/OutputName.h"
+#include "platform/PixelRect.h"
 
 namespace quorvane::headless {
 
 // The bytes a render of `size` pixels to `format` needs at its peak: the view's surface and,
 // for the animations, the encoders' own copies of the picture (measured at 4096x4096: PNG
 // 4.4, GIF 13.1 and WebP 29.8 bytes a pixel). None when the count does not fit 64 bits.
-std::optional<std::uint64_t> bytesNeeded(Options::OutputFormat format, PixelSize size);
+std::optional<std::uint64_t> bytesNeeded(OutputFormat format, PixelSize size);
 
 // What this process may still take: the least of the room left under RLIMIT_AS and
 // RLIMIT_DATA, under the memory limits of its control groups (a container's), and the memory

@@ -71,7 +71,7 @@ std::optional<HostScale> xftDpi(Display* display) {
 class Backend final : public SaverBackend {
  public:
   Backend(const Options& options, SaverDriver& driver)
-      : options_(options), target_(options.target), driver_(driver) {}
+      : options_(options), target_(options.role), driver_(driver) {}
 
   // Connects and finds the window: 0 when it can be drawn on, else the exit status.
   int open() override;
@@ -103,7 +103,7 @@ class Backend final : public SaverBackend {
   void resized(int width, int height);
 
   const Options& options_;
-  const Options::Target target_;  // the window to draw on
+  const Options::Role target_;  // the window to draw on
   SaverDriver& driver_;
   // Freed in the reverse order: the views and their images (which detach their shared
   // memory) while the display is open, then the GC, our window and its colormap.
@@ -150,7 +150,7 @@ int Backend::open() {
   const Window root = RootWindow(display_.get(), screen);
 
   // One scale for the display: the preview of --window-id is a small copy of the screen.
-  const bool own = target_ == Options::Target::Window;
+  const bool own = target_ == Options::Role::X11Window;
   const NSSize geometry{static_cast<double>(options_.geometry.width),
                         static_cast<double>(options_.geometry.height)};
   const int screenWidth = DisplayWidth(display_.get(), screen);
@@ -162,14 +162,14 @@ int Backend::open() {
            }).value;
 
   switch (target_) {
-    case Options::Target::Window: {
+    case Options::Role::X11Window: {
       const int status = createWindow(display_.get(), options_, scale_, &own_);
       if (status != 0) return status;
       window_ = own_.window.get().id;
       ownWindow_ = true;
       break;
     }
-    case Options::Target::Root: {
+    case Options::Role::X11Root: {
       const char* env = std::getenv("XSCREENSAVER_WINDOW");
       if (env != nullptr && *env != '\0') {
         const std::optional<unsigned long> id = parseWindowId(env);
@@ -189,7 +189,7 @@ int Backend::open() {
       }
       break;
     }
-    case Options::Target::WindowId:
+    case Options::Role::X11WindowId:
       if (!verifyWindow(options_.windowId)) {
         log::fault("there is no window %s on display \"%s\"", hexId(options_.windowId).c_str(),
              DisplayString(display_.get()));
@@ -197,6 +197,8 @@ int Backend::open() {
       }
       window_ = options_.windowId;
       break;
+    default:  // a Wayland role, which main hands to the Wayland host
+      return kExitUsage;
   }
 
   XWindowAttributes attributes;
@@ -303,7 +305,7 @@ bool Backend::releaseImage(Output& output) {
 bool Backend::makeOutputs() {
   outputs_.clear();
   // A window handed to us by id is xscreensaver-settings' preview.
-  const bool preview = target_ == Options::Target::WindowId;
+  const bool preview = target_ == Options::Role::X11WindowId;
   for (const PixelRect& place : layout()) {
     Output output;
     output.place = place;

@@ -28,7 +28,7 @@ TEST(ColorSchemeNames, EveryRowParsesByNameAndIsListedInTheHelpAndTheError) {
       ASSERT_EQ(r.kind, ParseResult::Kind::Run) << r.text;
       EXPECT_EQ(r.options.colorSchemeType, scheme.type);
     }
-    for (const Options::Mode mode : {Options::Mode::X11, Options::Mode::Render}) {
+    for (const Options::Mode mode : {Options::Mode::Saver, Options::Mode::Render}) {
       EXPECT_NE(usageText(mode).find(name), std::string::npos);
     }
     EXPECT_NE(bad.text.find(name), std::string::npos) << bad.text;

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <fstream>
 #include <functional>
 #include <sstream>
@@ -12,6 +13,15 @@
 #include "support/TestSupport.h"
 
 namespace quorvane {
+
+// Failures print the sizes and positions, not their bytes.
+void PrintTo(const PixelSize& size, std::ostream* out) {
+  *out << size.width << "x" << size.height;
+}
+void PrintTo(const WindowPosition& p, std::ostream* out) {
+  *out << (p.fromRight ? "-" : "+") << p.x << (p.fromBottom ? "-" : "+") << p.y;
+}
+
 namespace {
 
 ParseResult parse(std::initializer_list<std::string_view> args) {
@@ -20,188 +30,246 @@ ParseResult parse(std::initializer_list<std::string_view> args) {
 
 struct GoodCase {
   std::vector<std::string_view> args;
-  std::function<bool(const Options&)> check;
+  std::function<void(const Options&)> check;  // EXPECTs on what the arguments set
   const char* what;
 };
 
 TEST(OptionsTest, AcceptsEveryOptionInBothDashStylesAndBothValueForms) {
-  using T = Options::Target;
+  using R = Options::Role;
+  using M = Options::Mode;
   const std::vector<GoodCase> cases = {
       {{},
        [](const Options& o) {
-         return o.mode == Options::Mode::X11 && o.target == T::Window &&
-                o.geometry == PixelSize{1280, 720} && !o.seed && !o.animationType && !o.barCount &&
-                !o.colorSchemeType && !o.fps && !o.fullscreen;
+         EXPECT_EQ(o.mode, M::Saver);
+         EXPECT_EQ(o.role, R::X11Window);
+         EXPECT_EQ(o.geometry, (PixelSize{1280, 720}));
+         EXPECT_EQ(o.seed, std::nullopt);
+         EXPECT_EQ(o.animationType, std::nullopt);
+         EXPECT_EQ(o.barCount, std::nullopt);
+         EXPECT_EQ(o.colorSchemeType, std::nullopt);
+         EXPECT_FALSE(o.fps);
+         EXPECT_FALSE(o.fullscreen);
+         EXPECT_FALSE(o.noInputExit);
        },
        "defaults of the window mode"},
       {{"render"},
        [](const Options& o) {
-         return o.mode == Options::Mode::Render && o.size == PixelSize{1280, 720} &&
-                o.frames == 300 && !o.output && !o.trace;
+         EXPECT_EQ(o.mode, M::Render);
+         EXPECT_EQ(o.size, (PixelSize{1280, 720}));
+         EXPECT_EQ(o.frames, 300);
+         EXPECT_EQ(o.output, std::nullopt);
+         EXPECT_EQ(o.trace, std::nullopt);
        },
        "defaults of render"},
-      {{"-root"}, [](const Options& o) { return o.target == T::Root; }, "-root"},
-      {{"--root"}, [](const Options& o) { return o.target == T::Root; }, "--root"},
+      {{"-root"}, [](const Options& o) { EXPECT_EQ(o.role, R::X11Root); }, "-root"},
+      {{"--root"}, [](const Options& o) { EXPECT_EQ(o.role, R::X11Root); }, "--root"},
       {{"--root", "--window"},
-       [](const Options& o) { return o.target == T::Window; },
+       [](const Options& o) { EXPECT_EQ(o.role, R::X11Window); },
        "the last target wins"},
       {{"-window-id", "0x3a00007"},
-       [](const Options& o) { return o.target == T::WindowId && o.windowId == 0x3a00007; },
+       [](const Options& o) {
+         EXPECT_EQ(o.role, R::X11WindowId);
+         EXPECT_EQ(o.windowId, 0x3a00007u);
+       },
        "hex window id"},
       {{"--window-id=0X1F"},
-       [](const Options& o) { return o.windowId == 0x1f; },
+       [](const Options& o) { EXPECT_EQ(o.windowId, 0x1fu); },
        "hex window id, capital X, inline"},
       {{"--window-id", "60817415"},
-       [](const Options& o) { return o.windowId == 60817415; },
+       [](const Options& o) { EXPECT_EQ(o.windowId, 60817415u); },
        "decimal window id"},
       {{"--window-id", "4294967295"},
-       [](const Options& o) { return o.windowId == 0xFFFFFFFF; },
+       [](const Options& o) { EXPECT_EQ(o.windowId, 0xFFFFFFFFu); },
        "largest 32-bit window id"},
       {{"--geometry", "640x480"},
        [](const Options& o) {
-         return o.geometry == PixelSize{640, 480};
+         EXPECT_EQ(o.geometry, (PixelSize{640, 480}));
        },
        "geometry"},
       {{"-geometry=32767X1"},
        [](const Options& o) {
-         return o.geometry == PixelSize{32767, 1};
+         EXPECT_EQ(o.geometry, (PixelSize{32767, 1}));
        },
        "largest geometry"},
       {{"-fullscreen", "--fps", "-full-repaint"},
-       [](const Options& o) { return o.fullscreen && o.fps && o.fullRepaint; },
+       [](const Options& o) {
+         EXPECT_TRUE(o.fullscreen);
+         EXPECT_TRUE(o.fps);
+         EXPECT_TRUE(o.fullRepaint);
+       },
        "flags"},
-      {{"--display", ":3"}, [](const Options& o) { return o.display == ":3"; }, "display"},
+      {{"--display", ":3"}, [](const Options& o) { EXPECT_EQ(o.display, ":3"); }, "display"},
       {{"-root", "-install", "-noinstall", "-mono", "-visual", "TrueColor", "-delay", "20000",
         "-foreground", "white", "--background=black"},
-       [](const Options& o) { return o.target == T::Root; },
+       [](const Options& o) { EXPECT_EQ(o.role, R::X11Root); },
        "XScreenSaver's generic options"},
       {{"render", "-size", "64x48", "--frames=5", "--output", "f.png", "-trace=t.jsonl"},
        [](const Options& o) {
-         return o.size == PixelSize{64, 48} && o.frames == 5 && o.output == "f.png" &&
-                o.trace == "t.jsonl";
+         EXPECT_EQ(o.size, (PixelSize{64, 48}));
+         EXPECT_EQ(o.frames, 5);
+         EXPECT_EQ(o.output, "f.png");
+         EXPECT_EQ(o.trace, "t.jsonl");
        },
        "render options"},
       {{"render", "--output", "frames/f%04d.png"},
-       [](const Options& o) { return o.output == "frames/f%04d.png"; },
-       "frame pattern"},
+       [](const Options& o) { EXPECT_EQ(o.output, "frames/f%04d.png"); },
+       "frame pattern, kept as text for the headless host"},
       {{"render", "--output", "A.GIF"},
-       [](const Options& o) { return o.output == "A.GIF"; },
+       [](const Options& o) { EXPECT_EQ(o.output, "A.GIF"); },
        "gif, any case"},
       {{"render", "--output", "a.webp", "--trace", "-"},
-       [](const Options& o) { return o.output == "a.webp" && o.trace == "-"; },
+       [](const Options& o) {
+         EXPECT_EQ(o.output, "a.webp");
+         EXPECT_EQ(o.trace, "-");
+       },
        "webp, stdout"},
-      {{"--seed", "0"}, [](const Options& o) { return o.seed == 0u; }, "seed 0"},
+      {{"--seed", "0"}, [](const Options& o) { EXPECT_EQ(o.seed, 0u); }, "seed 0"},
       {{"render", "--seed=4294967295"},
-       [](const Options& o) { return o.seed == 4294967295u; },
+       [](const Options& o) { EXPECT_EQ(o.seed, 4294967295u); },
        "largest seed"},
-      {{"--animation-type", "grow"}, [](const Options& o) { return o.animationType == 0; }, "grow"},
+      {{"--animation-type", "grow"},
+       [](const Options& o) { EXPECT_EQ(o.animationType, 0); },
+       "grow"},
       {{"--animation-type", "Slide-Right"},
-       [](const Options& o) { return o.animationType == 1; },
+       [](const Options& o) { EXPECT_EQ(o.animationType, 1); },
        "slide-right in any case"},
       {{"--animation-type=slide-up"},
-       [](const Options& o) { return o.animationType == 2; },
+       [](const Options& o) { EXPECT_EQ(o.animationType, 2); },
        "slide-up"},
       {{"--animation-type", "-9223372036854775808"},
-       [](const Options& o) { return o.animationType == INT64_MIN; },
+       [](const Options& o) { EXPECT_EQ(o.animationType, INT64_MIN); },
        "any 64-bit type"},
       {{"--bar-count", "-3"},
-       [](const Options& o) { return o.barCount == -3; },
+       [](const Options& o) { EXPECT_EQ(o.barCount, -3); },
        "negative bar count (a value, not an option)"},
       {{"--bar-count=9223372036854775807"},
-       [](const Options& o) { return o.barCount == INT64_MAX; },
+       [](const Options& o) { EXPECT_EQ(o.barCount, INT64_MAX); },
        "largest bar count"},
       {{"--color-scheme", "TETRADIC"},
-       [](const Options& o) { return o.colorSchemeType == 7; },
+       [](const Options& o) { EXPECT_EQ(o.colorSchemeType, 7); },
        "tetradic in capitals"},
       {{"--color-scheme", "split-complementary"},
-       [](const Options& o) { return o.colorSchemeType == 5; },
+       [](const Options& o) { EXPECT_EQ(o.colorSchemeType, 5); },
        "split-complementary"},
       {{"--color-scheme", "analogous"},
-       [](const Options& o) { return o.colorSchemeType == 0; },
+       [](const Options& o) { EXPECT_EQ(o.colorSchemeType, 0); },
        "analogous"},
       {{"-color-scheme=-1"},
-       [](const Options& o) { return o.colorSchemeType == -1; },
+       [](const Options& o) { EXPECT_EQ(o.colorSchemeType, -1); },
        "a scheme number outside the names"},
-      {{"render", "--quiet"}, [](const Options& o) { return o.quiet; }, "quiet"},
-      {{"--verbose"}, [](const Options& o) { return o.verbose && !o.quiet; }, "verbose"},
-      {{"--geometry", "640x480"}, [](const Options& o) { return !o.position; }, "no position"},
+      {{"render", "--quiet"}, [](const Options& o) { EXPECT_TRUE(o.quiet); }, "quiet"},
+      {{"--verbose"},
+       [](const Options& o) {
+         EXPECT_TRUE(o.verbose);
+         EXPECT_FALSE(o.quiet);
+       },
+       "verbose"},
+      {{"--geometry", "640x480"},
+       [](const Options& o) { EXPECT_EQ(o.position, std::nullopt); },
+       "no position"},
       {{"--geometry", "640x480+10+20"},
        [](const Options& o) {
-         return o.geometry == PixelSize{640, 480} &&
-                o.position == WindowPosition{10, 20, false, false};
+         EXPECT_EQ(o.geometry, (PixelSize{640, 480}));
+         EXPECT_EQ(o.position, (WindowPosition{10, 20, false, false}));
        },
        "position from the top-left corner"},
       {{"--geometry", "1x1-0-0"},
        [](const Options& o) {
-         return o.position == WindowPosition{0, 0, true, true};
+         EXPECT_EQ(o.position, (WindowPosition{0, 0, true, true}));
        },
        "flush with the bottom-right corner (-0 is not +0)"},
       {{"--geometry", "8x8+32767-5"},
        [](const Options& o) {
-         return o.position == WindowPosition{32767, 5, false, true};
+         EXPECT_EQ(o.position, (WindowPosition{32767, 5, false, true}));
        },
        "mixed signs, largest offset"},
       {{"--geometry", "8x8+1+1", "--geometry", "9x9"},
        [](const Options& o) {
-         return o.geometry == PixelSize{9, 9} && !o.position;
+         EXPECT_EQ(o.geometry, (PixelSize{9, 9}));
+         EXPECT_EQ(o.position, std::nullopt);
        },
        "a later geometry without a position drops the earlier one"},
-      {{"--scale", "2"}, [](const Options& o) { return o.scale == 2.0; }, "scale"},
-      {{"render", "--scale=1.25"}, [](const Options& o) { return o.scale == 1.25; }, "scale 1.25"},
+      {{"--scale", "2"}, [](const Options& o) { EXPECT_EQ(o.scale, 2.0); }, "scale"},
+      {{"render", "--scale=1.25"},
+       [](const Options& o) { EXPECT_EQ(o.scale, 1.25); },
+       "scale 1.25"},
       {{"render", "--size", "16383x10", "--scale", "2"},
-       [](const Options& o) { return o.scale == 2.0; },
+       [](const Options& o) { EXPECT_EQ(o.scale, 2.0); },
        "scale up to the largest side"},
       {{"--root", "--geometry", "20000x100", "--scale", "2"},
-       [](const Options& o) { return o.scale == 2.0; },
+       [](const Options& o) { EXPECT_EQ(o.scale, 2.0); },
        "the geometry is not the view's size on the root window"},
       {{"--window-id", "0x1", "--scale", "2", "--geometry", "100x20000"},
-       [](const Options& o) { return o.scale == 2.0; },
+       [](const Options& o) { EXPECT_EQ(o.scale, 2.0); },
        "nor on a window handed over"},
+      {{"--wayland", "--geometry", "20000x100", "--scale", "2"},
+       [](const Options& o) { EXPECT_EQ(o.scale, 2.0); },
+       "nor on Wayland"},
       {{"--wayland", "--no-input-exit"},
-       [](const Options& o) { return o.wayland && o.noInputExit && !o.background; },
+       [](const Options& o) {
+         EXPECT_EQ(o.role, R::WaylandSaver);
+         EXPECT_TRUE(o.noInputExit);
+       },
        "wayland saver"},
       {{"--wayland", "--background"},
-       [](const Options& o) { return o.wayland && o.background; },
+       [](const Options& o) { EXPECT_EQ(o.role, R::WaylandWallpaper); },
        "wayland wallpaper"},
       {{"--background", "--wayland"},
-       [](const Options& o) { return o.wayland && o.background; },
+       [](const Options& o) { EXPECT_EQ(o.role, R::WaylandWallpaper); },
        "a flag after --background is no colour"},
       {{"-background", "black", "--root"},
-       [](const Options& o) { return !o.background && o.target == T::Root; },
+       [](const Options& o) { EXPECT_EQ(o.role, R::X11Root); },
        "XScreenSaver's -background C is ignored"},
-      {{"render"},
-       [](const Options& o) {
-         return o.outputFormat == Options::OutputFormat::Png && !o.framePattern;
-       },
-       "the default output is one PNG"},
-      {{"render", "--output", "a.Gif"},
-       [](const Options& o) { return o.outputFormat == Options::OutputFormat::Gif; },
-       "gif format"},
-      {{"render", "--output", "a.webp"},
-       [](const Options& o) { return o.outputFormat == Options::OutputFormat::Webp; },
-       "webp format"},
-      {{"render", "--output", "f%03d.png"},
-       [](const Options& o) {
-         return o.outputFormat == Options::OutputFormat::PngPerFrame && o.framePattern &&
-                o.framePattern->format(7) == "f007.png";
-       },
-       "a pattern is parsed once, into the options"},
       {{"render", "--output", "100%.png"},
-       [](const Options& o) {
-         return o.outputFormat == Options::OutputFormat::Png && !o.framePattern &&
-                o.output == "100%.png";
-       },
-       "a name with a percent sign and no %d is a plain name"},
-      {{"render", "--output", "f%s.png"},
-       [](const Options& o) { return o.outputFormat == Options::OutputFormat::Png; },
-       "so is one with another conversion"},
+       [](const Options& o) { EXPECT_EQ(o.output, "100%.png"); },
+       "a name with a percent sign is kept as it is"},
   };
   for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
     const ParseResult r =
         parseOptions(std::span<const std::string_view>(c.args.data(), c.args.size()));
-    ASSERT_EQ(r.kind, ParseResult::Kind::Run) << c.what << ": " << r.text;
-    EXPECT_EQ(r.exitStatus(), 0) << c.what;
-    EXPECT_TRUE(c.check(r.options)) << c.what;
+    ASSERT_EQ(r.kind, ParseResult::Kind::Run) << r.text;
+    EXPECT_EQ(r.exitStatus(), 0);
+    c.check(r.options);
+  }
+}
+
+// The role comes from every saver option together: the same options in any order give it.
+TEST(OptionsTest, TheRoleDoesNotDependOnTheOrderOfTheOptions) {
+  using R = Options::Role;
+  const struct {
+    std::vector<std::string_view> args;
+    R role;
+  } cases[] = {
+      {{"--wayland"}, R::WaylandSaver},
+      {{"--wayland", "--no-input-exit"}, R::WaylandSaver},
+      {{"--wayland", "--window"}, R::WaylandWindow},
+      {{"--wayland", "--background"}, R::WaylandWallpaper},
+      {{"--wayland", "--background", "--window"}, R::WaylandWindow},
+      {{"--wayland", "--root"}, R::WaylandSaver},
+      {{"--wayland", "--window-id", "0x5"}, R::WaylandSaver},
+      {{"--background"}, R::X11Window},
+      {{"--no-input-exit", "--root"}, R::X11Root},
+      {{"--window-id", "0x5", "--fps"}, R::X11WindowId},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string_view> args = c.args;
+    std::sort(args.begin(), args.end());
+    do {
+      std::string joined;
+      for (const auto a : args) joined += std::string(a) + " ";
+      SCOPED_TRACE(joined);
+      // A value stays behind its option.
+      bool valueFirst = false;
+      for (std::size_t i = 0; i < args.size(); i++) {
+        const bool isValue = args[i] == "0x5";
+        if (isValue && (i == 0 || args[i - 1] != "--window-id")) valueFirst = true;
+      }
+      if (valueFirst) continue;
+      const ParseResult r = parseOptions(std::span<const std::string_view>(args));
+      ASSERT_EQ(r.kind, ParseResult::Kind::Run) << r.text;
+      EXPECT_EQ(r.options.role, c.role);
+    } while (std::next_permutation(args.begin(), args.end()));
   }
 }
 
@@ -253,14 +321,6 @@ TEST(OptionsTest, RejectsBadInputWithOneLineNamingTheOption) {
       {{"--output", "a.png"}, "--output"},
       {{"render", "--root"}, "--root"},
       {{"render", "-visual", "default"}, "--visual"},
-      {{"render", "--output", "a.jpg"}, "--output"},
-      {{"render", "--output", ""}, "--output"},
-      {{"render", "--output", "dir/"}, "--output"},
-      {{"render", "--output", "f%d%d.png"}, "--output"},
-      {{"render", "--output", "f%.3d.png"}, "--output"},
-      {{"render", "--output", "f%100d.png"}, "--output"},
-      {{"render", "--output", "f%"}, "--output"},
-      {{"render", "--output", "f%d.gif"}, "--output"},
       {{"render", "--trace="}, "--trace"},
       {{"--geometry", "64x48+1"}, "--geometry"},
       {{"--geometry", "64x48+1+"}, "--geometry"},
@@ -297,6 +357,29 @@ TEST(OptionsTest, RejectsBadInputWithOneLineNamingTheOption) {
   }
 }
 
+// The hint of an error names the help that lists the options of its mode.
+TEST(OptionsTest, AnErrorsHintNamesTheHelpOfItsMode) {
+  const struct {
+    std::vector<std::string_view> args;
+    const char* error;
+  } cases[] = {
+      {{"--frams", "10"}, "quorvane: unknown option '--frams' (see quorvane --help)"},
+      {{"render", "--frams", "10"},
+       "quorvane render: unknown option '--frams' (see quorvane render --help)"},
+      {{"--root", "stray"}, "quorvane: unexpected argument 'stray' (see quorvane --help)"},
+      {{"render", "f.png"},
+       "quorvane render: unexpected argument 'f.png' (see quorvane render --help)"},
+      {{"render", "--"}, "quorvane render: unexpected argument '--' (see quorvane render --help)"},
+      {{"draw"},
+       "quorvane: unknown command 'draw' (the only command is 'render'; see quorvane --help)"},
+  };
+  for (const auto& c : cases) {
+    const ParseResult r = parseOptions(std::span<const std::string_view>(c.args));
+    EXPECT_EQ(r.kind, ParseResult::Kind::Error);
+    EXPECT_EQ(r.text, c.error);
+  }
+}
+
 std::string readSourceFile(const char* path) {
   std::ifstream in(std::string(QUORVANE_SOURCE_DIR) + "/" + path);
   std::stringstream text;
@@ -309,10 +392,10 @@ TEST(OptionsTest, HelpShowsTheOptionsOfItsModeAndExitsZero) {
     std::vector<std::string_view> args;
     Options::Mode mode;
   } cases[] = {
-      {{"--help"}, Options::Mode::X11},
-      {{"-help"}, Options::Mode::X11},
-      {{"-h"}, Options::Mode::X11},
-      {{"--root", "--help", "--bogus"}, Options::Mode::X11},
+      {{"--help"}, Options::Mode::Saver},
+      {{"-help"}, Options::Mode::Saver},
+      {{"-h"}, Options::Mode::Saver},
+      {{"--root", "--help", "--bogus"}, Options::Mode::Saver},
       {{"render", "--help"}, Options::Mode::Render},
       {{"render", "-h"}, Options::Mode::Render},
   };
@@ -322,13 +405,13 @@ TEST(OptionsTest, HelpShowsTheOptionsOfItsModeAndExitsZero) {
     EXPECT_EQ(r.exitStatus(), 0);
     EXPECT_EQ(r.text, usageText(c.mode));
   }
-  const std::string saver = usageText(Options::Mode::X11);
+  const std::string saver = usageText(Options::Mode::Saver);
   const std::string render = usageText(Options::Mode::Render);
   // Each help shows exactly the options its mode accepts.
   for (const OptionName& option : optionNames()) {
     const std::string name = (option.ignored ? "-" : "--") + std::string(option.name);
-    for (const auto mode : {Options::Mode::X11, Options::Mode::Render}) {
-      const std::string& help = mode == Options::Mode::X11 ? saver : render;
+    for (const auto mode : {Options::Mode::Saver, Options::Mode::Render}) {
+      const std::string& help = mode == Options::Mode::Saver ? saver : render;
       std::vector<std::string_view> args;
       if (mode == Options::Mode::Render) args.push_back("render");
       args.push_back(name);

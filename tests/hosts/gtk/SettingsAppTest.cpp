@@ -440,6 +440,8 @@ TEST(SettingsAppTest, CommandLineFollowsQuorvanesConventions) {
       {{"-x\n"}, "quorvane-settings: unknown option '-x\\n' (see quorvane-settings --help)\n"},
       {{"stray"},
        "quorvane-settings: unexpected argument 'stray' (see quorvane-settings --help)\n"},
+      {{"--help=\x1b"}, "quorvane-settings: --help takes no value\n"},
+      {{"--screenshot="}, "quorvane-settings: --screenshot: the file name is empty\n"},
       {{"--frames", "0"}, "quorvane-settings: --frames: '0' is not a count of at least 1\n"},
       {{"--frames=ten"}, "quorvane-settings: --frames: 'ten' is not a count of at least 1\n"},
       {{"--frames", "99999999999"},
@@ -477,6 +479,28 @@ TEST(SettingsAppTest, CommandLineFollowsQuorvanesConventions) {
   if (!saved.empty()) setenv("DISPLAY", saved.c_str(), 1);
   EXPECT_EQ(headless.status, 2);
   EXPECT_EQ(headless.errors, "quorvane-settings: no display (DISPLAY is not set)\n");
+}
+
+// The display named by --display is the one GTK tried, and the one the error names, whatever
+// $DISPLAY says. Display numbers no server here uses.
+TEST(SettingsAppTest, TheErrorNamesTheDisplayItCouldNotOpen) {
+  for (const char* socket : {"/tmp/.X11-unix/X64998", "/tmp/.X11-unix/X64999"}) {
+    if (access(socket, F_OK) == 0) GTEST_SKIP() << socket << " is in use";
+  }
+  const char* display = std::getenv("DISPLAY");
+  const std::string saved = display ? display : "";
+  setenv("DISPLAY", ":64998", 1);
+  const AppRun asked = runSettings({"--display", ":64999"});
+  const AppRun fromEnvironment = runSettings({});
+  if (saved.empty()) {
+    unsetenv("DISPLAY");
+  } else {
+    setenv("DISPLAY", saved.c_str(), 1);
+  }
+  EXPECT_EQ(asked.status, 2);
+  EXPECT_EQ(asked.errors, "quorvane-settings: cannot open the display ':64999'\n");
+  EXPECT_EQ(fromEnvironment.status, 2);
+  EXPECT_EQ(fromEnvironment.errors, "quorvane-settings: cannot open the display ':64998'\n");
 }
 
 }  // namespace

@@ -417,7 +417,7 @@ TEST_F(RenderCommandTest, AnAnimationPlaysAtTheIntervalItIsGiven) {
 }
 
 TEST(MemoryBudgetTest, SizesAreCountedWithoutOverflow) {
-  using Format = Options::OutputFormat;
+  using Format = OutputFormat;
   EXPECT_EQ(bytesNeeded(Format::Png, {1, 1}), 5u + (16u << 20));
   EXPECT_EQ(bytesNeeded(Format::Webp, {32767, 32767}), 32767ull * 32767 * 31 + (16u << 20));
   EXPECT_GT(*bytesNeeded(Format::Gif, {32767, 32767}), 15'000'000'000ull);
@@ -593,6 +593,23 @@ TEST_F(RenderCommandTest, WithoutOutputItWritesQuorvanePngHereAndSaysSo) {
   EXPECT_EQ(r.err, "");
   EXPECT_NE(r.out.find(", seed "), std::string::npos) << r.out;
   EXPECT_EQ(entries(), std::vector<std::string>{"quorvane.png"});
+}
+
+// Names come from the command line; the summary shows their control bytes escaped, as every
+// other line does, so that a name cannot drive the terminal.
+TEST_F(RenderCommandTest, TheSummaryEscapesControlBytesInTheNames) {
+  const RunResult r = run({"render", "--size", "16x12", "--frames", "1", "--quiet", "--output",
+                           "a\x1b[31m.png", "--trace", "t\x07.jsonl"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out.find('\x1b'), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find('\x07'), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("quorvane render: wrote a\\x1b[31m.png (1 frames of 16x12"),
+            std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find("quorvane render: wrote the trace t\\x07.jsonl (1 redraws)"),
+            std::string::npos)
+      << r.out;
+  EXPECT_EQ(entries(), (std::vector<std::string>{"a\x1b[31m.png", "t\x07.jsonl"}));
 }
 
 TEST_F(RenderCommandTest, AnUnwritableOutputFailsWithStatusOneAndLeavesNoFile) {
@@ -880,6 +897,30 @@ TEST_F(RenderCommandTest, ABadOptionIsOneLineAndStatusTwo) {
     EXPECT_EQ(r.status, 2) << args.back();
     EXPECT_EQ(lines(r.err).size(), 1u) << r.err;
     EXPECT_TRUE(r.out.empty());
+  }
+  EXPECT_TRUE(entries().empty());
+  // The host reads --output: a name it cannot write is refused before any frame is drawn, in
+  // the one line and with the status of the other bad options.
+  const struct {
+    std::vector<std::string> args;
+    std::string err;
+  } badNames[] = {
+      {{"render", "--output", "x.bmp"},
+       "quorvane render: --output: 'x.bmp' must end in .png, .gif or .webp\n"},
+      {{"render", "--frames", "2", "--output", "f%d%d.png"},
+       "quorvane render: --output: 'f%d%d.png': a frame pattern holds exactly one %d (flags and "
+       "a width up to 99 allowed, as in %04d); write %% for a percent sign beside it\n"},
+      {{"render", "--output", "f%d.gif", "--trace", "t.jsonl"},
+       "quorvane render: --output: a %d pattern writes one PNG per frame, so it must end in "
+       ".png\n"},
+      {{"render", "--output", "\x1b[2J.jpg"},
+       "quorvane render: --output: '\\x1b[2J.jpg' must end in .png, .gif or .webp\n"},
+  };
+  for (const auto& c : badNames) {
+    const RunResult r = run(c.args);
+    EXPECT_EQ(r.status, 2) << c.args.back();
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_EQ(r.out, "");
   }
   EXPECT_TRUE(entries().empty());
   const RunResult help = run({"render", "--help"});

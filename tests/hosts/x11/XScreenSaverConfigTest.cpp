@@ -51,7 +51,7 @@ TEST(XScreenSaverConfigTest, TheCommandDrawsOnXscreensaversWindow) {
   ASSERT_EQ(commands.size(), 1u);
   const ParseResult parsed = parseWords(commands[0]);
   ASSERT_EQ(parsed.kind, ParseResult::Kind::Run) << parsed.text;
-  EXPECT_EQ(parsed.options.target, Options::Target::Root);
+  EXPECT_EQ(parsed.options.role, Options::Role::X11Root);
 }
 
 TEST(XScreenSaverConfigTest, EveryChoiceParsesToTheSettingItNames) {

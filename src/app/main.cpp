@@ -1,0 +1,96 @@
+// The `quorvane` executable: picks the host for the mode and role the command line chose
+// (`quorvane render ...` the headless host, the X11 roles the X11 host, the Wayland roles the
+// Wayland host) and runs it.
+#include <cstdio>
+#include <cstdlib>
+
+#include "hosts/common/ExitStatus.h"
+#include "hosts/common/Options.h"
+#include "hosts/headless/HeadlessHost.h"
+#include "platform/Log.h"
+#ifdef QUORVANE_HAVE_WAYLAND
+#include "hosts/wayland/WaylandHost.h"
+#endif
+#ifdef QUORVANE_HAVE_X11
+#include "hosts/x11/X11Host.h"
+#endif
+
+namespace {
+
+using quorvane::Options;
+using Role = Options::Role;
+
+#ifdef QUORVANE_HAVE_WAYLAND
+bool isSet(const char* name) {
+  const char* value = std::getenv(name);
+  return value != nullptr && *value != '\0';
+}
+
+// A window in a Wayland session that has no X server to offer is a Wayland window.
+Role sessionRole(const Options& options) {
+  if (options.role == Role::X11Window && !options.display && !isSet("DISPLAY") &&
+      isSet("WAYLAND_DISPLAY")) {
+    return Role::WaylandWindow;
+  }
+  return options.role;
+}
+#endif
+
+bool isWayland(Role role) {
+  return role == Role::WaylandSaver || role == Role::WaylandWallpaper ||
+         role == Role::WaylandWindow;
+}
+
+#ifdef QUORVANE_HAVE_WAYLAND
+// The Wayland host's own words for the role.
+quorvane::wayland::HostConfig waylandConfig(const Options& options) {
+  using quorvane::wayland::HostConfig;
+  switch (options.role) {
+    case Role::WaylandWallpaper:
+      return HostConfig{quorvane::wayland::Role::Wallpaper, false};
+    case Role::WaylandWindow:
+      return HostConfig{quorvane::wayland::Role::Window, false};
+    default:
+      return HostConfig{quorvane::wayland::Role::Saver, !options.noInputExit};
+  }
+}
+#endif
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const quorvane::ParseResult parsed = quorvane::parseOptions(argc, argv);
+  switch (parsed.kind) {
+    case quorvane::ParseResult::Kind::Help:
+    case quorvane::ParseResult::Kind::Version:
+      std::fputs(parsed.text.c_str(), stdout);
+      return std::fflush(stdout) == 0 ? quorvane::kExitSuccess : quorvane::kExitFailure;
+    case quorvane::ParseResult::Kind::Error:
+      std::fprintf(stderr, "%s\n", parsed.text.c_str());
+      return parsed.exitStatus();
+    case quorvane::ParseResult::Kind::Run:
+      break;
+  }
+  if (parsed.options.mode == Options::Mode::Render) {
+    return quorvane::headless::render(parsed.options);
+  }
+  Options options = parsed.options;
+#ifdef QUORVANE_HAVE_WAYLAND
+  options.role = sessionRole(options);
+#endif
+  if (isWayland(options.role)) {
+#ifdef QUORVANE_HAVE_WAYLAND
+    return quorvane::wayland::run(options, waylandConfig(options));
+#else
+    quorvane::log::fault("this build has no Wayland host (libwayland-client was not found)");
+    return quorvane::kExitUsage;
+#endif
+  }
+#ifdef QUORVANE_HAVE_X11
+  return quorvane::x11::run(options);
+#else
+  quorvane::log::fault(
+      "this build has no X11 host (Xlib was not found); use 'quorvane render' to draw to files");
+  return quorvane::kExitUsage;
+#endif
+}
