@@ -8,6 +8,10 @@
 #   share/man/man6/quorvane.6                the manual page
 #   bin/quorvane-settings, share/applications/quorvane-settings.desktop and
 #   share/man/man1/quorvane-settings.1       the settings app (src/hosts/gtk), where GTK 3 is
+#   share/metainfo/org.quorvane.Quorvane.Settings.metainfo.xml
+#                                            what software centres show of the settings app
+#   share/bash-completion/completions/quorvane, .../quorvane-settings and
+#   share/zsh/vendor-completions/_quorvane   command-line completion
 
 # A manual page from docs/, with its version filled in, into its section's directory.
 function(quorvane_install_manual_page page)
@@ -46,4 +50,19 @@ install(PROGRAMS ${PROJECT_SOURCE_DIR}/resources/xsecurelock/saver_quorvane
 quorvane_install_manual_page(quorvane.6)
 if(TARGET quorvane-settings)
   quorvane_install_manual_page(quorvane-settings.1)
+  set(QUORVANE_METAINFO ${PROJECT_BINARY_DIR}/resources/org.quorvane.Quorvane.Settings.metainfo.xml
+      CACHE INTERNAL "The settings app's AppStream file, with the home page filled in")
+  configure_file(${PROJECT_SOURCE_DIR}/resources/org.quorvane.Quorvane.Settings.metainfo.xml
+                 ${QUORVANE_METAINFO} @ONLY)
+  install(FILES ${QUORVANE_METAINFO} DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo)
 endif()
+
+# bash-completion loads a command's file by the command's name: one file serves both programs.
+set(QUORVANE_ZSH_COMPLETION_DIR ${CMAKE_INSTALL_DATADIR}/zsh/vendor-completions CACHE STRING
+  "Where zsh completion functions go (Debian's zsh reads vendor-completions)")
+foreach(command quorvane quorvane-settings)
+  install(FILES ${PROJECT_SOURCE_DIR}/resources/completions/quorvane.bash
+          DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions RENAME ${command})
+endforeach()
+install(FILES ${PROJECT_SOURCE_DIR}/resources/completions/_quorvane
+        DESTINATION ${QUORVANE_ZSH_COMPLETION_DIR})

@@ -1,7 +1,6 @@
 #include "platform/Log.h"
 
 #include <syslog.h>
-#include <unistd.h>
 
 #include <cstdarg>
 #include <cstdio>
@@ -50,7 +49,9 @@ void write(Priority priority, const char* format, va_list args) {
       toStderr = !s.quiet;
       break;
     case Priority::Diagnostic:
-      toStderr = !s.quiet && (s.verbose || isatty(STDERR_FILENO) == 1);
+      // The module's lines describe its state for whoever debugs it: the system log has
+      // them, and a terminal only when asked, so a user's shell is not filled with them.
+      toStderr = !s.quiet && s.verbose;
       break;
   }
   if (s.toStderr && toStderr) std::fprintf(stderr, "%s\n", line.c_str());

@@ -20,5 +20,11 @@ if ! DEB_BUILD_OPTIONS="parallel=$(nproc)" dpkg-buildpackage -b -us -uc >"$out/b
   echo "FAIL: dpkg-buildpackage; the whole log is $out/build.log" >&2
   exit 1
 fi
+# dh_auto_test ran the tests that need no display, and they passed.
+if ! grep -qE '^100% tests passed, 0 tests failed out of [1-9]' "$out/build.log"; then
+  echo "FAIL: the package build ran no tests (dh_auto_test); the log is $out/build.log" >&2
+  exit 1
+fi
+grep -E '^100% tests passed' "$out/build.log"
 rm -rf "$out/src"
 ls "$out"/quorvane_*.deb

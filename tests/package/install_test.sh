@@ -27,6 +27,15 @@ for page in man6/quorvane.6 man1/quorvane-settings.1; do
 done
 [[ -x "$usr/bin/quorvane-settings" ]] || fail "no bin/quorvane-settings"
 [[ -f "$usr/share/applications/quorvane-settings.desktop" ]] || fail "no .desktop file"
+grep -q '<url type="homepage">https://' "$usr/share/metainfo/org.quorvane.Quorvane.Settings.metainfo.xml" ||
+  fail "no AppStream file with the home page filled in"
+for command in quorvane quorvane-settings; do
+  # bash-completion loads the file named after the command, which must define its completion.
+  bash -c "source '$usr/share/bash-completion/completions/$command' && complete -p $command" \
+    >/dev/null 2>&1 || fail "no bash completion for $command"
+done
+grep -q '^#compdef quorvane quorvane-settings' "$usr/share/zsh/vendor-completions/_quorvane" ||
+  fail "no zsh completion"
 "$usr/bin/quorvane" --version | grep -q '^quorvane ' || fail "bin/quorvane --version"
 if command -v xmllint >/dev/null; then
   xmllint --noout "$usr/share/xscreensaver/config/quorvane.xml" || fail "settings file is not XML"
@@ -52,6 +61,9 @@ project_version=$(sed -n 's/^project(Quorvane VERSION \([0-9.]*\).*/\1/p' "$sour
 [[ "$(dpkg-deb -f "$deb" Version)" == "$project_version" ]] ||
   fail "the package is $(dpkg-deb -f "$deb" Version), the project $project_version (debian/changelog)"
 dpkg-deb -f "$deb" Depends | grep -q 'libx11-6' || fail "no dependency on libx11-6"
+for word in X11 Wayland wallpaper XScreenSaver xsecurelock; do
+  dpkg-deb -f "$deb" Description | grep -qw "$word" || fail "the package's Description does not name $word"
+done
 build_depends=$(sed -n '/^Build-Depends:/,/^[A-Z]/p' "$source/debian/control")
 # What building needs, the source package declares (build-essential it may assume).
 for pkg in $(grep -v '^\s*#' "$source/scripts/packages-run.txt" | grep -vx 'build-essential'); do
@@ -62,6 +74,10 @@ for path in ./usr/libexec/xscreensaver/quorvane ./usr/bin/quorvane ./usr/bin/quo
     ./usr/share/xscreensaver/config/quorvane.xml ./usr/libexec/xsecurelock/saver_quorvane \
     ./usr/share/applications/quorvane-settings.desktop ./usr/share/man/man6/quorvane.6.gz \
     ./usr/share/man/man1/quorvane-settings.1.gz ./usr/share/doc/quorvane/copyright \
+    ./usr/share/metainfo/org.quorvane.Quorvane.Settings.metainfo.xml \
+    ./usr/share/bash-completion/completions/quorvane \
+    ./usr/share/bash-completion/completions/quorvane-settings \
+    ./usr/share/zsh/vendor-completions/_quorvane \
     ./usr/share/doc/quorvane/changelog.gz; do
   grep -qx -- "$path" "$work/contents" || fail "the package lacks $path"
 done

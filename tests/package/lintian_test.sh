@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Lintian, Debian's package checker, has nothing to say about the package: no error, no warning.
+# Lintian, Debian's package checker, has nothing to say about the package: no error, no warning,
+# and nothing of its pedantic checks either.
 # Arguments: the directory build_package.sh wrote.
 set -euo pipefail
 command -v lintian >/dev/null || { echo "SKIP: no lintian here"; exit 0; }
@@ -7,7 +8,7 @@ command -v lintian >/dev/null || { echo "SKIP: no lintian here"; exit 0; }
 debs=("$1"/quorvane_[0-9]*.deb)
 [[ -f "${debs[0]}" ]] || { echo "FAIL: no package in $1 (package_build)" >&2; exit 1; }
 status=0
-report=$(lintian --fail-on error,warning "${debs[@]}" 2>&1) || status=$?
+report=$(lintian --pedantic --fail-on error,warning,pedantic "${debs[@]}" 2>&1) || status=$?
 # Lintian's own advice against running as root is about the run, not the package.
 report=$(grep -v 'running with root privileges is not recommended' <<<"$report" || true)
 if [[ $status -ne 0 || -n "$report" ]]; then

@@ -131,7 +131,7 @@ TEST_F(LogRouting, AFaultNamesTheProgramWithItsControlBytesEscaped) {
   EXPECT_EQ(err.text(), "quorvane render: cannot write 'a\\x1b[2Jb.png'\n");
 }
 
-TEST_F(LogRouting, DiagnosticsReachStandardErrorOnlyOnATerminalOrWhenVerbose) {
+TEST_F(LogRouting, DiagnosticsReachStandardErrorOnlyWhenVerbose) {
   struct Case {
     StderrCapture::Target target;
     bool verbose;
@@ -141,7 +141,8 @@ TEST_F(LogRouting, DiagnosticsReachStandardErrorOnlyOnATerminalOrWhenVerbose) {
   const Case cases[] = {
       {StderrCapture::Target::File, false, false, "fault\nquorvane: stop\n"},  // a daemon's log
       {StderrCapture::Target::File, true, false, "diagnostic\nfault\nquorvane: stop\n"},
-      {StderrCapture::Target::Terminal, false, false, "diagnostic\nfault\nquorvane: stop\n"},
+      {StderrCapture::Target::Terminal, false, false, "fault\nquorvane: stop\n"},  // a shell
+      {StderrCapture::Target::Terminal, true, false, "diagnostic\nfault\nquorvane: stop\n"},
       {StderrCapture::Target::File, true, true, "quorvane: stop\n"},  // --quiet: faults only
       {StderrCapture::Target::Terminal, false, true, "quorvane: stop\n"},
   };

@@ -76,12 +76,13 @@ TEST(ColorSchemes, TheXScreenSaverDialogOffersEverySchemeByNameAndLabel) {
 }
 
 TEST(ColorSchemes, TheReadmeAndTheManualPageNameEveryScheme) {
-  const std::string readme = readFile(QUORVANE_README);
+  // The render reference lists the names the options take.
+  const std::string readme = readFile(QUORVANE_README) + readFile(QUORVANE_RENDER_DOC);
   const std::string manual = readFile(QUORVANE_MANUAL_PAGE);
   ASSERT_FALSE(readme.empty() || manual.empty());
   for (const ColorScheme& scheme : kColorSchemes) {
     const std::string name(scheme.name);
-    EXPECT_NE(readme.find("`" + name + "`"), std::string::npos) << name << " in the README";
+    EXPECT_NE(readme.find("`" + name + "`"), std::string::npos) << name << " in README.md or docs/render.md";
     std::string roff;  // a hyphen is written \- in a manual page
     for (const char c : name) roff += c == '-' ? std::string("\\-") : std::string(1, c);
     EXPECT_NE(manual.find(roff), std::string::npos) << roff << " in the manual page";

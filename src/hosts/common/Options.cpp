@@ -265,10 +265,12 @@ const std::vector<OptionRow>& optionTable() {
        [](Context& c) {
          storeOrReject(c, parseScale(*c.value), &Options::scale, "a number above 0");
        }},
-      {"quiet", "", Scope::Both, "keep the log lines off standard error (they still go to syslog)",
+      {"quiet", "", Scope::Both,
+       "keep warnings and diagnostic lines off standard error (syslog still gets them); "
+       "a fault, the line that says why it stopped, is always printed",
        [](Context& c) { c.state.options.quiet = true; }},
       {"verbose", "", Scope::Both,
-       "print the module's diagnostic lines on standard error even when it is not a terminal",
+       "print the module's diagnostic lines on standard error too (else only syslog gets them)",
        [](Context& c) { c.state.options.verbose = true; }},
       {"help", "", Scope::Both, "show this text", [](Context& c) { c.stop = cli::Stop::Help; },
        Value::None, "h"},

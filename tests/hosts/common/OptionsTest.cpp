@@ -443,7 +443,9 @@ TEST(OptionsTest, HelpShowsTheOptionsOfItsModeAndExitsZero) {
 
 TEST(OptionsTest, TheManualPageAndTheReadmeNameEveryOption) {
   const std::string manual = readSourceFile("docs/quorvane.6");
-  const std::string readme = readSourceFile("README.md");
+  // The README's recipes name a few; the reference of each mode names all of its own.
+  const std::string readme = readSourceFile("README.md") + readSourceFile("docs/usage.md") +
+                             readSourceFile("docs/render.md");
   ASSERT_FALSE(manual.empty());
   ASSERT_FALSE(readme.empty());
   for (const OptionName& option : optionNames()) {
@@ -451,7 +453,7 @@ TEST(OptionsTest, TheManualPageAndTheReadmeNameEveryOption) {
     for (const char c : option.name) roff += c == '-' ? std::string("\\-") : std::string(1, c);
     const std::string markdown = (option.ignored ? "`-" : "`--") + std::string(option.name);
     EXPECT_NE(manual.find(roff), std::string::npos) << roff << " in docs/quorvane.6";
-    EXPECT_NE(readme.find(markdown), std::string::npos) << markdown << " in README.md";
+    EXPECT_NE(readme.find(markdown), std::string::npos) << markdown << " in README.md, docs/usage.md or docs/render.md";
   }
 }
 

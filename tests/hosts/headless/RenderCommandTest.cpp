@@ -233,7 +233,7 @@ TEST_F(RenderCommandTest, WritesTheLastFrameAndATraceOfEveryFill) {
                            "f.png", "--trace", "t.jsonl"});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_NE(r.out.find("wrote f.png"), std::string::npos) << r.out;
-  // Standard error is no terminal here: the diagnostic lines stay off it without --verbose.
+  // The diagnostic lines stay off standard error without --verbose.
   EXPECT_EQ(r.err.find("seed: 7"), std::string::npos) << r.err;
   EXPECT_EQ(r.err.find("initWithFrame"), std::string::npos) << r.err;
   EXPECT_EQ(entries(), (std::vector<std::string>{"f.png", "t.jsonl"}));
@@ -256,7 +256,7 @@ TEST_F(RenderCommandTest, WritesTheLastFrameAndATraceOfEveryFill) {
   }
 }
 
-// --verbose puts the diagnostic lines on standard error even when it is no terminal.
+// --verbose puts the diagnostic lines on standard error.
 TEST_F(RenderCommandTest, VerboseShowsTheDiagnosticLines) {
   const RunResult r = run({"render", "--size", "64x48", "--frames", "1", "--seed", "7", "--verbose",
                            "--output", "f.png"});

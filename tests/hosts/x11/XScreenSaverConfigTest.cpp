@@ -1,9 +1,10 @@
 // The XScreenSaver settings file and the command line agree: every argument the dialog can
-// write parses, means what its label says, and the dialog's defaults pass nothing, so the
+// write parses, means what its label says, and the "as saved" choices pass nothing, so the
 // values saved with quorvane-settings apply.
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <numeric>
 #include <regex>
 #include <sstream>
 
@@ -63,8 +64,8 @@ TEST(XScreenSaverConfigTest, EveryChoiceParsesToTheSettingItNames) {
   for (const ColorScheme& row : kColorSchemes) scheme[std::string(row.name)] = row.type;
   const std::vector<std::string> ids = attributes(xml, "option", "id");
   const std::vector<std::string> args = attributes(xml, "option", "arg-set");
-  ASSERT_EQ(ids.size(), 1 + animation.size() + 1 + scheme.size());
   std::size_t animations = 0, schemes = 0, defaults = 0;
+  std::vector<std::int64_t> barCounts;
   for (std::size_t i = 0; i < ids.size(); ++i) {
     SCOPED_TRACE(ids[i] + ": " + args[i]);
     const ParseResult parsed = parseWords(args[i]);
@@ -76,32 +77,34 @@ TEST(XScreenSaverConfigTest, EveryChoiceParsesToTheSettingItNames) {
     } else if (animation.count(ids[i])) {
       ++animations;
       EXPECT_EQ(options.animationType, animation.at(ids[i]));
+    } else if (ids[i].starts_with("bars-")) {
+      ASSERT_TRUE(options.barCount);
+      EXPECT_EQ("bars-" + std::to_string(*options.barCount), ids[i]);
+      EXPECT_FALSE(options.animationType || options.colorSchemeType);
+      barCounts.push_back(*options.barCount);
     } else {
       ASSERT_TRUE(scheme.count(ids[i]));
       ++schemes;
       EXPECT_EQ(options.colorSchemeType, scheme.at(ids[i]));
     }
   }
-  EXPECT_EQ(defaults, 2u);
+  EXPECT_EQ(defaults, 3u);  // one "as saved" per select
   EXPECT_EQ(animations, animation.size());
   EXPECT_EQ(schemes, scheme.size());
+  // Every count from 1 to 64 in order, 7 (the settings' default) among them: the dialog can
+  // pass each one, and "as saved" is a choice apart from all of them.
+  std::vector<std::int64_t> everyCount(64);
+  std::iota(everyCount.begin(), everyCount.end(), 1);
+  EXPECT_EQ(barCounts, everyCount);
 }
 
-TEST(XScreenSaverConfigTest, BarCountAndFrameRate) {
+TEST(XScreenSaverConfigTest, NoNumberFieldHidesItsDefault) {
+  // XScreenSaver leaves a number field at its default out of the command, so that value
+  // could never be chosen; the dialog has selects and a flag only.
   const std::string xml = configFile();
-  const std::vector<std::string> numbers = attributes(xml, "number", "arg");
-  ASSERT_EQ(numbers.size(), 1u);
-  // The dialog leaves a number out of the command at its default; 7 is also the settings'
-  // registered default, so an untouched dialog changes nothing.
-  EXPECT_EQ(attributes(xml, "number", "default")[0], "7");
-  for (const std::string& bound :
-       {attributes(xml, "number", "low")[0], attributes(xml, "number", "high")[0]}) {
-    std::string command = numbers[0];
-    command.replace(command.find('%'), 1, bound);
-    const ParseResult parsed = parseWords(command);
-    ASSERT_EQ(parsed.kind, ParseResult::Kind::Run) << parsed.text;
-    EXPECT_EQ(parsed.options.barCount, std::stoll(bound));
-  }
+  EXPECT_TRUE(attributes(xml, "number", "arg").empty());
+  EXPECT_EQ(attributes(xml, "select", "id"),
+            (std::vector<std::string>{"animation-type", "bar-count", "color-scheme"}));
   const std::vector<std::string> flags = attributes(xml, "boolean", "arg-set");
   ASSERT_EQ(flags.size(), 1u);
   const ParseResult parsed = parseWords(flags[0]);

@@ -68,7 +68,7 @@ TEST_F(XScreenSaverTest, ActivateShowsTheBarsAndDeactivateEndsQuorvane) {
   EXPECT_EQ(session_->daemon().output().find("X Error"), std::string::npos)
       << session_->daemon().output();
   // The daemon's log holds our standard error: a normal run writes nothing there (the
-  // diagnostic lines go to syslog only, as standard error is no terminal).
+  // diagnostic lines go to syslog only without --verbose).
   for (const char* ours : {"initWithFrame", "drawRect", "seed: ", "\nquorvane: "}) {
     EXPECT_EQ(session_->daemon().output().find(ours), std::string::npos)
         << ours << "\n"
