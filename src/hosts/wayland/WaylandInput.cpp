@@ -11,6 +11,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "hosts/wayland/XkbLog.h"
 #include "platform/FileDescriptor.h"
 #include "platform/Log.h"
 
@@ -86,6 +87,7 @@ xkb_keysym_t fallbackKeysym(std::uint32_t key) {
 Seat::Seat(wl_seat* seat, std::uint32_t globalName, const InputEvents& events)
     : seat_(seat), globalName_(globalName), events_(events) {
   xkb_ = xkb_context_new(XKB_CONTEXT_NO_FLAGS);
+  routeXkbLog(xkb_);
   wl_seat_add_listener(seat_, &kSeatListener, this);
 }
 

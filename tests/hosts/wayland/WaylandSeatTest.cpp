@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "hosts/wayland/WaylandInput.h"
+#include "hosts/wayland/XkbLog.h"
 #include "support/TestSupport.h"
 
 namespace quorvane::wayland {
@@ -128,6 +129,49 @@ TEST_F(SeatKeymap, RefusesAPipeInPlaceOfAFile) {
   close(pipeEnds[1]);
   EXPECT_EQ(log.lines().size(), 1u);
   EXPECT_EQ(keyA(), XKB_KEY_NoSymbol);
+}
+
+// A compositor handing over garbage again and again: libxkbcommon's complaints reach the log,
+// a few at a time, and never standard error directly.
+TEST_F(SeatKeymap, GarbageKeymapsAreLoggedAtALimitedRate) {
+  const std::string garbage = "xkb_keymap { xkb_keycodes { include \"nowhere\" }; }; }{";
+  fflush(stderr);
+  FILE* captured = std::tmpfile();
+  ASSERT_NE(captured, nullptr);
+  const int savedStderr = dup(STDERR_FILENO);
+  dup2(fileno(captured), STDERR_FILENO);
+  testing::LogCapture log;
+  for (int i = 0; i < 200; i++) {
+    const int fd = memfd_create("garbage", MFD_CLOEXEC);
+    ASSERT_EQ(write(fd, garbage.c_str(), garbage.size() + 1),
+              static_cast<ssize_t>(garbage.size() + 1));
+    seat_->keymap(WL_KEYBOARD_KEYMAP_FORMAT_XKB_V1, fd,
+                  static_cast<std::uint32_t>(garbage.size() + 1));
+  }
+  fflush(stderr);
+  dup2(savedStderr, STDERR_FILENO);
+  close(savedStderr);
+  EXPECT_EQ(std::ftell(captured), 0L) << "the library wrote to standard error itself";
+  std::fclose(captured);
+  EXPECT_LE(log.lines().size(), static_cast<std::size_t>(LogRateLimit::kBurst));
+  for (const std::string& line : log.lines()) EXPECT_EQ(line.rfind("libxkbcommon: ", 0), 0u) << line;
+  EXPECT_EQ(keyA(), XKB_KEY_NoSymbol);
+}
+
+TEST(LogRateLimit, HoldsBackABurstAndCountsItWhenTheNextWindowOpens) {
+  using namespace std::chrono_literals;
+  LogRateLimit limit;
+  const LogRateLimit::Clock::time_point start{1h};
+  std::uint64_t held = 99;
+  for (int i = 0; i < LogRateLimit::kBurst; i++) {
+    EXPECT_TRUE(limit.allow(start + i * 1ms, held)) << i;
+    EXPECT_EQ(held, 0u);
+  }
+  for (int i = 0; i < 5; i++) EXPECT_FALSE(limit.allow(start + 9s, held)) << i;
+  EXPECT_TRUE(limit.allow(start + LogRateLimit::kWindow, held));
+  EXPECT_EQ(held, 5u) << "the five held back, counted once";
+  EXPECT_TRUE(limit.allow(start + LogRateLimit::kWindow + 1ms, held));
+  EXPECT_EQ(held, 0u);
 }
 
 }  // namespace
