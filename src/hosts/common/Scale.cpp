@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 
 #include "platform/Drawing.h"
@@ -19,6 +20,22 @@ std::optional<double> parseScale(std::string_view text) {
   return v;
 }
 
+bool isUsableScale(double scale) {
+  return scale >= kMinScale && scale <= kMaxScale;  // false for NaN too
+}
+
+std::string usableScaleRange() {
+  char text[64];
+  std::snprintf(text, sizeof text, "a number from %g to %g", kMinScale, kMaxScale);
+  return text;
+}
+
+std::optional<double> parseUsableScale(std::string_view text) {
+  const std::optional<double> scale = parseScale(text);
+  if (!scale || !isUsableScale(*scale)) return std::nullopt;
+  return scale;
+}
+
 std::optional<std::string> processEnvironment(const char* name) {
   const char* value = std::getenv(name);
   if (value == nullptr) return std::nullopt;
@@ -34,6 +51,11 @@ std::optional<double> usable(const std::string& name, const std::string& text, d
   const double scale = parsed ? *parsed / divisor : 0;
   if (!parsed || !std::isfinite(scale) || !(scale > 0)) {
     log::warning("quorvane: ignoring %s '%s': not a number above 0", name.c_str(), text.c_str());
+    return std::nullopt;
+  }
+  if (!isUsableScale(scale)) {
+    log::warning("quorvane: ignoring %s '%s': a scale of %g is not %s", name.c_str(), text.c_str(),
+                 scale, usableScaleRange().c_str());
     return std::nullopt;
   }
   if (fits && !fits(scale)) {

@@ -119,11 +119,11 @@ Parsed parse(const std::vector<std::string_view>& args) {
     } else if (arg == "scale") {
       const auto text = value();
       if (!text) return parsed;
-      const auto scale = quorvane::parseScale(*text);
+      const auto scale = quorvane::parseUsableScale(*text);
       if (!scale) {
         parsed.kind = Parsed::Kind::Error;
-        parsed.error =
-            "--scale: '" + quorvane::escapeControlBytes(*text) + "' is not a number above 0";
+        parsed.error = "--scale: '" + quorvane::escapeControlBytes(*text) + "' is not " +
+                       quorvane::usableScaleRange();
         return parsed;
       }
       parsed.options.scale = *scale;
