@@ -792,6 +792,46 @@ TEST_F(RenderTargetsTest, ALinkIsFollowedAndTheModeOfAReplacedFileKept) {
                                       "real/a.png", "real/t.jsonl"}));
 }
 
+// As cp does: a link to a file not made yet is not written through, whatever the output, so a
+// link planted in a shared directory makes nothing where it points, and a failed or interrupted
+// run cannot leave a file there. Links to existing files are followed (above).
+TEST_F(RenderTargetsTest, ALinkToAFileNotMadeYetIsNotWrittenThrough) {
+  fs::create_directory(dir_ / "elsewhere");
+  fs::create_symlink("elsewhere/new.png", dir_ / "out.png");
+  fs::create_symlink("elsewhere/new.gif", dir_ / "out.gif");
+  fs::create_symlink("elsewhere/t.jsonl", dir_ / "t.jsonl");
+  fs::create_symlink("out.png", dir_ / "chain.png");
+  fs::create_symlink("elsewhere/f001.png", dir_ / "f001.png");
+  struct Case {
+    std::vector<std::string> args;
+    std::string link, target;
+  };
+  const Case cases[] = {
+      {{"--output", "out.png"}, "out.png", "elsewhere/new.png"},
+      {{"--output", "out.gif"}, "out.gif", "elsewhere/new.gif"},
+      {{"--output", "ok.png", "--trace", "t.jsonl"}, "t.jsonl", "elsewhere/t.jsonl"},
+      {{"--output", "chain.png"}, "chain.png", "out.png"},
+      {{"--output", "f%03d.png"}, "f001.png", "elsewhere/f001.png"},
+  };
+  const auto before = entries();
+  for (const Case& c : cases) {
+    std::vector<std::string> args = {"render", "--size", "32x24", "--frames", "3", "--quiet"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const RunResult r = run(args);
+    SCOPED_TRACE(c.link);
+    EXPECT_EQ(r.status, 1) << r.err;
+    ASSERT_EQ(lines(r.err).size(), 1u) << r.err;
+    EXPECT_EQ(r.err, "quorvane render: cannot write '" + c.link + "': " + c.link +
+                         " is a link to '" + c.target +
+                         "', which does not exist: not writing through a dangling link\n");
+    for (const char* made : {"ok.png", "f000.png"}) {
+      std::error_code ignored;
+      fs::remove(dir_ / made, ignored);  // what was written before the link was reached
+    }
+    EXPECT_EQ(entries(), before) << "nothing made, through the link or beside it";
+  }
+}
+
 TEST_F(RenderTargetsTest, ThePictureAndTheTraceMustBeTwoFiles) {
   fs::create_directory(dir_ / "sub");
   std::ofstream(dir_ / "old.png") << "old";
