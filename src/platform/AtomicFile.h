@@ -65,6 +65,8 @@ class AtomicFile {
   // Where the content is written until commit; empty when written in place.
   const std::string& temporaryPath() const { return temporaryPath_; }
   bool inPlace() const { return temporaryPath_.empty(); }
+  // The errno of the first failed write, or 0.
+  int writeError() const { return writeError_; }
 
   // Removes the temporary file of every AtomicFile alive. Async-signal-safe: for the handler of
   // a signal that ends the process before any destructor can run (an abort, a crash). A file

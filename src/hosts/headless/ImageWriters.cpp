@@ -118,10 +118,8 @@ class GifWriter : public AnimationWriter {
   }
 
   bool fail(std::string* error, int code) {
-    if (error) {
-      *error = "cannot write '" + file_->path() +
-               "': " + (GifErrorString(code) ? GifErrorString(code) : "GIF error");
-    }
+    // giflib knows only that a write failed; the file knows why (a full disk).
+    if (error) *error = file_->failure(GifErrorString(code) ? GifErrorString(code) : "GIF error");
     return false;
   }
 

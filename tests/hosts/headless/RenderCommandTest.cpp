@@ -4,7 +4,9 @@
 #include <fcntl.h>
 #include <gif_lib.h>
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -723,6 +725,79 @@ TEST_F(RenderTargetsTest, DevicesAreWrittenInPlaceNotReplaced) {
   for (const char* node : {"null", "full", "null.png"}) EXPECT_TRUE(isCharacterDevice(node));
   // No temporary file is left beside them.
   EXPECT_EQ(entries(), (std::vector<std::string>{"full", "null", "null.png", "quorvane.png"}));
+}
+
+// Every kind of output that meets a full device or a full disk: one line naming the file and the
+// system's reason, status 1, and no file left behind on the disk.
+TEST_F(RenderTargetsTest, AFullDiskIsNamedWithItsReason) {
+  const std::string noSpace = std::strerror(ENOSPC);
+  struct Case {
+    std::vector<std::string> args;
+    std::string line;
+  };
+  if (!makeDevice("full.png", 7) || !makeDevice("full.gif", 7) || !makeDevice("full.webp", 7)) {
+    GTEST_SKIP() << "cannot make device nodes here: " << std::strerror(errno);
+  }
+  const Case onDevice[] = {
+      {{"--output", "full.png"}, "cannot write 'full.png': " + noSpace},
+      {{"--output", "full.gif"}, "cannot write 'full.gif': " + noSpace},
+      {{"--output", "full.webp"}, "cannot write 'full.webp': " + noSpace},
+  };
+  for (const Case& c : onDevice) {
+    std::vector<std::string> args = {"render", "--size", "32x24", "--frames", "3", "--quiet"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const RunResult r = run(args);
+    EXPECT_EQ(r.status, 1) << c.line;
+    EXPECT_EQ(r.err, "quorvane render: " + c.line + "\n");
+  }
+
+  // A tmpfs of 1 MiB of the test's own, in a mount namespace of its own (gone with the test's
+  // process), almost filled so that even a small PNG does not fit.
+  if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+    GTEST_SKIP() << "no mount namespace of our own: " << std::strerror(errno);
+  }
+  const fs::path small = dir_ / "small";
+  fs::create_directory(small);
+  if (mount("tmpfs", small.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=1m") != 0) {
+    GTEST_SKIP() << "cannot mount a tmpfs: " << std::strerror(errno);
+  }
+  const std::unique_ptr<const char, void (*)(const char*)> mounted(
+      small.c_str(), [](const char* path) { umount(path); });
+  const auto fill = [&](std::size_t leave) {
+    std::error_code ignored;
+    fs::remove(small / "filler", ignored);
+    std::ofstream(small / "filler") << std::string((1 << 20) - leave, 'x');
+  };
+  struct DiskCase {
+    std::size_t leave;  // bytes left free
+    std::vector<std::string> args;
+    std::string line;
+  };
+  const DiskCase onDisk[] = {
+      {0, {"--output", "small/a.png"}, "cannot write 'small/a.png': " + noSpace},
+      {64 << 10,
+       {"--size", "640x360", "--frames", "300", "--output", "small/a.gif"},
+       "cannot add frame "},
+      {0, {"--output", "small/a.webp"}, "cannot write 'small/a.webp': " + noSpace},
+      {0, {"--output", "small/f%02d.png"}, "cannot write 'small/f00.png': " + noSpace},
+      {0, {"--output", "ok.png", "--trace", "small/t.jsonl"}, "cannot write 'small/t.jsonl': "},
+  };
+  for (const DiskCase& c : onDisk) {
+    SCOPED_TRACE(c.args.back());
+    fill(c.leave);
+    std::vector<std::string> args = {"render", "--size", "320x180", "--frames", "30", "--quiet"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const RunResult r = run(args);
+    EXPECT_EQ(r.status, 1);
+    ASSERT_EQ(lines(r.err).size(), 1u) << r.err;
+    EXPECT_EQ(r.err.rfind("quorvane render: " + c.line, 0), 0u) << r.err;
+    EXPECT_NE(r.err.find(noSpace), std::string::npos) << r.err;
+    std::vector<std::string> left;
+    for (const auto& entry : fs::directory_iterator(small)) left.push_back(entry.path().filename());
+    EXPECT_EQ(left, std::vector<std::string>{"filler"});
+    std::error_code ignored;
+    fs::remove(dir_ / "ok.png", ignored);  // complete, on the other disk
+  }
 }
 
 TEST_F(RenderTargetsTest, AFifoGetsTheTraceAsItIsWritten) {
