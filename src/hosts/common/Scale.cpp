@@ -59,6 +59,9 @@ std::optional<double> usable(const std::string& name, const std::string& text, d
     return std::nullopt;
   }
   if (fits && !fits(scale)) {
+    // When not even the default fits, nothing is gained by passing this one over: the host's
+    // own line about the size it cannot make is the one line to give.
+    if (!fits(1)) return std::nullopt;
     log::warning("quorvane: ignoring %s '%s': a scale of %g passes %d pixels a side", name.c_str(),
                  text.c_str(), scale, kMaxSurfaceSide);
     return std::nullopt;

@@ -4,7 +4,8 @@
 // value the host finds itself (X11: the display's Xft.dpi over 96; GTK: the widget's scale
 // factor); otherwise 1. A value from the environment or the host that is not a number, lies
 // outside the usable scales, or gives the host no view (a side past 32767 pixels), is ignored
-// with one log line naming it, and the next source applies. The option was checked when it was
+// with one log line naming it, and the next source applies; when not even scale 1 gives a view,
+// the host's own line says so and no other is written. The option was checked when it was
 // parsed.
 #pragma once
 

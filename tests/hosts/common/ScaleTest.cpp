@@ -171,6 +171,20 @@ TEST(ScaleTest, ScalesOutsideTheUsableRangeAreIgnoredFromEverySource) {
   }
 }
 
+// A surface no scale makes small enough (an output's mode of 100000x100000): the host says it
+// cannot make that view, in one line; no line about each scale passed over comes before it.
+TEST(ScaleTest, WhenNothingFitsOnlyTheHostSpeaks) {
+  testing::LogCapture log;
+  const auto environment = [](const char* name) -> std::optional<std::string> {
+    if (std::string(name) == "GDK_SCALE") return "2";
+    return std::nullopt;
+  };
+  const auto fits = [](double scale) { return 100000 * scale <= 32767; };
+  EXPECT_EQ(chooseScale({}, HostScale{"the output's scale", "1"}, fits, environment),
+            (ChosenScale{1, "default"}));
+  EXPECT_TRUE(log.lines().empty()) << log.lines().front();
+}
+
 TEST(ScaleTest, ProcessEnvironmentIsReadByDefault) {
   testing::LogCapture log;
   setenv("QUORVANE_SCALE", "1.75", 1);
