@@ -161,22 +161,14 @@ TEST(ColorSwatch, SwatchOneOffsetsTheSeedInDoublePrecision) {
     float seed;
     float hue;
   };
-  // The seed widened to double, offset, narrowed again (worked out once by hand).
+  // The seed widened to double, offset, narrowed again (worked out once by hand); index 0 of
+  // 0.9f is above 1, unreduced.
   const Case cases[] = {
-      {0, 0.1f, 0.4f},
-      {1, 0.1f, 0.3f},
-      {2, 0.1f, 0.2f},
-      {3, 0.1f, 0.1f},
-      {3, 0.7321f, 0.7321f},
-      {4, 0.1f, 1.4901161e-09f},
-      {5, 0.1f, -0.1f},
-      {6, 0.1f, -0.2f},
-      {0, 0.9f, 1.1999999f},  // above 1, unreduced
-      {7, 0.1f, 0},
-      {100, 0.5f, 0},
-      {-1, 0.5f, 0},
-      {INT32_MIN, 0.9f, 0},
-      {INT32_MAX, 0.9f, 0},
+      {0, 0.1f, 0.4f},      {1, 0.1f, 0.3f},       {2, 0.1f, 0.2f},
+      {3, 0.1f, 0.1f},      {3, 0.7321f, 0.7321f}, {4, 0.1f, 1.4901161e-09f},
+      {5, 0.1f, -0.1f},     {6, 0.1f, -0.2f},      {0, 0.9f, 1.1999999f},
+      {7, 0.1f, 0},         {100, 0.5f, 0},        {-1, 0.5f, 0},
+      {INT32_MIN, 0.9f, 0}, {INT32_MAX, 0.9f, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::Message() << c.index << " " << c.seed);

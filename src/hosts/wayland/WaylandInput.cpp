@@ -139,9 +139,9 @@ void Seat::keymap(std::uint32_t format, int fd, std::uint32_t size) {
   // The compositor's keymap text, NUL-terminated within `size`.
   void* text = mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
   if (text == MAP_FAILED) return;
-  xkb_keymap* keymap = xkb_keymap_new_from_buffer(xkb_, static_cast<const char*>(text), size - 1,
-                                                  XKB_KEYMAP_FORMAT_TEXT_V1,
-                                                  XKB_KEYMAP_COMPILE_NO_FLAGS);
+  xkb_keymap* keymap =
+      xkb_keymap_new_from_buffer(xkb_, static_cast<const char*>(text), size - 1,
+                                 XKB_KEYMAP_FORMAT_TEXT_V1, XKB_KEYMAP_COMPILE_NO_FLAGS);
   munmap(text, size);
   if (keymap != nullptr) {
     if (state_ != nullptr) xkb_state_unref(state_);

@@ -753,7 +753,8 @@ TEST_F(RenderTargetsTest, AFullDiskIsNamedWithItsReason) {
 
   // A tmpfs of 1 MiB of the test's own, in a mount namespace of its own (gone with the test's
   // process), almost filled so that even a small PNG does not fit.
-  if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+  if (unshare(CLONE_NEWNS) != 0 ||
+      mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
     GTEST_SKIP() << "no mount namespace of our own: " << std::strerror(errno);
   }
   const fs::path small = dir_ / "small";

@@ -29,8 +29,8 @@ namespace {
 int keymapFile(std::size_t* textSize, std::size_t fileSize = 0) {
   xkb_context* context = xkb_context_new(XKB_CONTEXT_NO_FLAGS);
   xkb_keymap* keymap = xkb_keymap_new_from_names(context, nullptr, XKB_KEYMAP_COMPILE_NO_FLAGS);
-  char* text = keymap != nullptr ? xkb_keymap_get_as_string(keymap, XKB_KEYMAP_FORMAT_TEXT_V1)
-                                 : nullptr;
+  char* text =
+      keymap != nullptr ? xkb_keymap_get_as_string(keymap, XKB_KEYMAP_FORMAT_TEXT_V1) : nullptr;
   int fd = -1;
   if (text != nullptr) {
     const std::string whole(text, std::strlen(text) + 1);
@@ -110,7 +110,8 @@ TEST_F(SeatKeymap, RefusesAnAnnouncedSizeTheFileDoesNotHold) {
     const int fd = keymapFile(&size, c.fileSize);
     ASSERT_GE(fd, 0) << "no default keymap (xkb-data)";
     const std::uint32_t announced =
-        c.announce < 0 ? 0 : static_cast<std::uint32_t>(size + static_cast<std::size_t>(c.announce));
+        c.announce < 0 ? 0
+                       : static_cast<std::uint32_t>(size + static_cast<std::size_t>(c.announce));
     testing::LogCapture log;
     seat_->keymap(WL_KEYBOARD_KEYMAP_FORMAT_XKB_V1, fd, announced);
     ASSERT_EQ(log.lines().size(), 1u);
@@ -154,7 +155,8 @@ TEST_F(SeatKeymap, GarbageKeymapsAreLoggedAtALimitedRate) {
   EXPECT_EQ(std::ftell(captured), 0L) << "the library wrote to standard error itself";
   std::fclose(captured);
   EXPECT_LE(log.lines().size(), static_cast<std::size_t>(LogRateLimit::kBurst));
-  for (const std::string& line : log.lines()) EXPECT_EQ(line.rfind("libxkbcommon: ", 0), 0u) << line;
+  for (const std::string& line : log.lines())
+    EXPECT_EQ(line.rfind("libxkbcommon: ", 0), 0u) << line;
   EXPECT_EQ(keyA(), XKB_KEY_NoSymbol);
 }
 
