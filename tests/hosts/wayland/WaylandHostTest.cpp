@@ -42,18 +42,9 @@ class SwayTest : public ::testing::Test {
 
   // Waits for the output to show `expected` exactly; on failure saves what it showed.
   ::testing::AssertionResult shows(const std::string& output, const Picture& expected) {
-    std::optional<Picture> last;
-    const bool ok = waitUntil(30s, [&] {
-      last = compositor_->screenshot(output);
-      return last && *last == expected;
-    });
-    if (ok) return ::testing::AssertionSuccess();
     const std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
-    const std::string where = "/tmp/quorvane-wayland-" + name + "-" + output;
-    if (last) last->writePng(where + "-shown.png");
-    expected.writePng(where + "-expected.png");
-    return ::testing::AssertionFailure()
-           << output << " did not show the view's picture (saved " << where << "-*.png)";
+    return showsPicture([&] { return compositor_->screenshot(output); }, expected, std::nullopt,
+                        30s, output, "/tmp/quorvane-wayland-" + name + "-" + output);
   }
 
   // Waits until most of the output is bars.
@@ -73,8 +64,7 @@ class SwayTest : public ::testing::Test {
   bool type(const std::vector<std::string>& args) {
     std::vector<std::string> argv = {"/usr/bin/wtype"};
     argv.insert(argv.end(), args.begin(), args.end());
-    Child wtype(argv, compositor_->env());
-    return exitedWith(wtype.wait(20s), 0);
+    return runToSuccess(argv, compositor_->env());
   }
 
   std::unique_ptr<Compositor> compositor_;
