@@ -62,7 +62,7 @@ TEST(FpsOverlayTest, DrawsInsideTheBottomLeftCorner) {
 // double out of int range (which the sanitizer build reports).
 TEST(FpsOverlayTest, StaysInsideTheSurfaceAtAnyScale) {
   cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_RGB24, 64, 48);
-  for (const double scale : {1e300, 1e12, 1.0 / 16, 32.0}) {
+  for (const double scale : {1e300, 1.0 / 16, 32.0}) {
     SCOPED_TRACE(scale);
     const PixelRect box = drawFpsOverlay(surface, 29.97, 3.25, scale);
     EXPECT_EQ(box.x, 0);

@@ -135,7 +135,7 @@ TEST_F(SeatKeymap, RefusesAPipeInPlaceOfAFile) {
 // A compositor handing over garbage again and again: libxkbcommon's complaints reach the log,
 // a few at a time, and never standard error directly.
 TEST_F(SeatKeymap, GarbageKeymapsAreLoggedAtALimitedRate) {
-  const std::string garbage = "xkb_keymap { xkb_keycodes { include \"nowhere\" }; }; }{";
+  const std::string garbage = "xkb_keymap { xkb_keycodes \"broken\" { <ESC> = ; }; }; }{";
   fflush(stderr);
   FILE* captured = std::tmpfile();
   ASSERT_NE(captured, nullptr);
