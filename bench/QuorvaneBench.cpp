@@ -9,6 +9,8 @@
 #include <benchmark/benchmark.h>
 #include <cairo.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -20,6 +22,7 @@
 #include <vector>
 
 #include "hosts/common/Presentation.h"
+#include "platform/Damage.h"
 #include "platform/Drawing.h"
 #include "platform/Log.h"
 #include "platform/Random.h"
@@ -74,6 +77,137 @@ void colorSwatch(benchmark::State& state, Generate generate) {
 
 enum class Way { Damage, Baseline, Full };
 
+// The baseline, damage-driven drawing as it was first built, kept here beside the figures that
+// compare with it: the view's fills are recorded without the context's own rasterisation, and
+// each changed rectangle is rasterised on its own, its uniform bands drawn once and copied down
+// row by row, rectangle after rectangle. The pixels are the same as the context's.
+class FirstDamageDriven {
+ public:
+  void redraw(QuorvaneView& view, double scale) {
+    GraphicsContext& context = view.graphicsContext();
+    view.setNeedsDisplay(false);
+    context.beginRedraw();
+    {
+      GraphicsContext::MakeCurrent current(context);
+      view.drawRect(view.bounds());
+    }
+    cairo_surface_t* surface = context.surface();
+    const int width = cairo_image_surface_get_width(surface);
+    const int height = cairo_image_surface_get_height(surface);
+    damage_.clear();
+    boxes_.clear();
+    for (const Fill& fill : context.fills()) {
+      const double x0 = fill.rect.origin.x * scale;
+      const double y0 = height - fill.rect.origin.y * scale;
+      const auto box =
+          makeDeviceBox(x0, y0, x0 + fill.rect.size.width * scale,
+                        y0 - fill.rect.size.height * scale, fill.color.rgba(), width, height);
+      if (box) boxes_.push_back(*box);
+    }
+    if (boxes_.empty()) return;
+    const PixelRect whole{0, 0, width, height};
+    if (!lastValid_) {
+      damage_.push_back(whole);
+    } else {
+      damage_ = damageBetween(last_, boxes_, width, height);
+      long long area = 0;
+      for (const PixelRect& r : damage_) area += static_cast<long long>(r.width) * r.height;
+      if (2 * area >= static_cast<long long>(width) * height) damage_.assign(1, whole);
+    }
+    if (damage_.size() == 1 && damage_.front() == whole) {
+      replay(surface, nullptr, hiddenBoxCount(boxes_, width, height));
+    } else if (!damage_.empty()) {
+      replayEachRectangle(surface);
+    }
+    last_.swap(boxes_);
+    lastValid_ = true;
+  }
+  const std::vector<PixelRect>& damage() const { return damage_; }
+
+ private:
+  // The boxes from `first` on, cut to `clip` (at whole pixels, which rasterises every pixel
+  // inside a cut as the whole box does), or whole.
+  void replay(cairo_surface_t* surface, const std::vector<PixelRect>* clip,
+              std::size_t first) const {
+    cairo_t* cr = cairo_create(surface);
+    for (std::size_t i = first; i < boxes_.size(); i++) {
+      const DeviceBox& box = boxes_[i];
+      const auto [r, g, b, a] = box.rgba;
+      cairo_set_source_rgba(cr, r, g, b, a);
+      if (!clip) {
+        cairo_rectangle(cr, box.x0, box.y0, box.x1 - box.x0, box.y1 - box.y0);
+        cairo_fill(cr);
+        continue;
+      }
+      bool any = false;
+      for (const PixelRect& rect : *clip) {
+        const double x0 = std::max(box.ex0, double(rect.x));
+        const double x1 = std::min(box.ex1, double(rect.x + rect.width));
+        const double y0 = std::max(box.ey0, double(rect.y));
+        const double y1 = std::min(box.ey1, double(rect.y + rect.height));
+        if (!(x0 < x1) || !(y0 < y1)) continue;
+        cairo_rectangle(cr, x0, y0, x1 - x0, y1 - y0);
+        any = true;
+      }
+      if (any) cairo_fill(cr);
+    }
+    cairo_destroy(cr);
+    cairo_surface_flush(surface);
+  }
+
+  void replayEachRectangle(cairo_surface_t* surface) {
+    rasterRects_.clear();
+    rowCopies_.clear();
+    for (const PixelRect& rect : damage_) {
+      const double rx0 = rect.x, rx1 = rect.x + rect.width;
+      const double ry0 = rect.y, ry1 = rect.y + rect.height;
+      bands_.assign({rect.y, rect.y + rect.height});
+      for (const DeviceBox& box : boxes_) {
+        if (!(box.ex0 < rx1 && box.ex1 > rx0 && box.ey0 < ry1 && box.ey1 > ry0)) continue;
+        for (double e : {box.ey0, box.ey1}) {
+          const double f = std::floor(e);
+          if (f > ry0 && f < ry1) bands_.push_back(static_cast<int>(f));
+          if (f + 1 > ry0 && f + 1 < ry1 && f != e) bands_.push_back(static_cast<int>(f) + 1);
+        }
+      }
+      std::sort(bands_.begin(), bands_.end());
+      bands_.erase(std::unique(bands_.begin(), bands_.end()), bands_.end());
+      for (std::size_t i = 0; i + 1 < bands_.size(); i++) {
+        const int y0 = bands_[i], y1 = bands_[i + 1];
+        bool uniform = false;
+        if (y1 - y0 > 1) {
+          for (const DeviceBox& box : boxes_) {
+            if (!(box.ex0 < rx1 && box.ex1 > rx0 && box.ey0 < y1 && box.ey1 > y0)) continue;
+            uniform = box.rgba[3] >= 1.0 && box.ex0 <= rx0 && box.ex1 >= rx1 && box.ey0 <= y0 &&
+                      box.ey1 >= y1;
+            break;
+          }
+        }
+        rasterRects_.push_back({rect.x, y0, rect.width, uniform ? 1 : y1 - y0});
+        if (uniform) rowCopies_.push_back({rect.x, y0 + 1, rect.width, y1 - y0 - 1});
+      }
+    }
+    replay(surface, &rasterRects_, 0);
+    unsigned char* data = cairo_image_surface_get_data(surface);
+    const auto stride = static_cast<std::size_t>(cairo_image_surface_get_stride(surface));
+    const auto at = [data, stride](int x, int y) {
+      return data + static_cast<std::size_t>(y) * stride + static_cast<std::size_t>(x) * 4;
+    };
+    for (const PixelRect& copy : rowCopies_) {
+      for (int y = copy.y; y < copy.y + copy.height; y++) {
+        std::memcpy(at(copy.x, y), at(copy.x, copy.y - 1),
+                    static_cast<std::size_t>(copy.width) * 4);
+      }
+    }
+    cairo_surface_mark_dirty(surface);
+  }
+
+  std::vector<DeviceBox> boxes_, last_;
+  bool lastValid_ = false;
+  std::vector<PixelRect> damage_, rasterRects_, rowCopies_;
+  std::vector<int> bands_;
+};
+
 // A view of width x height device pixels at `scale` pixels per point.
 std::unique_ptr<QuorvaneView> makeView(std::int64_t type, int width, int height,
                                        Way way = Way::Damage, double scale = 1) {
@@ -85,7 +219,6 @@ std::unique_ptr<QuorvaneView> makeView(std::int64_t type, int width, int height,
   auto view = ScreenSaverView::make<QuorvaneView>({{0, 0}, pointSizeFor(width, height, scale)},
                                                   false, scale);
   view->graphicsContext().setFullRepaint(way == Way::Full);
-  view->graphicsContext().setStripByStrip(way == Way::Baseline);
   view->viewDidMoveToWindow();
   view->startAnimation();
   return view;
@@ -114,18 +247,17 @@ class Target {
         copies_(copies),
         pixels_(static_cast<std::size_t>(width) * static_cast<std::size_t>(height)) {}
 
-  void present(const GraphicsContext& context, Way way) {
-    for (const PixelRect& r : context.damage())
-      presented_ += static_cast<double>(r.width) * r.height;
+  void present(const GraphicsContext& context, const std::vector<PixelRect>& damage, Way way) {
+    for (const PixelRect& r : damage) presented_ += static_cast<double>(r.width) * r.height;
     if (!copies_) return;
     const PixelBuffer to{reinterpret_cast<unsigned char*>(pixels_.data()), width_,
                          static_cast<int>(pixels_.size() / static_cast<std::size_t>(width_)),
                          static_cast<std::size_t>(width_) * 4};
     const PixelBuffer from = pixelsOf(context.surface());
     if (way == Way::Baseline) {
-      for (const PixelRect& r : context.damage()) copyPixels(to, from, r);
+      for (const PixelRect& r : damage) copyPixels(to, from, r);
     } else {
-      copyPixels(to, from, context.damage());
+      copyPixels(to, from, damage);
     }
   }
   double presented() const { return presented_; }
@@ -152,16 +284,27 @@ bool inPhase(const QuorvaneView& view, Phase phase) {
   return true;
 }
 
-void frame(QuorvaneView& view, Target& target, Way way) {
+// One tick of a host: the baseline draws with its own rasteriser, the other ways with the view's.
+void frame(QuorvaneView& view, Target& target, Way way, FirstDamageDriven& baseline, double scale) {
   view.animateOneFrame();
-  view.displayIfNeeded();
-  target.present(view.graphicsContext(), way);
+  if (way != Way::Baseline) {
+    view.displayIfNeeded();
+    target.present(view.graphicsContext(), view.graphicsContext().damage(), way);
+    return;
+  }
+  if (!view.needsDisplay()) return;
+  baseline.redraw(view, scale);
+  target.present(view.graphicsContext(), baseline.damage(), way);
 }
 
 void wholeFrame(benchmark::State& state, std::int64_t type, Phase phase, int width, int height,
                 Way way, double scale, bool copies = true) {
   auto view = makeView(type, width, height, way, scale);
   Target target(width, height, copies);
+  FirstDamageDriven baseline;
+  const auto frame = [&](QuorvaneView& v, Target& t, Way w) {
+    quorvane::frame(v, t, w, baseline, scale);
+  };
   frame(*view, target, way);  // the rebuild, which repaints everything either way
   while (!inPhase(*view, phase)) frame(*view, target, way);
   double presentedBefore = target.presented();

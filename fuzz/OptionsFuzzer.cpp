@@ -65,8 +65,9 @@ void checkValue(std::string_view text) {
                       (name->format == quorvane::headless::OutputFormat::PngPerFrame),
                   "a frame pattern without a sequence of PNGs, or the reverse");
   } else {
-    fuzz::require(!error.empty() && error.find('\n') == std::string::npos,
-                  "an output name refused without one line saying why");
+    // The reason quotes the name as given; the fault line that prints it escapes its control
+    // bytes, so only an empty reason is wrong here.
+    fuzz::require(!error.empty(), "an output name refused without saying why");
   }
   error.clear();
   if (const auto pattern = quorvane::FramePattern::parse(text, &error)) {

@@ -101,8 +101,15 @@ std::unique_ptr<AtomicFile> AtomicFile::begin(const std::string& path, const Rep
     if (S_ISLNK(info.st_mode)) {
       if (stat(path.c_str(), &info) != 0) {
         if (errno != ENOENT) return none(failure, "following the link " + path, errno);
-        // A dangling link: nothing regular to replace.
-        info.st_mode = S_IFLNK;
+        // As cp does: writing through it would make a file wherever the link points, which in
+        // a shared directory someone else may have chosen, and leave it behind on a failure.
+        std::string target(PATH_MAX, '\0');
+        const ssize_t length = readlink(path.c_str(), target.data(), target.size());
+        target.resize(length > 0 ? static_cast<std::size_t>(length) : 0);
+        return none(failure,
+                    path + " is a link to '" + target +
+                        "', which does not exist: not writing through a dangling link",
+                    0);
       } else if (S_ISREG(info.st_mode)) {
         char* resolved = realpath(path.c_str(), nullptr);
         if (resolved == nullptr) return none(failure, "following the link " + path, errno);

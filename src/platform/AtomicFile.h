@@ -42,8 +42,8 @@ class AtomicFile {
  public:
   // Looks at `path` and prepares the write: a missing or regular file gets a temporary file
   // in its directory; a link to a regular file is followed and the file it names is replaced
-  // in its own directory; anything else is handled by rules.nonRegular. Null, with the
-  // reason in `failure`, when that is not possible.
+  // in its own directory; a link to nothing is refused; anything else is handled by
+  // rules.nonRegular. Null, with the reason in `failure`, when that is not possible.
   static std::unique_ptr<AtomicFile> begin(const std::string& path, const ReplaceRules& rules,
                                            FileFailure* failure);
   // Without a commit the temporary file is removed and the target left as it was.
@@ -65,6 +65,8 @@ class AtomicFile {
   // Where the content is written until commit; empty when written in place.
   const std::string& temporaryPath() const { return temporaryPath_; }
   bool inPlace() const { return temporaryPath_.empty(); }
+  // The errno of the first failed write, or 0.
+  int writeError() const { return writeError_; }
 
   // Removes the temporary file of every AtomicFile alive. Async-signal-safe: for the handler of
   // a signal that ends the process before any destructor can run (an abort, a crash). A file

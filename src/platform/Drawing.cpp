@@ -247,7 +247,7 @@ void GraphicsContext::replayRegion() {
   rowCopies_.clear();
   spans_.clear();
   for (const PixelRect& rect : damage_) {
-    if (!spans_.empty() && !stripByStrip_) {
+    if (!spans_.empty()) {
       PixelRect& last = spans_.back();
       const int gap = rect.x - (last.x + last.width);
       if (last.y == rect.y && last.height == rect.height && gap >= 0 && gap <= kRasterGap) {
@@ -300,15 +300,6 @@ void GraphicsContext::copyRows() {
   const auto at = [data, stride](int x, int y) {
     return data + static_cast<std::size_t>(y) * stride + static_cast<std::size_t>(x) * 4;
   };
-  if (stripByStrip_) {
-    for (const PixelRect& copy : rowCopies_) {
-      for (int y = copy.y; y < copy.y + copy.height; y++) {
-        std::memcpy(at(copy.x, y), at(copy.x, copy.y - 1),
-                    static_cast<std::size_t>(copy.width) * 4);
-      }
-    }
-    return;
-  }
   forEachRowAcross(rowCopies_, [&at](const PixelRect& copy, int y) {
     if (y + kPrefetchRows < copy.y + copy.height) {
       prefetchPixels(at(copy.x, y + kPrefetchRows), static_cast<std::size_t>(copy.width), true);

@@ -161,10 +161,6 @@ class GraphicsContext {
   // surface as damage after every redraw, even one that paints nothing.
   void setFullRepaint(bool fullRepaint) { fullRepaint_ = fullRepaint; }
 
-  // Diagnostic, the bench's baseline: rasterise each changed rectangle on its own, down its rows,
-  // as the first damage-driven drawing did. The pixels are the same either way.
-  void setStripByStrip(bool stripByStrip) { stripByStrip_ = stripByStrip; }
-
   void beginRedraw();
   void setFillColor(const DeviceColor& color) { fillColor_ = color; }
   void fillRect(NSRect rect);
@@ -197,7 +193,6 @@ class GraphicsContext {
   std::vector<Fill> fills_;
   std::vector<PixelRect> damage_;
   bool fullRepaint_ = false;
-  bool stripByStrip_ = false;
   // The device boxes of this redraw, and of the last one that painted. lastValid_ is false until
   // a redraw has painted on the surface at its present size and mapping.
   std::vector<DeviceBox> boxes_;

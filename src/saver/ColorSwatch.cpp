@@ -45,9 +45,10 @@ HueArray& ColorSwatch::getTetradic(HueArray& hues, float seed) {
 HueArray& ColorSwatch::getGradient(HueArray& hues, float seed, float distance, std::int64_t count) {
   if (count <= 0) return hues;
   const float step = distance / static_cast<float>(count);
-  forEachSwatchIndex(count, [&](std::int64_t i) {
+  // Counted in the count's own 64 bits, so that no count can overflow the counter.
+  for (std::int64_t i = 0; i < count; i++) {
     hues.push_back(std::fmod(seed + step * static_cast<float>(i), 1.0f));
-  });
+  }
   return hues;
 }
 
@@ -57,8 +58,9 @@ HueArray& ColorSwatch::getRainbowHSL(HueArray& hues) {
 }
 
 HueArray& ColorSwatch::getRandomHSL(HueArray& hues, std::int64_t count) {
-  forEachSwatchIndex(
-      count, [&](std::int64_t) { hues.push_back(static_cast<float>(SSRandomFloatBetween(0, 1))); });
+  for (std::int64_t i = 0; i < count; i++) {
+    hues.push_back(static_cast<float>(SSRandomFloatBetween(0, 1)));
+  }
   return hues;
 }
 

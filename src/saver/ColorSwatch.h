@@ -9,13 +9,6 @@
 
 namespace quorvane {
 
-// The loop of the counted generators: i = 0 .. count - 1, counted in the count's own 64 bits,
-// so that no count can overflow the counter.
-template <class Each>
-void forEachSwatchIndex(std::int64_t count, Each each) {
-  for (std::int64_t i = 0; i < count; i++) each(i);
-}
-
 class ColorSwatch {
  public:
   ColorSwatch() = delete;

@@ -138,10 +138,16 @@ TEST_F(AtomicFileTest, WhatIsNotARegularFileIsWrittenInPlaceOrRefused) {
   ASSERT_TRUE(intoDirectory);
   EXPECT_EQ(*intoDirectory, "opening " + at("directory") + ": Is a directory");
 
-  // A dangling link has no regular file to replace either.
+  // A dangling link has no regular file to replace either, and is not written through even
+  // where other non-regular files are written in place.
   fs::create_symlink(at("nowhere"), at("dangling"));
-  EXPECT_TRUE(replace(at("dangling"), "x", ReplaceRules{0600, NonRegularTarget::Refuse}));
-  EXPECT_FALSE(fs::exists(at("nowhere")));
+  for (const NonRegularTarget rule : {NonRegularTarget::Refuse, NonRegularTarget::WriteInPlace}) {
+    const auto dangling = replace(at("dangling"), "x", ReplaceRules{0600, rule});
+    ASSERT_TRUE(dangling);
+    EXPECT_EQ(*dangling, at("dangling") + " is a link to '" + at("nowhere") +
+                             "', which does not exist: not writing through a dangling link");
+    EXPECT_FALSE(fs::exists(at("nowhere")));
+  }
 
   EXPECT_TRUE(fs::is_fifo(fifo));
   EXPECT_EQ(namesIn(dir()), (std::vector<std::string>{"dangling", "directory", "fifo"}));

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <functional>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "saver/ColorSwatch.h"
@@ -21,19 +22,19 @@ struct SeedCase {
   std::vector<float> appended;  // exact single-precision values
 };
 
-// Each expected value is the single-precision sum reduced by fmodf with the sign kept; where
-// the result is exact ("exactly 0"), the literal is written out as well.
+// Each expected value is the single-precision sum reduced by fmodf with the sign kept, worked
+// out once by hand in single precision: 0.1f - 0.3f is -0.20000002f, not -0.2f.
 TEST(ColorSwatch, SeedGeneratorsAppendTheirHuesInOrder) {
   const std::vector<SeedCase> cases = {
       {"analogous 0.1",
        [](HueArray& h) -> HueArray& { return ColorSwatch::getAnalogous(h, 0.1f); },
-       {0.1f, std::fmod(0.1f - 0.2f, 1.0f), std::fmod(0.1f + 0.2f, 1.0f)}},
+       {0.1f, -0.1f, 0.3f}},
       {"triadic 0.1",
        [](HueArray& h) -> HueArray& { return ColorSwatch::getTriadic(h, 0.1f); },
-       {0.1f, std::fmod(0.1f + 0.3f, 1.0f), std::fmod(0.1f - 0.3f, 1.0f)}},
+       {0.1f, 0.4f, -0.20000002f}},
       {"triadic 0.9",
        [](HueArray& h) -> HueArray& { return ColorSwatch::getTriadic(h, 0.9f); },
-       {0.9f, std::fmod(0.9f + 0.3f, 1.0f), std::fmod(0.9f - 0.3f, 1.0f)}},
+       {0.9f, 0.20000005f, 0.59999996f}},
       {"complementary 0.5",
        [](HueArray& h) -> HueArray& { return ColorSwatch::getComplementary(h, 0.5f); },
        {0.5f, 0.0f}},
@@ -83,12 +84,9 @@ TEST(ColorSwatch, GradientDividesTheDistanceIntoCountSteps) {
   EXPECT_EQ(&result, &hues);
   ASSERT_EQ(hues.size(), 8u);
   EXPECT_EQ(HueArray(hues.begin(), hues.begin() + 2), kEarlier);
-  const float step = 1.0f / 6.0f;
-  for (int i = 0; i < 6; i++) {
-    EXPECT_EQ(hues[static_cast<std::size_t>(2 + i)],
-              std::fmod(0.5f + step * static_cast<float>(i), 1.0f))
-        << i;
-  }
+  // 0.5f + i x (1.0f / 6), each step rounded to single precision, reduced by fmodf.
+  EXPECT_EQ(HueArray(hues.begin() + 2, hues.end()),
+            (HueArray{0.5f, 0.6666667f, 0.8333334f, 0.0f, 0.16666675f, 0.33333337f}));
   const double about[] = {0.5, 2.0 / 3, 5.0 / 6, 0, 1.0 / 6, 1.0 / 3};
   for (int i = 0; i < 6; i++) EXPECT_NEAR(hues[static_cast<std::size_t>(2 + i)], about[i], 1e-7);
   EXPECT_EQ(hues[2], 0.5f);
@@ -109,18 +107,24 @@ TEST(ColorSwatch, GradientAndRandomWithNoCountAppendNothing) {
   }
 }
 
-// Counts beyond 32 bits: a 32-bit counter would overflow before reaching them (never ending, or
-// undefined behaviour that the sanitizer build reports). Counted without storing any hue.
-TEST(ColorSwatch, CountedGeneratorsCountInSixtyFourBits) {
-  constexpr std::int64_t count = std::int64_t{INT32_MAX} + 2;
-  std::int64_t visits = 0;
-  std::int64_t last = -1;
-  forEachSwatchIndex(count, [&](std::int64_t i) {
-    visits++;
-    last = i;
-  });
-  EXPECT_EQ(visits, count);
-  EXPECT_EQ(last, count - 1);
+// Counts beyond 32 bits reach the counted generators whole: a count narrowed on the way in
+// would make a different number of hues. (Looping past 2^31 itself would need 8 GiB of hues;
+// the loops count in the count's own type.)
+TEST(ColorSwatch, CountedGeneratorsTakeSixtyFourBitCounts) {
+  static_assert(std::is_same_v<decltype(&ColorSwatch::getGradient),
+                               HueArray& (*)(HueArray&, float, float, std::int64_t)>);
+  static_assert(
+      std::is_same_v<decltype(&ColorSwatch::getRandomHSL), HueArray& (*)(HueArray&, std::int64_t)>);
+  // 3 - 2^32 is no count at all, but narrowed to 32 bits it would be 3.
+  constexpr std::int64_t wide = 3 - (std::int64_t{1} << 32);
+  srandom(5);
+  const long next = random();
+  srandom(5);
+  HueArray hues;
+  EXPECT_EQ(&ColorSwatch::getGradient(hues, 0.5f, 1.0f, wide), &hues);
+  EXPECT_EQ(&ColorSwatch::getRandomHSL(hues, wide), &hues);
+  EXPECT_TRUE(hues.empty());
+  EXPECT_EQ(random(), next) << "no random number is drawn";
 }
 
 TEST(ColorSwatch, RandomAppendsOneDrawPerHue) {
@@ -157,22 +161,14 @@ TEST(ColorSwatch, SwatchOneOffsetsTheSeedInDoublePrecision) {
     float seed;
     float hue;
   };
-  const double s = static_cast<double>(0.1f);
+  // The seed widened to double, offset, narrowed again (worked out once by hand); index 0 of
+  // 0.9f is above 1, unreduced.
   const Case cases[] = {
-      {0, 0.1f, static_cast<float>(s + 0.3)},
-      {1, 0.1f, static_cast<float>(s + 0.2)},
-      {2, 0.1f, static_cast<float>(s + 0.1)},
-      {3, 0.1f, 0.1f},
-      {3, 0.7321f, 0.7321f},
-      {4, 0.1f, static_cast<float>(s - 0.1)},
-      {5, 0.1f, static_cast<float>(s - 0.2)},
-      {6, 0.1f, static_cast<float>(s - 0.3)},
-      {0, 0.9f, static_cast<float>(static_cast<double>(0.9f) + 0.3)},  // above 1, unreduced
-      {7, 0.1f, 0},
-      {100, 0.5f, 0},
-      {-1, 0.5f, 0},
-      {INT32_MIN, 0.9f, 0},
-      {INT32_MAX, 0.9f, 0},
+      {0, 0.1f, 0.4f},      {1, 0.1f, 0.3f},       {2, 0.1f, 0.2f},
+      {3, 0.1f, 0.1f},      {3, 0.7321f, 0.7321f}, {4, 0.1f, 1.4901161e-09f},
+      {5, 0.1f, -0.1f},     {6, 0.1f, -0.2f},      {0, 0.9f, 1.1999999f},
+      {7, 0.1f, 0},         {100, 0.5f, 0},        {-1, 0.5f, 0},
+      {INT32_MIN, 0.9f, 0}, {INT32_MAX, 0.9f, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::Message() << c.index << " " << c.seed);

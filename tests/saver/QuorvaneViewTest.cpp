@@ -1,6 +1,7 @@
 #include <cairo.h>
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -53,17 +54,12 @@ namespace {
 constexpr long kSpeed10 = 613566756;
 constexpr long kMaxRaw = 2147483647;
 
+// The raw draw nearest a fraction. The seeds the tests below expect from these draws, and the
+// hues made from them, are literals worked out once by hand in single precision: rawFor(0.1)
+// gives the seed 0.1f, and so on for 0.2, 0.3, 0.25, 0.5, 0.625 and 0.9; kSpeed10 gives
+// 0.2857143f.
 long rawFor(double fraction) {
   return std::lround(fraction * 2147483647.0);
-}
-// The seed a raw value gives: SSRandomFloatBetween(0, 1) narrowed.
-float seedOf(long raw) {
-  return static_cast<float>(static_cast<double>(raw) / 2147483647.0);
-}
-// The hue wrap: fmodf, then one turn added to a negative remainder.
-float wrap(float h) {
-  h = std::fmod(h, 1.0f);
-  return h < 0 ? h + 1.0f : h;
 }
 
 Fill black(double x, double y, double w, double h) {
@@ -187,8 +183,8 @@ TEST_F(QuorvaneViewTest, HoldsExactlyOneHundredRedrawsThenRestartsOnBlack) {
   auto view = placedView(120, 90);
   ASSERT_NE(view, nullptr);
 
-  const float a = seedOf(seedA), b = seedOf(seedB), c = seedOf(seedC);
-  const float a2 = std::fmod(a + 0.5f, 1.0f), b2 = std::fmod(b + 0.5f, 1.0f);
+  const float a = 0.1f, b = 0.2f, c = 0.3f;
+  const float a2 = 0.6f, b2 = 0.7f;
   EXPECT_EQ(redraw(*view),
             (std::vector<Fill>{black(0, 0, 120, 90), black(0, 0, 120, 90), bar(0, 0, 10, 27, a),
                                bar(0, 30, 10, 27, a2), bar(0, 60, 10, 27, a)}));
@@ -319,25 +315,28 @@ TEST_F(QuorvaneViewTest, SlideRightWrapsTakeTheNextPaletteEntries) {
   const HueArray palette = view->getHueArray();
   ASSERT_EQ(palette.size(), 24u) << "three hues for each of the 8 bars";
   ASSERT_EQ(first.size(), 10u);
+  // The gradient from 0.2857143f in steps of 1.0f / 24, in single precision.
+  const float hue[] = {0.2857143f,  0.32738096f, 0.36904764f, 0.4107143f,  0.45238096f, 0.49404764f,
+                       0.53571427f, 0.577381f,   0.61904764f, 0.66071427f, 0.702381f};
+  EXPECT_EQ(HueArray(palette.begin(), palette.begin() + 11),
+            HueArray(std::begin(hue), std::end(hue)));
   for (int z = 0; z < 8; z++) {
-    EXPECT_EQ(first.at(static_cast<std::size_t>(2 + z)),
-              bar(20.0 * z + 2, 0, 17, 90, wrap(palette[static_cast<std::size_t>(z)])))
-        << z;
+    EXPECT_EQ(first.at(static_cast<std::size_t>(2 + z)), bar(20.0 * z + 2, 0, 17, 90, hue[z])) << z;
   }
   EXPECT_EQ(view->getBarsProcessedCount(), 8);
 
   const auto& second = redraw(*view);
-  EXPECT_EQ(second.at(8), bar(-17, 0, 17, 90, wrap(palette[7]))) << "painted with its old hue";
+  EXPECT_EQ(second.at(8), bar(-17, 0, 17, 90, hue[7])) << "painted with its old hue";
   EXPECT_EQ(view->getBarsProcessedCount(), 9);
-  EXPECT_EQ(view->getBarArray()[7]->getHue(), wrap(palette[9]));
-  EXPECT_EQ(redraw(*view).at(8), bar(-15, 0, 17, 90, wrap(palette[9])));
+  EXPECT_EQ(view->getBarArray()[7]->getHue(), hue[9]);
+  EXPECT_EQ(redraw(*view).at(8), bar(-15, 0, 17, 90, hue[9]));
 
   for (int k = 4; k <= 11; k++) redraw(*view);
   EXPECT_EQ(view->getBarsProcessedCount(), 9);
   const auto& twelfth = redraw(*view);
-  EXPECT_EQ(twelfth.at(7), bar(-17, 0, 17, 90, wrap(palette[6])));
+  EXPECT_EQ(twelfth.at(7), bar(-17, 0, 17, 90, hue[6]));
   EXPECT_EQ(view->getBarsProcessedCount(), 10);
-  EXPECT_EQ(view->getBarArray()[6]->getHue(), wrap(palette[10]));
+  EXPECT_EQ(view->getBarArray()[6]->getHue(), hue[10]);
   EXPECT_FALSE(view->isBarsComplete()) << "slide types never hold";
 }
 
@@ -386,7 +385,7 @@ TEST_F(QuorvaneViewTest, RebuildAskedForDuringAHoldComesAfterIt) {
   log.clear();
   for (int k = 0; k < 100; k++) EXPECT_TRUE(redraw(*view).empty()) << "held redraw " << k;
   EXPECT_TRUE(log.lines().empty());
-  const float a = seedOf(kSpeed10), a2 = std::fmod(a + 0.5f, 1.0f);
+  const float a = 0.2857143f, a2 = 0.78571427f;
   EXPECT_EQ(redraw(*view),
             (std::vector<Fill>{black(0, 0, 120, 90), black(0, 0, 120, 90), bar(0, 0, 10, 27, a),
                                bar(0, 30, 10, 27, a2), bar(0, 60, 10, 27, a)}));
@@ -551,8 +550,10 @@ TEST_F(QuorvaneViewTest, RunningCounterWrapsToZero) {
   view->setBarsProcessedCountForTesting(INT32_MAX);
   redraw(*view);
   EXPECT_EQ(view->getBarsProcessedCount(), 0);
-  EXPECT_EQ(view->getBarArray()[3]->getHue(), wrap(palette[0]));
-  EXPECT_NE(wrap(palette[0]), wrap(palette[INT32_MAX % 12]));
+  // Entry 0 of the gradient from 0.2857143f in twelfths; entry INT32_MAX % 12 (7) is 0.86904764f.
+  EXPECT_EQ(palette[0], 0.2857143f);
+  EXPECT_EQ(palette[INT32_MAX % 12], 0.86904764f);
+  EXPECT_EQ(view->getBarArray()[3]->getHue(), 0.2857143f);
 }
 
 // Mended: the whole magnitude of a width no 32-bit integer holds saturates rather than being
@@ -598,8 +599,7 @@ TEST_F(QuorvaneViewTest, AnalogousSeedPointOneWithFourBars) {
   auto view = placedView(120, 120);
   ASSERT_NE(view, nullptr);
   const auto& fills = redraw(*view);
-  ASSERT_EQ(seedOf(rawFor(0.1)), 0.1f);
-  const HueArray palette{0.1f, std::fmod(0.1f - 0.2f, 1.0f), std::fmod(0.1f + 0.2f, 1.0f)};
+  const HueArray palette{0.1f, -0.1f, 0.3f};
   EXPECT_EQ(view->getHueArray(), palette);
   EXPECT_LT(palette[1], 0.0f);
   const float expected[] = {0.1f, palette[1] + 1.0f, palette[2], 0.1f};
@@ -609,8 +609,7 @@ TEST_F(QuorvaneViewTest, AnalogousSeedPointOneWithFourBars) {
 }
 
 TEST_F(QuorvaneViewTest, TriadicPositionTwoIsWrappedAtAssignmentAndOnAWrap) {
-  const float wrapped = std::fmod(0.1f - 0.3f, 1.0f) + 1.0f;
-  EXPECT_NEAR(wrapped, 0.8, 1e-6);
+  const float wrapped = 0.79999995f;  // 0.1f - 0.3f is -0.20000002f
   {
     use(AnimationTypeGrow, 3, ColorSchemeTriadic);
     scriptRepeated(kSpeed10, 3);
@@ -641,14 +640,17 @@ TEST_F(QuorvaneViewTest, GradientWithFiveBarsHoldsFifteenHues) {
   auto view = placedView(150, 150);
   ASSERT_NE(view, nullptr);
   const auto& fills = redraw(*view);
-  const float seed = seedOf(rawFor(0.9));
+  // From 0.9f in steps of 1.0f / 15, in single precision, reduced by fmodf.
+  const HueArray expected{0.9f,        0.96666664f, 0.0333333f,  0.100000024f, 0.16666663f,
+                          0.23333335f, 0.29999995f, 0.36666667f, 0.4333334f,   0.5f,
+                          0.5666666f,  0.6333333f,  0.70000005f, 0.76666665f,  0.8333334f};
   const HueArray& palette = view->getHueArray();
+  EXPECT_EQ(palette, expected);
   ASSERT_EQ(palette.size(), 15u);
   for (std::size_t i = 0; i < 15; i++) {
-    EXPECT_EQ(palette[i], std::fmod(seed + (1.0f / 15.0f) * static_cast<float>(i), 1.0f)) << i;
-    EXPECT_NEAR(wrap(palette[i]), std::fmod(0.9 + static_cast<double>(i) / 15, 1.0), 1e-6) << i;
+    EXPECT_NEAR(palette[i], std::fmod(0.9 + static_cast<double>(i) / 15, 1.0), 1e-6) << i;
   }
-  for (std::size_t i = 0; i < 5; i++) EXPECT_EQ(hueOf(fills.at(2 + i)), wrap(palette[i])) << i;
+  for (std::size_t i = 0; i < 5; i++) EXPECT_EQ(hueOf(fills.at(2 + i)), expected[i]) << i;
 }
 
 TEST_F(QuorvaneViewTest, RainbowWithEightBars) {
@@ -670,10 +672,10 @@ TEST_F(QuorvaneViewTest, RandomGivesEachBarItsOwnDrawAndOneBecomesZero) {
   ASSERT_NE(view, nullptr);
   const auto& fills = redraw(*view);
   EXPECT_TRUE(scriptedDraws.empty());
-  EXPECT_EQ(view->getHueArray(), (HueArray{1.0f, seedOf(rawFor(0.25)), seedOf(rawFor(0.625))}));
+  EXPECT_EQ(view->getHueArray(), (HueArray{1.0f, 0.25f, 0.625f}));
   EXPECT_EQ(hueOf(fills.at(2)), 0.0f);
-  EXPECT_EQ(hueOf(fills.at(3)), seedOf(rawFor(0.25)));
-  EXPECT_EQ(hueOf(fills.at(4)), seedOf(rawFor(0.625)));
+  EXPECT_EQ(hueOf(fills.at(3)), 0.25f);
+  EXPECT_EQ(hueOf(fills.at(4)), 0.625f);
 }
 
 // Scheme values outside 0 to 7: bars take getSwatchOne by index, wrapped; wrapping bars take
@@ -682,8 +684,12 @@ TEST_F(QuorvaneViewTest, FallbackSchemeUsesTheSingleHueRule) {
   struct Case {
     std::int64_t scheme;
     double seed;
+    std::array<float, 7> hues;  // seed + 0.3 ... seed - 0.3 in double, narrowed and wrapped
   };
-  for (const Case c : {Case{8, 0.5}, Case{-1, 0.5}, Case{8, 0.1}, Case{INT64_MIN, 0.1}}) {
+  const std::array<float, 7> fromHalf{0.8f, 0.7f, 0.6f, 0.5f, 0.4f, 0.3f, 0.2f};
+  const std::array<float, 7> fromTenth{0.4f, 0.3f, 0.2f, 0.1f, 1.4901161e-09f, 0.9f, 0.8f};
+  for (const Case& c : {Case{8, 0.5, fromHalf}, Case{-1, 0.5, fromHalf}, Case{8, 0.1, fromTenth},
+                        Case{INT64_MIN, 0.1, fromTenth}}) {
     SCOPED_TRACE(::testing::Message() << c.scheme << " " << c.seed);
     use(AnimationTypeSlideRight, 9, c.scheme);
     scriptRepeated(kSpeed10, 10);
@@ -692,12 +698,10 @@ TEST_F(QuorvaneViewTest, FallbackSchemeUsesTheSingleHueRule) {
     auto view = placedView(180, 90);
     ASSERT_NE(view, nullptr);
     const auto& fills = redraw(*view);
-    const float seed = seedOf(rawFor(c.seed));
-    const double s = static_cast<double>(seed);
     const double offsets[] = {0.3, 0.2, 0.1, 0, -0.1, -0.2, -0.3};
     ASSERT_EQ(fills.size(), 12u);
     for (std::size_t i = 0; i < 10; i++) {
-      const float want = i < 7 ? wrap(static_cast<float>(s + offsets[i])) : 0.0f;
+      const float want = i < 7 ? c.hues[i] : 0.0f;
       EXPECT_EQ(hueOf(fills.at(2 + i)), want) << i;
       if (i < 7) {
         EXPECT_NEAR(hueOf(fills.at(2 + i)), std::fmod(c.seed + offsets[i] + 1, 1.0), 1e-6) << i;
@@ -720,7 +724,7 @@ TEST_F(QuorvaneViewTest, SecondChangeBarColorsReplacesThePalette) {
   script({rawFor(0.5)});
   view->changeBarColors();
   EXPECT_TRUE(scriptedDraws.empty());
-  const HueArray palette{0.5f, std::fmod(0.5f - 0.2f, 1.0f), std::fmod(0.5f + 0.2f, 1.0f)};
+  const HueArray palette{0.5f, 0.3f, 0.7f};
   EXPECT_EQ(view->getHueArray(), palette);
   for (std::size_t i = 0; i < 4; i++) EXPECT_EQ(view->getBarArray()[i]->getHue(), palette[i % 3]);
   EXPECT_EQ(view->getBarsProcessedCount(), 4) << "the counter is not reset";
@@ -728,10 +732,9 @@ TEST_F(QuorvaneViewTest, SecondChangeBarColorsReplacesThePalette) {
 
 // A raw hue a hair below 0 comes out of the wrap as exactly 1, and is handed on as 1.
 TEST_F(QuorvaneViewTest, TinyNegativeHueWrapsToExactlyOne) {
-  const float seed = std::nextafter(0.1f, 0.0f);
-  const long raw = rawFor(static_cast<double>(seed));
-  ASSERT_EQ(seedOf(raw), seed);
-  use(AnimationTypeGrow, 5, 8);  // the fallback: bar 4 takes seed - 0.1
+  const float seed = std::nextafter(0.1f, 0.0f);  // 0.099999994f
+  const long raw = 214748352;                     // the draw that gives that seed
+  use(AnimationTypeGrow, 5, 8);                   // the fallback: bar 4 takes seed - 0.1
   scriptRepeated(kSpeed10, 5);
   script({raw});
   auto view = placedView(120, 100);

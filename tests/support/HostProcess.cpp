@@ -3,10 +3,12 @@
 #include <cairo.h>
 #include <fcntl.h>
 #include <grp.h>
+#include <gtest/gtest.h>
 #include <pwd.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/prctl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -88,6 +90,12 @@ void Child::signal(int signo) {
   kill(pid_, signo);
 }
 
+void Child::endWithin(std::chrono::milliseconds grace) {
+  if (wait(grace)) return;
+  kill(pid_, SIGKILL);
+  wait(10s);
+}
+
 std::string Child::output() const {
   std::ifstream in(outputPath_);
   std::stringstream text;
@@ -104,6 +112,44 @@ std::vector<std::string> Child::outputLines() const {
 
 std::string quorvaneBinary() {
   return QUORVANE_BINARY;
+}
+
+std::vector<std::string> quorvaneCommand(std::vector<std::string> options,
+                                         const std::vector<std::string>& settings) {
+  std::vector<std::string> argv = {quorvaneBinary()};
+  argv.insert(argv.end(), options.begin(), options.end());
+  argv.insert(argv.end(), settings.begin(), settings.end());
+  return argv;
+}
+
+bool runToSuccess(const std::vector<std::string>& argv,
+                  const std::map<std::string, std::string>& env, std::function<void()> beforeExec,
+                  std::string* output) {
+  Child command(argv, env, std::move(beforeExec));
+  const std::optional<int> status = command.wait(20s);
+  if (output != nullptr) *output = command.output();
+  return exitedWith(status, 0);
+}
+
+std::map<std::string, std::string> withoutDesktopScale(std::map<std::string, std::string> env) {
+  env.emplace("QUORVANE_SCALE", "");
+  env.emplace("GDK_SCALE", "");
+  return env;
+}
+
+std::string makeDirectoryFor(const std::string& prefix, uid_t uid, gid_t gid, mode_t mode,
+                             std::string* why) {
+  std::string dir = "/tmp/" + prefix + "-XXXXXX";
+  if (mkdtemp(dir.data()) == nullptr) {
+    *why = "cannot make a directory /tmp/" + prefix + "-*";
+    return {};
+  }
+  if (chmod(dir.c_str(), mode) != 0 || chown(dir.c_str(), uid, gid) != 0) {
+    *why = "cannot hand " + dir + " to its user";
+    rmdir(dir.c_str());
+    return {};
+  }
+  return dir;
 }
 
 bool exitedWith(std::optional<int> status, int code) {
@@ -160,6 +206,43 @@ std::size_t Picture::saturatedCount() const {
               b = static_cast<int>(p & 0xff);
     return std::max({r, g, b}) - std::min({r, g, b}) >= 100;
   }));
+}
+
+std::optional<Picture> Picture::readPng(const std::string& path) {
+  cairo_surface_t* image = cairo_image_surface_create_from_png(path.c_str());
+  std::optional<Picture> picture;
+  if (cairo_surface_status(image) == CAIRO_STATUS_SUCCESS) {
+    cairo_surface_flush(image);
+    picture =
+        Picture{cairo_image_surface_get_width(image), cairo_image_surface_get_height(image), {}};
+    const unsigned char* data = cairo_image_surface_get_data(image);
+    const int stride = cairo_image_surface_get_stride(image);
+    for (int y = 0; y < picture->height; ++y) {
+      const auto* row = reinterpret_cast<const std::uint32_t*>(data + y * stride);
+      for (int x = 0; x < picture->width; ++x) picture->pixels.push_back(row[x] & 0xffffffu);
+    }
+  }
+  cairo_surface_destroy(image);
+  return picture;
+}
+
+::testing::AssertionResult showsPicture(const std::function<std::optional<Picture>()>& capture,
+                                        const Picture& expected, std::optional<At> at,
+                                        std::chrono::milliseconds timeout, const std::string& what,
+                                        const std::string& savedAs) {
+  std::optional<Picture> last;
+  const bool ok = waitUntil(timeout, [&] {
+    last = capture();
+    if (!last) return false;
+    if (!at) return *last == expected;
+    return last->width >= at->x + expected.width && last->height >= at->y + expected.height &&
+           last->crop(at->x, at->y, expected.width, expected.height) == expected;
+  });
+  if (ok) return ::testing::AssertionSuccess();
+  if (last) last->writePng(savedAs + "-shown.png");
+  expected.writePng(savedAs + "-expected.png");
+  return ::testing::AssertionFailure()
+         << what << " did not show the view's picture (saved " << savedAs << "-*.png)";
 }
 
 bool Picture::writePng(const std::string& path) const {

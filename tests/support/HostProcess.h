@@ -14,6 +14,12 @@
 #include <utility>
 #include <vector>
 
+// GoogleTest's, declared only: a test that uses showsPicture has it, and Xlib's macros must not
+// come before its header (X11 tests include this one after Xlib).
+namespace testing {
+class AssertionResult;
+}
+
 namespace quorvane::testing {
 
 using Clock = std::chrono::steady_clock;
@@ -34,6 +40,8 @@ class Child {
   std::optional<int> wait(std::chrono::milliseconds timeout);
   bool running();
   void signal(int signo);
+  // Gives it `grace` to end (after a stop signal or command of the caller's), then SIGKILL.
+  void endWithin(std::chrono::milliseconds grace);
   std::string output() const;
   std::vector<std::string> outputLines() const;
 
@@ -44,6 +52,24 @@ class Child {
 };
 
 std::string quorvaneBinary();
+// The command line of `quorvane` with these options and then the settings.
+std::vector<std::string> quorvaneCommand(std::vector<std::string> options,
+                                         const std::vector<std::string>& settings);
+
+// Runs a helper program (xscreensaver-command, swaymsg, grim, wtype) to its end, within 20 s;
+// true when it exited with 0. Its output goes to `output` when given.
+bool runToSuccess(const std::vector<std::string>& argv,
+                  const std::map<std::string, std::string>& env,
+                  std::function<void()> beforeExec = {}, std::string* output = nullptr);
+
+// A client's environment takes its scale from the display server only, not from the desktop
+// that runs the tests: QUORVANE_SCALE and GDK_SCALE are removed unless `env` sets them.
+std::map<std::string, std::string> withoutDesktopScale(std::map<std::string, std::string> env);
+
+// A fresh directory /tmp/<prefix>-XXXXXX with `mode`, owned by uid and gid (the server's user);
+// empty, with the reason in `why`, when it cannot be made.
+std::string makeDirectoryFor(const std::string& prefix, uid_t uid, gid_t gid, mode_t mode,
+                             std::string* why);
 
 // Whether a wait status is an exit with `code`, or death by `signo`.
 bool exitedWith(std::optional<int> status, int code);
@@ -76,7 +102,21 @@ struct Picture {
   // Pixels whose channels spread by 100 or more of 255: bar colours, not black or grey text.
   std::size_t saturatedCount() const;
   bool writePng(const std::string& path) const;
+  // A PNG file's pixels (as a screenshot tool writes them), or none.
+  static std::optional<Picture> readPng(const std::string& path);
 };
+
+// Polls `capture` until it shows `expected` (at x, y of a larger capture; or exactly, when no
+// place is given) within the timeout. On failure both pictures are saved as
+// <savedAs>-shown.png and <savedAs>-expected.png, and the message names `what` and that place.
+struct At {
+  int x = 0;
+  int y = 0;
+};
+::testing::AssertionResult showsPicture(const std::function<std::optional<Picture>()>& capture,
+                                        const Picture& expected, std::optional<At> at,
+                                        std::chrono::milliseconds timeout, const std::string& what,
+                                        const std::string& savedAs);
 
 // The views a host makes, one per size in pixels at `scale` device pixels per point, in this
 // process: seeded with `seed`, the settings as one-run overrides, the first frame of each drawn

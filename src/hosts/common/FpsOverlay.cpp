@@ -68,9 +68,11 @@ PixelRect drawFpsOverlay(cairo_surface_t* target, double fps, double load, doubl
   }
   cairo_destroy(cr);
   cairo_surface_flush(target);
-  return clipRect(
-      {0, static_cast<int>(boxY), static_cast<int>(boxWidth), static_cast<int>(boxHeight)}, width,
-      height);
+  // Clipped while still in double: at a scale far past the usable ones the box would not fit
+  // in an int (or the font's extents not be numbers at all).
+  const double top = boxY > 0 ? std::min(boxY, static_cast<double>(height)) : 0.0;
+  const double right = boxWidth < width ? boxWidth : width;
+  return clipRect({0, static_cast<int>(top), static_cast<int>(right), height}, width, height);
 }
 
 }  // namespace quorvane

@@ -263,7 +263,7 @@ const std::vector<OptionRow>& optionTable() {
        "device pixels per point (e.g. 2 on a HiDPI screen; else $QUORVANE_SCALE, $GDK_SCALE "
        "or the screen's); a render is the size times S in pixels",
        [](Context& c) {
-         storeOrReject(c, parseScale(*c.value), &Options::scale, "a number above 0");
+         storeOrReject(c, parseUsableScale(*c.value), &Options::scale, usableScaleRange());
        }},
       {"quiet", "", Scope::Both,
        "keep warnings and diagnostic lines off standard error (syslog still gets them); "

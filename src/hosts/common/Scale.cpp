@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 
 #include "platform/Drawing.h"
@@ -17,6 +18,22 @@ std::optional<double> parseScale(std::string_view text) {
     return std::nullopt;
   }
   return v;
+}
+
+bool isUsableScale(double scale) {
+  return scale >= kMinScale && scale <= kMaxScale;  // false for NaN too
+}
+
+std::string usableScaleRange() {
+  char text[64];
+  std::snprintf(text, sizeof text, "a number from %g to %g", kMinScale, kMaxScale);
+  return text;
+}
+
+std::optional<double> parseUsableScale(std::string_view text) {
+  const std::optional<double> scale = parseScale(text);
+  if (!scale || !isUsableScale(*scale)) return std::nullopt;
+  return scale;
 }
 
 std::optional<std::string> processEnvironment(const char* name) {
@@ -36,7 +53,15 @@ std::optional<double> usable(const std::string& name, const std::string& text, d
     log::warning("quorvane: ignoring %s '%s': not a number above 0", name.c_str(), text.c_str());
     return std::nullopt;
   }
+  if (!isUsableScale(scale)) {
+    log::warning("quorvane: ignoring %s '%s': a scale of %g is not %s", name.c_str(), text.c_str(),
+                 scale, usableScaleRange().c_str());
+    return std::nullopt;
+  }
   if (fits && !fits(scale)) {
+    // When not even the default fits, nothing is gained by passing this one over: the host's
+    // own line about the size it cannot make is the one line to give.
+    if (!fits(1)) return std::nullopt;
     log::warning("quorvane: ignoring %s '%s': a scale of %g passes %d pixels a side", name.c_str(),
                  text.c_str(), scale, kMaxSurfaceSide);
     return std::nullopt;

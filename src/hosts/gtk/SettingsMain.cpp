@@ -66,10 +66,10 @@ const std::vector<Row>& optionTable() {
        "device pixels per point of the preview (e.g. 2 on a HiDPI screen; else $QUORVANE_SCALE, "
        "$GDK_SCALE, then GTK's scale factor)",
        [](Call& c) {
-         if (const auto scale = quorvane::parseScale(*c.value)) {
+         if (const auto scale = quorvane::parseUsableScale(*c.value)) {
            c.state.scale = *scale;
          } else {
-           c.badValue("a number above 0");
+           c.badValue(quorvane::usableScaleRange());
          }
        }},
       {"help", "", 0, "show this text", [](Call& c) { c.stop = quorvane::cli::Stop::Help; },

@@ -334,6 +334,8 @@ int renderUntilDone(const Options& options) {
     trace.emplace();
     if (!traceToStdout && !trace->openFile(*options.trace, &error)) return failWith(error);
   }
+  // The animation writers own the file; it tells the system's reason when a frame fails.
+  const OutputFile* pictureFile = picture.get();
   if (format == Format::Gif) {
     animation = makeGifWriter(std::move(picture), width, height, times, &error);
   } else if (format == Format::Webp) {
@@ -357,10 +359,16 @@ int renderUntilDone(const Options& options) {
       }
       if (format == Format::PngPerFrame) {
         auto file = OutputFile::create(pattern->format(frame), &loopError);
-        if (file) writePng(surface, *file);
-        if (!file || !file->commit(&loopError)) break;
+        if (!file) break;
+        if (!writePng(surface, *file)) {
+          loopError = file->failure("the PNG encoder failed");
+          break;
+        }
+        if (!file->commit(&loopError)) break;
       } else if (animation && !animation->addFrame(surface)) {
-        loopError = "cannot add frame " + std::to_string(frame) + " to '" + output + "'";
+        const std::string why = pictureFile->writeFailure();
+        loopError = "cannot add frame " + std::to_string(frame) + " to '" + output +
+                    "': " + (why.empty() ? "the encoder failed" : why);
         break;
       }
       framesDone = frame + 1;
@@ -384,7 +392,8 @@ int renderUntilDone(const Options& options) {
   if (!loopError.empty()) return failWith(loopError);
 
   if (format == Format::Png) {
-    if (!writePng(surface, *picture) || !picture->commit(&error)) return failWith(error);
+    if (!writePng(surface, *picture)) return failWith(picture->failure("the PNG encoder failed"));
+    if (!picture->commit(&error)) return failWith(error);
   } else if (animation && !animation->finish(&error)) {
     return failWith(error);
   }

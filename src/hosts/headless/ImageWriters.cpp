@@ -16,8 +16,8 @@
 namespace quorvane::headless {
 namespace {
 
-// The surface's pixels as 0xRRGGBB, top row first.
-std::vector<std::uint32_t> pixelsOf(cairo_surface_t* surface) {
+// A copy of the surface's pixels as 0xRRGGBB, top row first, that outlives the next redraw.
+std::vector<std::uint32_t> rgbCopyOf(cairo_surface_t* surface) {
   cairo_surface_flush(surface);
   const int width = cairo_image_surface_get_width(surface);
   const int height = cairo_image_surface_get_height(surface);
@@ -70,7 +70,7 @@ class GifWriter : public AnimationWriter {
   }
 
   bool addFrame(cairo_surface_t* surface) override {
-    std::vector<std::uint32_t> pixels = pixelsOf(surface);
+    std::vector<std::uint32_t> pixels = rgbCopyOf(surface);
     const int delay =
         static_cast<int>(times_.centiseconds(frames_ + 1) - times_.centiseconds(frames_));
     frames_++;
@@ -118,10 +118,8 @@ class GifWriter : public AnimationWriter {
   }
 
   bool fail(std::string* error, int code) {
-    if (error) {
-      *error = "cannot write '" + file_->path() +
-               "': " + (GifErrorString(code) ? GifErrorString(code) : "GIF error");
-    }
+    // giflib knows only that a write failed; the file knows why (a full disk).
+    if (error) *error = file_->failure(GifErrorString(code) ? GifErrorString(code) : "GIF error");
     return false;
   }
 

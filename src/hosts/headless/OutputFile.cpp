@@ -28,6 +28,15 @@ std::unique_ptr<OutputFile> OutputFile::create(const std::string& path, std::str
   return std::unique_ptr<OutputFile>(new OutputFile(path, std::move(file)));
 }
 
+std::string OutputFile::writeFailure() const {
+  return file_->writeError() != 0 ? std::strerror(file_->writeError()) : "";
+}
+
+std::string OutputFile::failure(const std::string& otherwise) const {
+  const std::string why = writeFailure();
+  return "cannot write '" + path_ + "': " + (why.empty() ? otherwise : why);
+}
+
 bool OutputFile::commit(std::string* error) {
   FileFailure failure;
   if (file_->commit(&failure)) return true;

@@ -27,6 +27,11 @@ class OutputFile {
   bool commit(std::string* error);
 
   const std::string& path() const { return path_; }
+  // "cannot write 'x.png': " and why: the system's reason when a write failed, else what
+  // the caller names (an encoder that gave up on its own).
+  std::string failure(const std::string& otherwise) const;
+  // The system's reason for the first failed write; empty when none failed.
+  std::string writeFailure() const;
   const std::string& temporaryPath() const { return file_->temporaryPath(); }
 
  private:

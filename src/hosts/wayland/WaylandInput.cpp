@@ -2,14 +2,20 @@
 
 #include <linux/input-event-codes.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <wayland-client.h>
 
+#include <cerrno>
+#include <cinttypes>
 #include <cmath>
+#include <cstring>
 #include <utility>
 
 #include "hosts/wayland/Listeners.h"
+#include "hosts/wayland/XkbLog.h"
 #include "platform/FileDescriptor.h"
+#include "platform/Log.h"
 
 namespace quorvane::wayland {
 namespace {
@@ -75,6 +81,7 @@ Seat::Seat(wl_seat* seat, std::uint32_t globalName, const InputEvents& events)
       events_(events),
       xkb_(xkb_context_new(XKB_CONTEXT_NO_FLAGS)),
       seat_(seat) {
+  routeXkbLog(xkb_.get());
   wl_seat_add_listener(seat_.get(), &kSeatListener, this);
 }
 
@@ -100,20 +107,31 @@ void Seat::capabilities(std::uint32_t caps) {
 
 void Seat::keymap(std::uint32_t format, int fd, std::uint32_t size) {
   const FileDescriptor owned(fd);  // ours to close, whatever the keymap holds
-  if (format == WL_KEYBOARD_KEYMAP_FORMAT_XKB_V1 && xkb_ && size > 0) {
-    // The compositor's keymap text, NUL-terminated within `size`.
-    void* text = mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
-    if (text != MAP_FAILED) {
-      Handle<xkb_keymap, xkb_keymap_unref> keymap(
-          xkb_keymap_new_from_buffer(xkb_.get(), static_cast<const char*>(text), size - 1,
-                                     XKB_KEYMAP_FORMAT_TEXT_V1, XKB_KEYMAP_COMPILE_NO_FLAGS));
-      munmap(text, size);
-      if (keymap) {
-        state_.reset();
-        keymap_ = std::move(keymap);
-        state_.reset(xkb_state_new(keymap_.get()));
-      }
-    }
+  if (format != WL_KEYBOARD_KEYMAP_FORMAT_XKB_V1 || !xkb_) return;
+  // The size is the compositor's word: mapping more than the file holds and reading it ends
+  // in SIGBUS, so it is checked against the file itself first.
+  struct stat file {};
+  if (fstat(fd, &file) != 0) {
+    log::fault("cannot read the compositor's keymap: %s", std::strerror(errno));
+    return;
+  }
+  if (size == 0 || !S_ISREG(file.st_mode) || static_cast<std::uint64_t>(file.st_size) < size) {
+    log::fault("ignored the compositor's keymap: it announces %" PRIu32
+               " bytes and its file holds %lld",
+               size, S_ISREG(file.st_mode) ? static_cast<long long>(file.st_size) : 0LL);
+    return;
+  }
+  // The compositor's keymap text, NUL-terminated within `size`.
+  void* text = mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
+  if (text == MAP_FAILED) return;
+  Handle<xkb_keymap, xkb_keymap_unref> keymap(
+      xkb_keymap_new_from_buffer(xkb_.get(), static_cast<const char*>(text), size - 1,
+                                 XKB_KEYMAP_FORMAT_TEXT_V1, XKB_KEYMAP_COMPILE_NO_FLAGS));
+  munmap(text, size);
+  if (keymap) {
+    state_.reset();
+    keymap_ = std::move(keymap);
+    state_.reset(xkb_state_new(keymap_.get()));
   }
 }
 

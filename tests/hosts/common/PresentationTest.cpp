@@ -58,6 +58,23 @@ TEST(FpsOverlayTest, DrawsInsideTheBottomLeftCorner) {
   cairo_surface_destroy(empty);
 }
 
+// Scales no host uses any more: the box stays a rectangle of the surface, reckoned without a
+// double out of int range (which the sanitizer build reports).
+TEST(FpsOverlayTest, StaysInsideTheSurfaceAtAnyScale) {
+  cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_RGB24, 64, 48);
+  for (const double scale : {1e300, 1.0 / 16, 32.0}) {
+    SCOPED_TRACE(scale);
+    const PixelRect box = drawFpsOverlay(surface, 29.97, 3.25, scale);
+    EXPECT_EQ(box.x, 0);
+    EXPECT_GE(box.y, 0);
+    EXPECT_GT(box.width, 0);
+    EXPECT_LE(box.width, 64);
+    EXPECT_GT(box.height, 0);
+    EXPECT_EQ(box.y + box.height, 48);
+  }
+  cairo_surface_destroy(surface);
+}
+
 TEST(ClipRectTest, Table) {
   struct Case {
     PixelRect in, out;

@@ -96,15 +96,93 @@ TEST(ScaleTest, FirstUsableSourceWins) {
 TEST(ScaleTest, ScalesThatDoNotFitAreIgnored) {
   testing::LogCapture log;
   const auto environment = [](const char* name) -> std::optional<std::string> {
-    if (std::string(name) == "QUORVANE_SCALE") return "400";
+    if (std::string(name) == "QUORVANE_SCALE") return "16";
     return std::nullopt;
   };
   const auto fits = [](double scale) { return scale <= 4; };
   EXPECT_EQ(chooseScale({}, HostScale{"Xft.dpi", "288", 96}, fits, environment),
             (ChosenScale{3, "Xft.dpi"}));
   EXPECT_EQ(log.lines(), (std::vector<std::string>{
-                             "quorvane: ignoring QUORVANE_SCALE '400': a scale of 400 passes 32767 "
+                             "quorvane: ignoring QUORVANE_SCALE '16': a scale of 16 passes 32767 "
                              "pixels a side"}));
+}
+
+// Positive but useless: every source outside 1/16 to 32 is passed over with one line, and the
+// bounds themselves are taken.
+TEST(ScaleTest, ScalesOutsideTheUsableRangeAreIgnoredFromEverySource) {
+  struct Case {
+    std::string name;
+    std::map<std::string, std::string> environment;
+    std::optional<HostScale> host;
+    ChosenScale chosen;
+    std::vector<std::string> log;
+  };
+  const std::string range = " is not a number from 0.0625 to 32";
+  const Case cases[] = {
+      {"a denormal QUORVANE_SCALE",
+       {{"QUORVANE_SCALE", "1e-320"}},
+       {},
+       {1, "default"},
+       {"quorvane: ignoring QUORVANE_SCALE '1e-320': a scale of 9.99989e-321" + range}},
+      {"a tiny one, then a huge GDK_SCALE",
+       {{"QUORVANE_SCALE", "0.0001"}, {"GDK_SCALE", "1e300"}},
+       HostScale{"Xft.dpi", "192", 96},
+       {2, "Xft.dpi"},
+       {"quorvane: ignoring QUORVANE_SCALE '0.0001': a scale of 0.0001" + range,
+        "quorvane: ignoring GDK_SCALE '1e300': a scale of 1e+300" + range}},
+      {"Xft.dpi 0.0001",
+       {},
+       HostScale{"Xft.dpi", "0.0001", 96},
+       {1, "default"},
+       {"quorvane: ignoring Xft.dpi '0.0001': a scale of 1.04167e-06" + range}},
+      {"Xft.dpi 4800",
+       {},
+       HostScale{"Xft.dpi", "4800", 96},
+       {1, "default"},
+       {"quorvane: ignoring Xft.dpi '4800': a scale of 50" + range}},
+      {"a compositor's fractional 1/120",
+       {},
+       HostScale{"the compositor's preferred fractional scale", "1", 120},
+       {1, "default"},
+       {"quorvane: ignoring the compositor's preferred fractional scale '1': a scale of "
+        "0.00833333" +
+        range}},
+      {"a GTK factor of 64",
+       {},
+       HostScale{"the GTK scale factor", "64"},
+       {1, "default"},
+       {"quorvane: ignoring the GTK scale factor '64': a scale of 64" + range}},
+      {"the smallest", {{"QUORVANE_SCALE", "0.0625"}}, {}, {0.0625, "QUORVANE_SCALE"}, {}},
+      {"the largest", {{"GDK_SCALE", "32"}}, {}, {32, "GDK_SCALE"}, {}},
+      {"Xft.dpi 3072", {}, HostScale{"Xft.dpi", "3072", 96}, {32, "Xft.dpi"}, {}},
+      {"Xft.dpi 6", {}, HostScale{"Xft.dpi", "6", 96}, {0.0625, "Xft.dpi"}, {}},
+      {"a compositor's 8/120", {}, HostScale{"fractional", "8", 120}, {1.0 / 15, "fractional"}, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::LogCapture log;
+    const auto environment = [&](const char* name) -> std::optional<std::string> {
+      const auto found = c.environment.find(name);
+      if (found == c.environment.end()) return std::nullopt;
+      return found->second;
+    };
+    EXPECT_EQ(chooseScale({}, c.host, nullptr, environment), c.chosen);
+    EXPECT_EQ(log.lines(), c.log);
+  }
+}
+
+// A surface no scale makes small enough (an output's mode of 100000x100000): the host says it
+// cannot make that view, in one line; no line about each scale passed over comes before it.
+TEST(ScaleTest, WhenNothingFitsOnlyTheHostSpeaks) {
+  testing::LogCapture log;
+  const auto environment = [](const char* name) -> std::optional<std::string> {
+    if (std::string(name) == "GDK_SCALE") return "2";
+    return std::nullopt;
+  };
+  const auto fits = [](double scale) { return 100000 * scale <= 32767; };
+  EXPECT_EQ(chooseScale({}, HostScale{"the output's scale", "1"}, fits, environment),
+            (ChosenScale{1, "default"}));
+  EXPECT_TRUE(log.lines().empty()) << log.lines().front();
 }
 
 TEST(ScaleTest, ProcessEnvironmentIsReadByDefault) {

@@ -448,8 +448,11 @@ TEST(SettingsAppTest, CommandLineFollowsQuorvanesConventions) {
        "quorvane-settings: --frames: '99999999999' is not a count of at least 1\n"},
       {{"--screenshot"}, "quorvane-settings: --screenshot needs a value\n"},
       {{"--show-options=yes"}, "quorvane-settings: --show-options takes no value\n"},
-      {{"--scale", "0"}, "quorvane-settings: --scale: '0' is not a number above 0\n"},
-      {{"--scale=inf"}, "quorvane-settings: --scale: 'inf' is not a number above 0\n"},
+      {{"--scale", "0"}, "quorvane-settings: --scale: '0' is not a number from 0.0625 to 32\n"},
+      {{"--scale=inf"}, "quorvane-settings: --scale: 'inf' is not a number from 0.0625 to 32\n"},
+      {{"--scale=1e-320"},
+       "quorvane-settings: --scale: '1e-320' is not a number from 0.0625 to 32\n"},
+      {{"--scale", "33"}, "quorvane-settings: --scale: '33' is not a number from 0.0625 to 32\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.arguments.front());

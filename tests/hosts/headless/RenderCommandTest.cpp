@@ -4,7 +4,9 @@
 #include <fcntl.h>
 #include <gif_lib.h>
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -742,6 +744,80 @@ TEST_F(RenderTargetsTest, DevicesAreWrittenInPlaceNotReplaced) {
   EXPECT_EQ(entries(), (std::vector<std::string>{"full", "null", "null.png", "quorvane.png"}));
 }
 
+// Every kind of output that meets a full device or a full disk: one line naming the file and the
+// system's reason, status 1, and no file left behind on the disk.
+TEST_F(RenderTargetsTest, AFullDiskIsNamedWithItsReason) {
+  const std::string noSpace = std::strerror(ENOSPC);
+  struct Case {
+    std::vector<std::string> args;
+    std::string line;
+  };
+  if (!makeDevice("full.png", 7) || !makeDevice("full.gif", 7) || !makeDevice("full.webp", 7)) {
+    GTEST_SKIP() << "cannot make device nodes here: " << std::strerror(errno);
+  }
+  const Case onDevice[] = {
+      {{"--output", "full.png"}, "cannot write 'full.png': " + noSpace},
+      {{"--output", "full.gif"}, "cannot write 'full.gif': " + noSpace},
+      {{"--output", "full.webp"}, "cannot write 'full.webp': " + noSpace},
+  };
+  for (const Case& c : onDevice) {
+    std::vector<std::string> args = {"render", "--size", "32x24", "--frames", "3", "--quiet"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const RunResult r = run(args);
+    EXPECT_EQ(r.status, 1) << c.line;
+    EXPECT_EQ(r.err, "quorvane render: " + c.line + "\n");
+  }
+
+  // A tmpfs of 1 MiB of the test's own, in a mount namespace of its own (gone with the test's
+  // process), almost filled so that even a small PNG does not fit.
+  if (unshare(CLONE_NEWNS) != 0 ||
+      mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+    GTEST_SKIP() << "no mount namespace of our own: " << std::strerror(errno);
+  }
+  const fs::path small = dir_ / "small";
+  fs::create_directory(small);
+  if (mount("tmpfs", small.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=1m") != 0) {
+    GTEST_SKIP() << "cannot mount a tmpfs: " << std::strerror(errno);
+  }
+  const std::unique_ptr<const char, void (*)(const char*)> mounted(
+      small.c_str(), [](const char* path) { umount(path); });
+  const auto fill = [&](std::size_t leave) {
+    std::error_code ignored;
+    fs::remove(small / "filler", ignored);
+    std::ofstream(small / "filler") << std::string((1 << 20) - leave, 'x');
+  };
+  struct DiskCase {
+    std::size_t leave;  // bytes left free
+    std::vector<std::string> args;
+    std::string line;
+  };
+  const DiskCase onDisk[] = {
+      {0, {"--output", "small/a.png"}, "cannot write 'small/a.png': " + noSpace},
+      {64 << 10,
+       {"--size", "640x360", "--frames", "300", "--output", "small/a.gif"},
+       "cannot add frame "},
+      {0, {"--output", "small/a.webp"}, "cannot write 'small/a.webp': " + noSpace},
+      {0, {"--output", "small/f%02d.png"}, "cannot write 'small/f00.png': " + noSpace},
+      {0, {"--output", "ok.png", "--trace", "small/t.jsonl"}, "cannot write 'small/t.jsonl': "},
+  };
+  for (const DiskCase& c : onDisk) {
+    SCOPED_TRACE(c.args.back());
+    fill(c.leave);
+    std::vector<std::string> args = {"render", "--size", "320x180", "--frames", "30", "--quiet"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const RunResult r = run(args);
+    EXPECT_EQ(r.status, 1);
+    ASSERT_EQ(lines(r.err).size(), 1u) << r.err;
+    EXPECT_EQ(r.err.rfind("quorvane render: " + c.line, 0), 0u) << r.err;
+    EXPECT_NE(r.err.find(noSpace), std::string::npos) << r.err;
+    std::vector<std::string> left;
+    for (const auto& entry : fs::directory_iterator(small)) left.push_back(entry.path().filename());
+    EXPECT_EQ(left, std::vector<std::string>{"filler"});
+    std::error_code ignored;
+    fs::remove(dir_ / "ok.png", ignored);  // complete, on the other disk
+  }
+}
+
 TEST_F(RenderTargetsTest, AFifoGetsTheTraceAsItIsWritten) {
   ASSERT_EQ(mkfifo((dir_ / "fifo").c_str(), 0600), 0);
   const std::vector<std::string> args = {"render", "--size", "32x24", "--frames",
@@ -807,6 +883,46 @@ TEST_F(RenderTargetsTest, ALinkIsFollowedAndTheModeOfAReplacedFileKept) {
   EXPECT_EQ(entries(),
             (std::vector<std::string>{"kept.png", "links", "links/a.png", "links/t.jsonl", "real",
                                       "real/a.png", "real/t.jsonl"}));
+}
+
+// As cp does: a link to a file not made yet is not written through, whatever the output, so a
+// link planted in a shared directory makes nothing where it points, and a failed or interrupted
+// run cannot leave a file there. Links to existing files are followed (above).
+TEST_F(RenderTargetsTest, ALinkToAFileNotMadeYetIsNotWrittenThrough) {
+  fs::create_directory(dir_ / "elsewhere");
+  fs::create_symlink("elsewhere/new.png", dir_ / "out.png");
+  fs::create_symlink("elsewhere/new.gif", dir_ / "out.gif");
+  fs::create_symlink("elsewhere/t.jsonl", dir_ / "t.jsonl");
+  fs::create_symlink("out.png", dir_ / "chain.png");
+  fs::create_symlink("elsewhere/f001.png", dir_ / "f001.png");
+  struct Case {
+    std::vector<std::string> args;
+    std::string link, target;
+  };
+  const Case cases[] = {
+      {{"--output", "out.png"}, "out.png", "elsewhere/new.png"},
+      {{"--output", "out.gif"}, "out.gif", "elsewhere/new.gif"},
+      {{"--output", "ok.png", "--trace", "t.jsonl"}, "t.jsonl", "elsewhere/t.jsonl"},
+      {{"--output", "chain.png"}, "chain.png", "out.png"},
+      {{"--output", "f%03d.png"}, "f001.png", "elsewhere/f001.png"},
+  };
+  const auto before = entries();
+  for (const Case& c : cases) {
+    std::vector<std::string> args = {"render", "--size", "32x24", "--frames", "3", "--quiet"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const RunResult r = run(args);
+    SCOPED_TRACE(c.link);
+    EXPECT_EQ(r.status, 1) << r.err;
+    ASSERT_EQ(lines(r.err).size(), 1u) << r.err;
+    EXPECT_EQ(r.err, "quorvane render: cannot write '" + c.link + "': " + c.link +
+                         " is a link to '" + c.target +
+                         "', which does not exist: not writing through a dangling link\n");
+    for (const char* made : {"ok.png", "f000.png"}) {
+      std::error_code ignored;
+      fs::remove(dir_ / made, ignored);  // what was written before the link was reached
+    }
+    EXPECT_EQ(entries(), before) << "nothing made, through the link or beside it";
+  }
 }
 
 TEST_F(RenderTargetsTest, ThePictureAndTheTraceMustBeTwoFiles) {

@@ -42,18 +42,9 @@ class SwayTest : public ::testing::Test {
 
   // Waits for the output to show `expected` exactly; on failure saves what it showed.
   ::testing::AssertionResult shows(const std::string& output, const Picture& expected) {
-    std::optional<Picture> last;
-    const bool ok = waitUntil(30s, [&] {
-      last = compositor_->screenshot(output);
-      return last && *last == expected;
-    });
-    if (ok) return ::testing::AssertionSuccess();
     const std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
-    const std::string where = "/tmp/quorvane-wayland-" + name + "-" + output;
-    if (last) last->writePng(where + "-shown.png");
-    expected.writePng(where + "-expected.png");
-    return ::testing::AssertionFailure()
-           << output << " did not show the view's picture (saved " << where << "-*.png)";
+    return showsPicture([&] { return compositor_->screenshot(output); }, expected, std::nullopt,
+                        30s, output, "/tmp/quorvane-wayland-" + name + "-" + output);
   }
 
   // Waits until most of the output is bars.
@@ -73,8 +64,7 @@ class SwayTest : public ::testing::Test {
   bool type(const std::vector<std::string>& args) {
     std::vector<std::string> argv = {"/usr/bin/wtype"};
     argv.insert(argv.end(), args.begin(), args.end());
-    Child wtype(argv, compositor_->env());
-    return exitedWith(wtype.wait(20s), 0);
+    return runToSuccess(argv, compositor_->env());
   }
 
   std::unique_ptr<Compositor> compositor_;
@@ -333,7 +323,8 @@ TEST_F(SwayTest, WindowIsATitledToplevelThatF11MakesFullscreenAndEscQOrItsCloseE
 // sway tiles the window over the whole output, which at this scale is more pixels than a view
 // can have: the view cannot follow, and that is the exit status of a view that cannot be made.
 TEST_F(SwayTest, AWindowSizedBeyondWhatItsScaleAllowsEndsWithExitStatusTwo) {
-  Child window(saver({"--window", "--geometry", "10x10", "--scale", "60"}), compositor_->env());
+  start({}, 1280, 720);  // 1280 points at the largest scale, 32, pass 32767 pixels
+  Child window(saver({"--window", "--geometry", "10x10", "--scale", "32"}), compositor_->env());
   EXPECT_TRUE(exitedWith(window.wait(20s), 2)) << window.output();
   const std::vector<std::string> lines = hostLines(window);
   ASSERT_EQ(lines.size(), 1u) << window.output();

@@ -1,9 +1,7 @@
 #include "hosts/wayland/WaylandTestSupport.h"
 
-#include <cairo.h>
 #include <signal.h>
 #include <stdlib.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -29,24 +27,6 @@ std::optional<std::string> findSocket(const fs::path& runtime) {
   return std::nullopt;
 }
 
-std::optional<Picture> readPng(const std::string& path) {
-  cairo_surface_t* image = cairo_image_surface_create_from_png(path.c_str());
-  std::optional<Picture> picture;
-  if (cairo_surface_status(image) == CAIRO_STATUS_SUCCESS) {
-    cairo_surface_flush(image);
-    picture =
-        Picture{cairo_image_surface_get_width(image), cairo_image_surface_get_height(image), {}};
-    const unsigned char* data = cairo_image_surface_get_data(image);
-    const int stride = cairo_image_surface_get_stride(image);
-    for (int y = 0; y < picture->height; ++y) {
-      const auto* row = reinterpret_cast<const std::uint32_t*>(data + y * stride);
-      for (int x = 0; x < picture->width; ++x) picture->pixels.push_back(row[x] & 0xffffffu);
-    }
-  }
-  cairo_surface_destroy(image);
-  return picture;
-}
-
 }  // namespace
 
 bool Compositor::installed(Kind kind) {
@@ -69,17 +49,9 @@ Compositor::Compositor(const Config& config) : config_(config) {
     uid_ = getuid();
     gid_ = getgid();
   }
-  std::string dir = "/tmp/quorvane-wayland-XXXXXX";
-  if (mkdtemp(dir.data()) == nullptr) {
-    failure_ = "cannot make a runtime directory";
-    return;
-  }
-  runtime_ = dir;
   // The compositor's own, private: 0700 and owned by the user it runs as.
-  if (chmod(runtime_.c_str(), 0700) != 0 || chown(runtime_.c_str(), uid_, gid_) != 0) {
-    failure_ = "cannot hand " + runtime_.string() + " to the compositor's user";
-    return;
-  }
+  runtime_ = makeDirectoryFor("quorvane-wayland", uid_, gid_, 0700, &failure_);
+  if (runtime_.empty()) return;
   const std::string size = std::to_string(config.width) + "x" + std::to_string(config.height);
   std::map<std::string, std::string> env = {{"XDG_RUNTIME_DIR", runtime_.string()},
                                             {"HOME", runtime_.string()},
@@ -138,10 +110,7 @@ Compositor::~Compositor() {
 void Compositor::kill() {
   if (!process_ || !process_->running()) return;
   process_->signal(SIGTERM);
-  if (!process_->wait(10s)) {
-    process_->signal(SIGKILL);
-    process_->wait(10s);
-  }
+  process_->endWithin(10s);
 }
 
 std::map<std::string, std::string> Compositor::env(std::map<std::string, std::string> extra) const {
@@ -150,9 +119,7 @@ std::map<std::string, std::string> Compositor::env(std::map<std::string, std::st
   extra.emplace("WAYLAND_SOCKET", "");
   extra.emplace("DISPLAY", "");
   // The scale comes from the compositor unless a test says otherwise.
-  extra.emplace("QUORVANE_SCALE", "");
-  extra.emplace("GDK_SCALE", "");
-  return extra;
+  return withoutDesktopScale(std::move(extra));
 }
 
 bool Compositor::swaymsg(const std::vector<std::string>& args, std::string* output) {
@@ -162,27 +129,17 @@ bool Compositor::swaymsg(const std::vector<std::string>& args, std::string* outp
                                  .string();
   std::vector<std::string> argv = {"/usr/bin/swaymsg", "-s", socket};
   argv.insert(argv.end(), args.begin(), args.end());
-  Child command(argv, {});
-  const std::optional<int> status = command.wait(20s);
-  if (output != nullptr) *output = command.output();
-  return exitedWith(status, 0);
+  return runToSuccess(argv, {}, {}, output);
 }
 
 std::optional<Picture> Compositor::screenshot(const std::string& output) {
   const std::string file = (runtime_ / ("shot-" + output + ".png")).string();
-  Child grim({"/usr/bin/grim", "-o", output, "-t", "png", "-l", "0", file}, env());
-  if (!exitedWith(grim.wait(20s), 0)) return std::nullopt;
-  std::optional<Picture> picture = readPng(file);
+  if (!runToSuccess({"/usr/bin/grim", "-o", output, "-t", "png", "-l", "0", file}, env())) {
+    return std::nullopt;
+  }
+  std::optional<Picture> picture = Picture::readPng(file);
   std::remove(file.c_str());
   return picture;
-}
-
-std::vector<std::string> quorvaneCommand(std::vector<std::string> options,
-                                         const std::vector<std::string>& settings) {
-  std::vector<std::string> argv = {quorvaneBinary()};
-  argv.insert(argv.end(), options.begin(), options.end());
-  argv.insert(argv.end(), settings.begin(), settings.end());
-  return argv;
 }
 
 VirtualInput::VirtualInput(const Compositor& compositor)

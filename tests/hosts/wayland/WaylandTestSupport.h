@@ -62,10 +62,6 @@ class Compositor {
   std::unique_ptr<Child> process_;
 };
 
-// The command line of `quorvane` with these options and then the settings.
-std::vector<std::string> quorvaneCommand(std::vector<std::string> options,
-                                         const std::vector<std::string>& settings);
-
 // A Wayland client that gives sway's seat a keyboard and a pointer (virtual ones), so that
 // clients have theirs before wtype types and before sway's `seat <name> cursor ...` commands
 // move the cursor. Lives until destroyed.

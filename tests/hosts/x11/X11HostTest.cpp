@@ -41,10 +41,7 @@ std::string hex(unsigned long id) {
 }
 
 std::vector<std::string> command(std::vector<std::string> options) {
-  std::vector<std::string> argv = {quorvaneBinary()};
-  for (std::string& option : options) argv.push_back(std::move(option));
-  for (std::string& option : settingsArgs(kSeed, kGrow)) argv.push_back(std::move(option));
-  return argv;
+  return quorvaneCommand(std::move(options), settingsArgs(kSeed, kGrow));
 }
 
 // The "image WIDTHxHEIGHT HOW" lines of the host's frame log: how it presents each image it made.
@@ -55,10 +52,6 @@ std::vector<std::string> imageLines(const std::string& path) {
     if (line.rfind("image ", 0) == 0) lines.push_back(line.substr(6));
   }
   return lines;
-}
-
-bool exitedWith(std::optional<int> status, int code) {
-  return status && WIFEXITED(*status) && WEXITSTATUS(*status) == code;
 }
 
 class X11HostTest : public ::testing::Test {
@@ -76,26 +69,14 @@ class X11HostTest : public ::testing::Test {
     extra.emplace("DISPLAY", server_->display());
     extra.emplace("XSCREENSAVER_WINDOW", "");
     // At scale 1 unless a test says otherwise, whatever the desktop running the tests uses.
-    extra.emplace("QUORVANE_SCALE", "");
-    extra.emplace("GDK_SCALE", "");
-    return extra;
+    return withoutDesktopScale(std::move(extra));
   }
 
   // Waits for the window to show `expected` exactly; on failure saves what it showed.
   ::testing::AssertionResult shows(Window window, const Picture& expected, int x = 0, int y = 0) {
-    std::optional<Picture> last;
-    const bool ok = waitUntil(20s, [&] {
-      last = capture(display_, window);
-      return last && last->width >= x + expected.width && last->height >= y + expected.height &&
-             last->crop(x, y, expected.width, expected.height) == expected;
-    });
-    if (ok) return ::testing::AssertionSuccess();
     const std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
-    const std::string where = "/tmp/quorvane-x11-" + name;
-    if (last) last->writePng(where + "-shown.png");
-    expected.writePng(where + "-expected.png");
-    return ::testing::AssertionFailure()
-           << "the window did not show the view's picture (saved " << where << "-*.png)";
+    return showsPicture([&] { return capture(display_, window); }, expected, At{x, y}, 20s,
+                        "the window", "/tmp/quorvane-x11-" + name);
   }
 
   // Where the child writes its frame log (QUORVANE_FRAME_LOG).

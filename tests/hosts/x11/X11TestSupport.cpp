@@ -115,12 +115,8 @@ XScreenSaverSession::XScreenSaverSession(const Config& config) : config_(config)
     return;
   }
 
-  std::string dir = "/tmp/quorvane-" + config.name + "-XXXXXX";
-  if (mkdtemp(dir.data()) == nullptr) {
-    failure_ = "cannot make a temporary HOME";
-    return;
-  }
-  home_ = dir;
+  home_ = makeDirectoryFor("quorvane-" + config.name, uid_, gid_, 0700, &failure_);
+  if (home_.empty()) return;
   std::ofstream(home_ / ".xscreensaver") << "# Written by Quorvane's " << config.name
                                          << " test.\n"
                                             "timeout: 0:30:00\n"
@@ -134,7 +130,7 @@ XScreenSaverSession::XScreenSaverSession(const Config& config) : config_(config)
                                             "selected: 0\n"
                                             "programs: \"Quorvane\" "
                                          << quorvaneBinary() << " --root \\n\n";
-  std::vector<fs::path> owned = {home_, home_ / ".xscreensaver", home_ / ".config"};
+  std::vector<fs::path> owned = {home_ / ".xscreensaver", home_ / ".config"};
   if (config.privateTmp) owned.push_back(home_ / "tmp");
   fs::create_directories(home_ / ".config");
   if (config.privateTmp) fs::create_directories(home_ / "tmp");
@@ -149,8 +145,7 @@ XScreenSaverSession::XScreenSaverSession(const Config& config) : config_(config)
 XScreenSaverSession::~XScreenSaverSession() {
   if (daemon_) {
     command("-exit");
-    if (!daemon_->wait(5s)) daemon_->signal(SIGKILL);
-    daemon_->wait(5s);
+    daemon_->endWithin(5s);
   }
   daemon_.reset();
   server_.reset();
@@ -165,11 +160,9 @@ std::map<std::string, std::string> XScreenSaverSession::env() const {
                                             {"USER", kTestUser},
                                             {"LOGNAME", kTestUser},
                                             {"XSCREENSAVER_WINDOW", ""},
-                                            {"QUORVANE_SCALE", ""},
-                                            {"GDK_SCALE", ""},
                                             {"PATH", "/usr/bin:/bin"}};
   if (config_.privateTmp) env["TMPDIR"] = (home_ / "tmp").string();
-  return env;
+  return withoutDesktopScale(std::move(env));
 }
 
 std::function<void()> XScreenSaverSession::asDaemonUser() const {
@@ -177,9 +170,7 @@ std::function<void()> XScreenSaverSession::asDaemonUser() const {
 }
 
 bool XScreenSaverSession::command(const std::string& argument) {
-  Child command({"/usr/bin/xscreensaver-command", argument}, env(), asDaemonUser());
-  const std::optional<int> status = command.wait(20s);
-  return status && WIFEXITED(*status) && WEXITSTATUS(*status) == 0;
+  return runToSuccess({"/usr/bin/xscreensaver-command", argument}, env(), asDaemonUser());
 }
 
 bool XScreenSaverSession::startDaemon() {
