@@ -1,0 +1,157 @@
+// The X server's own idle time, from the MIT-SCREEN-SAVER extension. Waiting wakes once, at the
+// moment the idle time would reach the timeout (input in between only moves that moment on);
+// the extension's ScreenSaverNotify events, sent when the server's own timeout passes, are one
+// more reason to look. Once idle, it looks every 100 ms for input, as the saver is drawing then.
+#include <X11/Xlib.h>
+#include <X11/extensions/scrnsaver.h>
+#include <glib-unix.h>
+#include <glib.h>
+#include <sys/socket.h>
+
+#include <algorithm>
+
+#include "hosts/idle/IdleSource.h"
+#include "platform/Log.h"
+
+namespace quorvane::idle {
+namespace {
+
+constexpr guint kActivityPollMs = 100;
+
+int onIOError(Display*) {
+  // Xlib ends the process when this returns; say why in the one line first.
+  log::fault("the X server is gone");
+  _exit(1);
+}
+
+class X11Idle final : public IdleSource {
+ public:
+  ~X11Idle() override {
+    if (timer_ != 0) g_source_remove(timer_);
+    if (watch_ != 0) g_source_remove(watch_);
+    if (info_ != nullptr) XFree(info_);
+    if (display_ != nullptr) XCloseDisplay(display_);
+  }
+
+  bool open(std::string* why) {
+    display_ = XOpenDisplay(nullptr);
+    if (display_ == nullptr) {
+      *why = "no X display to open";
+      return false;
+    }
+    int event = 0, error = 0;
+    if (!XScreenSaverQueryExtension(display_, &event, &error)) {
+      *why = "the X server has no MIT-SCREEN-SAVER extension";
+      return false;
+    }
+    notifyEvent_ = event + ScreenSaverNotify;
+    info_ = XScreenSaverAllocInfo();
+    return info_ != nullptr;
+  }
+
+  std::string name() const override { return "MIT-SCREEN-SAVER (X11)"; }
+
+  bool start(std::uint32_t timeoutMs, IdleEvents& events, std::string*) override {
+    events_ = &events;
+    timeoutMs_ = timeoutMs;
+    XSetIOErrorHandler(onIOError);
+    XScreenSaverSelectInput(display_, DefaultRootWindow(display_), ScreenSaverNotifyMask);
+    XFlush(display_);
+    // Ahead of the timer, so that a closed connection is seen before Xlib is asked anything.
+    watch_ = g_unix_fd_add_full(G_PRIORITY_HIGH, ConnectionNumber(display_),
+                                static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR),
+                                onReadable, this, nullptr);
+    look();
+    return true;
+  }
+
+  void expectActivity() override {
+    if (idle_) return;
+    idle_ = true;
+    lastIdleMs_ = idleMs();
+    schedule(kActivityPollMs);
+  }
+
+ private:
+  unsigned long idleMs() {
+    XScreenSaverQueryInfo(display_, DefaultRootWindow(display_), info_);
+    return info_->idle;
+  }
+
+  void schedule(guint ms) {
+    if (timer_ != 0) g_source_remove(timer_);
+    timer_ = g_timeout_add(ms, onTimer, this);
+  }
+
+  void look() {
+    const unsigned long idle = idleMs();
+    if (idle_) {
+      // The idle time only grows until input resets it.
+      if (idle < lastIdleMs_) {
+        idle_ = false;
+        events_->active();
+        look();
+        return;
+      }
+      lastIdleMs_ = idle;
+      schedule(kActivityPollMs);
+    } else if (idle >= timeoutMs_) {
+      idle_ = true;
+      lastIdleMs_ = idle;
+      schedule(kActivityPollMs);
+      events_->idle();
+    } else {
+      schedule(static_cast<guint>(timeoutMs_ - idle));
+    }
+  }
+
+  static gboolean onTimer(gpointer data) {
+    auto* self = static_cast<X11Idle*>(data);
+    self->timer_ = 0;
+    self->look();
+    return G_SOURCE_REMOVE;
+  }
+
+  static gboolean onReadable(gint fd, GIOCondition condition, gpointer data) {
+    auto* self = static_cast<X11Idle*>(data);
+    char byte = 0;
+    const bool closed =
+        (condition & (G_IO_HUP | G_IO_ERR)) != 0 ||
+        ((condition & G_IO_IN) != 0 && recv(fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT) == 0);
+    if (closed) {
+      self->watch_ = 0;
+      if (self->timer_ != 0) g_source_remove(self->timer_);
+      self->timer_ = 0;
+      self->events_->vanished("the X server is gone");
+      return G_SOURCE_REMOVE;
+    }
+    bool notified = false;
+    while (XPending(self->display_) > 0) {
+      XEvent event;
+      XNextEvent(self->display_, &event);
+      notified = notified || event.type == self->notifyEvent_;
+    }
+    if (notified) self->look();
+    return G_SOURCE_CONTINUE;
+  }
+
+  Display* display_ = nullptr;
+  XScreenSaverInfo* info_ = nullptr;
+  IdleEvents* events_ = nullptr;
+  int notifyEvent_ = 0;
+  std::uint32_t timeoutMs_ = 0;
+  bool idle_ = false;
+  unsigned long lastIdleMs_ = 0;
+  guint timer_ = 0;
+  guint watch_ = 0;
+};
+
+}  // namespace
+
+std::unique_ptr<IdleSource> openX11Idle(std::string* why) {
+  auto source = std::make_unique<X11Idle>();
+  if (!source->open(why)) return nullptr;
+  return source;
+}
+
+}  // namespace quorvane::idle
