@@ -6,6 +6,9 @@
 #include <X11/keysym.h>
 #include <signal.h>
 
+#include <atomic>
+#include <thread>
+
 #include "hosts/idle/IdleTestSupport.h"
 #include "hosts/x11/X11TestSupport.h"
 
@@ -160,6 +163,106 @@ TEST_F(IdleX11Test, ControlCommandsAndSignalsAndTheServerGoing) {
   EXPECT_NE(probe.process().output().find("quorvane: the X server is gone"), std::string::npos)
       << probe.process().output();
   EXPECT_FALSE(exitedWith(control("activate", environment), 0));
+}
+
+// A stand-in for a desktop service that answers whether idle is inhibited: GNOME's session
+// manager (IsInhibited) or logind (the BlockInhibited property), on a bus of the test's own,
+// served from a thread of its own so that the probe's calls are answered while the test waits.
+class FakeInhibitService {
+ public:
+  enum class Kind { GnomeSession, Logind };
+  FakeInhibitService(Kind kind, const std::string& address) : kind_(kind) {
+    thread_ = std::thread([this, address] { run(address); });
+    waitUntil(10s, [&] { return ready_.load(); });
+  }
+  ~FakeInhibitService() {
+    stop_ = true;
+    if (context_ != nullptr) g_main_context_wakeup(context_);
+    thread_.join();
+  }
+  void setInhibited(bool inhibited) { inhibited_ = inhibited; }
+
+ private:
+  void run(const std::string& address) {
+    context_ = g_main_context_new();
+    g_main_context_push_thread_default(context_);
+    GDBusConnection* bus = g_dbus_connection_new_for_address_sync(
+        address.c_str(),
+        static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                          G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+        nullptr, nullptr, nullptr);
+    const bool gnome = kind_ == Kind::GnomeSession;
+    const char* xml = gnome ? "<node><interface name='org.gnome.SessionManager'>"
+                              "<method name='IsInhibited'><arg type='u' direction='in'/>"
+                              "<arg type='b' direction='out'/></method></interface></node>"
+                            : "<node><interface name='org.freedesktop.login1.Manager'>"
+                              "<property name='BlockInhibited' type='s' access='read'/>"
+                              "</interface></node>";
+    GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(xml, nullptr);
+    static const GDBusInterfaceVTable vtable = {onCall, onGetProperty, nullptr, {}};
+    g_dbus_connection_register_object(
+        bus, gnome ? "/org/gnome/SessionManager" : "/org/freedesktop/login1", node->interfaces[0],
+        &vtable, this, nullptr, nullptr);
+    g_dbus_node_info_unref(node);
+    GVariant* owned = g_dbus_connection_call_sync(
+        bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+        "RequestName",
+        g_variant_new("(su)", gnome ? "org.gnome.SessionManager" : "org.freedesktop.login1", 0u),
+        nullptr, G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
+    if (owned != nullptr) g_variant_unref(owned);
+    ready_ = true;
+    while (!stop_) g_main_context_iteration(context_, TRUE);
+    g_dbus_connection_close_sync(bus, nullptr, nullptr);
+    g_object_unref(bus);
+    g_main_context_pop_thread_default(context_);
+    g_main_context_unref(context_);
+  }
+  static void onCall(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*,
+                     GVariant* parameters, GDBusMethodInvocation* invocation, gpointer data) {
+    auto* self = static_cast<FakeInhibitService*>(data);
+    std::uint32_t flags = 0;
+    g_variant_get(parameters, "(u)", &flags);
+    g_dbus_method_invocation_return_value(
+        invocation, g_variant_new("(b)", flags == 8 && self->inhibited_.load()));
+  }
+  static GVariant* onGetProperty(GDBusConnection*, const gchar*, const gchar*, const gchar*,
+                                 const gchar*, GError**, gpointer data) {
+    auto* self = static_cast<FakeInhibitService*>(data);
+    return g_variant_new_string(self->inhibited_ ? "shutdown:sleep:idle" : "shutdown:sleep");
+  }
+
+  Kind kind_;
+  std::thread thread_;
+  GMainContext* context_ = nullptr;
+  std::atomic<bool> ready_{false};
+  std::atomic<bool> stop_{false};
+  std::atomic<bool> inhibited_{true};
+};
+
+TEST_F(IdleX11Test, GnomesAndLogindsIdleInhibitsKeepItAwayWhileTheyHold) {
+  PrivateBus system;
+  ASSERT_TRUE(system.running());
+  std::map<std::string, std::string> environment = env();
+  environment["DBUS_SYSTEM_BUS_ADDRESS"] = system.address();
+  struct Case {
+    FakeInhibitService::Kind kind;
+    const PrivateBus& bus;
+    const char* logged;
+  };
+  const Case cases[] = {
+      {FakeInhibitService::Kind::GnomeSession, bus_, "inhibited by GNOME's session manager"},
+      {FakeInhibitService::Kind::Logind, system, "inhibited by a logind idle lock"},
+  };
+  for (const Case& c : cases) {
+    FakeInhibitService service(c.kind, c.bus.address());
+    Probe probe({"--idle", "1"}, environment);
+    EXPECT_FALSE(probe.waitForChanges(1, 3s)) << "shown while inhibited";
+    EXPECT_NE(probe.process().output().find(c.logged), std::string::npos)
+        << probe.process().output();
+    // Neither says when its inhibit ends: the watcher asks again while the user stays idle.
+    service.setInhibited(false);
+    EXPECT_TRUE(probe.waitForChanges(1, 15s)) << probe.process().output();
+  }
 }
 
 TEST(IdleSources, NoneIsOneLineNamingWhatIsMissingAndExitStatus1) {
