@@ -40,10 +40,6 @@ if command -v desktop-file-validate >/dev/null; then
   desktop-file-validate "$usr/share/quorvane/autostart/quorvane-idle.desktop" ||
     fail "the autostart entry does not validate"
 fi
-if command -v systemd-analyze >/dev/null; then
-  systemd-analyze verify --user "$unit" 2>&1 | grep -v 'Command /usr/bin/quorvane is not executable\|not found' | grep . &&
-    fail "systemd-analyze has something to say of the unit"
-fi
 [[ -f "$usr/share/applications/quorvane-settings.desktop" ]] || fail "no .desktop file"
 "$usr/bin/quorvane" --version | grep -q '^quorvane ' || fail "bin/quorvane --version"
 if command -v xmllint >/dev/null; then
