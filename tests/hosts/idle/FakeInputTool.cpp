@@ -26,7 +26,8 @@ int main() {
   wl_display* display = wl_display_connect(nullptr);
   if (display == nullptr) return 1;
   org_kde_kwin_fake_input* input = nullptr;
-  wl_registry_add_listener(wl_display_get_registry(display), &kRegistry, &input);
+  wl_registry* registry = wl_display_get_registry(display);
+  wl_registry_add_listener(registry, &kRegistry, &input);
   wl_display_roundtrip(display);
   if (input == nullptr) {
     std::fprintf(stderr, "fake input: KWin offers no org_kde_kwin_fake_input\n");
@@ -35,6 +36,9 @@ int main() {
   org_kde_kwin_fake_input_authenticate(input, "quorvane-test", "idle test input");
   org_kde_kwin_fake_input_pointer_motion(input, wl_fixed_from_int(7), wl_fixed_from_int(5));
   const bool sent = wl_display_roundtrip(display) >= 0;
+  // Freed before leaving, so that the sanitizer build's leak check stays quiet.
+  wl_proxy_destroy(reinterpret_cast<wl_proxy*>(input));
+  wl_registry_destroy(registry);
   wl_display_disconnect(display);
   return sent ? 0 : 1;
 }
