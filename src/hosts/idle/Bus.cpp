@@ -19,6 +19,15 @@ BusHandle connect(GBusType type, std::string* why) {
 }  // namespace
 
 BusHandle sessionBus(std::string* why) {
+  // Without an address or the user's bus socket GLib would launch a bus of its own through X11
+  // (dbus-launch): a bus with no one else on it is no session bus.
+  const char* runtime = g_getenv("XDG_RUNTIME_DIR");
+  const std::string socket = runtime != nullptr ? std::string(runtime) + "/bus" : std::string();
+  if (g_getenv("DBUS_SESSION_BUS_ADDRESS") == nullptr &&
+      (socket.empty() || !g_file_test(socket.c_str(), G_FILE_TEST_EXISTS))) {
+    if (why != nullptr) *why = "no session bus (DBUS_SESSION_BUS_ADDRESS is not set)";
+    return nullptr;
+  }
   std::string reason;
   BusHandle bus = connect(G_BUS_TYPE_SESSION, &reason);
   if (!bus && why != nullptr) *why = "no session bus (" + reason + ")";

@@ -33,6 +33,9 @@ class IdleSource {
   // The saver went up without idle() (shown on request): report the next input as active().
   // Sources that report activity only after their own idle() may ignore it.
   virtual void expectActivity() {}
+  // The saver is down (input, a request, or it failed to start): a source that looks for input
+  // may look less often until the next input.
+  virtual void saverHidden() {}
 };
 
 // Each returns none, with what is missing in `why`, when the session does not offer it.

@@ -84,6 +84,7 @@ void IdleWatcher::show() {
     // The watcher goes on; the next idle tries again. Said once, not at every attempt.
     if (!failedOnce_) log::fault("the saver could not start; trying again at the next idle");
     failedOnce_ = true;
+    source_.saverHidden();
     return;
   }
   state_ = State::Showing;
@@ -94,6 +95,7 @@ void IdleWatcher::hide() {
   removeSource(lockTimer_);
   display_.hide();
   state_ = State::Waiting;
+  source_.saverHidden();
 }
 
 gboolean IdleWatcher::onLockTime(gpointer data) {

@@ -29,6 +29,11 @@ class WaylandIdle final : public IdleSource {
   }
 
   bool open(std::string* why) {
+    // Not libwayland's default of wayland-0: an X11 session has no compositor of its own.
+    if (g_getenv("WAYLAND_DISPLAY") == nullptr && g_getenv("WAYLAND_SOCKET") == nullptr) {
+      *why = "no Wayland compositor (WAYLAND_DISPLAY is not set)";
+      return false;
+    }
     display_ = wl_display_connect(nullptr);
     if (display_ == nullptr) {
       *why = "no Wayland compositor to connect to";

@@ -1,7 +1,8 @@
 // The X server's own idle time, from the MIT-SCREEN-SAVER extension. Waiting wakes once, at the
 // moment the idle time would reach the timeout (input in between only moves that moment on);
 // the extension's ScreenSaverNotify events, sent when the server's own timeout passes, are one
-// more reason to look. Once idle, it looks every 100 ms for input, as the saver is drawing then.
+// more reason to look. Once idle, it looks every 100 ms for input while the saver is drawing, and
+// every second once the saver is down without input (taken down on request, or failed).
 #include <X11/Xlib.h>
 #include <X11/extensions/scrnsaver.h>
 #include <glib-unix.h>
@@ -17,6 +18,7 @@ namespace quorvane::idle {
 namespace {
 
 constexpr guint kActivityPollMs = 100;
+constexpr guint kHiddenPollMs = 1000;
 
 int onIOError(Display*) {
   // Xlib ends the process when this returns; say why in the one line first.
@@ -66,11 +68,17 @@ class X11Idle final : public IdleSource {
   }
 
   void expectActivity() override {
-    if (idle_) return;
+    hidden_ = false;
+    if (idle_) {
+      schedule(kActivityPollMs);
+      return;
+    }
     idle_ = true;
     lastIdleMs_ = idleMs();
     schedule(kActivityPollMs);
   }
+
+  void saverHidden() override { hidden_ = true; }
 
  private:
   unsigned long idleMs() {
@@ -94,9 +102,10 @@ class X11Idle final : public IdleSource {
         return;
       }
       lastIdleMs_ = idle;
-      schedule(kActivityPollMs);
+      schedule(hidden_ ? kHiddenPollMs : kActivityPollMs);
     } else if (idle >= timeoutMs_) {
       idle_ = true;
+      hidden_ = false;
       lastIdleMs_ = idle;
       schedule(kActivityPollMs);
       events_->idle();
@@ -141,6 +150,7 @@ class X11Idle final : public IdleSource {
   int notifyEvent_ = 0;
   std::uint32_t timeoutMs_ = 0;
   bool idle_ = false;
+  bool hidden_ = false;  // idle, but the saver is down
   unsigned long lastIdleMs_ = 0;
   guint timer_ = 0;
   guint watch_ = 0;

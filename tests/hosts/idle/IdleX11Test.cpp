@@ -267,15 +267,19 @@ TEST_F(IdleX11Test, GnomesAndLogindsIdleInhibitsKeepItAwayWhileTheyHold) {
 
 TEST(IdleSources, NoneIsOneLineNamingWhatIsMissingAndExitStatus1) {
   RuntimeDir runtime;
-  Probe probe({"--idle", "5"}, {{"DISPLAY", ""},
-                                {"WAYLAND_DISPLAY", ""},
-                                {"DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/bus"},
-                                {"XDG_RUNTIME_DIR", runtime.path()}});
-  EXPECT_TRUE(exitedWith(probe.process().wait(10s), 1));
-  const std::vector<std::string> lines = hostLines(probe.process());
-  ASSERT_EQ(lines.size(), 1u) << probe.process().output();
-  for (const char* missing : {"no Wayland compositor", "no session bus", "no X display"}) {
-    EXPECT_NE(lines[0].find(missing), std::string::npos) << lines[0];
+  // A bus address that leads nowhere, and none at all (no bus is launched in its place).
+  for (const char* address : {"unix:path=/nonexistent/bus", ""}) {
+    Probe probe({"--idle", "5"}, {{"DISPLAY", ""},
+                                  {"WAYLAND_DISPLAY", ""},
+                                  {"DBUS_SESSION_BUS_ADDRESS", address},
+                                  {"XDG_RUNTIME_DIR", runtime.path()}});
+    EXPECT_TRUE(exitedWith(probe.process().wait(10s), 1));
+    const std::vector<std::string> lines = hostLines(probe.process());
+    ASSERT_EQ(lines.size(), 1u) << probe.process().output();
+    for (const char* missing :
+         {"no Wayland compositor (WAYLAND_DISPLAY is not set)", "no session bus", "no X display"}) {
+      EXPECT_NE(lines[0].find(missing), std::string::npos) << lines[0];
+    }
   }
 }
 
