@@ -165,6 +165,25 @@ TEST_F(IdleX11Test, ControlCommandsAndSignalsAndTheServerGoing) {
   EXPECT_FALSE(exitedWith(control("activate", environment), 0));
 }
 
+TEST_F(IdleX11Test, TheDesktopsOwnScreenSaverServiceIsLeftAlone) {
+  // The desktop (KDE's, GNOME's) has the name first: the watcher neither takes it nor queues.
+  GDBusConnection* desktop = bus_.connect();
+  ASSERT_NE(desktop, nullptr);
+  GVariant* owned = g_dbus_connection_call_sync(
+      desktop, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+      "RequestName", g_variant_new("(su)", "org.freedesktop.ScreenSaver", 0u),
+      G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
+  ASSERT_NE(owned, nullptr);
+  g_variant_unref(owned);
+  Probe probe({"--idle", "1"}, env());
+  ASSERT_TRUE(waitUntil(10s, [&] {
+    return probe.process().output().find("has another owner") != std::string::npos;
+  })) << probe.process().output();
+  EXPECT_TRUE(probe.waitForChanges(1, 10s)) << probe.process().output();
+  g_dbus_connection_close_sync(desktop, nullptr, nullptr);
+  g_object_unref(desktop);
+}
+
 // A stand-in for a desktop service that answers whether idle is inhibited: GNOME's session
 // manager (IsInhibited) or logind (the BlockInhibited property), on a bus of the test's own,
 // served from a thread of its own so that the probe's calls are answered while the test waits.
