@@ -34,7 +34,9 @@ BusHandle sessionBus(std::string* why) {
   return bus;
 }
 
-BusHandle systemBus() { return connect(G_BUS_TYPE_SYSTEM, nullptr); }
+BusHandle systemBus() {
+  return connect(G_BUS_TYPE_SYSTEM, nullptr);
+}
 
 bool hasOwner(GDBusConnection* bus, const char* name) {
   GVariant* reply = g_dbus_connection_call_sync(

@@ -133,8 +133,8 @@ int sendControl(const std::string& verb) {
   }
   const std::string line = verb + "\n";
   char reply[16] = {};
-  const bool sent = send(fd, line.data(), line.size(), MSG_NOSIGNAL) ==
-                    static_cast<ssize_t>(line.size());
+  const bool sent =
+      send(fd, line.data(), line.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(line.size());
   const ssize_t got = sent ? recv(fd, reply, sizeof reply - 1, 0) : -1;
   close(fd);
   if (got <= 0 || std::strncmp(reply, "ok", 2) != 0) {

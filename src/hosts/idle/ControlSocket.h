@@ -20,7 +20,7 @@ class ControlServer {
   ControlServer(const ControlServer&) = delete;
   ControlServer& operator=(const ControlServer&) = delete;
 
-  // Binds the socket and serves it in the thread-default main context; false with why (another
+  // Binds the socket and serves it in the default main context; false with why (another
   // instance answers there, or no runtime directory).
   bool listen(std::string* why);
   // Answers one waiting client (called from the main context when one connects).

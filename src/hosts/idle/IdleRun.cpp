@@ -23,9 +23,15 @@ gboolean onStop(gpointer data, int signo) {
   g_main_loop_quit(run->loop);
   return G_SOURCE_CONTINUE;
 }
-gboolean onTerm(gpointer data) { return onStop(data, SIGTERM); }
-gboolean onInt(gpointer data) { return onStop(data, SIGINT); }
-gboolean onHup(gpointer data) { return onStop(data, SIGHUP); }
+gboolean onTerm(gpointer data) {
+  return onStop(data, SIGTERM);
+}
+gboolean onInt(gpointer data) {
+  return onStop(data, SIGINT);
+}
+gboolean onHup(gpointer data) {
+  return onStop(data, SIGHUP);
+}
 gboolean onShowNow(gpointer data) {
   static_cast<Loop*>(data)->watcher->activate();
   return G_SOURCE_CONTINUE;
@@ -50,8 +56,8 @@ int runIdle(const WatcherConfig& config, SaverDisplay& display) {
   Inhibitors inhibitors([&watcherRef] {
     if (watcherRef != nullptr) watcherRef->inhibitReleased();
   });
-  IdleWatcher watcher(*source, display, [&inhibitors] { return inhibitors.inhibitedBy(); },
-                      config);
+  IdleWatcher watcher(
+      *source, display, [&inhibitors] { return inhibitors.inhibitedBy(); }, config);
   watcherRef = &watcher;
   run.watcher = &watcher;
   watcher.onLost([&run] { g_main_loop_quit(run.loop); });
@@ -71,10 +77,9 @@ int runIdle(const WatcherConfig& config, SaverDisplay& display) {
     log::fault("%s", why.c_str());
     status = kExitFailure;
   } else {
-    const guint signals[] = {g_unix_signal_add(SIGTERM, onTerm, &run),
-                             g_unix_signal_add(SIGINT, onInt, &run),
-                             g_unix_signal_add(SIGHUP, onHup, &run),
-                             g_unix_signal_add(SIGUSR2, onShowNow, &run)};
+    const guint signals[] = {
+        g_unix_signal_add(SIGTERM, onTerm, &run), g_unix_signal_add(SIGINT, onInt, &run),
+        g_unix_signal_add(SIGHUP, onHup, &run), g_unix_signal_add(SIGUSR2, onShowNow, &run)};
     g_main_loop_run(run.loop);
     for (const guint id : signals) g_source_remove(id);
     if (watcher.lost()) {

@@ -1,6 +1,6 @@
 // Where the idle mode learns that the user went idle and came back: a compositor's idle
 // protocol, GNOME's idle monitor on D-Bus, or the X server's MIT-SCREEN-SAVER extension. Every
-// source runs in the thread-default GLib main context (its fd or its bus connection is a source
+// source runs in the default GLib main context (its fd or its bus connection is a source
 // there), so the watcher blocks in one poll until something happens.
 #pragma once
 

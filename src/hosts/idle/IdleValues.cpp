@@ -17,9 +17,8 @@ std::optional<std::uint32_t> parseSeconds(std::string_view text, std::uint32_t l
   // from_chars takes no sign, space or '+', so "-5", " 5" and "+5" fail here as they should.
   if (text.empty() || status != std::errc() || stop != end || value < lowest ||
       value > kMaxIdleSeconds) {
-    *error = std::string(option) + " takes whole seconds from " + std::to_string(lowest) +
-             " to " + std::to_string(kMaxIdleSeconds) + " (a day), not \"" + std::string(text) +
-             "\"";
+    *error = std::string(option) + " takes whole seconds from " + std::to_string(lowest) + " to " +
+             std::to_string(kMaxIdleSeconds) + " (a day), not \"" + std::string(text) + "\"";
     return std::nullopt;
   }
   return static_cast<std::uint32_t>(value);
@@ -41,8 +40,8 @@ std::optional<std::vector<std::string>> parseLockCommand(std::string_view text,
   gchar** argv = nullptr;
   GError* failure = nullptr;
   if (!g_shell_parse_argv(command.c_str(), nullptr, &argv, &failure)) {
-    *error = "--lock-command \"" + command + "\": " +
-             (failure != nullptr ? failure->message : "cannot be split into words");
+    *error = "--lock-command \"" + command +
+             "\": " + (failure != nullptr ? failure->message : "cannot be split into words");
     if (failure != nullptr) g_error_free(failure);
     return std::nullopt;
   }

@@ -18,7 +18,6 @@ std::optional<std::uint32_t> parseIdleSeconds(std::string_view text, std::string
 // --lock-after SECONDS: 0 (lock as the saver shows) to a day.
 std::optional<std::uint32_t> parseLockAfter(std::string_view text, std::string* error);
 // --lock-command CMD: split as a shell would (quotes, backslashes), run without a shell.
-std::optional<std::vector<std::string>> parseLockCommand(std::string_view text,
-                                                         std::string* error);
+std::optional<std::vector<std::string>> parseLockCommand(std::string_view text, std::string* error);
 
 }  // namespace quorvane::idle

@@ -1,6 +1,6 @@
 // The idle mode's state machine: waiting until the source says idle, then showing the saver
 // until the user comes back, then waiting again. Inhibitors are asked before each showing; the
-// lock command runs once the saver has shown for the lock delay. Runs in the thread-default GLib
+// lock command runs once the saver has shown for the lock delay. Runs in the default GLib
 // main context.
 #pragma once
 

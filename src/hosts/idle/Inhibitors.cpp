@@ -16,9 +16,9 @@ GVariant* call(GDBusConnection* bus, const char* name, const char* path, const c
 }
 
 bool gnomeInhibited(GDBusConnection* bus) {
-  GVariant* reply = call(bus, "org.gnome.SessionManager", "/org/gnome/SessionManager",
-                         "org.gnome.SessionManager", "IsInhibited",
-                         g_variant_new("(u)", kGnomeInhibitIdle), G_VARIANT_TYPE("(b)"));
+  GVariant* reply =
+      call(bus, "org.gnome.SessionManager", "/org/gnome/SessionManager", "org.gnome.SessionManager",
+           "IsInhibited", g_variant_new("(u)", kGnomeInhibitIdle), G_VARIANT_TYPE("(b)"));
   if (reply == nullptr) return false;
   gboolean inhibited = FALSE;
   g_variant_get(reply, "(b)", &inhibited);
@@ -27,11 +27,10 @@ bool gnomeInhibited(GDBusConnection* bus) {
 }
 
 bool logindInhibited(GDBusConnection* bus) {
-  GVariant* reply =
-      call(bus, "org.freedesktop.login1", "/org/freedesktop/login1",
-           "org.freedesktop.DBus.Properties", "Get",
-           g_variant_new("(ss)", "org.freedesktop.login1.Manager", "BlockInhibited"),
-           G_VARIANT_TYPE("(v)"));
+  GVariant* reply = call(bus, "org.freedesktop.login1", "/org/freedesktop/login1",
+                         "org.freedesktop.DBus.Properties", "Get",
+                         g_variant_new("(ss)", "org.freedesktop.login1.Manager", "BlockInhibited"),
+                         G_VARIANT_TYPE("(v)"));
   if (reply == nullptr) return false;
   GVariant* value = nullptr;
   g_variant_get(reply, "(v)", &value);
@@ -39,7 +38,8 @@ bool logindInhibited(GDBusConnection* bus) {
   if (g_variant_is_of_type(value, G_VARIANT_TYPE_STRING)) {
     // A colon-separated list: "sleep:idle:handle-lid-switch".
     gchar** whats = g_strsplit(g_variant_get_string(value, nullptr), ":", -1);
-    for (gchar** what = whats; *what != nullptr; ++what) idle = idle || std::strcmp(*what, "idle") == 0;
+    for (gchar** what = whats; *what != nullptr; ++what)
+      idle = idle || std::strcmp(*what, "idle") == 0;
     g_strfreev(whats);
   }
   g_variant_unref(value);
@@ -51,7 +51,8 @@ bool logindInhibited(GDBusConnection* bus) {
 
 Inhibitors::Inhibitors(std::function<void()> released)
     : session_(sessionBus(nullptr)), system_(systemBus()) {
-  if (session_) service_ = std::make_unique<ScreenSaverService>(session_.get(), std::move(released));
+  if (session_)
+    service_ = std::make_unique<ScreenSaverService>(session_.get(), std::move(released));
 }
 
 Inhibitors::~Inhibitors() = default;

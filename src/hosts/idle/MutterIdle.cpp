@@ -27,9 +27,9 @@ class MutterIdle final : public IdleSource {
 
   bool start(std::uint32_t timeoutMs, IdleEvents& events, std::string* why) override {
     events_ = &events;
-    subscription_ = g_dbus_connection_signal_subscribe(
-        bus_.get(), kName, kInterface, "WatchFired", kPath, nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
-        onWatchFired, this, nullptr);
+    subscription_ = g_dbus_connection_signal_subscribe(bus_.get(), kName, kInterface, "WatchFired",
+                                                       kPath, nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
+                                                       onWatchFired, this, nullptr);
     const auto id = call("AddIdleWatch", g_variant_new("(t)", std::uint64_t{timeoutMs}), why);
     if (!id) return false;
     idleWatch_ = *id;
@@ -67,8 +67,8 @@ class MutterIdle final : public IdleSource {
     }
   }
 
-  static void onWatchFired(GDBusConnection*, const gchar*, const gchar*, const gchar*,
-                           const gchar*, GVariant* parameters, gpointer data) {
+  static void onWatchFired(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*,
+                           GVariant* parameters, gpointer data) {
     auto* self = static_cast<MutterIdle*>(data);
     std::uint32_t id = 0;
     g_variant_get(parameters, "(u)", &id);
@@ -82,8 +82,7 @@ class MutterIdle final : public IdleSource {
   }
 
   static void onNameVanished(GDBusConnection*, const gchar*, gpointer data) {
-    static_cast<MutterIdle*>(data)->events_->vanished(std::string(kName) +
-                                                      " left the session bus");
+    static_cast<MutterIdle*>(data)->events_->vanished(std::string(kName) + " left the session bus");
   }
 
   BusHandle bus_;

@@ -27,8 +27,8 @@ ScreenSaverService::ScreenSaverService(GDBusConnection* bus, std::function<void(
   }
   g_dbus_node_info_unref(node);
   // Never take the name from the desktop's own service, and never wait in line for it.
-  owner_ = g_bus_own_name_on_connection(bus, kName, G_BUS_NAME_OWNER_FLAGS_DO_NOT_QUEUE,
-                                        onAcquired, onLost, this, nullptr);
+  owner_ = g_bus_own_name_on_connection(bus, kName, G_BUS_NAME_OWNER_FLAGS_DO_NOT_QUEUE, onAcquired,
+                                        onLost, this, nullptr);
 }
 
 ScreenSaverService::~ScreenSaverService() {
@@ -54,8 +54,8 @@ void ScreenSaverService::onLost(GDBusConnection*, const gchar*, gpointer data) {
   self->serving_ = false;
 }
 
-void ScreenSaverService::onCall(GDBusConnection*, const gchar* sender, const gchar*,
-                                const gchar*, const gchar* method, GVariant* parameters,
+void ScreenSaverService::onCall(GDBusConnection*, const gchar* sender, const gchar*, const gchar*,
+                                const gchar* method, GVariant* parameters,
                                 GDBusMethodInvocation* invocation, gpointer data) {
   auto* self = static_cast<ScreenSaverService*>(data);
   const std::string caller = sender != nullptr ? sender : "";
@@ -100,7 +100,8 @@ void ScreenSaverService::drop(const std::map<std::uint32_t, Inhibit>::iterator& 
   const std::string caller = it->second.sender;
   inhibits_.erase(it);
   bool callerHolds = false;
-  for (const auto& [cookie, inhibit] : inhibits_) callerHolds = callerHolds || inhibit.sender == caller;
+  for (const auto& [cookie, inhibit] : inhibits_)
+    callerHolds = callerHolds || inhibit.sender == caller;
   if (!callerHolds) {
     const auto watch = callerWatches_.find(caller);
     if (watch != callerWatches_.end()) {

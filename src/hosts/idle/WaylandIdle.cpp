@@ -72,9 +72,9 @@ class WaylandIdle final : public IdleSource {
       *why = std::string("cannot talk to the Wayland compositor: ") + std::strerror(errno);
       return false;
     }
-    watch_ = g_unix_fd_add(wl_display_get_fd(display_),
-                           static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR), onReadable,
-                           this);
+    watch_ =
+        g_unix_fd_add(wl_display_get_fd(display_),
+                      static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR), onReadable, this);
     return true;
   }
 
@@ -100,7 +100,8 @@ class WaylandIdle final : public IdleSource {
     if (std::strcmp(interface, wl_seat_interface.name) == 0 && self->seat_ == nullptr) {
       self->seat_ = static_cast<wl_seat*>(bind(&wl_seat_interface));
     } else if (std::strcmp(interface, ext_idle_notifier_v1_interface.name) == 0) {
-      self->extNotifier_ = static_cast<ext_idle_notifier_v1*>(bind(&ext_idle_notifier_v1_interface));
+      self->extNotifier_ =
+          static_cast<ext_idle_notifier_v1*>(bind(&ext_idle_notifier_v1_interface));
     } else if (std::strcmp(interface, org_kde_kwin_idle_interface.name) == 0) {
       self->kdeIdle_ = static_cast<org_kde_kwin_idle*>(bind(&org_kde_kwin_idle_interface));
     }

@@ -39,7 +39,9 @@ void global(void* data, wl_registry* registry, std::uint32_t name, const char* i
 void globalRemove(void*, wl_registry*, std::uint32_t) {}
 const wl_registry_listener kRegistry = {global, globalRemove};
 
-void ping(void*, xdg_wm_base* shell, std::uint32_t serial) { xdg_wm_base_pong(shell, serial); }
+void ping(void*, xdg_wm_base* shell, std::uint32_t serial) {
+  xdg_wm_base_pong(shell, serial);
+}
 const xdg_wm_base_listener kShell = {ping};
 
 void surfaceConfigure(void* data, xdg_surface* surface, std::uint32_t serial) {
@@ -78,7 +80,8 @@ int main() {
   const int fd = memfd_create("pixels", MFD_CLOEXEC);
   if (fd < 0 || ftruncate(fd, kSize * kSize * 4) != 0) return 1;
   wl_shm_pool* pool = wl_shm_create_pool(g.shm, fd, kSize * kSize * 4);
-  wl_buffer* buffer = wl_shm_pool_create_buffer(pool, 0, kSize, kSize, kSize * 4, WL_SHM_FORMAT_XRGB8888);
+  wl_buffer* buffer =
+      wl_shm_pool_create_buffer(pool, 0, kSize, kSize, kSize * 4, WL_SHM_FORMAT_XRGB8888);
   zwp_idle_inhibit_manager_v1_create_inhibitor(g.inhibits, surface);
   wl_surface_attach(surface, buffer, 0, 0);
   wl_surface_commit(surface);

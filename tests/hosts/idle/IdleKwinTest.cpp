@@ -35,10 +35,12 @@ class IdleKwinTest : public ::testing::Test {
                                            {"QT_QPA_PLATFORM", "offscreen"},
                                            {"DISPLAY", ""},
                                            {"WAYLAND_DISPLAY", ""}});
-    ASSERT_TRUE(waitUntil(60s, [&] {
-      std::error_code ignored;
-      return !kwin_->running() || fs::is_socket(socket_, ignored);
-    }) && kwin_->running())
+    ASSERT_TRUE(waitUntil(60s,
+                          [&] {
+                            std::error_code ignored;
+                            return !kwin_->running() || fs::is_socket(socket_, ignored);
+                          }) &&
+                kwin_->running())
         << kwin_->output();
   }
 

@@ -23,10 +23,13 @@ class IdleMutterTest : public ::testing::Test {
                                            {"XDG_RUNTIME_DIR", mutterRuntime_.path()},
                                            {"DISPLAY", ""},
                                            {"WAYLAND_DISPLAY", ""}});
-    ASSERT_TRUE(waitUntil(60s, [&] {
-      return !mutter_->running() || (bus_.hasOwner("org.gnome.Mutter.IdleMonitor") &&
-                                     bus_.hasOwner("org.gnome.Mutter.RemoteDesktop"));
-    }) && mutter_->running())
+    ASSERT_TRUE(waitUntil(60s,
+                          [&] {
+                            return !mutter_->running() ||
+                                   (bus_.hasOwner("org.gnome.Mutter.IdleMonitor") &&
+                                    bus_.hasOwner("org.gnome.Mutter.RemoteDesktop"));
+                          }) &&
+                mutter_->running())
         << mutter_->output();
     connection_ = bus_.connect();
     ASSERT_NE(connection_, nullptr);
@@ -37,8 +40,8 @@ class IdleMutterTest : public ::testing::Test {
     g_variant_get(reply, "(&o)", &path);
     session_ = path;
     g_variant_unref(reply);
-    reply = call(session_.c_str(), "org.gnome.Mutter.RemoteDesktop.Session", "Start", nullptr,
-                 nullptr);
+    reply =
+        call(session_.c_str(), "org.gnome.Mutter.RemoteDesktop.Session", "Start", nullptr, nullptr);
     ASSERT_NE(reply, nullptr);
     g_variant_unref(reply);
   }
@@ -52,16 +55,16 @@ class IdleMutterTest : public ::testing::Test {
   GVariant* call(const char* path, const char* interface, const char* method, GVariant* args,
                  const GVariantType* reply) {
     return g_dbus_connection_call_sync(connection_, "org.gnome.Mutter.RemoteDesktop", path,
-                                       interface, method, args, reply, G_DBUS_CALL_FLAGS_NONE,
-                                       5000, nullptr, nullptr);
+                                       interface, method, args, reply, G_DBUS_CALL_FLAGS_NONE, 5000,
+                                       nullptr, nullptr);
   }
 
   // Pointer motion through the remote-desktop session; when it was sent.
   Clock::time_point move() {
     const auto at = Clock::now();
-    GVariant* reply = call(session_.c_str(), "org.gnome.Mutter.RemoteDesktop.Session",
-                           "NotifyPointerMotionRelative", g_variant_new("(dd)", 20.0, 10.0),
-                           nullptr);
+    GVariant* reply =
+        call(session_.c_str(), "org.gnome.Mutter.RemoteDesktop.Session",
+             "NotifyPointerMotionRelative", g_variant_new("(dd)", 20.0, 10.0), nullptr);
     EXPECT_NE(reply, nullptr);
     if (reply != nullptr) g_variant_unref(reply);
     return at;

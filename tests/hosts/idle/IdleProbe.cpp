@@ -52,8 +52,8 @@ class PrintingDisplay final : public idle::SaverDisplay {
 
 int main(int argc, char** argv) {
   log::setVerbose(true);
-  if (argc == 2 && (std::strcmp(argv[1], "activate") == 0 ||
-                    std::strcmp(argv[1], "deactivate") == 0)) {
+  if (argc == 2 &&
+      (std::strcmp(argv[1], "activate") == 0 || std::strcmp(argv[1], "deactivate") == 0)) {
     return idle::sendControl(argv[1]);
   }
   idle::WatcherConfig config;

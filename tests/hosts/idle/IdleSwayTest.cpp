@@ -25,10 +25,11 @@ class IdleSwayTest : public ::testing::Test {
   // of its own, for its control socket), no X display, no session bus.
   std::map<std::string, std::string> env() const {
     std::map<std::string, std::string> compositor = sway_->env();
-    return {{"WAYLAND_DISPLAY", compositor["XDG_RUNTIME_DIR"] + "/" + compositor["WAYLAND_DISPLAY"]},
-            {"XDG_RUNTIME_DIR", runtime_.path()},
-            {"DISPLAY", ""},
-            {"DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/bus"}};
+    return {
+        {"WAYLAND_DISPLAY", compositor["XDG_RUNTIME_DIR"] + "/" + compositor["WAYLAND_DISPLAY"]},
+        {"XDG_RUNTIME_DIR", runtime_.path()},
+        {"DISPLAY", ""},
+        {"DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/bus"}};
   }
 
   Clock::time_point type() {
@@ -71,9 +72,12 @@ TEST_F(IdleSwayTest, OneShowingPerIdlePeriodEachEndedByAKey) {
 
 TEST_F(IdleSwayTest, AClientHoldingAnIdleInhibitorKeepsItAway) {
   Child inhibitor({QUORVANE_IDLE_INHIBITOR}, sway_->env());
-  ASSERT_TRUE(waitUntil(20s, [&] {
-    return !inhibitor.running() || inhibitor.output().find("ready") != std::string::npos;
-  }) && inhibitor.running())
+  ASSERT_TRUE(waitUntil(20s,
+                        [&] {
+                          return !inhibitor.running() ||
+                                 inhibitor.output().find("ready") != std::string::npos;
+                        }) &&
+              inhibitor.running())
       << inhibitor.output();
   Probe probe({"--idle", "1"}, env());
   EXPECT_FALSE(probe.waitForChanges(1, 4s)) << "shown under an idle inhibitor";
@@ -85,9 +89,8 @@ TEST_F(IdleSwayTest, AClientHoldingAnIdleInhibitorKeepsItAway) {
 
 TEST_F(IdleSwayTest, SwayGoingIsOneLineAndExitStatus1WithTheSaverDown) {
   Probe probe({"--idle", "600"}, env());
-  ASSERT_TRUE(waitUntil(10s, [&] {
-    return probe.process().output().find("watching through") != std::string::npos;
-  }));
+  ASSERT_TRUE(waitUntil(
+      10s, [&] { return probe.process().output().find("watching through") != std::string::npos; }));
   const auto environment = env();
   EXPECT_TRUE(exitedWith(control("activate", environment), 0));
   ASSERT_TRUE(probe.waitForChanges(1, 5s));

@@ -6,7 +6,9 @@
 
 namespace quorvane::testing {
 
-std::string idleProbeBinary() { return QUORVANE_IDLE_PROBE; }
+std::string idleProbeBinary() {
+  return QUORVANE_IDLE_PROBE;
+}
 
 PrivateBus::PrivateBus() {
   daemon_ = std::make_unique<Child>(
@@ -102,8 +104,7 @@ std::vector<std::string> Probe::otherLines() const {
   return result;
 }
 
-std::optional<int> control(const std::string& verb,
-                           const std::map<std::string, std::string>& env) {
+std::optional<int> control(const std::string& verb, const std::map<std::string, std::string>& env) {
   Child command({idleProbeBinary(), verb}, env);
   return command.wait(10s);
 }

@@ -1,8 +1,9 @@
 // The idle mode's parts that need no display: the value parsers, the watcher's states against a
 // source of the test's own (inhibits, a saver that fails to start, a source that vanishes, the
 // lock command), and the control socket.
-#include <gtest/gtest.h>
+#include <glib-unix.h>
 #include <glib.h>
+#include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 
@@ -15,6 +16,7 @@
 #include "hosts/idle/ControlSocket.h"
 #include "hosts/idle/IdleValues.h"
 #include "hosts/idle/IdleWatcher.h"
+#include "hosts/idle/MainContextPoll.h"
 #include "platform/Log.h"
 
 namespace quorvane::idle {
@@ -29,9 +31,18 @@ TEST(IdleValues, SecondsFromOneToADay) {
     std::optional<std::uint32_t> lockAfter;
   };
   const Case cases[] = {
-      {"1", 1, 1},        {"300", 300, 300}, {"86400", 86400, 86400}, {"0", std::nullopt, 0},
-      {"86401", {}, {}},  {"-5", {}, {}},    {"+5", {}, {}},          {" 5", {}, {}},
-      {"5s", {}, {}},     {"", {}, {}},      {"1.5", {}, {}},         {"abc", {}, {}},
+      {"1", 1, 1},
+      {"300", 300, 300},
+      {"86400", 86400, 86400},
+      {"0", std::nullopt, 0},
+      {"86401", {}, {}},
+      {"-5", {}, {}},
+      {"+5", {}, {}},
+      {" 5", {}, {}},
+      {"5s", {}, {}},
+      {"", {}, {}},
+      {"1.5", {}, {}},
+      {"abc", {}, {}},
       {"99999999999999999999", {}, {}},
   };
   for (const Case& c : cases) {
@@ -97,7 +108,8 @@ bool spin(const std::function<bool()>& done, std::chrono::milliseconds timeout =
 
 struct Watching {
   explicit Watching(WatcherConfig config = {})
-      : watcher(source, display, [this] { return inhibitor; }, std::move(config)),
+      : watcher(
+            source, display, [this] { return inhibitor; }, std::move(config)),
         sink(log::addSink([this](std::string_view line) { lines.emplace_back(line); })) {
     log::setStderrEnabled(false);
     log::setSyslogEnabled(false);
@@ -186,7 +198,8 @@ TEST(IdleWatcher, AVanishedSourceTakesTheSaverDown) {
 }
 
 TEST(IdleWatcher, TheLockCommandRunsOnceShownAndAFailureIsOneLine) {
-  const auto dir = std::filesystem::temp_directory_path() / ("quorvane-lock-" + std::to_string(getpid()));
+  const auto dir =
+      std::filesystem::temp_directory_path() / ("quorvane-lock-" + std::to_string(getpid()));
   std::filesystem::create_directories(dir);
   const std::string mark = (dir / "locked").string();
   struct Case {
@@ -218,8 +231,11 @@ TEST(IdleWatcher, TheLockCommandRunsOnceShownAndAFailureIsOneLine) {
 }
 
 TEST(IdleWatcher, InputBeforeTheLockDelayCancelsTheLock) {
-  const auto mark = std::filesystem::temp_directory_path() / ("quorvane-nolock-" + std::to_string(getpid()));
-  Watching w(WatcherConfig{.idleSeconds = 300, .lockAfterSeconds = 1, .lockCommand = {"/bin/sh", "-c", "touch " + mark.string()}});
+  const auto mark =
+      std::filesystem::temp_directory_path() / ("quorvane-nolock-" + std::to_string(getpid()));
+  Watching w(WatcherConfig{.idleSeconds = 300,
+                           .lockAfterSeconds = 1,
+                           .lockCommand = {"/bin/sh", "-c", "touch " + mark.string()}});
   w.source.events_->idle();
   w.source.events_->active();
   spin([] { return false; }, 2s);
@@ -288,6 +304,51 @@ TEST_F(ControlSocketTest, ARuntimeDirectoryOthersCanReachIsRefused) {
   EXPECT_NE(why.find("private directory"), std::string::npos) << why;
   unsetenv("XDG_RUNTIME_DIR");
   EXPECT_FALSE(server.listen(&why));
+}
+
+// The driver's own poll() runs the idle mode's sources: an fd beside one of the driver's, and a
+// timer whose due time bounds the poll's timeout.
+TEST(MainContextPoll, AnotherLoopsPollRunsTheContextsSources) {
+  int pipeFds[2];
+  ASSERT_EQ(pipe(pipeFds), 0);
+  int reads = 0;
+  const guint readable = g_unix_fd_add(
+      pipeFds[0], G_IO_IN,
+      +[](gint fd, GIOCondition, gpointer data) -> gboolean {
+        char byte;
+        EXPECT_EQ(read(fd, &byte, 1), 1);
+        ++*static_cast<int*>(data);
+        return G_SOURCE_CONTINUE;
+      },
+      &reads);
+  bool fired = false;
+  g_timeout_add(
+      150,
+      +[](gpointer data) -> gboolean {
+        *static_cast<bool*>(data) = true;
+        return G_SOURCE_REMOVE;
+      },
+      &fired);
+
+  MainContextPoll bridge;
+  ASSERT_EQ(write(pipeFds[1], "x", 1), 1);
+  const auto start = std::chrono::steady_clock::now();
+  for (int round = 0; round < 20 && !(fired && reads == 1); ++round) {
+    std::vector<pollfd> fds = {{-1, POLLIN, 0}};  // the driver's own, quiet here
+    int timeoutMs = 10000;
+    const std::size_t first = bridge.prepare(fds, timeoutMs);
+    EXPECT_GE(fds.size(), first + 1);
+    EXPECT_LE(timeoutMs, 150);
+    poll(fds.data(), fds.size(), timeoutMs);
+    bridge.dispatch(fds, first);
+  }
+  EXPECT_EQ(reads, 1);
+  EXPECT_TRUE(fired);
+  // Woken by the timer's due time, not by the driver's ten-second timeout.
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+  g_source_remove(readable);
+  close(pipeFds[0]);
+  close(pipeFds[1]);
 }
 
 }  // namespace

@@ -85,15 +85,15 @@ TEST_F(IdleX11Test, ShowsAfterTheTimeoutGoesAtInputAndComesBackAfterAnother) {
 GVariant* callScreenSaver(GDBusConnection* connection, const char* method, GVariant* args,
                           const GVariantType* reply) {
   return g_dbus_connection_call_sync(connection, "org.freedesktop.ScreenSaver",
-                                     "/org/freedesktop/ScreenSaver",
-                                     "org.freedesktop.ScreenSaver", method, args, reply,
-                                     G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
+                                     "/org/freedesktop/ScreenSaver", "org.freedesktop.ScreenSaver",
+                                     method, args, reply, G_DBUS_CALL_FLAGS_NONE, 5000, nullptr,
+                                     nullptr);
 }
 
 std::optional<std::uint32_t> inhibit(GDBusConnection* connection) {
-  GVariant* reply = callScreenSaver(connection, "Inhibit",
-                                    g_variant_new("(ss)", "a video player", "playing"),
-                                    G_VARIANT_TYPE("(u)"));
+  GVariant* reply =
+      callScreenSaver(connection, "Inhibit", g_variant_new("(ss)", "a video player", "playing"),
+                      G_VARIANT_TYPE("(u)"));
   if (reply == nullptr) return std::nullopt;
   std::uint32_t cookie = 0;
   g_variant_get(reply, "(u)", &cookie);
@@ -224,8 +224,7 @@ class FakeInhibitService {
         &vtable, this, nullptr, nullptr);
     g_dbus_node_info_unref(node);
     GVariant* owned = g_dbus_connection_call_sync(
-        bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-        "RequestName",
+        bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
         g_variant_new("(su)", gnome ? "org.gnome.SessionManager" : "org.freedesktop.login1", 0u),
         nullptr, G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
     if (owned != nullptr) g_variant_unref(owned);
