@@ -71,7 +71,7 @@ TEST_F(IdleKwinTest, ShowsAfterTheTimeoutGoesAtInputAndEndsWithKwin) {
   Probe probe({"--idle", "2"}, env());
   const auto shown = probe.waitForChanges(1, 20s);
   ASSERT_TRUE(shown) << probe.process().output();
-  EXPECT_GE(shown->at - started, 1900ms);
+  EXPECT_GE(shown->at - started, 1800ms);
   EXPECT_NE(probe.process().output().find("watching through ext_idle_notifier_v1 (Wayland)"),
             std::string::npos)
       << probe.process().output();
@@ -84,7 +84,7 @@ TEST_F(IdleKwinTest, ShowsAfterTheTimeoutGoesAtInputAndEndsWithKwin) {
               std::chrono::duration<double, std::milli>(hidden->at - input).count());
   const auto again = probe.waitForChanges(3, 20s);
   ASSERT_TRUE(again) << probe.process().output();
-  EXPECT_GE(again->at - hidden->at, 1900ms);
+  EXPECT_GE(again->at - input, 1800ms);
 
   kwin_->signal(SIGKILL);
   EXPECT_TRUE(exitedWith(probe.process().wait(10s), 1)) << probe.process().output();

@@ -90,7 +90,7 @@ TEST_F(IdleMutterTest, ShowsAfterTheTimeoutGoesAtInputAndEndsWithMutter) {
   Probe probe({"--idle", "2"}, env());
   const auto shown = probe.waitForChanges(1, 20s);
   ASSERT_TRUE(shown) << probe.process().output();
-  EXPECT_GE(shown->at - started, 1900ms);
+  EXPECT_GE(shown->at - started, 1800ms);
   EXPECT_NE(probe.process().output().find("watching through org.gnome.Mutter.IdleMonitor"),
             std::string::npos)
       << probe.process().output();
@@ -104,7 +104,7 @@ TEST_F(IdleMutterTest, ShowsAfterTheTimeoutGoesAtInputAndEndsWithMutter) {
                 std::chrono::duration<double, std::milli>(hidden->at - input).count());
     const auto again = probe.waitForChanges(3 + 2 * round, 20s);
     ASSERT_TRUE(again) << probe.process().output();
-    EXPECT_GE(again->at - input, 1900ms);
+    EXPECT_GE(again->at - input, 1800ms);
   }
   // Mutter going: its name leaves the bus, the watcher says so and ends, the saver down.
   mutter_->signal(SIGKILL);

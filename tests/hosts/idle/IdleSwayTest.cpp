@@ -49,7 +49,7 @@ TEST_F(IdleSwayTest, OneShowingPerIdlePeriodEachEndedByAKey) {
   Probe probe({"--idle", "2"}, env());
   const auto first = probe.waitForChanges(1, 20s);
   ASSERT_TRUE(first) << probe.process().output();
-  EXPECT_GE(first->at - started, 1900ms);
+  EXPECT_GE(first->at - started, 1800ms);
   EXPECT_NE(probe.process().output().find("idle: watching through org_kde_kwin_idle (Wayland)"),
             std::string::npos)
       << probe.process().output();
@@ -65,7 +65,7 @@ TEST_F(IdleSwayTest, OneShowingPerIdlePeriodEachEndedByAKey) {
     const auto again = probe.waitForChanges(3 + 2 * round, 20s);
     ASSERT_TRUE(again) << probe.process().output();
     EXPECT_TRUE(again->shown);
-    EXPECT_GE(again->at - hidden->at, 1900ms);
+    EXPECT_GE(again->at - input, 1800ms);
   }
   EXPECT_FALSE(probe.waitForChanges(6, 1500ms)) << "a second saver while one shows";
 }

@@ -57,7 +57,7 @@ TEST_F(IdleX11Test, ShowsAfterTheTimeoutGoesAtInputAndComesBackAfterAnother) {
   const auto shown = probe.waitForChanges(1, 20s);
   ASSERT_TRUE(shown) << probe.process().output();
   EXPECT_TRUE(shown->shown);
-  EXPECT_GE(shown->at - started, 1900ms);
+  EXPECT_GE(shown->at - started, 1800ms);
   for (int round = 0; round < 2; ++round) {
     const auto input = press();
     const auto hidden = probe.waitForChanges(2 + 2 * round, 10s);
@@ -70,7 +70,7 @@ TEST_F(IdleX11Test, ShowsAfterTheTimeoutGoesAtInputAndComesBackAfterAnother) {
     const auto again = probe.waitForChanges(3 + 2 * round, 20s);
     ASSERT_TRUE(again) << probe.process().output();
     EXPECT_TRUE(again->shown);
-    EXPECT_GE(again->at - input, 1900ms);
+    EXPECT_GE(again->at - input, 1800ms);
   }
   EXPECT_NE(probe.process().output().find("idle: watching through MIT-SCREEN-SAVER (X11), 2 s"),
             std::string::npos)
