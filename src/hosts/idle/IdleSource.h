@@ -30,8 +30,9 @@ class IdleSource {
   // Starts reporting to `events` after `timeoutMs` of idleness; false (with `why`) when it
   // cannot. Called once.
   virtual bool start(std::uint32_t timeoutMs, IdleEvents& events, std::string* why) = 0;
-  // The saver went up without idle() (shown on request): report the next input as active().
-  // Sources that report activity only after their own idle() may ignore it.
+  // The saver went up without idle() (shown on request): report input from half a second on as
+  // active() (the key that asked is not the user coming back). Sources that report activity only
+  // after their own idle() may ignore it; the saver's own input handling ends it there.
   virtual void expectActivity() {}
   // The saver is down (input, a request, or it failed to start): a source that looks for input
   // may look less often until the next input.

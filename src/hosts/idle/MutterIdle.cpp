@@ -14,11 +14,13 @@ namespace {
 constexpr const char* kName = "org.gnome.Mutter.IdleMonitor";
 constexpr const char* kPath = "/org/gnome/Mutter/IdleMonitor/Core";
 constexpr const char* kInterface = "org.gnome.Mutter.IdleMonitor";
+constexpr guint kGraceMs = 500;
 
 class MutterIdle final : public IdleSource {
  public:
   explicit MutterIdle(GDBusConnection* bus) : bus_(bus) {}
   ~MutterIdle() override {
+    if (grace_ != 0) g_source_remove(grace_);
     if (nameWatch_ != 0) g_bus_unwatch_name(nameWatch_);
     if (subscription_ != 0) g_dbus_connection_signal_unsubscribe(bus_.get(), subscription_);
   }
@@ -38,7 +40,12 @@ class MutterIdle final : public IdleSource {
     return true;
   }
 
-  void expectActivity() override { addActiveWatch(); }
+  // Shown on request, most often by a key: its release is not the user coming back, so input
+  // counts from the end of a short grace on.
+  void expectActivity() override {
+    if (grace_ != 0) g_source_remove(grace_);
+    grace_ = g_timeout_add(kGraceMs, onGraceOver, this);
+  }
 
  private:
   std::optional<std::uint32_t> call(const char* method, GVariant* args, std::string* why) {
@@ -81,6 +88,13 @@ class MutterIdle final : public IdleSource {
     }
   }
 
+  static gboolean onGraceOver(gpointer data) {
+    auto* self = static_cast<MutterIdle*>(data);
+    self->grace_ = 0;
+    self->addActiveWatch();
+    return G_SOURCE_REMOVE;
+  }
+
   static void onNameVanished(GDBusConnection*, const gchar*, gpointer data) {
     static_cast<MutterIdle*>(data)->events_->vanished(std::string(kName) + " left the session bus");
   }
@@ -89,6 +103,7 @@ class MutterIdle final : public IdleSource {
   IdleEvents* events_ = nullptr;
   guint subscription_ = 0;
   guint nameWatch_ = 0;
+  guint grace_ = 0;
   std::uint32_t idleWatch_ = 0;
   std::uint32_t activeWatch_ = 0;
 };

@@ -1,8 +1,9 @@
 // The X server's own idle time, from the MIT-SCREEN-SAVER extension. Waiting wakes once, at the
 // moment the idle time would reach the timeout (input in between only moves that moment on);
 // the extension's ScreenSaverNotify events, sent when the server's own timeout passes, are one
-// more reason to look. Once idle, it looks every 100 ms for input while the saver is drawing, and
-// every second once the saver is down without input (taken down on request, or failed).
+// more reason to look. Once idle, it looks every 100 ms for a newer last input while the saver is
+// drawing, and every second once the saver is down without input (taken down on request, or
+// failed).
 #include <X11/Xlib.h>
 #include <X11/extensions/scrnsaver.h>
 #include <glib-unix.h>
@@ -10,6 +11,7 @@
 #include <sys/socket.h>
 
 #include <algorithm>
+#include <optional>
 
 #include "hosts/idle/IdleSource.h"
 #include "platform/Log.h"
@@ -19,6 +21,14 @@ namespace {
 
 constexpr guint kActivityPollMs = 100;
 constexpr guint kHiddenPollMs = 1000;
+constexpr guint kGraceMs = 500;
+// The server's idle time and our clock are read a round trip apart: a newer last input within
+// this of the one known is the same one.
+constexpr std::int64_t kSameInputMs = 20;
+
+std::int64_t nowMs() {
+  return g_get_monotonic_time() / 1000;
+}
 
 int onIOError(Display*) {
   // Xlib ends the process when this returns; say why in the one line first.
@@ -69,13 +79,11 @@ class X11Idle final : public IdleSource {
 
   void expectActivity() override {
     hidden_ = false;
-    if (idle_) {
-      schedule(kActivityPollMs);
-      return;
-    }
+    // Shown on request, most often by a key: its release and the hand leaving the keyboard are
+    // not the user coming back. Input is watched from the end of a short grace on.
     idle_ = true;
-    lastIdleMs_ = idleMs();
-    schedule(kActivityPollMs);
+    lastInputMs_.reset();
+    schedule(kGraceMs);
   }
 
   void saverHidden() override { hidden_ = true; }
@@ -93,20 +101,22 @@ class X11Idle final : public IdleSource {
 
   void look() {
     const unsigned long idle = idleMs();
+    // When the last input was, on our clock: it stays put until new input moves it on, however
+    // late this look comes.
+    const std::int64_t lastInput = nowMs() - static_cast<std::int64_t>(idle);
     if (idle_) {
-      // The idle time only grows until input resets it.
-      if (idle < lastIdleMs_) {
+      if (lastInputMs_ && lastInput > *lastInputMs_ + kSameInputMs) {
         idle_ = false;
         events_->active();
         look();
         return;
       }
-      lastIdleMs_ = idle;
+      if (!lastInputMs_) lastInputMs_ = lastInput;
       schedule(hidden_ ? kHiddenPollMs : kActivityPollMs);
     } else if (idle >= timeoutMs_) {
       idle_ = true;
       hidden_ = false;
-      lastIdleMs_ = idle;
+      lastInputMs_ = lastInput;
       schedule(kActivityPollMs);
       events_->idle();
     } else {
@@ -150,8 +160,8 @@ class X11Idle final : public IdleSource {
   int notifyEvent_ = 0;
   std::uint32_t timeoutMs_ = 0;
   bool idle_ = false;
-  bool hidden_ = false;  // idle, but the saver is down
-  unsigned long lastIdleMs_ = 0;
+  bool hidden_ = false;                      // idle, but the saver is down
+  std::optional<std::int64_t> lastInputMs_;  // while idle_; none during the grace
   guint timer_ = 0;
   guint watch_ = 0;
 };

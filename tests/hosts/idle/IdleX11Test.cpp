@@ -145,11 +145,16 @@ TEST_F(IdleX11Test, ControlCommandsAndSignalsAndTheServerGoing) {
   EXPECT_TRUE(exitedWith(second.process().wait(10s), 1));
   EXPECT_NE(second.process().output().find("already runs"), std::string::npos)
       << second.process().output();
-  // Shown on request, it goes at the first input as after an idle.
+  // Shown on request, it goes at input as after an idle, but not at input in the first half
+  // second: the release of the key that asked for it.
   probe.process().signal(SIGUSR2);
-  ASSERT_TRUE(probe.waitForChanges(3, 5s));
+  const auto shown = probe.waitForChanges(3, 5s);
+  ASSERT_TRUE(shown);
   press();
-  ASSERT_TRUE(probe.waitForChanges(4, 5s));
+  EXPECT_FALSE(probe.waitForChanges(4, 1s)) << "taken down by the key that asked for it";
+  ASSERT_GE(Clock::now() - shown->at, 600ms);
+  press();
+  ASSERT_TRUE(probe.waitForChanges(4, 5s)) << probe.process().output();
   probe.process().signal(SIGUSR2);
   ASSERT_TRUE(probe.waitForChanges(5, 5s));
 
