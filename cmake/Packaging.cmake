@@ -12,6 +12,9 @@
 #                                            what software centres show of the settings app
 #   share/bash-completion/completions/quorvane, .../quorvane-settings and
 #   share/zsh/vendor-completions/_quorvane   command-line completion
+#   lib/systemd/user/quorvane.service        `quorvane --idle 300` as a systemd user unit, and
+#   share/quorvane/autostart/quorvane-idle.desktop  the same for XDG autostart: both off until
+#                                            the user enables one (docs/idle.md)
 
 # A manual page from docs/, with its version filled in, into its section's directory.
 function(quorvane_install_manual_page page)
@@ -47,6 +50,22 @@ install(FILES ${PROJECT_SOURCE_DIR}/resources/xscreensaver/quorvane.xml
         DESTINATION ${CMAKE_INSTALL_DATADIR}/xscreensaver/config)
 install(PROGRAMS ${PROJECT_SOURCE_DIR}/resources/xsecurelock/saver_quorvane
         DESTINATION ${CMAKE_INSTALL_LIBEXECDIR}/xsecurelock)
+# The idle watcher's starters: installed where the user can enable them, enabled by no one else.
+# The unit names the program by its installed path, known only once --prefix is: written then.
+if(IS_ABSOLUTE "${CMAKE_INSTALL_BINDIR}")
+  set(quorvane_bin_at_install "${CMAKE_INSTALL_BINDIR}/quorvane")
+else()
+  set(quorvane_bin_at_install "\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/quorvane")
+endif()
+install(CODE "
+  set(QUORVANE_BIN \"${quorvane_bin_at_install}\")
+  configure_file(\"${PROJECT_SOURCE_DIR}/resources/quorvane.service.in\"
+                 \"${PROJECT_BINARY_DIR}/resources/quorvane.service\" @ONLY)
+")
+install(FILES ${PROJECT_BINARY_DIR}/resources/quorvane.service
+        DESTINATION lib/systemd/user)
+install(FILES ${PROJECT_SOURCE_DIR}/resources/quorvane-idle.desktop
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/quorvane/autostart)
 quorvane_install_manual_page(quorvane.6)
 if(TARGET quorvane-settings)
   quorvane_install_manual_page(quorvane-settings.1)

@@ -26,6 +26,20 @@ for page in man6/quorvane.6 man1/quorvane-settings.1; do
     fail "the manual page $page has no version"
 done
 [[ -x "$usr/bin/quorvane-settings" ]] || fail "no bin/quorvane-settings"
+# The idle watcher's starters: the unit runs the installed program, and neither is enabled.
+unit="$usr/lib/systemd/user/quorvane.service"
+[[ -f "$unit" ]] || fail "no systemd user unit"
+grep -qx 'ExecStart=/usr/bin/quorvane --idle 300' "$unit" || fail "the unit runs $(grep ExecStart "$unit")"
+for line in PartOf=graphical-session.target After=graphical-session.target Restart=on-failure \
+    WantedBy=graphical-session.target; do
+  grep -qx "$line" "$unit" || fail "the unit lacks $line"
+done
+[[ -f "$usr/share/quorvane/autostart/quorvane-idle.desktop" ]] || fail "no autostart entry"
+[[ ! -e "$work/stage/etc/xdg/autostart" ]] || fail "an autostart entry is enabled for every user"
+if command -v desktop-file-validate >/dev/null; then
+  desktop-file-validate "$usr/share/quorvane/autostart/quorvane-idle.desktop" ||
+    fail "the autostart entry does not validate"
+fi
 [[ -f "$usr/share/applications/quorvane-settings.desktop" ]] || fail "no .desktop file"
 grep -q '<url type="homepage">https://' "$usr/share/metainfo/org.quorvane.Quorvane.Settings.metainfo.xml" ||
   fail "no AppStream file with the home page filled in"
@@ -78,6 +92,7 @@ for path in ./usr/libexec/xscreensaver/quorvane ./usr/bin/quorvane ./usr/bin/quo
     ./usr/share/bash-completion/completions/quorvane \
     ./usr/share/bash-completion/completions/quorvane-settings \
     ./usr/share/zsh/vendor-completions/_quorvane \
+    ./usr/lib/systemd/user/quorvane.service ./usr/share/quorvane/autostart/quorvane-idle.desktop \
     ./usr/share/doc/quorvane/changelog.gz; do
   grep -qx -- "$path" "$work/contents" || fail "the package lacks $path"
 done

@@ -1,0 +1,22 @@
+// The D-Bus connections the idle mode uses, and the questions it asks of the bus itself.
+#pragma once
+
+#include <gio/gio.h>
+
+#include <optional>
+#include <string>
+
+#include "platform/Handle.h"
+
+namespace quorvane::idle {
+
+using BusHandle = Handle<GDBusConnection, g_object_unref>;
+
+// The session bus, or none with why. The process does not exit when it closes.
+BusHandle sessionBus(std::string* why);
+// The system bus where one runs (logind's), or none.
+BusHandle systemBus();
+// Whether someone owns `name` on `bus` now.
+bool hasOwner(GDBusConnection* bus, const char* name);
+
+}  // namespace quorvane::idle

@@ -1,0 +1,54 @@
+#include "hosts/idle/IdleValues.h"
+
+#include <glib.h>
+
+#include <charconv>
+
+#include "platform/Handle.h"
+
+namespace quorvane::idle {
+namespace {
+
+std::optional<std::uint32_t> parseSeconds(std::string_view text, std::uint32_t lowest,
+                                          const char* option, std::string* error) {
+  std::uint64_t value = 0;
+  const char* end = text.data() + text.size();
+  const auto [stop, status] = std::from_chars(text.data(), end, value);
+  // from_chars takes no sign, space or '+', so "-5", " 5" and "+5" fail here as they should.
+  if (text.empty() || status != std::errc() || stop != end || value < lowest ||
+      value > kMaxIdleSeconds) {
+    *error = std::string(option) + " takes whole seconds from " + std::to_string(lowest) + " to " +
+             std::to_string(kMaxIdleSeconds) + " (a day), not \"" + std::string(text) + "\"";
+    return std::nullopt;
+  }
+  return static_cast<std::uint32_t>(value);
+}
+
+}  // namespace
+
+std::optional<std::uint32_t> parseIdleSeconds(std::string_view text, std::string* error) {
+  return parseSeconds(text, 1, "--idle", error);
+}
+
+std::optional<std::uint32_t> parseLockAfter(std::string_view text, std::string* error) {
+  return parseSeconds(text, 0, "--lock-after", error);
+}
+
+std::optional<std::vector<std::string>> parseLockCommand(std::string_view text,
+                                                         std::string* error) {
+  const std::string command(text);
+  gchar** argv = nullptr;
+  GError* failure = nullptr;
+  if (!g_shell_parse_argv(command.c_str(), nullptr, &argv, &failure)) {
+    *error = "--lock-command \"" + command +
+             "\": " + (failure != nullptr ? failure->message : "cannot be split into words");
+    if (failure != nullptr) g_error_free(failure);
+    return std::nullopt;
+  }
+  Handle<gchar*, g_strfreev> words(argv);
+  std::vector<std::string> result;
+  for (gchar** word = argv; *word != nullptr; ++word) result.emplace_back(*word);
+  return result;
+}
+
+}  // namespace quorvane::idle

@@ -1,0 +1,23 @@
+// The idle mode's command-line values, parsed strictly: a value that is not what the option
+// takes is an error message for the user (exit status 2), never a silent default.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace quorvane::idle {
+
+inline constexpr std::uint32_t kMaxIdleSeconds = 86400;  // a day
+inline constexpr const char* kDefaultLockCommand = "loginctl lock-session";
+
+// --idle SECONDS: 1 to a day.
+std::optional<std::uint32_t> parseIdleSeconds(std::string_view text, std::string* error);
+// --lock-after SECONDS: 0 (lock as the saver shows) to a day.
+std::optional<std::uint32_t> parseLockAfter(std::string_view text, std::string* error);
+// --lock-command CMD: split as a shell would (quotes, backslashes), run without a shell.
+std::optional<std::vector<std::string>> parseLockCommand(std::string_view text, std::string* error);
+
+}  // namespace quorvane::idle

@@ -1,0 +1,121 @@
+#include "hosts/idle/IdleWatcher.h"
+
+#include "platform/Log.h"
+
+namespace quorvane::idle {
+namespace {
+
+// While an inhibit that sends no word when it ends (GNOME's, logind's) holds back an idle
+// that has come, how often to ask again.
+constexpr guint kRecheckSeconds = 10;
+
+void removeSource(guint& id) {
+  if (id != 0) g_source_remove(id);
+  id = 0;
+}
+
+}  // namespace
+
+IdleWatcher::IdleWatcher(IdleSource& source, SaverDisplay& display, InhibitQuery inhibited,
+                         WatcherConfig config)
+    : source_(source),
+      display_(display),
+      inhibited_(std::move(inhibited)),
+      config_(std::move(config)) {
+  if (config_.lockAfterSeconds) lock_ = std::make_unique<LockCommand>(config_.lockCommand);
+}
+
+IdleWatcher::~IdleWatcher() {
+  removeSource(lockTimer_);
+  removeSource(recheckTimer_);
+  if (state_ == State::Showing) display_.hide();
+}
+
+bool IdleWatcher::start(std::string* why) {
+  return source_.start(config_.idleSeconds * 1000u, *this, why);
+}
+
+void IdleWatcher::idle() {
+  if (state_ == State::Showing || lost_) return;
+  const std::string who = inhibited_ ? inhibited_() : std::string();
+  if (!who.empty()) {
+    NSLog("idle: not showing, inhibited by %s", who.c_str());
+    idlePending_ = true;
+    if (recheckTimer_ == 0) recheckTimer_ = g_timeout_add_seconds(kRecheckSeconds, onRecheck, this);
+    return;
+  }
+  show();
+}
+
+void IdleWatcher::active() {
+  idlePending_ = false;
+  removeSource(recheckTimer_);
+  if (state_ == State::Showing) hide();
+}
+
+void IdleWatcher::vanished(const std::string& why) {
+  if (lost_) return;
+  lost_ = why;
+  if (state_ == State::Showing) hide();
+  if (lostCallback_) lostCallback_();
+}
+
+void IdleWatcher::activate() {
+  if (state_ == State::Showing || lost_) return;
+  source_.expectActivity();
+  show();
+}
+
+void IdleWatcher::deactivate() {
+  if (state_ == State::Showing) hide();
+}
+
+void IdleWatcher::inhibitReleased() {
+  if (!idlePending_ || state_ == State::Showing) return;
+  idlePending_ = false;
+  removeSource(recheckTimer_);
+  idle();
+}
+
+void IdleWatcher::show() {
+  idlePending_ = false;
+  removeSource(recheckTimer_);
+  if (!display_.show()) {
+    // The watcher goes on; the next idle tries again. Said once, not at every attempt.
+    if (!failedOnce_) log::fault("the saver could not start; trying again at the next idle");
+    failedOnce_ = true;
+    source_.saverHidden();
+    return;
+  }
+  state_ = State::Showing;
+  if (lock_) lockTimer_ = g_timeout_add_seconds(*config_.lockAfterSeconds, onLockTime, this);
+}
+
+void IdleWatcher::hide() {
+  removeSource(lockTimer_);
+  display_.hide();
+  state_ = State::Waiting;
+  source_.saverHidden();
+}
+
+gboolean IdleWatcher::onLockTime(gpointer data) {
+  auto* self = static_cast<IdleWatcher*>(data);
+  self->lockTimer_ = 0;
+  self->lock_->run();
+  return G_SOURCE_REMOVE;
+}
+
+gboolean IdleWatcher::onRecheck(gpointer data) {
+  auto* self = static_cast<IdleWatcher*>(data);
+  if (!self->idlePending_) {
+    self->recheckTimer_ = 0;
+    return G_SOURCE_REMOVE;
+  }
+  const std::string who = self->inhibited_ ? self->inhibited_() : std::string();
+  if (!who.empty()) return G_SOURCE_CONTINUE;
+  self->recheckTimer_ = 0;
+  self->show();
+  return G_SOURCE_REMOVE;
+}
+
+}  // namespace quorvane::idle

@@ -1,0 +1,90 @@
+// The idle mode's state machine: waiting until the source says idle, then showing the saver
+// until the user comes back, then waiting again. Inhibitors are asked before each showing; the
+// lock command runs once the saver has shown for the lock delay. Runs in the default GLib
+// main context.
+#pragma once
+
+#include <glib.h>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "hosts/idle/IdleSource.h"
+#include "hosts/idle/LockCommand.h"
+
+namespace quorvane::idle {
+
+// The saver's surfaces on every screen, which the display host makes and takes down.
+class SaverDisplay {
+ public:
+  virtual ~SaverDisplay() = default;
+  // Covers every screen with new views; false when they could not be made.
+  virtual bool show() = 0;
+  virtual void hide() = 0;
+};
+
+// Who inhibits idle now, or empty (Inhibitors::inhibitedBy in a session).
+using InhibitQuery = std::function<std::string()>;
+
+struct WatcherConfig {
+  std::uint32_t idleSeconds = 300;
+  std::optional<std::uint32_t> lockAfterSeconds;
+  std::vector<std::string> lockCommand;
+};
+
+class IdleWatcher final : public IdleEvents {
+ public:
+  enum class State { Waiting, Showing };
+
+  IdleWatcher(IdleSource& source, SaverDisplay& display, InhibitQuery inhibited,
+              WatcherConfig config);
+  ~IdleWatcher() override;
+  IdleWatcher(const IdleWatcher&) = delete;
+  IdleWatcher& operator=(const IdleWatcher&) = delete;
+
+  // Starts the source; false with why.
+  bool start(std::string* why);
+  State state() const { return state_; }
+  // Set once the source vanished: the saver is down and the mode should end with failure.
+  const std::optional<std::string>& lost() const { return lost_; }
+  // Runs once the source vanished (the runner quits its loop).
+  void onLost(std::function<void()> callback) { lostCallback_ = std::move(callback); }
+
+  // Show now, inhibitors or not (a keybinding, `quorvane activate`, SIGUSR2).
+  void activate();
+  // Take it down now (`quorvane deactivate`), as input would.
+  void deactivate();
+  // The view ended on input of its own (a key, a click), before the source said so.
+  void dismissed() { deactivate(); }
+  // An inhibit ended: show if the user went idle while it held.
+  void inhibitReleased();
+
+  // IdleEvents
+  void idle() override;
+  void active() override;
+  void vanished(const std::string& why) override;
+
+ private:
+  void show();
+  void hide();
+  static gboolean onLockTime(gpointer data);
+  static gboolean onRecheck(gpointer data);
+
+  IdleSource& source_;
+  SaverDisplay& display_;
+  InhibitQuery inhibited_;
+  WatcherConfig config_;
+  std::unique_ptr<LockCommand> lock_;
+  State state_ = State::Waiting;
+  bool idlePending_ = false;  // idle came while inhibited
+  bool failedOnce_ = false;
+  guint lockTimer_ = 0;
+  guint recheckTimer_ = 0;
+  std::optional<std::string> lost_;
+  std::function<void()> lostCallback_;
+};
+
+}  // namespace quorvane::idle

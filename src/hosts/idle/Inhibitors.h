@@ -1,0 +1,34 @@
+// What keeps the saver away while a video or a presentation plays. A Wayland compositor already
+// holds its idle events back while a client holds zwp_idle_inhibitor_v1; the rest is asked here,
+// just before showing: GNOME's session manager, logind's idle locks (systemd-inhibit
+// --what=idle), and the org.freedesktop.ScreenSaver inhibits that this process serves where no
+// one else does.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "hosts/idle/Bus.h"
+#include "hosts/idle/ScreenSaverService.h"
+
+namespace quorvane::idle {
+
+class Inhibitors {
+ public:
+  // `released` runs when an inhibit that this process serves ends.
+  explicit Inhibitors(std::function<void()> released);
+  ~Inhibitors();
+  Inhibitors(const Inhibitors&) = delete;
+  Inhibitors& operator=(const Inhibitors&) = delete;
+
+  // Who inhibits idle now, in a few words, or empty.
+  std::string inhibitedBy();
+
+ private:
+  BusHandle session_;
+  BusHandle system_;
+  std::unique_ptr<ScreenSaverService> service_;
+};
+
+}  // namespace quorvane::idle

@@ -1,0 +1,50 @@
+#include "hosts/idle/LockCommand.h"
+
+#include <glib.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <cstring>
+
+#include "platform/Log.h"
+
+extern char** environ;
+
+namespace quorvane::idle {
+
+LockCommand::~LockCommand() {
+  // The locker lives on; only our interest in its end goes.
+  if (watch_ != 0) g_source_remove(watch_);
+}
+
+void LockCommand::run() {
+  if (running_ > 0 || argv_.empty()) return;
+  std::vector<char*> argv;
+  for (std::string& word : argv_) argv.push_back(word.data());
+  argv.push_back(nullptr);
+  pid_t pid = -1;
+  const int error = posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ);
+  if (error != 0) {
+    log::fault("cannot run the lock command %s: %s", argv_[0].c_str(), std::strerror(error));
+    return;
+  }
+  running_ = pid;
+  watch_ = g_child_watch_add(pid, onExit, this);
+}
+
+void LockCommand::onExit(pid_t pid, int status, void* data) {
+  auto* self = static_cast<LockCommand*>(data);
+  self->running_ = -1;
+  self->watch_ = 0;
+  g_spawn_close_pid(pid);
+  if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return;
+  if (WIFEXITED(status)) {
+    log::fault("the lock command %s failed (exit status %d)", self->argv_[0].c_str(),
+               WEXITSTATUS(status));
+  } else {
+    log::fault("the lock command %s failed (signal %d)", self->argv_[0].c_str(),
+               WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+  }
+}
+
+}  // namespace quorvane::idle

@@ -1,0 +1,177 @@
+// The X server's own idle time, from the MIT-SCREEN-SAVER extension. Waiting wakes once, at the
+// moment the idle time would reach the timeout (input in between only moves that moment on);
+// the extension's ScreenSaverNotify events, sent when the server's own timeout passes, are one
+// more reason to look. Once idle, it looks every 100 ms for a newer last input while the saver is
+// drawing, and every second once the saver is down without input (taken down on request, or
+// failed).
+#include <X11/Xlib.h>
+#include <X11/extensions/scrnsaver.h>
+#include <glib-unix.h>
+#include <glib.h>
+#include <sys/socket.h>
+
+#include <algorithm>
+#include <optional>
+
+#include "hosts/idle/IdleSource.h"
+#include "platform/Log.h"
+
+namespace quorvane::idle {
+namespace {
+
+constexpr guint kActivityPollMs = 100;
+constexpr guint kHiddenPollMs = 1000;
+constexpr guint kGraceMs = 500;
+// The server's idle time and our clock are read a round trip apart: a newer last input within
+// this of the one known is the same one.
+constexpr std::int64_t kSameInputMs = 20;
+
+std::int64_t nowMs() {
+  return g_get_monotonic_time() / 1000;
+}
+
+int onIOError(Display*) {
+  // Xlib ends the process when this returns; say why in the one line first.
+  log::fault("the X server is gone");
+  _exit(1);
+}
+
+class X11Idle final : public IdleSource {
+ public:
+  ~X11Idle() override {
+    if (timer_ != 0) g_source_remove(timer_);
+    if (watch_ != 0) g_source_remove(watch_);
+    if (info_ != nullptr) XFree(info_);
+    if (display_ != nullptr) XCloseDisplay(display_);
+  }
+
+  bool open(std::string* why) {
+    display_ = XOpenDisplay(nullptr);
+    if (display_ == nullptr) {
+      *why = "no X display to open";
+      return false;
+    }
+    int event = 0, error = 0;
+    if (!XScreenSaverQueryExtension(display_, &event, &error)) {
+      *why = "the X server has no MIT-SCREEN-SAVER extension";
+      return false;
+    }
+    notifyEvent_ = event + ScreenSaverNotify;
+    info_ = XScreenSaverAllocInfo();
+    return info_ != nullptr;
+  }
+
+  std::string name() const override { return "MIT-SCREEN-SAVER (X11)"; }
+
+  bool start(std::uint32_t timeoutMs, IdleEvents& events, std::string*) override {
+    events_ = &events;
+    timeoutMs_ = timeoutMs;
+    XSetIOErrorHandler(onIOError);
+    XScreenSaverSelectInput(display_, DefaultRootWindow(display_), ScreenSaverNotifyMask);
+    XFlush(display_);
+    // Ahead of the timer, so that a closed connection is seen before Xlib is asked anything.
+    watch_ = g_unix_fd_add_full(G_PRIORITY_HIGH, ConnectionNumber(display_),
+                                static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR),
+                                onReadable, this, nullptr);
+    look();
+    return true;
+  }
+
+  void expectActivity() override {
+    hidden_ = false;
+    // Shown on request, most often by a key: its release and the hand leaving the keyboard are
+    // not the user coming back. Input is watched from the end of a short grace on.
+    idle_ = true;
+    lastInputMs_.reset();
+    schedule(kGraceMs);
+  }
+
+  void saverHidden() override { hidden_ = true; }
+
+ private:
+  unsigned long idleMs() {
+    XScreenSaverQueryInfo(display_, DefaultRootWindow(display_), info_);
+    return info_->idle;
+  }
+
+  void schedule(guint ms) {
+    if (timer_ != 0) g_source_remove(timer_);
+    timer_ = g_timeout_add(ms, onTimer, this);
+  }
+
+  void look() {
+    const unsigned long idle = idleMs();
+    // When the last input was, on our clock: it stays put until new input moves it on, however
+    // late this look comes.
+    const std::int64_t lastInput = nowMs() - static_cast<std::int64_t>(idle);
+    if (idle_) {
+      if (lastInputMs_ && lastInput > *lastInputMs_ + kSameInputMs) {
+        idle_ = false;
+        events_->active();
+        look();
+        return;
+      }
+      if (!lastInputMs_) lastInputMs_ = lastInput;
+      schedule(hidden_ ? kHiddenPollMs : kActivityPollMs);
+    } else if (idle >= timeoutMs_) {
+      idle_ = true;
+      hidden_ = false;
+      lastInputMs_ = lastInput;
+      schedule(kActivityPollMs);
+      events_->idle();
+    } else {
+      schedule(static_cast<guint>(timeoutMs_ - idle));
+    }
+  }
+
+  static gboolean onTimer(gpointer data) {
+    auto* self = static_cast<X11Idle*>(data);
+    self->timer_ = 0;
+    self->look();
+    return G_SOURCE_REMOVE;
+  }
+
+  static gboolean onReadable(gint fd, GIOCondition condition, gpointer data) {
+    auto* self = static_cast<X11Idle*>(data);
+    char byte = 0;
+    const bool closed =
+        (condition & (G_IO_HUP | G_IO_ERR)) != 0 ||
+        ((condition & G_IO_IN) != 0 && recv(fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT) == 0);
+    if (closed) {
+      self->watch_ = 0;
+      if (self->timer_ != 0) g_source_remove(self->timer_);
+      self->timer_ = 0;
+      self->events_->vanished("the X server is gone");
+      return G_SOURCE_REMOVE;
+    }
+    bool notified = false;
+    while (XPending(self->display_) > 0) {
+      XEvent event;
+      XNextEvent(self->display_, &event);
+      notified = notified || event.type == self->notifyEvent_;
+    }
+    if (notified) self->look();
+    return G_SOURCE_CONTINUE;
+  }
+
+  Display* display_ = nullptr;
+  XScreenSaverInfo* info_ = nullptr;
+  IdleEvents* events_ = nullptr;
+  int notifyEvent_ = 0;
+  std::uint32_t timeoutMs_ = 0;
+  bool idle_ = false;
+  bool hidden_ = false;                      // idle, but the saver is down
+  std::optional<std::int64_t> lastInputMs_;  // while idle_; none during the grace
+  guint timer_ = 0;
+  guint watch_ = 0;
+};
+
+}  // namespace
+
+std::unique_ptr<IdleSource> openX11Idle(std::string* why) {
+  auto source = std::make_unique<X11Idle>();
+  if (!source->open(why)) return nullptr;
+  return source;
+}
+
+}  // namespace quorvane::idle

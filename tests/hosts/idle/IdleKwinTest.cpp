@@ -1,0 +1,99 @@
+// The idle watcher under KWin 5.27 (--virtual, software rendering) through ext-idle-notify-v1,
+// which KWin offers beside KDE's older protocol; input through org_kde_kwin_fake_input.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "hosts/idle/IdleTestSupport.h"
+
+namespace quorvane::testing {
+namespace {
+
+namespace fs = std::filesystem;
+constexpr const char* kKwin = "/usr/bin/kwin_wayland";
+
+class IdleKwinTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (access(kKwin, X_OK) != 0) GTEST_SKIP() << "no kwin_wayland";
+    ASSERT_TRUE(bus_.running());
+    // The installed binary carries a file capability that exec refuses here; a copy has none.
+    binary_ = kwinRuntime_.path() + "/kwin_wayland";
+    fs::copy_file(kKwin, binary_);
+    socket_ = kwinRuntime_.path() + "/quorvane-test";
+    kwin_ = std::make_unique<Child>(
+        std::vector<std::string>{binary_, "--virtual", "--width", "640", "--height", "360",
+                                 "--socket", "quorvane-test", "--no-lockscreen",
+                                 "--no-global-shortcuts", "--no-kactivities"},
+        std::map<std::string, std::string>{{"DBUS_SESSION_BUS_ADDRESS", bus_.address()},
+                                           {"XDG_RUNTIME_DIR", kwinRuntime_.path()},
+                                           {"HOME", kwinRuntime_.path()},
+                                           {"KWIN_COMPOSE", "Q"},
+                                           {"KWIN_WAYLAND_NO_PERMISSION_CHECKS", "1"},
+                                           {"QT_QPA_PLATFORM", "offscreen"},
+                                           {"DISPLAY", ""},
+                                           {"WAYLAND_DISPLAY", ""}});
+    ASSERT_TRUE(waitUntil(60s,
+                          [&] {
+                            std::error_code ignored;
+                            return !kwin_->running() || fs::is_socket(socket_, ignored);
+                          }) &&
+                kwin_->running())
+        << kwin_->output();
+  }
+
+  std::map<std::string, std::string> env() const {
+    return {{"WAYLAND_DISPLAY", socket_},
+            {"XDG_RUNTIME_DIR", runtime_.path()},
+            {"DISPLAY", ""},
+            {"DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/bus"}};
+  }
+
+  Clock::time_point move() {
+    const auto at = Clock::now();
+    Child tool({QUORVANE_FAKE_INPUT}, env());
+    EXPECT_TRUE(exitedWith(tool.wait(10s), 0)) << tool.output();
+    return at;
+  }
+
+  PrivateBus bus_;
+  RuntimeDir kwinRuntime_;
+  RuntimeDir runtime_;
+  std::string binary_;
+  std::string socket_;
+  std::unique_ptr<Child> kwin_;
+};
+
+TEST_F(IdleKwinTest, ShowsAfterTheTimeoutGoesAtInputAndEndsWithKwin) {
+  const auto started = Clock::now();
+  Probe probe({"--idle", "2"}, env());
+  const auto shown = probe.waitForChanges(1, 20s);
+  ASSERT_TRUE(shown) << probe.process().output();
+  EXPECT_GE(shown->at - started, 1800ms);
+  EXPECT_NE(probe.process().output().find("watching through ext_idle_notifier_v1 (Wayland)"),
+            std::string::npos)
+      << probe.process().output();
+  const auto input = move();
+  const auto hidden = probe.waitForChanges(2, 10s);
+  ASSERT_TRUE(hidden) << probe.process().output();
+  EXPECT_FALSE(hidden->shown);
+  EXPECT_LT(hidden->at - input, 1s);
+  std::printf("input to hidden: %.0f ms\n",
+              std::chrono::duration<double, std::milli>(hidden->at - input).count());
+  const auto again = probe.waitForChanges(3, 20s);
+  ASSERT_TRUE(again) << probe.process().output();
+  EXPECT_GE(again->at - input, 1800ms);
+
+  kwin_->signal(SIGKILL);
+  EXPECT_TRUE(exitedWith(probe.process().wait(10s), 1)) << probe.process().output();
+  ASSERT_EQ(probe.changes().size(), 4u);
+  EXPECT_FALSE(probe.changes().back().shown);
+  const std::vector<std::string> lines = hostLines(probe.process());
+  ASSERT_EQ(lines.size(), 1u) << probe.process().output();
+  EXPECT_EQ(lines[0], "quorvane: the Wayland compositor is gone");
+}
+
+}  // namespace
+}  // namespace quorvane::testing

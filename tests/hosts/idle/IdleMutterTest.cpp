@@ -1,0 +1,120 @@
+// The idle watcher under Mutter 43 headless on a private session bus, through GNOME's
+// org.gnome.Mutter.IdleMonitor; input through org.gnome.Mutter.RemoteDesktop.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include "hosts/idle/IdleTestSupport.h"
+
+namespace quorvane::testing {
+namespace {
+
+constexpr const char* kMutter = "/usr/bin/mutter";
+
+class IdleMutterTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (access(kMutter, X_OK) != 0) GTEST_SKIP() << "no mutter";
+    ASSERT_TRUE(bus_.running());
+    mutter_ = std::make_unique<Child>(
+        std::vector<std::string>{kMutter, "--wayland", "--headless", "--no-x11",
+                                 "--virtual-monitor", "640x360"},
+        std::map<std::string, std::string>{{"DBUS_SESSION_BUS_ADDRESS", bus_.address()},
+                                           {"XDG_RUNTIME_DIR", mutterRuntime_.path()},
+                                           {"DISPLAY", ""},
+                                           {"WAYLAND_DISPLAY", ""}});
+    ASSERT_TRUE(waitUntil(60s,
+                          [&] {
+                            return !mutter_->running() ||
+                                   (bus_.hasOwner("org.gnome.Mutter.IdleMonitor") &&
+                                    bus_.hasOwner("org.gnome.Mutter.RemoteDesktop"));
+                          }) &&
+                mutter_->running())
+        << mutter_->output();
+    connection_ = bus_.connect();
+    ASSERT_NE(connection_, nullptr);
+    GVariant* reply = call("/org/gnome/Mutter/RemoteDesktop", "org.gnome.Mutter.RemoteDesktop",
+                           "CreateSession", nullptr, G_VARIANT_TYPE("(o)"));
+    ASSERT_NE(reply, nullptr);
+    const gchar* path = nullptr;
+    g_variant_get(reply, "(&o)", &path);
+    session_ = path;
+    g_variant_unref(reply);
+    reply =
+        call(session_.c_str(), "org.gnome.Mutter.RemoteDesktop.Session", "Start", nullptr, nullptr);
+    ASSERT_NE(reply, nullptr);
+    g_variant_unref(reply);
+  }
+  void TearDown() override {
+    if (connection_ != nullptr) {
+      g_dbus_connection_close_sync(connection_, nullptr, nullptr);
+      g_object_unref(connection_);
+    }
+  }
+
+  GVariant* call(const char* path, const char* interface, const char* method, GVariant* args,
+                 const GVariantType* reply) {
+    return g_dbus_connection_call_sync(connection_, "org.gnome.Mutter.RemoteDesktop", path,
+                                       interface, method, args, reply, G_DBUS_CALL_FLAGS_NONE, 5000,
+                                       nullptr, nullptr);
+  }
+
+  // Pointer motion through the remote-desktop session; when it was sent.
+  Clock::time_point move() {
+    const auto at = Clock::now();
+    GVariant* reply =
+        call(session_.c_str(), "org.gnome.Mutter.RemoteDesktop.Session",
+             "NotifyPointerMotionRelative", g_variant_new("(dd)", 20.0, 10.0), nullptr);
+    EXPECT_NE(reply, nullptr);
+    if (reply != nullptr) g_variant_unref(reply);
+    return at;
+  }
+
+  std::map<std::string, std::string> env() const {
+    return {{"DBUS_SESSION_BUS_ADDRESS", bus_.address()},
+            {"XDG_RUNTIME_DIR", runtime_.path()},
+            {"DISPLAY", ""},
+            {"WAYLAND_DISPLAY", ""}};
+  }
+
+  PrivateBus bus_;
+  RuntimeDir mutterRuntime_;
+  RuntimeDir runtime_;
+  std::unique_ptr<Child> mutter_;
+  GDBusConnection* connection_ = nullptr;
+  std::string session_;
+};
+
+TEST_F(IdleMutterTest, ShowsAfterTheTimeoutGoesAtInputAndEndsWithMutter) {
+  const auto started = Clock::now();
+  Probe probe({"--idle", "2"}, env());
+  const auto shown = probe.waitForChanges(1, 20s);
+  ASSERT_TRUE(shown) << probe.process().output();
+  EXPECT_GE(shown->at - started, 1800ms);
+  EXPECT_NE(probe.process().output().find("watching through org.gnome.Mutter.IdleMonitor"),
+            std::string::npos)
+      << probe.process().output();
+  for (std::size_t round = 0; round < 2; ++round) {
+    const auto input = move();
+    const auto hidden = probe.waitForChanges(2 + 2 * round, 10s);
+    ASSERT_TRUE(hidden) << probe.process().output();
+    EXPECT_FALSE(hidden->shown);
+    EXPECT_LT(hidden->at - input, 1s);
+    std::printf("input to hidden: %.0f ms\n",
+                std::chrono::duration<double, std::milli>(hidden->at - input).count());
+    const auto again = probe.waitForChanges(3 + 2 * round, 20s);
+    ASSERT_TRUE(again) << probe.process().output();
+    EXPECT_GE(again->at - input, 1800ms);
+  }
+  // Mutter going: its name leaves the bus, the watcher says so and ends, the saver down.
+  mutter_->signal(SIGKILL);
+  EXPECT_TRUE(exitedWith(probe.process().wait(10s), 1)) << probe.process().output();
+  EXPECT_EQ(probe.changes().size(), 6u);
+  EXPECT_FALSE(probe.changes().back().shown);
+  const std::vector<std::string> lines = hostLines(probe.process());
+  ASSERT_EQ(lines.size(), 1u) << probe.process().output();
+  EXPECT_EQ(lines[0], "quorvane: org.gnome.Mutter.IdleMonitor left the session bus");
+}
+
+}  // namespace
+}  // namespace quorvane::testing

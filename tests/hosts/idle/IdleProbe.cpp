@@ -1,0 +1,96 @@
+// The idle mode with a saver display that only says what it would do: one line "show MS" or
+// "hide MS" (CLOCK_MONOTONIC, milliseconds) for each change, so that tests against real
+// compositors, X servers and buses see when the watcher shows and hides. Also the control
+// command: `idle_probe activate|deactivate`.
+//   idle_probe --idle SECONDS [--lock-after SECONDS] [--lock-command CMD] [--failing-shows N]
+#include <time.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "hosts/common/ExitStatus.h"
+#include "hosts/idle/ControlSocket.h"
+#include "hosts/idle/IdleRun.h"
+#include "hosts/idle/IdleValues.h"
+#include "platform/Log.h"
+
+namespace {
+
+using namespace quorvane;
+
+double nowMs() {
+  timespec now;
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<double>(now.tv_sec) * 1000.0 + static_cast<double>(now.tv_nsec) / 1e6;
+}
+
+class PrintingDisplay final : public idle::SaverDisplay {
+ public:
+  explicit PrintingDisplay(int failing) : failing_(failing) {}
+  bool show() override {
+    if (failing_ > 0) {
+      --failing_;
+      std::printf("show-failed %.1f\n", nowMs());
+      std::fflush(stdout);
+      return false;
+    }
+    std::printf("show %.1f\n", nowMs());
+    std::fflush(stdout);
+    return true;
+  }
+  void hide() override {
+    std::printf("hide %.1f\n", nowMs());
+    std::fflush(stdout);
+  }
+
+ private:
+  int failing_;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  log::setVerbose(true);
+  if (argc == 2 &&
+      (std::strcmp(argv[1], "activate") == 0 || std::strcmp(argv[1], "deactivate") == 0)) {
+    return idle::sendControl(argv[1]);
+  }
+  idle::WatcherConfig config;
+  int failing = 0;
+  bool haveIdle = false;
+  std::string error;
+  std::string lockCommand = idle::kDefaultLockCommand;
+  for (int i = 1; i < argc; ++i) {
+    const std::string option = argv[i];
+    if (i + 1 >= argc) {
+      log::fault("%s needs a value", option.c_str());
+      return kExitUsage;
+    }
+    const char* value = argv[++i];
+    if (option == "--idle") {
+      const auto seconds = idle::parseIdleSeconds(value, &error);
+      if (!seconds) break;
+      config.idleSeconds = *seconds;
+      haveIdle = true;
+    } else if (option == "--lock-after") {
+      config.lockAfterSeconds = idle::parseLockAfter(value, &error);
+      if (!config.lockAfterSeconds) break;
+    } else if (option == "--lock-command") {
+      lockCommand = value;
+    } else if (option == "--failing-shows") {
+      failing = std::atoi(value);
+    } else {
+      error = "unknown option " + option;
+      break;
+    }
+  }
+  const auto lock = error.empty() ? idle::parseLockCommand(lockCommand, &error) : std::nullopt;
+  if (!error.empty() || !lock || !haveIdle) {
+    log::fault("%s", error.empty() ? "--idle SECONDS is needed" : error.c_str());
+    return kExitUsage;
+  }
+  config.lockCommand = *lock;
+  PrintingDisplay display(failing);
+  return idle::runIdle(config, display);
+}

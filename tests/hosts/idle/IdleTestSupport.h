@@ -1,0 +1,72 @@
+// Fixtures for tests that run the idle watcher (idle_probe) against real display servers and
+// buses: a private D-Bus session bus, and the probe with its "show"/"hide" lines read back.
+#pragma once
+
+#include <gio/gio.h>
+
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "support/HostProcess.h"
+
+namespace quorvane::testing {
+
+// A dbus-daemon of the test's own; its clients get address() as DBUS_SESSION_BUS_ADDRESS.
+class PrivateBus {
+ public:
+  PrivateBus();
+  ~PrivateBus();
+  PrivateBus(const PrivateBus&) = delete;
+  PrivateBus& operator=(const PrivateBus&) = delete;
+  const std::string& address() const { return address_; }
+  bool running() const { return !address_.empty(); }
+  // A new connection of this process to it (none when it cannot connect).
+  GDBusConnection* connect() const;
+  bool hasOwner(const char* name) const;
+
+ private:
+  std::unique_ptr<Child> daemon_;
+  std::string address_;
+};
+
+// A runtime directory of the probe's own (0700), for its control socket.
+class RuntimeDir {
+ public:
+  RuntimeDir();
+  ~RuntimeDir();
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+struct SaverChange {
+  bool shown = false;  // "show", else "hide"
+  Clock::time_point at;
+};
+
+// idle_probe with `args` in `env`, and what it printed so far.
+class Probe {
+ public:
+  Probe(const std::vector<std::string>& args, const std::map<std::string, std::string>& env);
+  Child& process() { return child_; }
+  // Every show and hide so far, in order.
+  std::vector<SaverChange> changes() const;
+  // Waits until there are `count` changes; the last one, if it came.
+  std::optional<SaverChange> waitForChanges(std::size_t count, std::chrono::milliseconds timeout);
+  // The probe's output lines that are neither show nor hide.
+  std::vector<std::string> otherLines() const;
+
+ private:
+  Child child_;
+};
+
+// Runs `idle_probe VERB` (activate, deactivate) in `env`; its wait status.
+std::optional<int> control(const std::string& verb, const std::map<std::string, std::string>& env);
+
+std::string idleProbeBinary();
+
+}  // namespace quorvane::testing
