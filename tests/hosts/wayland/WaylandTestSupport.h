@@ -35,9 +35,9 @@ class Compositor {
         {};  // Mutter: its virtual monitors (else width x height)
     // weston, KWin: run as a window of this sway instead of headless.
     Compositor* host = nullptr;
-    // Mutter: run as a window of an Xvfb of its own instead of headless. Headless, its seat has
-    // no keyboard or pointer, and its remote-desktop devices do not give it any; nested, they
-    // reach clients through the seat of the X server.
+    // Mutter: run as a window of an Xvfb of its own (one monitor, width x height) instead of
+    // headless. Headless, its seat has no keyboard or pointer, and its remote-desktop devices
+    // do not give it any; nested, they reach clients through the seat it has from X.
     bool nestedInX = false;
   };
   // Whether the compositor's binary (and its helpers: grim for sway's screenshots, kscreen-doctor
