@@ -35,21 +35,24 @@ std::vector<DamageRequest> damageRequests(const std::vector<PixelRect>& bufferRe
     for (const PixelRect& rect : bufferRects) requests.push_back({Space::Buffer, rect});
     return requests;
   }
-  // Such a compositor copies [k * left, k * right) of the buffer for surface damage [left,
-  // right), and repaints its screen for [left, right) at the true ratio: the damage must
-  // reach back to x / k to be copied and out to x * sw / bw to be repainted. An output scale
-  // below the ratio would copy less than the surface's own width: only all of it will do.
+  // Such a compositor copies [k a, k b) of the buffer for surface damage [a, b), and repaints
+  // its screen over [a, b) at the true ratio. Each rectangle goes twice: once scaled by 1 / k,
+  // which has it copied, and once at the ratio, which has it repainted; either one's extra work
+  // is harmless, since the compositor's copy then equals the buffer everywhere. An output scale
+  // below the ratio cannot have the buffer's far side copied at all: only all of it will do.
   if (static_cast<std::int64_t>(k) * sw < bw || static_cast<std::int64_t>(k) * sh < bh) {
     requests.push_back({Space::Surface, {0, 0, sw, sh}});
     return requests;
   }
-  for (const PixelRect& rect : bufferRects) {
-    const int x0 = std::min(rect.x / k, floorScaled(rect.x, sw, bw));
-    const int y0 = std::min(rect.y / k, floorScaled(rect.y, sh, bh));
-    const int x1 = ceilScaled(rect.x + rect.width, sw, bw);
-    const int y1 = ceilScaled(rect.y + rect.height, sh, bh);
+  const auto add = [&](int x0, int y0, int x1, int y1) {
     const PixelRect surface = clipRect({x0, y0, x1 - x0, y1 - y0}, sw, sh);
     if (surface.width > 0 && surface.height > 0) requests.push_back({Space::Surface, surface});
+  };
+  for (const PixelRect& rect : bufferRects) {
+    const int right = rect.x + rect.width, bottom = rect.y + rect.height;
+    add(floorScaled(rect.x, sw, bw), floorScaled(rect.y, sh, bh), ceilScaled(right, sw, bw),
+        ceilScaled(bottom, sh, bh));
+    add(rect.x / k, rect.y / k, ceilScaled(right, 1, k), ceilScaled(bottom, 1, k));
   }
   return requests;
 }

@@ -19,7 +19,7 @@ struct DamageTarget {
   bool damageBuffer = true;
   // The compositor turns a viewported surface's damage back into buffer pixels by its
   // output's integer scale, not by the viewport's ratio (KWin 5.27's QPainter renderer), so
-  // it copies too little of the buffer; damage from there must be widened to make up for it.
+  // it copies the wrong part of the buffer; each change then also goes scaled by that.
   bool damageAtOutputScale = false;
   int outputScale = 1;  // that output's wl_output.scale
 };

@@ -1,7 +1,7 @@
 // The damage requests for a new buffer. Where the compositor reads damage right they are the
 // changed rectangles themselves; for one that turns a viewported surface's damage into buffer
 // pixels at its output's integer scale (KWin 5.27, QPainter), a model of that compositor must
-// both copy and repaint every changed pixel.
+// both copy and repaint every changed pixel, for little more damage than the change itself.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -113,11 +113,12 @@ TEST(DamageRegionsTest, ACompositorThatCopiesAtItsOutputScaleCopiesAndRepaintsEv
                       (std::int64_t{r.y + r.height} * s.bh + s.sh - 1) / s.sh};
       };
       EXPECT_TRUE(covers(requests, shown, rect)) << "not all repainted";
-      // And no more than the widening needs: from x / k on the left, one unit past the edge.
-      EXPECT_LE(requests[0].rect.x, rect.x / s.k);
-      EXPECT_GE(requests[0].rect.x, rect.x / s.k - 1);
-      EXPECT_LE(requests[0].rect.x + requests[0].rect.width,
-                (std::int64_t{rect.x + rect.width} * s.sw + s.bw - 1) / s.bw + 1);
+      // And not much more: about the changed area at the ratio and again at 1 / k.
+      std::int64_t sent = 0;
+      for (const DamageRequest& r : requests) sent += area(r.rect);
+      const auto around = [](double w, double h) { return (w + 2) * (h + 2); };
+      EXPECT_LE(sent, around(rect.width * double(s.sw) / s.bw, rect.height * double(s.sh) / s.bh) +
+                          around(rect.width / double(s.k), rect.height / double(s.k)));
     }
   }
 }

@@ -153,7 +153,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, KWinPictureTest,
 
 // KWin 5.27's QPainter renderer copies a viewported surface's damage from the buffer at its
 // output's integer scale (2), not at the viewport's 1.5, so damage-driven frames leave stale
-// strips. The host is to send damageRequests()' widened surface damage there; switch this on
+// strips. The host is to send damageRequests()' surface damage there; switch this on
 // once it does.
 INSTANTIATE_TEST_SUITE_P(DISABLED_Fractional, KWinPictureTest,
                          ::testing::Values(PictureCase{"ScaleOneAndAHalf", 1.5, 1440, 808}),
@@ -174,7 +174,7 @@ class KWinDamageTest : public KWinTest, public ::testing::WithParamInterface<Pro
 
 // Strips of a viewported buffer, each damaged alone: with damageRequests()' surface damage KWin
 // shows exactly the buffer at every fractional scale; with plain buffer damage it does not
-// (when this starts to pass, KWin has been mended and the widening can go).
+// (when this starts to pass, KWin has been mended and the extra requests can go).
 TEST_P(KWinDamageTest, StripsOfAViewportedBuffer) {
   const ProbeCase& c = GetParam();
   startNested(1440, 808, c.scale);
@@ -216,9 +216,9 @@ TEST_P(KWinDamageTest, StripsOfAViewportedBuffer) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, KWinDamageTest,
-    ::testing::Values(ProbeCase{"WidenedSurfaceDamageAtOneAndAQuarter", 1.25, "planned", true},
-                      ProbeCase{"WidenedSurfaceDamageAtOneAndAHalf", 1.5, "planned", true},
-                      ProbeCase{"WidenedSurfaceDamageAtOneAndThreeQuarters", 1.75, "planned", true},
+    ::testing::Values(ProbeCase{"PlannedSurfaceDamageAtOneAndAQuarter", 1.25, "planned", true},
+                      ProbeCase{"PlannedSurfaceDamageAtOneAndAHalf", 1.5, "planned", true},
+                      ProbeCase{"PlannedSurfaceDamageAtOneAndThreeQuarters", 1.75, "planned", true},
                       ProbeCase{"BufferDamageAtOneAndAHalfIsMisread", 1.5, "buffer", false},
                       ProbeCase{"PlainSurfaceDamageAtOneAndAHalfIsMisread", 1.5, "surface", false}),
     [](const auto& info) { return std::string(info.param.name); });
