@@ -42,7 +42,8 @@ int main(int argc, char** argv) {
     return 1;
   }
   org_kde_kwin_fake_input* input = nullptr;
-  wl_registry_add_listener(wl_display_get_registry(display), &kListener, &input);
+  wl_registry* registry = wl_display_get_registry(display);
+  wl_registry_add_listener(registry, &kListener, &input);
   wl_display_roundtrip(display);
   if (input == nullptr) {
     std::fprintf(stderr, "fake input: the compositor offers no org_kde_kwin_fake_input v4\n");
@@ -69,6 +70,8 @@ int main(int argc, char** argv) {
                                            wl_fixed_from_double(std::atof(argv[3])));
   }
   const int sent = wl_display_roundtrip(display);
+  org_kde_kwin_fake_input_destroy(input);
+  wl_registry_destroy(registry);
   wl_display_disconnect(display);
   return sent < 0 ? 1 : 0;
 }
