@@ -397,6 +397,58 @@ TEST(WestonTest, SaverIsAFullscreenToplevelThatSendsOnlyDamageAfterTheFirstFrame
   EXPECT_EQ(hostLines(quorvane).size(), 1u);
 }
 
+// weston answers unset_fullscreen with configure(0, 0), which leaves the size to the client: F11
+// twice must bring the window back to the size it had. weston runs as a window of sway, whose
+// seat (with a virtual keyboard) carries wtype's keys to it. Disabled until the host takes a 0
+// in a configure to mean that earlier size (or the --geometry size); today it keeps the
+// fullscreen size.
+TEST(WestonWindowTest, DISABLED_F11TwiceReturnsToTheEarlierSize) {
+  Compositor sway({Compositor::Kind::Sway, 1280, 720, "default_border none\n", {}});
+  if (!sway.skipReason().empty()) GTEST_SKIP() << sway.skipReason();
+  ASSERT_TRUE(sway.failure().empty()) << sway.failure();
+  VirtualInput input(sway);
+  ASSERT_TRUE(input.ready()) << input.process().output();
+  Compositor::Config config{Compositor::Kind::Weston, 1280, 720, "", {}};
+  config.host = &sway;
+  Compositor weston(config);
+  if (!weston.skipReason().empty()) GTEST_SKIP() << weston.skipReason();
+  ASSERT_TRUE(weston.failure().empty()) << weston.failure();
+  Child window(saver({"--window", "--geometry", "320x200"}), weston.env({{"WAYLAND_DEBUG", "1"}}));
+  static const std::regex buffer(R"(create_buffer\(new id wl_buffer@\d+, 0, (\d+), (\d+),)");
+  // The sizes of the buffers made so far, in order, without repeats.
+  auto sizes = [&] {
+    std::vector<std::pair<int, int>> made;
+    const std::string log = window.output();
+    for (auto m = std::sregex_iterator(log.begin(), log.end(), buffer); m != std::sregex_iterator();
+         ++m) {
+      const std::pair<int, int> size{std::stoi((*m)[1]), std::stoi((*m)[2])};
+      if (made.empty() || made.back() != size) made.push_back(size);
+    }
+    return made;
+  };
+  auto press = [&](const char* key) {
+    Child wtype({"/usr/bin/wtype", "-k", key}, sway.env());
+    return exitedWith(wtype.wait(20s), 0);
+  };
+  ASSERT_TRUE(waitUntil(30s, [&] { return !sizes().empty(); })) << window.output().substr(0, 4000);
+  EXPECT_EQ(sizes().front(), std::make_pair(320, 200));
+  ASSERT_TRUE(press("F11"));
+  ASSERT_TRUE(waitUntil(20s, [&] { return sizes().size() >= 2; }))
+      << window.output().substr(0, 4000);
+  EXPECT_NE(sizes()[1], std::make_pair(320, 200));
+  ASSERT_TRUE(press("F11"));
+  ASSERT_TRUE(waitUntil(20s, [&] {
+    const std::string log = window.output();
+    const std::size_t unset = log.find(".unset_fullscreen()");
+    return unset != std::string::npos && log.find("xdg_toplevel@", unset) != std::string::npos &&
+           log.find(".configure(0, 0,", unset) != std::string::npos;
+  })) << window.output().substr(0, 4000);
+  EXPECT_TRUE(waitUntil(20s, [&] { return sizes().size() >= 3; }))
+      << ::testing::PrintToString(sizes());
+  EXPECT_EQ(sizes().back(), std::make_pair(320, 200)) << ::testing::PrintToString(sizes());
+  EXPECT_TRUE(window.running());
+}
+
 struct ScaleCase {
   const char* name;
   int outputScale;                   // weston's --scale

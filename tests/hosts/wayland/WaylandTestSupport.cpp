@@ -2,18 +2,84 @@
 
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 #include <regex>
+#include <sstream>
 
 namespace quorvane::testing {
 namespace {
 
 namespace fs = std::filesystem;
 
-const char* binary(Compositor::Kind kind) {
-  return kind == Compositor::Kind::Sway ? "/usr/bin/sway" : "/usr/bin/weston";
+using Kind = Compositor::Kind;
+
+const char* binary(Kind kind) {
+  switch (kind) {
+    case Kind::Sway:
+      return "/usr/bin/sway";
+    case Kind::Weston:
+      return "/usr/bin/weston";
+    case Kind::KWin:
+      return "/usr/bin/kwin_wayland";
+    case Kind::Mutter:
+      return "/usr/bin/mutter";
+  }
+  return "";
+}
+
+// What else a kind needs, besides its binary.
+std::vector<const char*> helpers(Kind kind) {
+  switch (kind) {
+    case Kind::Sway:
+      return {"/usr/bin/swaymsg", "/usr/bin/grim"};
+    case Kind::Weston:
+      return {};
+    case Kind::KWin:
+      return {"/usr/bin/dbus-run-session", "/usr/bin/kscreen-doctor"};
+    case Kind::Mutter:
+      return {"/usr/bin/dbus-run-session"};
+  }
+  return {};
+}
+
+// The processes whose parent is `parent`.
+std::vector<pid_t> childrenOf(pid_t parent) {
+  std::vector<pid_t> children;
+  std::error_code ignored;
+  for (const fs::directory_entry& entry : fs::directory_iterator("/proc", ignored)) {
+    const std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream stat(entry.path() / "stat");
+    std::string line;
+    std::getline(stat, line);
+    // pid (comm) state ppid ...: comm may hold spaces and parentheses, so from the last ')'.
+    const std::size_t close = line.rfind(')');
+    if (close == std::string::npos) continue;
+    std::istringstream rest(line.substr(close + 1));
+    std::string state;
+    pid_t ppid = 0;
+    rest >> state >> ppid;
+    if (ppid == parent) children.push_back(static_cast<pid_t>(std::stol(name)));
+  }
+  return children;
+}
+
+// A variable of a running process's environment.
+std::string environmentOf(pid_t pid, const std::string& key) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/environ");
+  for (std::string entry; std::getline(in, entry, '\0');) {
+    if (entry.rfind(key + "=", 0) == 0) return entry.substr(key.size() + 1);
+  }
+  return {};
+}
+
+std::string executableOf(pid_t pid) {
+  std::error_code ignored;
+  return fs::read_symlink("/proc/" + std::to_string(pid) + "/exe", ignored).filename().string();
 }
 
 // The compositor's Wayland socket in its runtime directory, once it is there.
@@ -31,16 +97,30 @@ std::optional<std::string> findSocket(const fs::path& runtime) {
 
 bool Compositor::installed(Kind kind) {
   if (access(binary(kind), X_OK) != 0) return false;
-  return kind == Kind::Weston ||
-         (access("/usr/bin/swaymsg", X_OK) == 0 && access("/usr/bin/grim", X_OK) == 0);
+  const std::vector<const char*> needed = helpers(kind);
+  return std::all_of(needed.begin(), needed.end(),
+                     [](const char* path) { return access(path, X_OK) == 0; });
 }
 
 Compositor::Compositor(const Config& config) : config_(config) {
+  const bool desktop = config.kind == Kind::KWin || config.kind == Kind::Mutter;
   if (!installed(config.kind)) {
-    skipReason_ = std::string(binary(config.kind)) + " (or grim) is not installed";
+    std::string why = std::string(binary(config.kind)) + " (or a helper of it:";
+    for (const char* helper : helpers(config.kind)) why += std::string(" ") + helper;
+    why += ") is not installed";
+    const char* ci = getenv("CI");
+    if (desktop && ci != nullptr && std::string(ci) == "true") {
+      failure_ = why + " (scripts/packages-test.txt lists it)";
+    } else {
+      skipReason_ = why;
+    }
     return;
   }
-  if (config.kind == Kind::Sway) {
+  if (config.host != nullptr) {
+    // A window of the host: the host's user reaches the host's socket.
+    uid_ = config.host->uid_;
+    gid_ = config.host->gid_;
+  } else if (config.kind != Kind::Weston) {
     const auto user = unprivilegedUser(&failure_);
     if (!user) return;
     uid_ = user->first;
@@ -61,6 +141,9 @@ Compositor::Compositor(const Config& config) : config_(config) {
                                             {"DISPLAY", ""},
                                             {"SWAYSOCK", ""},
                                             {"PATH", "/usr/bin:/bin"}};
+  // A nested compositor finds its host by the absolute path of the host's socket.
+  const std::string hostSocket =
+      config.host != nullptr ? (config.host->runtime_ / config.host->socket_).string() : "";
   std::vector<std::string> argv;
   if (config.kind == Kind::Sway) {
     const fs::path file = runtime_ / "sway.conf";
@@ -76,6 +159,85 @@ Compositor::Compositor(const Config& config) : config_(config) {
                 {"WLR_RENDERER", "pixman"},
                 {"WLR_LIBINPUT_NO_DEVICES", "1"}});
     argv = {binary(config.kind), "-c", file.string()};
+  } else if (config.kind == Kind::KWin) {
+    // The installed binary carries a file capability this machine may not grant: a plain copy
+    // runs.
+    const fs::path copy = runtime_ / "kwin_wayland";
+    std::error_code error;
+    fs::copy_file(binary(config.kind), copy, error);
+    if (error || chmod(copy.c_str(), 0755) != 0) {
+      failure_ = "cannot copy kwin_wayland: " + error.message();
+      return;
+    }
+    env.insert({{"KWIN_COMPOSE", "Q"},  // the QPainter renderer: software, no GPU
+                {"KWIN_WAYLAND_NO_PERMISSION_CHECKS", "1"},
+                {"QT_QPA_PLATFORM", "offscreen"},
+                {"XDG_SESSION_TYPE", "wayland"}});
+    argv = {"/usr/bin/dbus-run-session", "--", copy.string()};
+    if (config.host != nullptr) {
+      argv.insert(argv.end(), {"--wayland-display", hostSocket});
+    } else {
+      argv.push_back("--virtual");
+    }
+    std::ostringstream scale;
+    scale << config.scale;
+    argv.insert(
+        argv.end(),
+        {"--width", std::to_string(config.width), "--height", std::to_string(config.height),
+         "--output-count", std::to_string(config.outputCount), "--scale", scale.str(), "--socket",
+         "quorvane-test", "--no-lockscreen", "--no-global-shortcuts", "--no-kactivities"});
+  } else if (config.kind == Kind::Mutter && config.nestedInX) {
+    // A display number of its own: the first free one from one of this process's.
+    int display = 100 + getpid() % 800;
+    while (access(("/tmp/.X" + std::to_string(display) + "-lock").c_str(), F_OK) == 0) ++display;
+    const std::string name = ":" + std::to_string(display);
+    const std::string size = std::to_string(config.width) + "x" + std::to_string(config.height);
+    xserver_ = std::make_unique<Child>(
+        std::vector<std::string>{"/usr/bin/Xvfb", name, "-screen", "0", size + "x24", "-nolisten",
+                                 "tcp", "-noreset", "-ac"},
+        std::map<std::string, std::string>{});
+    const std::string socket = "/tmp/.X11-unix/X" + std::to_string(display);
+    if (!waitUntil(20s,
+                   [&] { return access(socket.c_str(), F_OK) == 0 || !xserver_->running(); }) ||
+        !xserver_->running()) {
+      failure_ = "Xvfb did not come up:\n" + xserver_->output();
+      return;
+    }
+    env["DISPLAY"] = name;
+    env["MUTTER_DEBUG_DUMMY_MODE_SPECS"] = size;
+    argv = {"/usr/bin/dbus-run-session",
+            "--",
+            binary(config.kind),
+            "--nested",
+            "--wayland",
+            "--no-x11",
+            "--wayland-display",
+            "quorvane-test"};
+  } else if (config.kind == Kind::Mutter) {
+    argv = {"/usr/bin/dbus-run-session",
+            "--",
+            binary(config.kind),
+            "--wayland",
+            "--headless",
+            "--no-x11",
+            "--wayland-display",
+            "quorvane-test"};
+    std::vector<std::pair<int, int>> monitors = config.monitors;
+    if (monitors.empty()) monitors.push_back({config.width, config.height});
+    for (const auto& [w, h] : monitors) {
+      argv.insert(argv.end(), {"--virtual-monitor", std::to_string(w) + "x" + std::to_string(h)});
+    }
+  } else if (config.host != nullptr) {
+    env["WAYLAND_DISPLAY"] = hostSocket;
+    argv = {binary(config.kind),
+            "--backend=wayland-backend.so",
+            "--use-pixman",
+            "--width=" + std::to_string(config.width),
+            "--height=" + std::to_string(config.height),
+            "--socket=quorvane-test",
+            "--idle-time=0",
+            "--no-config"};
+    argv.insert(argv.end(), config.westonOptions.begin(), config.westonOptions.end());
   } else {
     argv = {binary(config.kind),
             "--backend=headless-backend.so",
@@ -92,16 +254,31 @@ Compositor::Compositor(const Config& config) : config_(config) {
     if (!process_->running()) return true;
     if (const auto socket = findSocket(runtime_)) socket_ = *socket;
     if (socket_.empty()) return false;
-    return config_.kind == Kind::Weston || swaymsg({"-t", "get_version"});
+    return config_.kind != Kind::Sway || swaymsg({"-t", "get_version"});
   });
   if (!up || !process_->running()) {
     failure_ = std::string(binary(config.kind)) + " did not come up:\n" + process_->output();
   }
 }
 
+pid_t Compositor::compositorPid() {
+  if (!process_) return -1;
+  if (config_.kind != Kind::KWin && config_.kind != Kind::Mutter) return process_->pid();
+  if (compositorPid_ <= 0 && process_->running()) {
+    for (const pid_t child : childrenOf(process_->pid())) {
+      if (executableOf(child) != "dbus-daemon") compositorPid_ = child;
+    }
+  }
+  return compositorPid_;
+}
+
 Compositor::~Compositor() {
   if (process_) {
     kill();
+  }
+  if (xserver_) {
+    xserver_->signal(SIGTERM);
+    xserver_->wait(10s);
   }
   std::error_code ignored;
   if (!runtime_.empty()) fs::remove_all(runtime_, ignored);
@@ -109,8 +286,16 @@ Compositor::~Compositor() {
 
 void Compositor::kill() {
   if (!process_ || !process_->running()) return;
-  process_->signal(SIGTERM);
-  process_->endWithin(10s);
+  // dbus-run-session passes no signal on: the compositor under it is ended by its own PID, and
+  // the session ends with it.
+  const pid_t compositor = compositorPid();
+  const pid_t target = compositor > 0 ? compositor : process_->pid();
+  ::kill(target, SIGTERM);
+  if (!process_->wait(10s)) {
+    ::kill(target, SIGKILL);
+    process_->signal(SIGKILL);
+    process_->wait(10s);
+  }
 }
 
 std::map<std::string, std::string> Compositor::env(std::map<std::string, std::string> extra) const {
@@ -132,6 +317,38 @@ bool Compositor::swaymsg(const std::vector<std::string>& args, std::string* outp
   return runToSuccess(argv, {}, {}, output);
 }
 
+std::string Compositor::sessionBus() {
+  return environmentOf(compositorPid(), "DBUS_SESSION_BUS_ADDRESS");
+}
+
+bool Compositor::kscreenDoctor(const std::vector<std::string>& args, std::string* output) {
+  if (config_.kind != Kind::KWin) return false;
+  std::vector<std::string> argv = {"/usr/bin/kscreen-doctor"};
+  argv.insert(argv.end(), args.begin(), args.end());
+  Child command(argv,
+                env({{"QT_QPA_PLATFORM", "wayland"},
+                     {"HOME", runtime_.string()},
+                     {"DBUS_SESSION_BUS_ADDRESS", sessionBus()}}),
+                asUser(uid_, gid_));
+  const std::optional<int> status = command.wait(30s);
+  if (output != nullptr) *output = command.output();
+  return exitedWith(status, 0);
+}
+
+bool Compositor::input(const std::vector<std::string>& args) {
+  std::vector<std::string> argv;
+  if (config_.kind == Kind::KWin) {
+    argv = {QUORVANE_KWIN_FAKE_INPUT};
+  } else if (config_.kind == Kind::Mutter) {
+    argv = {QUORVANE_MUTTER_REMOTE_DESKTOP};
+  } else {
+    return false;
+  }
+  argv.insert(argv.end(), args.begin(), args.end());
+  Child command(argv, env({{"DBUS_SESSION_BUS_ADDRESS", sessionBus()}}), asUser(uid_, gid_));
+  return exitedWith(command.wait(30s), 0);
+}
+
 std::optional<Picture> Compositor::screenshot(const std::string& output) {
   const std::string file = (runtime_ / ("shot-" + output + ".png")).string();
   if (!runToSuccess({"/usr/bin/grim", "-o", output, "-t", "png", "-l", "0", file}, env())) {
@@ -142,8 +359,19 @@ std::optional<Picture> Compositor::screenshot(const std::string& output) {
   return picture;
 }
 
-VirtualInput::VirtualInput(const Compositor& compositor)
-    : process_({QUORVANE_VIRTUAL_INPUT}, compositor.env()) {}
+namespace {
+
+// KWin offers its fake input only to clients of its own user.
+Child virtualInputFor(Compositor& compositor) {
+  if (compositor.kind() == Compositor::Kind::KWin) {
+    return Child({QUORVANE_KWIN_FAKE_INPUT, "hold"}, compositor.env(), compositor.asItsUser());
+  }
+  return Child({QUORVANE_VIRTUAL_INPUT}, compositor.env());
+}
+
+}  // namespace
+
+VirtualInput::VirtualInput(Compositor& compositor) : process_(virtualInputFor(compositor)) {}
 
 bool VirtualInput::ready() {
   return waitUntil(20s,

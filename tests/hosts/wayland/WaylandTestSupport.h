@@ -1,12 +1,15 @@
 // Fixtures for tests that run `quorvane` under a real Wayland compositor started by the test:
 // sway (headless, pixman; it refuses root, so under root it runs as the unprivileged test user
-// with a private 0700 XDG_RUNTIME_DIR) or weston (headless). Clients run as root reach the
-// compositor's socket all the same.
+// with a private 0700 XDG_RUNTIME_DIR), weston (headless), KWin (virtual, QPainter) or Mutter
+// (headless), the last two as that user too, each under a D-Bus session of its own. weston and
+// KWin can also run nested in a sway, whose screenshots then show their pictures. Clients run
+// as root reach the compositor's socket all the same.
 #pragma once
 
 #include <sys/types.h>
 
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -19,15 +22,26 @@ namespace quorvane::testing {
 
 class Compositor {
  public:
-  enum class Kind { Sway, Weston };
+  enum class Kind { Sway, Weston, KWin, Mutter };
   struct Config {
     Kind kind = Kind::Sway;
-    int width = 640;  // of the first output, in pixels
+    int width = 640;  // of the first output, in pixels (KWin: in surface coordinates)
     int height = 360;
     std::string swayConfig;                  // more lines for sway's configuration file
     std::vector<std::string> westonOptions;  // more options for weston
+    double scale = 1;                        // KWin: of its outputs
+    int outputCount = 1;                     // KWin: how many outputs
+    std::vector<std::pair<int, int>> monitors =
+        {};  // Mutter: its virtual monitors (else width x height)
+    // weston, KWin: run as a window of this sway instead of headless.
+    Compositor* host = nullptr;
+    // Mutter: run as a window of an Xvfb of its own (one monitor, width x height) instead of
+    // headless. Headless, its seat has no keyboard or pointer, and its remote-desktop devices
+    // do not give it any; nested, they reach clients through the seat it has from X.
+    bool nestedInX = false;
   };
-  // Whether the compositor's binary (and grim, for sway's screenshots) is installed.
+  // Whether the compositor's binary (and its helpers: grim for sway's screenshots, kscreen-doctor
+  // for KWin's outputs, dbus-run-session) is installed.
   static bool installed(Kind kind);
 
   explicit Compositor(const Config& config);
@@ -35,7 +49,8 @@ class Compositor {
   Compositor(const Compositor&) = delete;
   Compositor& operator=(const Compositor&) = delete;
 
-  // Set when it cannot run here: the test skips.
+  // Set when it cannot run here: the test skips. Under CI=true a missing KWin or Mutter is a
+  // failure instead: the test command must run them.
   const std::string& skipReason() const { return skipReason_; }
   // Set when setting it up failed: the test fails.
   const std::string& failure() const { return failure_; }
@@ -44,12 +59,27 @@ class Compositor {
   // environment, then `extra`.
   std::map<std::string, std::string> env(std::map<std::string, std::string> extra = {}) const;
   Child& process() { return *process_; }
+  Kind kind() const { return config_.kind; }
+  // Runs in a child before exec: becomes the user the compositor runs as.
+  std::function<void()> asItsUser() const { return asUser(uid_, gid_); }
   void kill();
 
   // sway only: runs swaymsg with the arguments; true when it succeeded.
   bool swaymsg(const std::vector<std::string>& args, std::string* output = nullptr);
   // sway only: the output's pixels now (grim), or none.
   std::optional<Picture> screenshot(const std::string& output);
+
+  // KWin only: runs kscreen-doctor with the arguments (e.g. "output.2.disable"); true when it
+  // succeeded.
+  bool kscreenDoctor(const std::vector<std::string>& args, std::string* output = nullptr);
+  // KWin and Mutter: presses and releases a key or a button, or moves the pointer by (dx, dy):
+  // {"key", CODE} (KWin: an evdev code; Mutter: an X keysym), {"button", CODE} (evdev), {"motion",
+  // DX, DY}. True when it was sent.
+  bool input(const std::vector<std::string>& args);
+  // The compositor itself (under KWin's and Mutter's dbus-run-session, its child), or -1.
+  pid_t compositorPid();
+  // KWin and Mutter: the address of their D-Bus session.
+  std::string sessionBus();
 
  private:
   Config config_;
@@ -59,15 +89,18 @@ class Compositor {
   gid_t gid_ = 0;
   std::filesystem::path runtime_;
   std::string socket_;
+  std::unique_ptr<Child> xserver_;  // nestedInX: the Xvfb
   std::unique_ptr<Child> process_;
+  pid_t compositorPid_ = -1;
 };
 
 // A Wayland client that gives sway's seat a keyboard and a pointer (virtual ones), so that
 // clients have theirs before wtype types and before sway's `seat <name> cursor ...` commands
-// move the cursor. Lives until destroyed.
+// move the cursor; on KWin, a fake-input device that keeps a pointer on its seat. Lives until
+// destroyed.
 class VirtualInput {
  public:
-  explicit VirtualInput(const Compositor& compositor);
+  explicit VirtualInput(Compositor& compositor);
   bool ready();  // true once it holds both
   Child& process() { return process_; }
 

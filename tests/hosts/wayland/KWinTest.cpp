@@ -1,0 +1,291 @@
+// The Wayland host under KWin 5.27 (virtual backend, QPainter renderer), as KDE Plasma users
+// run it: outputs that go and come back and change scale while the saver runs, input through
+// KWin's fake-input protocol, and pictures. KWin cannot take screenshots headless, so for
+// pictures it runs as a window of a headless sway whose screenshots show KWin's output one
+// pixel to one: sway's output has the integer scale KWin gives its window's buffer (so at 1.5 it
+// fills only the middle of its tile, which sway centres).
+#include <gtest/gtest.h>
+#include <linux/input-event-codes.h>
+#include <signal.h>
+
+#include <cmath>
+#include <memory>
+#include <regex>
+#include <sstream>
+
+#include "hosts/wayland/WaylandTestSupport.h"
+#include "platform/PixelRect.h"
+
+namespace quorvane::testing {
+namespace {
+
+const Settings kGrow{0, 5, 3};  // grow, 5 bars, rainbow: each finished picture held 100 frames
+constexpr std::uint32_t kSeed = 7;
+
+std::vector<std::string> saver(std::vector<std::string> options, std::uint32_t seed = kSeed) {
+  return quorvaneCommand(std::move(options), settingsArgs(seed, kGrow));
+}
+
+std::size_t count(const std::string& text, const std::regex& pattern) {
+  return static_cast<std::size_t>(
+      std::distance(std::sregex_iterator(text.begin(), text.end(), pattern), {}));
+}
+
+class KWinTest : public ::testing::Test {
+ protected:
+  // A KWin of its own, on the virtual backend.
+  void start(int width, int height, double scale = 1, int outputs = 1) {
+    Compositor::Config config;
+    config.kind = Compositor::Kind::KWin;
+    config.width = width;
+    config.height = height;
+    config.scale = scale;
+    config.outputCount = outputs;
+    kwin_ = std::make_unique<Compositor>(config);
+    if (!kwin_->skipReason().empty()) GTEST_SKIP() << kwin_->skipReason();
+    ASSERT_TRUE(kwin_->failure().empty()) << kwin_->failure();
+  }
+
+  // KWin as a window of sway: its output T = width x height surface units at `scale`, in a
+  // sway output of T at the next integer scale, so that KWin's pixels are sway's.
+  void startNested(int width, int height, double scale) {
+    const int hostScale = static_cast<int>(std::ceil(scale));
+    Compositor::Config swayConfig;
+    swayConfig.kind = Compositor::Kind::Sway;
+    swayConfig.width = width * hostScale;
+    swayConfig.height = height * hostScale;
+    swayConfig.swayConfig =
+        "default_border none\noutput HEADLESS-1 scale " + std::to_string(hostScale) + "\n";
+    sway_ = std::make_unique<Compositor>(swayConfig);
+    if (!sway_->skipReason().empty()) GTEST_SKIP() << sway_->skipReason();
+    ASSERT_TRUE(sway_->failure().empty()) << sway_->failure();
+    Compositor::Config config;
+    config.kind = Compositor::Kind::KWin;
+    config.width = width;
+    config.height = height;
+    config.scale = scale;
+    config.host = sway_.get();
+    kwin_ = std::make_unique<Compositor>(config);
+    if (!kwin_->skipReason().empty()) GTEST_SKIP() << kwin_->skipReason();
+    ASSERT_TRUE(kwin_->failure().empty()) << kwin_->failure();
+    shown_ = {0, 0, static_cast<int>(std::lround(width * scale)),
+              static_cast<int>(std::lround(height * scale))};
+  }
+
+  // Waits for KWin's output to show `expected` exactly; on failure saves what it showed.
+  ::testing::AssertionResult shows(const Picture& expected) {
+    std::optional<Picture> last;
+    const bool ok = waitUntil(60s, [&] {
+      const std::optional<Picture> shot = sway_->screenshot("HEADLESS-1");
+      if (!shot || !locate(*shot)) return false;
+      last = shot->crop(shown_.x, shown_.y, shown_.width, shown_.height);
+      return *last == expected;
+    });
+    if (ok) return ::testing::AssertionSuccess();
+    const std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    const std::string where = "/tmp/quorvane-kwin-" + name;
+    if (last) last->writePng(where + "-shown.png");
+    expected.writePng(where + "-expected.png");
+    return ::testing::AssertionFailure()
+           << "KWin did not show the view's picture (saved " << where << "-*.png)";
+  }
+
+  // Finds KWin's output in sway's screenshot: the first pixel that is not sway's grey around a
+  // window smaller than its tile (where sway rounds half a pixel is its business).
+  bool locate(const Picture& shot) {
+    for (int y = 0; y < shot.height; ++y) {
+      for (int x = 0; x < shot.width; ++x) {
+        if (shot.at(x, y) == kSwayGrey) {
+          continue;
+        }
+        shown_.x = x;
+        shown_.y = y;
+        return x + shown_.width <= shot.width && y + shown_.height <= shot.height;
+      }
+    }
+    return false;
+  }
+
+  static constexpr std::uint32_t kSwayGrey = 0x3f3f3f;
+  std::unique_ptr<Compositor> sway_;
+  std::unique_ptr<Compositor> kwin_;
+  PixelRect shown_;  // where sway's screenshot holds KWin's output
+};
+
+TEST_F(KWinTest, SaverCoversAWindowWithTheViewsPicture) {
+  startNested(640, 360, 1);
+  const std::vector<Picture> expected = {heldPictures(kSeed + 1, kGrow, {{640, 360}})[0],
+                                         heldPictures(kSeed + 2, kGrow, {{640, 360}})[0]};
+  Child window(saver({"--window", "--fullscreen"}, kSeed + 1), kwin_->env());
+  ASSERT_TRUE(shows(expected[0])) << window.output();
+  Child overlay(saver({"--wayland"}, kSeed + 2), kwin_->env());
+  EXPECT_TRUE(shows(expected[1])) << overlay.output();
+  EXPECT_TRUE(window.running() && overlay.running()) << overlay.output();
+}
+
+struct PictureCase {
+  const char* name;
+  double scale;
+  int width, height;  // of KWin's output, in surface units
+};
+
+void PrintTo(const PictureCase& c, std::ostream* out) {
+  *out << c.name;
+}
+
+class KWinPictureTest : public KWinTest, public ::testing::WithParamInterface<PictureCase> {};
+
+// Pixel for pixel what a view of the buffer's size paints at KWin's scale: at 2 through the
+// buffer scale, at 1.5 through a viewport of a 2160 x 1212 buffer on a 1440 x 808 surface.
+TEST_P(KWinPictureTest, OutputShowsTheViewsPicture) {
+  const PictureCase& c = GetParam();
+  startNested(c.width, c.height, c.scale);
+  const Picture expected = heldPictures(kSeed, kGrow, {{shown_.width, shown_.height}}, c.scale)[0];
+  Child quorvane(saver({"--wayland"}), kwin_->env());
+  EXPECT_TRUE(shows(expected)) << quorvane.output();
+  EXPECT_TRUE(quorvane.running()) << quorvane.output();
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, KWinPictureTest,
+                         ::testing::Values(PictureCase{"ScaleOne", 1, 640, 360},
+                                           PictureCase{"ScaleTwo", 2, 640, 360}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// KWin 5.27's QPainter renderer copies a viewported surface's damage from the buffer at its
+// output's integer scale (2), not at the viewport's 1.5, so damage-driven frames leave stale
+// strips. The host is to send damageRequests()' surface damage there; switch this on
+// once it does.
+INSTANTIATE_TEST_SUITE_P(DISABLED_Fractional, KWinPictureTest,
+                         ::testing::Values(PictureCase{"ScaleOneAndAHalf", 1.5, 1440, 808}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+struct ProbeCase {
+  const char* name;
+  double scale;
+  std::string damage;  // the probe's mode
+  bool exact;          // whether KWin shows the buffer exactly
+};
+
+void PrintTo(const ProbeCase& c, std::ostream* out) {
+  *out << c.name;
+}
+
+class KWinDamageTest : public KWinTest, public ::testing::WithParamInterface<ProbeCase> {};
+
+// Strips of a viewported buffer, each damaged alone: with damageRequests()' surface damage KWin
+// shows exactly the buffer at every fractional scale; with plain buffer damage it does not
+// (when this starts to pass, KWin has been mended and the extra requests can go).
+TEST_P(KWinDamageTest, StripsOfAViewportedBuffer) {
+  const ProbeCase& c = GetParam();
+  startNested(1440, 808, c.scale);
+  const int w = shown_.width, h = shown_.height;
+  struct Strip {
+    int x, y, width, height;
+    std::uint32_t colour;
+  };
+  const std::vector<Strip> strips = {{79, 0, 11, h, 0xff0000},
+                                     {300, 100, 302, 600, 0x00ff00},
+                                     {1001, 333, 7, 500, 0x0000ff},
+                                     {w - 460, h - 110, 5, 3, 0xffff00}};
+  std::vector<std::string> argv = {QUORVANE_DAMAGE_PROBE, c.damage};
+  Picture expected{w, h, std::vector<std::uint32_t>(static_cast<std::size_t>(w) * h, 0)};
+  for (const Strip& s : strips) {
+    std::ostringstream arg;
+    arg << s.x << "," << s.y << "," << s.width << "," << s.height << "," << std::hex << s.colour;
+    argv.push_back(arg.str());
+    for (int y = s.y; y < s.y + s.height; ++y) {
+      for (int x = s.x; x < s.x + s.width; ++x) {
+        expected.pixels[static_cast<std::size_t>(y) * w + x] = s.colour;
+      }
+    }
+  }
+  Child probe(argv, kwin_->env());
+  ASSERT_TRUE(waitUntil(
+      30s, [&] { return !probe.running() || probe.output().find("done") != std::string::npos; }));
+  ASSERT_NE(probe.output().find("size " + std::to_string(w) + " " + std::to_string(h)),
+            std::string::npos)
+      << probe.output();
+  if (c.exact) {
+    EXPECT_TRUE(shows(expected)) << probe.output();
+  } else {
+    std::optional<Picture> shot = sway_->screenshot("HEADLESS-1");
+    ASSERT_TRUE(shot && locate(*shot));
+    EXPECT_NE(shot->crop(shown_.x, shown_.y, w, h), expected);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, KWinDamageTest,
+    ::testing::Values(ProbeCase{"PlannedSurfaceDamageAtOneAndAQuarter", 1.25, "planned", true},
+                      ProbeCase{"PlannedSurfaceDamageAtOneAndAHalf", 1.5, "planned", true},
+                      ProbeCase{"PlannedSurfaceDamageAtOneAndThreeQuarters", 1.75, "planned", true},
+                      ProbeCase{"BufferDamageAtOneAndAHalfIsMisread", 1.5, "buffer", false},
+                      ProbeCase{"PlainSurfaceDamageAtOneAndAHalfIsMisread", 1.5, "surface", false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// The saver is a layer-shell overlay on KWin too; key, button and pointer motion end it.
+TEST_F(KWinTest, InputEndsTheSaver) {
+  start(640, 360);
+  // A pointer on the seat first: KWin adds it with a fake device, which a saver that binds it
+  // only then would miss the first event of.
+  VirtualInput device(*kwin_);
+  ASSERT_TRUE(device.ready()) << device.process().output();
+  const std::vector<std::vector<std::string>> inputs = {
+      {"key", std::to_string(KEY_X)}, {"button", std::to_string(BTN_LEFT)}, {"motion", "40", "30"}};
+  for (const std::vector<std::string>& input : inputs) {
+    SCOPED_TRACE(input[0]);
+    Child quorvane(saver({"--wayland"}), kwin_->env({{"WAYLAND_DEBUG", "1"}}));
+    ASSERT_TRUE(waitUntil(30s, [&] {
+      return !quorvane.running() ||
+             quorvane.output().find("zwlr_layer_surface_v1@") != std::string::npos;
+    })) << quorvane.output().substr(0, 4000);
+    ASSERT_TRUE(kwin_->input(input));
+    EXPECT_TRUE(exitedWith(quorvane.wait(20s), 0)) << quorvane.output().substr(0, 4000);
+  }
+}
+
+// KWin removes an output's wl_output when it is disabled and adds a new one when it is enabled
+// again (sway 1.7 headless cannot): the view goes with the output and a new one comes.
+TEST_F(KWinTest, AnOutputDisabledAndEnabledAgainGetsANewView) {
+  start(640, 360, 1, 2);
+  Child quorvane(saver({"--wayland"}), kwin_->env({{"WAYLAND_DEBUG", "1"}}));
+  static const std::regex made(R"(-> zwlr_layer_shell_v1@\d+\.get_layer_surface\()");
+  static const std::regex gone(R"(-> zwlr_layer_surface_v1@\d+\.destroy\(\))");
+  static const std::regex removed(R"(wl_registry@\d+\.global_remove\()");
+  ASSERT_TRUE(waitUntil(30s, [&] { return count(quorvane.output(), made) == 2; }))
+      << quorvane.output().substr(0, 4000);
+  std::string said;
+  ASSERT_TRUE(kwin_->kscreenDoctor({"output.2.disable"}, &said)) << said;
+  EXPECT_TRUE(waitUntil(30s, [&] {
+    const std::string log = quorvane.output();
+    return count(log, removed) >= 1 && count(log, gone) >= 1;
+  })) << quorvane.output().substr(0, 4000);
+  EXPECT_EQ(count(quorvane.output(), made), 2u);
+  ASSERT_TRUE(kwin_->kscreenDoctor({"output.2.enable"}, &said)) << said;
+  EXPECT_TRUE(waitUntil(30s, [&] { return count(quorvane.output(), made) == 3; }))
+      << quorvane.output().substr(0, 4000);
+  EXPECT_TRUE(quorvane.running());
+}
+
+// A scale change while the saver runs: KWin's preferred scale goes from 1 to 2, and the saver
+// makes buffers of the same pixels at buffer scale 2.
+TEST_F(KWinTest, AScaleChangeWhileRunningGivesBuffersOfTheNewScale) {
+  start(1280, 720);
+  Child quorvane(saver({"--wayland"}), kwin_->env({{"WAYLAND_DEBUG", "1"}}));
+  static const std::regex buffer(R"(create_buffer\(new id wl_buffer@\d+, 0, 1280, 720,)");
+  ASSERT_TRUE(waitUntil(30s, [&] { return std::regex_search(quorvane.output(), buffer); }))
+      << quorvane.output().substr(0, 4000);
+  std::string said;
+  ASSERT_TRUE(kwin_->kscreenDoctor({"output.1.scale.2"}, &said)) << said;
+  EXPECT_TRUE(waitUntil(30s, [&] {
+    const std::string log = quorvane.output();
+    const std::size_t scaled = log.find("set_buffer_scale(2)");
+    return scaled != std::string::npos &&
+           std::regex_search(log.begin() + static_cast<std::ptrdiff_t>(scaled), log.end(), buffer);
+  })) << quorvane.output().substr(0, 4000);
+  EXPECT_NE(quorvane.output().find("preferred_scale(240)"), std::string::npos);
+  EXPECT_TRUE(quorvane.running());
+}
+
+}  // namespace
+}  // namespace quorvane::testing

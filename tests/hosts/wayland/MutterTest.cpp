@@ -1,0 +1,90 @@
+// The Wayland host under Mutter 43 headless, GNOME's compositor: no layer-shell, so the saver
+// is a fullscreen toplevel on each monitor, and the wallpaper cannot be. Input comes through
+// Mutter's remote-desktop service; what the client asks is read from its protocol log.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <memory>
+#include <regex>
+#include <set>
+
+#include "hosts/wayland/WaylandTestSupport.h"
+
+namespace quorvane::testing {
+namespace {
+
+const Settings kGrow{0, 5, 3};
+constexpr std::uint32_t kSeed = 7;
+
+std::vector<std::string> saver(std::vector<std::string> options) {
+  return quorvaneCommand(std::move(options), settingsArgs(kSeed, kGrow));
+}
+
+class MutterTest : public ::testing::Test {
+ protected:
+  void SetUp() override { start(false); }
+
+  void start(bool nestedInX) {
+    Compositor::Config config;
+    config.kind = Compositor::Kind::Mutter;
+    config.monitors = {{1280, 720}, {640, 360}};
+    config.nestedInX = nestedInX;
+    mutter_.reset();
+    mutter_ = std::make_unique<Compositor>(config);
+    if (!mutter_->skipReason().empty()) GTEST_SKIP() << mutter_->skipReason();
+    ASSERT_TRUE(mutter_->failure().empty()) << mutter_->failure();
+  }
+
+  std::unique_ptr<Compositor> mutter_;
+};
+
+TEST_F(MutterTest, EachMonitorGetsAFullscreenViewOfItsSize) {
+  Child quorvane(saver({"--wayland"}), mutter_->env({{"WAYLAND_DEBUG", "1"}}));
+  static const std::regex fullscreen(R"(-> xdg_toplevel@\d+\.set_fullscreen\((wl_output@\d+)\))");
+  static const std::regex buffer(R"(create_buffer\(new id wl_buffer@\d+, 0, (\d+), (\d+),)");
+  std::set<std::string> outputs;
+  std::set<std::pair<int, int>> sizes;
+  ASSERT_TRUE(waitUntil(30s, [&] {
+    const std::string log = quorvane.output();
+    outputs.clear();
+    sizes.clear();
+    for (auto m = std::sregex_iterator(log.begin(), log.end(), fullscreen);
+         m != std::sregex_iterator(); ++m) {
+      outputs.insert((*m)[1]);
+    }
+    for (auto m = std::sregex_iterator(log.begin(), log.end(), buffer); m != std::sregex_iterator();
+         ++m) {
+      sizes.insert({std::stoi((*m)[1]), std::stoi((*m)[2])});
+    }
+    return sizes.size() >= 2 || !quorvane.running();
+  })) << quorvane.output().substr(0, 4000);
+  EXPECT_EQ(outputs.size(), 2u);
+  EXPECT_EQ(sizes, (std::set<std::pair<int, int>>{{1280, 720}, {640, 360}}));
+  EXPECT_EQ(quorvane.output().find("zwlr_layer_shell_v1"), std::string::npos);
+  EXPECT_TRUE(quorvane.running());
+}
+
+// A key through the remote-desktop service ends the saver (in a Mutter nested in X: headless,
+// it has no keyboard to give clients).
+TEST_F(MutterTest, RemoteDesktopKeyEndsTheSaver) {
+  start(true);
+  if (HasFatalFailure() || IsSkipped()) return;
+  Child quorvane(saver({"--wayland"}), mutter_->env({{"WAYLAND_DEBUG", "1"}}));
+  ASSERT_TRUE(waitUntil(30s, [&] {
+    return !quorvane.running() || quorvane.output().find("wl_keyboard@") != std::string::npos;
+  })) << quorvane.output().substr(0, 4000);
+  ASSERT_TRUE(mutter_->input({"key", "0x78"}));  // XK_x
+  EXPECT_TRUE(exitedWith(quorvane.wait(20s), 0)) << quorvane.output().substr(0, 4000);
+}
+
+// The same status as for any compositor that cannot show the wallpaper.
+TEST_F(MutterTest, WallpaperIsRefusedWithOneLine) {
+  Child wallpaper(saver({"--wayland", "--background"}), mutter_->env());
+  EXPECT_TRUE(exitedWith(wallpaper.wait(20s), 2)) << wallpaper.output();
+  const std::vector<std::string> lines = hostLines(wallpaper);
+  ASSERT_EQ(lines.size(), 1u) << wallpaper.output();
+  EXPECT_NE(lines[0].find("no layer-shell"), std::string::npos) << lines[0];
+}
+
+}  // namespace
+}  // namespace quorvane::testing
