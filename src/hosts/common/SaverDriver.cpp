@@ -15,7 +15,18 @@ SaverDriver::SaverDriver() = default;
 
 int SaverDriver::run(const Options& options, SaverBackend& backend) {
   backend_ = &backend;
-  int status = backend.open();
+  // Connecting may wait on a server that never answers; nothing needs freeing yet, so a stop
+  // ends us there and then. A stop that came before this is taken here.
+  SignalPipe::setStopAtOnce(true);
+  takeSignals();
+  int status = 0;
+  const bool stoppedEarly = stopping();
+  if (!stoppedEarly) status = backend.open();
+  SignalPipe::setStopAtOnce(false);
+  if (stoppedEarly) {
+    backend_ = nullptr;
+    return 0;  // runSaver raises the signal
+  }
   if (status == 0) {
     applyOptions(options);
     status = backend.start();

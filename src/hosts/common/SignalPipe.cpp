@@ -10,8 +10,10 @@ namespace quorvane {
 namespace {
 
 int writeEnd = -1;
+volatile sig_atomic_t stopAtOnce = 0;
 
 void onSignal(int signo) {
+  if (stopAtOnce != 0 && signo != SIGUSR1) reraise(signo);
   const int savedErrno = errno;
   const unsigned char byte = static_cast<unsigned char>(signo);
   if (writeEnd >= 0) {
@@ -68,6 +70,11 @@ std::vector<int> SignalPipe::take() {
   return signals;
 }
 
+void SignalPipe::setStopAtOnce(bool on) {
+  stopAtOnce = on ? 1 : 0;
+}
+
+// Async-signal-safe: signal, sigprocmask, raise and _Exit all are.
 void reraise(int signo) {
   signal(signo, SIG_DFL);
   sigset_t set;

@@ -24,6 +24,10 @@ class SignalPipe {
   int fd() const { return readEnd_.get(); }
   // The signals that arrived since the last call, in order.
   std::vector<int> take();
+  // While on, a stop signal (all but SIGUSR1) ends the process by that signal at once, from
+  // the handler: for calls that block with nothing of ours to free yet, such as connecting to a
+  // display server that accepts and never answers.
+  static void setStopAtOnce(bool on);
 
  private:
   FileDescriptor readEnd_;
