@@ -410,6 +410,34 @@ TEST_F(X11HostTest, MonitorChangeItCannotFollowEndsItWithStatusTwo) {
   EXPECT_EQ(lines.size(), 1u) << quorvane.output();
 }
 
+// A foreign window resized to the largest X allows, with far less memory than its view would
+// take: one line, the view keeps its size and picture, and a size that fits is taken again.
+TEST_F(X11HostTest, AForeignWindowResizedBeyondTheMemoryLeftKeepsItsView) {
+#ifdef QUORVANE_TEST_SANITIZED
+  GTEST_SKIP() << "the sanitizer's own memory does not fit the limit this test sets";
+#endif
+  const Window target = makeWindow(display_, 300, 200);
+  // 1 GiB of address space: a 32767x32767 view and image would take 8.6 GB.
+  Child quorvane(command({"--window-id", hex(target)}), env(), [] {
+    const rlimit limit{rlim_t{1} << 30, rlim_t{1} << 30};
+    setrlimit(RLIMIT_AS, &limit);
+  });
+  ASSERT_TRUE(shows(target, heldPictures(kSeed, kGrow, {{300, 200}})[0])) << quorvane.output();
+  XResizeWindow(display_, target, 32767, 32767);
+  XSync(display_, False);
+  const auto hostLineCount = [&] { return hostLines(quorvane).size(); };
+  ASSERT_TRUE(waitUntil(10s, [&] { return hostLineCount() > 0; })) << quorvane.output();
+  const std::vector<std::string> lines = hostLines(quorvane);
+  EXPECT_NE(lines[0].find("32767x32767"), std::string::npos) << lines[0];
+  XResizeWindow(display_, target, 320, 240);
+  XSync(display_, False);
+  EXPECT_TRUE(shows(target, heldPictures(kSeed, kGrow, {{320, 240}})[0])) << quorvane.output();
+  ASSERT_TRUE(quorvane.running()) << quorvane.output();
+  quorvane.signal(SIGTERM);
+  EXPECT_TRUE(killedBy(quorvane.wait(10s), SIGTERM)) << quorvane.output();
+  EXPECT_EQ(hostLines(quorvane).size(), 1u) << quorvane.output();
+}
+
 TEST_F(X11HostTest, ExposeRepaintsFromTheCanvas) {
   const Picture expected = heldPictures(kSeed, kGrow, {{320, 240}})[0];
   Child quorvane(command({"--geometry", "320x240"}), env());
