@@ -16,17 +16,10 @@ SaverDriver::SaverDriver() = default;
 int SaverDriver::run(const Options& options, SaverBackend& backend) {
   backend_ = &backend;
   // Connecting may wait on a server that never answers; nothing needs freeing yet, so a stop
-  // ends us there and then. A stop that came before this is taken here.
+  // ends us there and then (one that came before it, too).
   SignalPipe::setStopAtOnce(true);
-  takeSignals();
-  int status = 0;
-  const bool stoppedEarly = stopping();
-  if (!stoppedEarly) status = backend.open();
-  SignalPipe::setStopAtOnce(false);
-  if (stoppedEarly) {
-    backend_ = nullptr;
-    return 0;  // runSaver raises the signal
-  }
+  int status = backend.open();
+  SignalPipe::setStopAtOnce(backend.stopsAtOnce());
   if (status == 0) {
     applyOptions(options);
     status = backend.start();
@@ -137,6 +130,7 @@ int runSaver(const Options& options,
     status = driver.run(options, *backend);
     stopSignal = driver.stopSignal();
   }
+  SignalPipe::setStopAtOnce(false);
   if (stopSignal != 0) reraise(stopSignal);
   return status;
 }

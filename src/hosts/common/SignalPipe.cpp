@@ -11,9 +11,13 @@ namespace {
 
 int writeEnd = -1;
 volatile sig_atomic_t stopAtOnce = 0;
+volatile sig_atomic_t stopArrived = 0;  // the first stop signal since the pipe was made
 
 void onSignal(int signo) {
-  if (stopAtOnce != 0 && signo != SIGUSR1) reraise(signo);
+  if (signo != SIGUSR1) {
+    if (stopArrived == 0) stopArrived = signo;
+    if (stopAtOnce != 0) reraise(signo);
+  }
   const int savedErrno = errno;
   const unsigned char byte = static_cast<unsigned char>(signo);
   if (writeEnd >= 0) {
@@ -32,6 +36,7 @@ SignalPipe::SignalPipe() {
   readEnd_.reset(fds[0]);
   writeEnd_.reset(fds[1]);
   writeEnd = writeEnd_.get();
+  stopArrived = 0;
   struct sigaction action {};
   action.sa_handler = onSignal;
   sigemptyset(&action.sa_mask);
@@ -72,6 +77,9 @@ std::vector<int> SignalPipe::take() {
 
 void SignalPipe::setStopAtOnce(bool on) {
   stopAtOnce = on ? 1 : 0;
+  // One that came before, and is still in the pipe, counts as well; the handler takes those
+  // that come from now on.
+  if (on && stopArrived != 0) reraise(stopArrived);
 }
 
 // Async-signal-safe: signal, sigprocmask, raise and _Exit all are.

@@ -85,6 +85,8 @@ class Backend final : public SaverBackend {
   std::vector<ScreenSaverView*> views() override;
   void toggleFullscreen() override { x11::toggleFullscreen(display_.get(), own_); }
   void finish(bool endedBySignal) override;
+  // Xlib waits for replies (XSync, XCloseDisplay's too) without end when the server is stopped.
+  bool stopsAtOnce() const override { return true; }
 
  private:
   void lost() {

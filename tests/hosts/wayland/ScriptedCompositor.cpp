@@ -5,6 +5,7 @@
 #include <wayland-server-protocol.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <memory>
 
@@ -62,6 +63,10 @@ ScriptedCompositor::ScriptedCompositor(const Config& config, Script script)
   thread_ = std::thread([this] {
     wl_event_loop* loop = wl_display_get_event_loop(display_);
     while (!stopping_.load()) {
+      if (frozen_.load()) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        continue;
+      }
       wl_display_flush_clients(display_);
       wl_event_loop_dispatch(loop, 20);
     }

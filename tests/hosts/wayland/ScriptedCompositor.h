@@ -59,6 +59,8 @@ class ScriptedCompositor {
   std::uint32_t configure(int width, int height, bool fullscreen = false);
   // The output's scale, then its done.
   void setScale(std::int32_t scale);
+  // From any thread: it reads and answers nothing from now on, as a stopped compositor.
+  void freeze() { frozen_.store(true); }
 
  private:
   static void bindGlobal(wl_client* client, void* data, std::uint32_t version, std::uint32_t id);
@@ -75,6 +77,7 @@ class ScriptedCompositor {
   std::filesystem::path runtime_;
   wl_display* display_ = nullptr;
   std::atomic<bool> stopping_{false};
+  std::atomic<bool> frozen_{false};
   std::thread thread_;
 
   // Compositor thread only.

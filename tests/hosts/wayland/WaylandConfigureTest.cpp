@@ -10,6 +10,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include "hosts/wayland/ScriptedCompositor.h"
 #include "support/HostProcess.h"
@@ -167,6 +168,27 @@ INSTANTIATE_TEST_SUITE_P(
                                   {640, 360, 1},
                                   {}}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A compositor that stops answering while the saver runs: a stop signal still ends it, by
+// that signal, whatever it was waiting for.
+TEST(StalledCompositor, SigtermStillEndsTheSaver) {
+  for (const char* mode : {"--wayland", "--window"}) {
+    SCOPED_TRACE(mode);
+    ScriptedCompositor compositor({}, script([](ScriptedCompositor& c) { c.configure(0, 0); }, {}));
+    ASSERT_TRUE(compositor.running());
+    std::vector<std::string> argv = {quorvaneBinary(), "--wayland", "--seed", "3"};
+    if (std::string(mode) == "--window") argv.push_back(mode);
+    Child quorvane(argv, compositor.env());
+    ASSERT_TRUE(waitUntil(20s, [&] { return !compositor.commits().empty(); }))
+        << quorvane.output();
+    compositor.freeze();
+    std::this_thread::sleep_for(300ms);
+    quorvane.signal(SIGTERM);
+    const std::optional<int> status = quorvane.wait(1s);
+    ASSERT_TRUE(status) << "SIGTERM did not end it within a second:\n" << quorvane.output();
+    EXPECT_TRUE(killedBy(status, SIGTERM)) << "status " << *status << "\n" << quorvane.output();
+  }
+}
 
 // A size that the view and its buffers would not fit in memory: one line, the surface keeps
 // what it showed, and a later size that fits is taken. Refused at the first size, nothing at

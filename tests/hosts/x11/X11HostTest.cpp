@@ -438,6 +438,29 @@ TEST_F(X11HostTest, AForeignWindowResizedBeyondTheMemoryLeftKeepsItsView) {
   EXPECT_EQ(hostLines(quorvane).size(), 1u) << quorvane.output();
 }
 
+// A server that stops answering while the saver runs (stopped, or wedged): Xlib waits for its
+// replies without end, and a stop signal must still end the saver, by that signal.
+TEST_F(X11HostTest, SigtermEndsItWhileTheServerIsStopped) {
+  for (const char* mode : {"--window", "--root"}) {
+    SCOPED_TRACE(mode);
+    Child quorvane(command({mode}), env());
+    if (std::string(mode) == "--window") {
+      ASSERT_TRUE(findWindow(display_, "Quorvane", 20s)) << quorvane.output();
+    } else {
+      ASSERT_TRUE(shows(DefaultRootWindow(display_),
+                        heldPictures(kSeed, kGrow, {{640, 480}})[0].crop(0, 0, 8, 8)))
+          << quorvane.output();
+    }
+    ASSERT_EQ(kill(server_->pid(), SIGSTOP), 0);
+    std::this_thread::sleep_for(300ms);  // long enough to be inside a wait for a reply
+    quorvane.signal(SIGTERM);
+    const std::optional<int> status = quorvane.wait(1s);
+    kill(server_->pid(), SIGCONT);
+    ASSERT_TRUE(status) << "SIGTERM did not end it within a second:\n" << quorvane.output();
+    EXPECT_TRUE(killedBy(status, SIGTERM)) << "status " << *status << "\n" << quorvane.output();
+  }
+}
+
 TEST_F(X11HostTest, ExposeRepaintsFromTheCanvas) {
   const Picture expected = heldPictures(kSeed, kGrow, {{320, 240}})[0];
   Child quorvane(command({"--geometry", "320x240"}), env());
