@@ -9,6 +9,7 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <thread>
 
@@ -50,6 +51,7 @@ TEST_P(StalledServer, SigtermDuringStartUpEndsItBySigterm) {
   const StalledCase& c = GetParam();
   std::map<std::string, std::string> env;
   fs::path socketPath;
+  FileDescriptor listener;
   if (c.wayland) {
     char dir[] = "/tmp/quorvane-stalled-XXXXXX";
     ASSERT_NE(mkdtemp(dir), nullptr);
@@ -57,18 +59,29 @@ TEST_P(StalledServer, SigtermDuringStartUpEndsItBySigterm) {
     env = {{"WAYLAND_DISPLAY", socketPath.string()}, {"XDG_RUNTIME_DIR", dir},
            {"WAYLAND_SOCKET", ""}, {"DISPLAY", ""}};
   } else {
-    // Xlib finds display :N at /tmp/.X11-unix/XN; a number no server here uses.
+    // Xlib finds display :N at /tmp/.X11-unix/XN; the first number from here that is free
+    // (bind fails on a name in use, so two tests at once cannot share one).
     std::error_code ignored;
     fs::create_directories("/tmp/.X11-unix", ignored);
     chmod("/tmp/.X11-unix", 01777);
     int number = 700 + static_cast<int>(getpid() % 200);
-    while (fs::exists("/tmp/.X11-unix/X" + std::to_string(number))) ++number;
-    socketPath = "/tmp/.X11-unix/X" + std::to_string(number);
+    for (int tries = 0; tries < 100 && !listener.valid(); ++tries, ++number) {
+      socketPath = "/tmp/.X11-unix/X" + std::to_string(number);
+      if (!fs::exists(socketPath)) listener = listenAt(socketPath);
+    }
+    --number;
     env = {{"DISPLAY", ":" + std::to_string(number)}, {"WAYLAND_DISPLAY", ""},
            {"XAUTHORITY", "/nonexistent"}};
   }
-  FileDescriptor listener = listenAt(socketPath);
+  if (c.wayland) listener = listenAt(socketPath);
   ASSERT_TRUE(listener.valid()) << socketPath;
+  // Whatever the outcome, no socket (or directory) of ours stays behind.
+  const std::unique_ptr<const fs::path, void (*)(const fs::path*)> cleanup(
+      &socketPath, [](const fs::path* path) {
+        std::error_code ignored;
+        fs::remove(*path, ignored);
+        if (path->filename() == "wayland-stalled") fs::remove(path->parent_path(), ignored);
+      });
 
   std::vector<std::string> argv = {quorvaneBinary()};
   argv.insert(argv.end(), c.options.begin(), c.options.end());
@@ -77,9 +90,6 @@ TEST_P(StalledServer, SigtermDuringStartUpEndsItBySigterm) {
   ASSERT_TRUE(quorvane.running()) << "it should still wait for the server:\n" << quorvane.output();
   quorvane.signal(SIGTERM);
   const std::optional<int> status = quorvane.wait(1s);
-  std::error_code ignored;
-  fs::remove(socketPath, ignored);
-  if (c.wayland) fs::remove(socketPath.parent_path(), ignored);
   ASSERT_TRUE(status) << "SIGTERM did not end it within a second:\n" << quorvane.output();
   EXPECT_TRUE(killedBy(status, SIGTERM)) << "status " << *status << "\n" << quorvane.output();
 }
