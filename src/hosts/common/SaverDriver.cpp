@@ -19,7 +19,9 @@ int SaverDriver::run(const Options& options, SaverBackend& backend) {
   // ends us there and then (one that came before it, too).
   SignalPipe::setStopAtOnce(true);
   int status = backend.open();
-  SignalPipe::setStopAtOnce(backend.stopsAtOnce());
+  SignalPipe::setStopAtOnce(false);
+  // From now on a stop frees what we hold first, unless the server holds us in a wait.
+  SignalPipe::setStopGrace(true);
   if (status == 0) {
     applyOptions(options);
     status = backend.start();
@@ -130,7 +132,6 @@ int runSaver(const Options& options,
     status = driver.run(options, *backend);
     stopSignal = driver.stopSignal();
   }
-  SignalPipe::setStopAtOnce(false);
   if (stopSignal != 0) reraise(stopSignal);
   return status;
 }

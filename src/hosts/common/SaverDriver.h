@@ -66,9 +66,6 @@ class SaverBackend {
   virtual void toggleFullscreen() {}
   // After the loop, with every signal taken: whether one of them ends us.
   virtual void finish(bool endedBySignal) { (void)endedBySignal; }
-  // True when its calls can wait on the server without end (Xlib's replies, its teardown), and
-  // nothing of it outlives the process: a stop signal then ends us wherever it comes.
-  virtual bool stopsAtOnce() const { return false; }
 };
 
 class SaverDriver {

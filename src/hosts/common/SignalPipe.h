@@ -28,6 +28,12 @@ class SignalPipe {
   // the handler: for calls that block with nothing of ours to free yet, such as connecting to a
   // display server that accepts and never answers.
   static void setStopAtOnce(bool on);
+  // While on, a stop signal leaves the process kStopGraceMillis to free what it holds and end
+  // by that signal itself; past that (a server that does not answer holds it in a wait for a
+  // reply, or in its teardown) it dies of that signal from a SIGALRM handler. Off again when
+  // the pipe goes.
+  static void setStopGrace(bool on);
+  static constexpr int kStopGraceMillis = 500;
 
  private:
   FileDescriptor readEnd_;

@@ -322,6 +322,13 @@ bool Backend::resize(Surface& surface, int width, int height) {
   } else {
     surface.view->setFrameSize(points, scale);
   }
+  if (cairo_surface_status(surface.view->graphicsContext().surface()) != CAIRO_STATUS_SUCCESS) {
+    // The budget allowed it, but the canvas could not be had after all (memory taken
+    // meanwhile): without a canvas there is no view, and the buffers must not copy from it.
+    log::fault("out of memory for a %dx%d canvas", surface.pixelWidth, surface.pixelHeight);
+    surface.view.reset();
+    return false;
+  }
   surface.wholeNext = true;
   return true;
 }

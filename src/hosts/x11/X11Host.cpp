@@ -85,8 +85,6 @@ class Backend final : public SaverBackend {
   std::vector<ScreenSaverView*> views() override;
   void toggleFullscreen() override { x11::toggleFullscreen(display_.get(), own_); }
   void finish(bool endedBySignal) override;
-  // Xlib waits for replies (XSync, XCloseDisplay's too) without end when the server is stopped.
-  bool stopsAtOnce() const override { return true; }
 
  private:
   void lost() {
@@ -438,7 +436,13 @@ void Backend::resized(int width, int height) {
   for (Output& output : outputs_) {
     output.view->setFrameSize(pointSizeFor(output.place.width, output.place.height, scale_),
                               scale_);
-    if (!makeImage(output, true)) {
+    // The budget allowed it, but the canvas could not be had after all.
+    const bool canvas = cairo_surface_status(output.view->graphicsContext().surface()) ==
+                        CAIRO_STATUS_SUCCESS;
+    if (!canvas) {
+      log::fault("out of memory for a %dx%d canvas", output.place.width, output.place.height);
+    }
+    if (!canvas || !makeImage(output, true)) {
       driver_.fail(kExitUsage);
       return;
     }
