@@ -80,10 +80,11 @@ rm "$work/apt-get.log"
 echo 1000 > "$work/locked-updates"
 ! QUORVANE_APT_LOCK_TIMEOUT=2 run || fail "it did not give up after the timeout"
 grep -q "Could not get lock" "$work/out" || fail "apt's message is not shown: $(cat "$work/out")"
-rm "$work/locked-updates"
+rm "$work/locked-updates" "$work/apt-get.log"
 touch "$work/broken-update"
 ! run || fail "a failed update was ignored"
-[[ $(grep -c ' update ' "$work/apt-get.log") -eq 4 ]] || fail "a failed update that is not the lock was tried again"
+# (How many tries fit in the timeout above depends on the machine's load: counted afresh.)
+[[ $(grep -c ' update ' "$work/apt-get.log") -eq 1 ]] || fail "a failed update that is not the lock was tried again"
 ! grep -q " install " "$work/apt-get.log" || fail "install ran after a failed update"
 
 # Everything installed: no apt-get at all.

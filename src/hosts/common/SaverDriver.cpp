@@ -15,7 +15,13 @@ SaverDriver::SaverDriver() = default;
 
 int SaverDriver::run(const Options& options, SaverBackend& backend) {
   backend_ = &backend;
+  // Connecting may wait on a server that never answers; nothing needs freeing yet, so a stop
+  // ends us there and then (one that came before it, too).
+  SignalPipe::setStopAtOnce(true);
   int status = backend.open();
+  SignalPipe::setStopAtOnce(false);
+  // From now on a stop frees what we hold first, unless the server holds us in a wait.
+  SignalPipe::setStopGrace(true);
   if (status == 0) {
     applyOptions(options);
     status = backend.start();

@@ -2,6 +2,7 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -10,8 +11,28 @@ namespace quorvane {
 namespace {
 
 int writeEnd = -1;
+volatile sig_atomic_t stopAtOnce = 0;
+volatile sig_atomic_t stopGrace = 0;
+volatile sig_atomic_t stopArrived = 0;  // the first stop signal since the pipe was made
+struct sigaction alarmBefore {};
+
+void armGrace() {
+  itimerval timer{};
+  timer.it_value.tv_usec = SignalPipe::kStopGraceMillis * 1000;
+  setitimer(ITIMER_REAL, &timer, nullptr);
+}
+
+void graceOver(int) {
+  reraise(stopArrived != 0 ? stopArrived : SIGTERM);
+}
 
 void onSignal(int signo) {
+  if (signo != SIGUSR1) {
+    const bool first = stopArrived == 0;
+    if (first) stopArrived = signo;
+    if (stopAtOnce != 0) reraise(signo);
+    if (first && stopGrace != 0) armGrace();
+  }
   const int savedErrno = errno;
   const unsigned char byte = static_cast<unsigned char>(signo);
   if (writeEnd >= 0) {
@@ -30,6 +51,7 @@ SignalPipe::SignalPipe() {
   readEnd_.reset(fds[0]);
   writeEnd_.reset(fds[1]);
   writeEnd = writeEnd_.get();
+  stopArrived = 0;
   struct sigaction action {};
   action.sa_handler = onSignal;
   sigemptyset(&action.sa_mask);
@@ -46,6 +68,7 @@ SignalPipe::SignalPipe() {
 }
 
 SignalPipe::~SignalPipe() {
+  setStopGrace(false);
   for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) {
     sigaction(it->signo, &it->action, nullptr);
   }
@@ -68,6 +91,31 @@ std::vector<int> SignalPipe::take() {
   return signals;
 }
 
+void SignalPipe::setStopGrace(bool on) {
+  if (on == (stopGrace != 0)) return;
+  if (on) {
+    struct sigaction action {};
+    action.sa_handler = graceOver;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGALRM, &action, &alarmBefore);
+    stopGrace = 1;
+    if (stopArrived != 0) armGrace();
+  } else {
+    stopGrace = 0;
+    const itimerval off{};
+    setitimer(ITIMER_REAL, &off, nullptr);
+    sigaction(SIGALRM, &alarmBefore, nullptr);
+  }
+}
+
+void SignalPipe::setStopAtOnce(bool on) {
+  stopAtOnce = on ? 1 : 0;
+  // One that came before, and is still in the pipe, counts as well; the handler takes those
+  // that come from now on.
+  if (on && stopArrived != 0) reraise(stopArrived);
+}
+
+// Async-signal-safe: signal, sigprocmask, raise and _Exit all are.
 void reraise(int signo) {
   signal(signo, SIG_DFL);
   sigset_t set;

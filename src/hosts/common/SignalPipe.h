@@ -24,6 +24,16 @@ class SignalPipe {
   int fd() const { return readEnd_.get(); }
   // The signals that arrived since the last call, in order.
   std::vector<int> take();
+  // While on, a stop signal (all but SIGUSR1) ends the process by that signal at once, from
+  // the handler: for calls that block with nothing of ours to free yet, such as connecting to a
+  // display server that accepts and never answers.
+  static void setStopAtOnce(bool on);
+  // While on, a stop signal leaves the process kStopGraceMillis to free what it holds and end
+  // by that signal itself; past that (a server that does not answer holds it in a wait for a
+  // reply, or in its teardown) it dies of that signal from a SIGALRM handler. Off again when
+  // the pipe goes.
+  static void setStopGrace(bool on);
+  static constexpr int kStopGraceMillis = 500;
 
  private:
   FileDescriptor readEnd_;

@@ -4,8 +4,8 @@
 
 #include <cstdint>
 #include <optional>
-#include <string>
 
+#include "hosts/common/MemoryBudget.h"
 #include "hosts/headless/OutputName.h"
 #include "platform/PixelRect.h"
 
@@ -16,18 +16,8 @@ namespace quorvane::headless {
 // 4.4, GIF 13.1 and WebP 29.8 bytes a pixel). None when the count does not fit 64 bits.
 std::optional<std::uint64_t> bytesNeeded(OutputFormat format, PixelSize size);
 
-// What this process may still take: the least of the room left under RLIMIT_AS and
-// RLIMIT_DATA, under the memory limits of its control groups (a container's), and the memory
-// the system has available (MemAvailable plus free swap).
-std::uint64_t bytesAvailable();
-
-// The room left under the memory limits of the control groups that `procSelfCgroup` (the text
-// of /proc/self/cgroup) names, below `root` (/sys/fs/cgroup): cgroup v2's memory.max less
-// memory.current at every level up to the root, or v1's limit_in_bytes less usage_in_bytes of
-// the memory controller. UINT64_MAX without a limit.
-std::uint64_t roomInControlGroups(const std::string& procSelfCgroup, const std::string& root);
-
-// "1.5 GB", "300 MB", "12 kB": for messages.
-std::string humanBytes(std::uint64_t bytes);
+using quorvane::bytesAvailable;
+using quorvane::humanBytes;
+using quorvane::roomInControlGroups;
 
 }  // namespace quorvane::headless

@@ -15,6 +15,7 @@ class BufferSlots {
  public:
   // At most `capacity` buffers; three let the compositor hold two while we draw the third.
   explicit BufferSlots(std::size_t capacity = 3) : capacity_(capacity) {}
+  std::size_t capacity() const { return capacity_; }
 
   // Forgets every slot (a new size), and sets the size of the ones to come.
   void reset(int width, int height);

@@ -87,6 +87,14 @@ struct Surface {
   int height = 0;
   int pixelWidth = 0;
   int pixelHeight = 0;
+  // The compositor left the size to us and we took the output's: a new scale recomputes it.
+  bool sizeFromOutput = false;
+  // A window's size out of fullscreen, which a configure of 0x0 afterwards means again.
+  int windowedWidth = 0;
+  int windowedHeight = 0;
+  // The last size refused for want of memory, said once.
+  int refusedPixelWidth = 0;
+  int refusedPixelHeight = 0;
   // What the compositor says about the scale, and what the surface is drawn at.
   std::uint32_t preferred120 = 0;   // fractional-scale's preferred scale, in 120ths
   std::vector<wl_output*> entered;  // outputs the surface is on
@@ -139,6 +147,9 @@ class Backend final : public SaverBackend {
   void addSurface(Output* output);
   void syncSurfaces();
   void applyConfigure(Surface& surface);
+  std::optional<std::pair<int, int>> outputSize(const Surface& surface) const;
+  bool resizeToFit(Surface& surface, int width, int height);
+  void endIfNothingShown();
   double hostScale(const Surface& surface) const;
   double chooseScale(const Surface& surface, int width, int height) const;
   bool resize(Surface& surface, int width, int height);

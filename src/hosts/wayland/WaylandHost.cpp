@@ -81,9 +81,14 @@ void Backend::dispatch() {
     if (surface->serial) {
       applyConfigure(*surface);
     } else if (surface->configured && hostScale(*surface) != surface->hostScale) {
-      // The output's scale changed, or the window moved to an output of another scale.
+      // The output's scale changed, or the window moved to an output of another scale. A size
+      // taken from the output is that output's at the new scale.
       surface->hostScale = hostScale(*surface);
-      if (resize(*surface, surface->width, surface->height)) {
+      const auto fromOutput =
+          surface->sizeFromOutput ? outputSize(*surface) : std::nullopt;
+      const int width = fromOutput ? fromOutput->first : surface->width;
+      const int height = fromOutput ? fromOutput->second : surface->height;
+      if (resizeToFit(*surface, width, height)) {
         surface->frame.reset();
         draw(*surface, false);
       }

@@ -5,8 +5,11 @@
 #include <algorithm>
 #include <cmath>
 #include <string>
+#include <tuple>
+#include <utility>
 
 #include "hosts/common/ExitStatus.h"
+#include "hosts/common/MemoryBudget.h"
 #include "hosts/common/Options.h"
 #include "hosts/common/Scale.h"
 #include "hosts/wayland/Listeners.h"
@@ -152,29 +155,73 @@ void Backend::applyConfigure(Surface& surface) {
   int width = surface.pendingWidth;
   int height = surface.pendingHeight;
   surface.fullscreen = surface.pendingFullscreen;
+  surface.hostScale = hostScale(surface);
+  surface.sizeFromOutput = false;
   if (width <= 0 || height <= 0) {
-    // The compositor leaves the size to us: the output's, or the size asked for.
-    const Output* on = output(surface.outputName);
-    if (config_.role == Role::Window || on == nullptr || on->modeWidth <= 0) {
+    // The compositor leaves the size to us: the output's at its scale now, or for a window the
+    // size it had before it went fullscreen, else the size asked for.
+    const auto fromOutput = config_.role == Role::Window ? std::nullopt : outputSize(surface);
+    if (fromOutput) {
+      std::tie(width, height) = *fromOutput;
+      surface.sizeFromOutput = true;
+    } else if (surface.toplevel && !surface.fullscreen) {
+      // Out of fullscreen (weston's answer to unset_fullscreen): not the fullscreen size.
+      const bool had = surface.windowedWidth > 0;
+      width = had ? surface.windowedWidth : std::max(options_.geometry.width, 1);
+      height = had ? surface.windowedHeight : std::max(options_.geometry.height, 1);
+    } else {
       width = surface.width > 0 ? surface.width : std::max(options_.geometry.width, 1);
       height = surface.height > 0 ? surface.height : std::max(options_.geometry.height, 1);
-    } else {
-      width = std::max(on->modeWidth / on->scale, 1);
-      height = std::max(on->modeHeight / on->scale, 1);
     }
+  }
+  if (surface.toplevel && !surface.fullscreen) {
+    surface.windowedWidth = width;
+    surface.windowedHeight = height;
   }
   const bool first = !surface.configured;
   surface.configured = true;
-  if (!first && width == surface.width && height == surface.height) {
+  if (!first && width == surface.width && height == surface.height && surface.view) {
     wl_surface_commit(surface.surface.get());  // the acknowledgement takes effect
     return;
   }
-  surface.hostScale = hostScale(surface);
-  if (!resize(surface, width, height)) return;
+  const bool made = !surface.view;
+  if (!resizeToFit(surface, width, height)) return;
   // A new size is shown at once, whatever the frame callbacks say: the compositor waits for it.
   surface.frame.reset();
-  draw(surface, first);
-  if (!first) driver_.resized();
+  draw(surface, made);
+  if (!made) driver_.resized();
+}
+
+// The size in surface coordinates of the surface's output at the compositor's scale for it now:
+// none when the output has told no mode.
+std::optional<std::pair<int, int>> Backend::outputSize(const Surface& surface) const {
+  const Output* on = nullptr;
+  for (const auto& output : outputs_) {
+    if (output->globalName == surface.outputName) on = output.get();
+  }
+  if (on == nullptr || on->modeWidth <= 0 || on->modeHeight <= 0) return std::nullopt;
+  const double scale = surface.hostScale > 0 ? surface.hostScale : 1;
+  return std::pair{std::max(static_cast<int>(on->modeWidth / scale), 1),
+                   std::max(static_cast<int>(on->modeHeight / scale), 1)};
+}
+
+// resize, and when the size is refused for want of memory, an end to the host if no surface at
+// all has a view left to show.
+bool Backend::resizeToFit(Surface& surface, int width, int height) {
+  if (resize(surface, width, height)) return true;
+  endIfNothingShown();
+  return false;
+}
+
+// Once every surface has had its size, the host goes on while any of them shows a view.
+void Backend::endIfNothingShown() {
+  bool shown = false;
+  for (const auto& s : surfaces_) {
+    if (s->closed) continue;
+    if (!s->configured) return;  // it may yet be shown
+    shown = shown || s->view != nullptr;
+  }
+  if (!shown) driver_.fail(kExitUsage);
 }
 
 // The compositor's scale for the surface: its preferred fractional scale where it tells one,
@@ -226,6 +273,23 @@ bool Backend::resize(Surface& surface, int width, int height) {
     driver_.fail(kExitUsage);
     return false;
   }
+  // Up to three buffers and the canvas, less what the surface holds now and gives back first.
+  const std::uint64_t bytesPerPixel = 4 * (surface.slots.capacity() + 1);
+  const std::uint64_t oldPixels = static_cast<std::uint64_t>(surface.pixelWidth) *
+                                  static_cast<std::uint64_t>(surface.pixelHeight);
+  const std::uint64_t held =
+      4 * oldPixels * (surface.buffers.size() + (surface.view && !surface.current ? 1 : 0));
+  const PixelSize pixels{static_cast<int>(pixelWidth), static_cast<int>(pixelHeight)};
+  if (const auto refusal = viewRefusal(pixels, bytesPerPixel, held)) {
+    // The surface keeps its last picture (or stays empty); the other surfaces go on.
+    if (pixels.width != surface.refusedPixelWidth || pixels.height != surface.refusedPixelHeight) {
+      log::fault("%s", refusal->c_str());
+    }
+    surface.refusedPixelWidth = pixels.width;
+    surface.refusedPixelHeight = pixels.height;
+    return false;
+  }
+  surface.refusedPixelWidth = surface.refusedPixelHeight = 0;
   surface.width = width;
   surface.height = height;
   surface.pixelWidth = static_cast<int>(pixelWidth);
@@ -257,6 +321,13 @@ bool Backend::resize(Surface& surface, int width, int height) {
     driver_.viewMade(*surface.view);
   } else {
     surface.view->setFrameSize(points, scale);
+  }
+  if (cairo_surface_status(surface.view->graphicsContext().surface()) != CAIRO_STATUS_SUCCESS) {
+    // The budget allowed it, but the canvas could not be had after all (memory taken
+    // meanwhile): without a canvas there is no view, and the buffers must not copy from it.
+    log::fault("out of memory for a %dx%d canvas", surface.pixelWidth, surface.pixelHeight);
+    surface.view.reset();
+    return false;
   }
   surface.wholeNext = true;
   return true;

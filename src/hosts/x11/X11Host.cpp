@@ -21,6 +21,7 @@
 #include "hosts/common/ExitStatus.h"
 #include "hosts/common/FpsOverlay.h"
 #include "hosts/common/HostedView.h"
+#include "hosts/common/MemoryBudget.h"
 #include "hosts/common/Options.h"
 #include "hosts/common/Presentation.h"
 #include "hosts/common/SaverDriver.h"
@@ -93,6 +94,7 @@ class Backend final : public SaverBackend {
   bool verifyWindow(Window window);
   std::vector<PixelRect> layout() const;
   bool makeOutputs();
+  bool fits(PixelRect place, std::uint64_t heldNow);
   bool makeImage(Output& output, bool withPicture);
   bool releaseImage(Output& output);
   void step(Output& output);
@@ -302,11 +304,23 @@ bool Backend::releaseImage(Output& output) {
   return true;
 }
 
+// Whether a view over `place` and its image fit in memory, `heldNow` bytes of what it replaces
+// given back first; when not, one line says so.
+bool Backend::fits(PixelRect place, std::uint64_t heldNow) {
+  // The canvas and the image, with or without shared memory.
+  constexpr std::uint64_t kBytesPerPixel = 8;
+  const auto refusal = viewRefusal({place.width, place.height}, kBytesPerPixel, heldNow);
+  if (refusal) log::fault("%s", refusal->c_str());
+  return !refusal;
+}
+
 bool Backend::makeOutputs() {
   outputs_.clear();
   // A window handed to us by id is xscreensaver-settings' preview.
   const bool preview = target_ == Options::Role::X11WindowId;
   for (const PixelRect& place : layout()) {
+    // A monitor without memory for its view stays black; the others are drawn.
+    if (!fits(place, 0)) continue;
     Output output;
     output.place = place;
     output.view = makeHostedView({{0, 0}, pointSizeFor(place.width, place.height, scale_)},
@@ -327,6 +341,7 @@ bool Backend::makeOutputs() {
     driver_.viewMade(*output.view);
     outputs_.push_back(std::move(output));
   }
+  if (outputs_.empty()) return false;  // nothing at all can be shown
   if (!ownWindow_) {
     for (Output& output : outputs_) present(output, true);
     finishPuts();
@@ -402,14 +417,32 @@ void Backend::resized(int width, int height) {
       if (!makeOutputs()) driver_.fail(kExitUsage);
       return;
     }
-    for (std::size_t i = 0; i < places.size(); ++i) outputs_[i].place = places[i];
+    for (std::size_t i = 0; i < places.size(); ++i) {
+      const PixelRect& place = outputs_[i].place;
+      const std::uint64_t held = static_cast<std::uint64_t>(place.width) *
+                                 static_cast<std::uint64_t>(place.height) *
+                                 (outputs_[i].adopted ? 4 : 8);
+      if (fits(places[i], held)) outputs_[i].place = places[i];
+    }
   } else {
+    // Without memory for the new size the view keeps its size and picture.
+    const PixelRect& place = outputs_[0].place;
+    const std::uint64_t held = static_cast<std::uint64_t>(place.width) *
+                               static_cast<std::uint64_t>(place.height) *
+                               (outputs_[0].adopted ? 4 : 8);
+    if (!fits({0, 0, width, height}, held)) return;
     outputs_[0].place = {0, 0, width, height};
   }
   for (Output& output : outputs_) {
     output.view->setFrameSize(pointSizeFor(output.place.width, output.place.height, scale_),
                               scale_);
-    if (!makeImage(output, true)) {
+    // The budget allowed it, but the canvas could not be had after all.
+    const bool canvas = cairo_surface_status(output.view->graphicsContext().surface()) ==
+                        CAIRO_STATUS_SUCCESS;
+    if (!canvas) {
+      log::fault("out of memory for a %dx%d canvas", output.place.width, output.place.height);
+    }
+    if (!canvas || !makeImage(output, true)) {
       driver_.fail(kExitUsage);
       return;
     }

@@ -399,10 +399,9 @@ TEST(WestonTest, SaverIsAFullscreenToplevelThatSendsOnlyDamageAfterTheFirstFrame
 
 // weston answers unset_fullscreen with configure(0, 0), which leaves the size to the client: F11
 // twice must bring the window back to the size it had. weston runs as a window of sway, whose
-// seat (with a virtual keyboard) carries wtype's keys to it. Disabled until the host takes a 0
-// in a configure to mean that earlier size (or the --geometry size); today it keeps the
-// fullscreen size.
-TEST(WestonWindowTest, DISABLED_F11TwiceReturnsToTheEarlierSize) {
+// seat (with a virtual keyboard) carries wtype's keys to it. The 0 of weston's configure after
+// unset_fullscreen means that earlier size (or the --geometry size), not the fullscreen one.
+TEST(WestonWindowTest, F11TwiceReturnsToTheEarlierSize) {
   Compositor sway({Compositor::Kind::Sway, 1280, 720, "default_border none\n", {}});
   if (!sway.skipReason().empty()) GTEST_SKIP() << sway.skipReason();
   ASSERT_TRUE(sway.failure().empty()) << sway.failure();

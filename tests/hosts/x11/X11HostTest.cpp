@@ -391,6 +391,57 @@ TEST_F(X11HostTest, MonitorChangeItCannotFollowEndsItWithStatusTwo) {
   EXPECT_EQ(lines.size(), 1u) << quorvane.output();
 }
 
+// A foreign window resized to the largest X allows, with far less memory than its view would
+// take: one line, the view keeps its size and picture, and a size that fits is taken again.
+TEST_F(X11HostTest, AForeignWindowResizedBeyondTheMemoryLeftKeepsItsView) {
+#ifdef QUORVANE_TEST_SANITIZED
+  GTEST_SKIP() << "the sanitizer's own memory does not fit the limit this test sets";
+#endif
+  const Window target = makeWindow(display_, 300, 200);
+  // 1 GiB of address space: a 32767x32767 view and image would take 8.6 GB.
+  Child quorvane(command({"--window-id", hex(target)}), env(), [] {
+    const rlimit limit{rlim_t{1} << 30, rlim_t{1} << 30};
+    setrlimit(RLIMIT_AS, &limit);
+  });
+  ASSERT_TRUE(shows(target, heldPictures(kSeed, kGrow, {{300, 200}})[0])) << quorvane.output();
+  XResizeWindow(display_, target, 32767, 32767);
+  XSync(display_, False);
+  const auto hostLineCount = [&] { return hostLines(quorvane).size(); };
+  ASSERT_TRUE(waitUntil(10s, [&] { return hostLineCount() > 0; })) << quorvane.output();
+  const std::vector<std::string> lines = hostLines(quorvane);
+  EXPECT_NE(lines[0].find("32767x32767"), std::string::npos) << lines[0];
+  XResizeWindow(display_, target, 320, 240);
+  XSync(display_, False);
+  EXPECT_TRUE(shows(target, heldPictures(kSeed, kGrow, {{320, 240}})[0])) << quorvane.output();
+  ASSERT_TRUE(quorvane.running()) << quorvane.output();
+  quorvane.signal(SIGTERM);
+  EXPECT_TRUE(killedBy(quorvane.wait(10s), SIGTERM)) << quorvane.output();
+  EXPECT_EQ(hostLines(quorvane).size(), 1u) << quorvane.output();
+}
+
+// A server that stops answering while the saver runs (stopped, or wedged): Xlib waits for its
+// replies without end, and a stop signal must still end the saver, by that signal.
+TEST_F(X11HostTest, SigtermEndsItWhileTheServerIsStopped) {
+  for (const char* mode : {"--window", "--root"}) {
+    SCOPED_TRACE(mode);
+    Child quorvane(command({mode}), env());
+    if (std::string(mode) == "--window") {
+      ASSERT_TRUE(findWindow(display_, "Quorvane", 20s)) << quorvane.output();
+    } else {
+      ASSERT_TRUE(shows(DefaultRootWindow(display_),
+                        heldPictures(kSeed, kGrow, {{640, 480}})[0].crop(0, 0, 8, 8)))
+          << quorvane.output();
+    }
+    ASSERT_EQ(kill(server_->pid(), SIGSTOP), 0);
+    std::this_thread::sleep_for(300ms);  // long enough to be inside a wait for a reply
+    quorvane.signal(SIGTERM);
+    const std::optional<int> status = quorvane.wait(1s);
+    kill(server_->pid(), SIGCONT);
+    ASSERT_TRUE(status) << "SIGTERM did not end it within a second:\n" << quorvane.output();
+    EXPECT_TRUE(killedBy(status, SIGTERM)) << "status " << *status << "\n" << quorvane.output();
+  }
+}
+
 TEST_F(X11HostTest, ExposeRepaintsFromTheCanvas) {
   const Picture expected = heldPictures(kSeed, kGrow, {{320, 240}})[0];
   Child quorvane(command({"--geometry", "320x240"}), env());

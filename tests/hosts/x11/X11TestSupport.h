@@ -41,6 +41,7 @@ class Xvfb {
   std::string tcpDisplay() const { return "localhost:" + std::to_string(number_); }
   // The test's own connection.
   Display* connection() const { return connection_; }
+  pid_t pid() const { return pid_; }
 
  private:
   pid_t pid_ = -1;
