@@ -109,6 +109,7 @@ void GraphicsContext::resize(int pixelWidth, int pixelHeight) {
   width_ = pixelWidth;
   height_ = pixelHeight;
   lastValid_ = false;
+  alikeBands_.clear();  // the picture moved under them
 }
 
 bool GraphicsContext::adoptSurface(cairo_surface_t* surface, bool keepPicture) {
@@ -136,6 +137,7 @@ bool GraphicsContext::adoptSurface(cairo_surface_t* surface, bool keepPicture) {
 void GraphicsContext::beginRedraw() {
   fills_.clear();
   damage_.clear();
+  alikeBands_.clear();
 }
 
 void GraphicsContext::fillRect(NSRect rect) {
@@ -144,6 +146,7 @@ void GraphicsContext::fillRect(NSRect rect) {
 
 void GraphicsContext::endRedraw() {
   damage_.clear();
+  alikeBands_.clear();
   if (width_ == 0 || height_ == 0) return;
   boxes_.clear();
   boxes_.reserve(fills_.size());
@@ -152,10 +155,10 @@ void GraphicsContext::endRedraw() {
   }
   const PixelRect whole{0, 0, width_, height_};
   if (fullRepaint_) {
-    replay(nullptr, 0);
+    replay(surface_, boxes_, nullptr, 0);
     damage_.push_back(whole);
   } else if (!lastValid_ && !boxes_.empty()) {
-    replay(nullptr, hiddenBoxCount(boxes_, width_, height_));
+    replay(surface_, boxes_, nullptr, hiddenBoxCount(boxes_, width_, height_));
     damage_.push_back(whole);
   } else if (!boxes_.empty()) {
     damage_ = damageBetween(lastBoxes_, boxes_, width_, height_);
@@ -164,9 +167,9 @@ void GraphicsContext::endRedraw() {
     // Past half the surface, cutting every box into pieces costs more than it spares.
     if (2 * area >= static_cast<long long>(width_) * height_) damage_.assign(1, whole);
     if (damage_.size() == 1 && damage_.front() == whole) {
-      replay(nullptr, hiddenBoxCount(boxes_, width_, height_));
+      replay(surface_, boxes_, nullptr, hiddenBoxCount(boxes_, width_, height_));
     } else if (!damage_.empty()) {
-      replayRegion();
+      replayRegion(surface_, boxes_, damage_, alikeBands_);
     }
   }
   if (!boxes_.empty()) {
@@ -184,10 +187,11 @@ std::optional<DeviceBox> GraphicsContext::deviceBox(const Fill& fill) const {
                        y0 - fill.rect.size.height * scale_, fill.color.rgba(), width_, height_);
 }
 
-void GraphicsContext::replay(const std::vector<PixelRect>* clip, std::size_t first) const {
-  cairo_t* cr = cairo_create(surface_);
-  for (std::size_t i = first; i < boxes_.size(); i++) {
-    const DeviceBox& box = boxes_[i];
+void GraphicsContext::replay(cairo_surface_t* target, const std::vector<DeviceBox>& boxes,
+                             const std::vector<PixelRect>* clip, std::size_t first) {
+  cairo_t* cr = cairo_create(target);
+  for (std::size_t i = first; i < boxes.size(); i++) {
+    const DeviceBox& box = boxes[i];
     const auto [r, g, b, a] = box.rgba;
     if (!clip) {
       cairo_set_source_rgba(cr, r, g, b, a);
@@ -213,7 +217,7 @@ void GraphicsContext::replay(const std::vector<PixelRect>* clip, std::size_t fir
     cairo_fill(cr);
   }
   cairo_destroy(cr);
-  cairo_surface_flush(surface_);
+  cairo_surface_flush(target);
 }
 
 namespace {
@@ -238,30 +242,38 @@ inline void copyRowPixels(unsigned char* to, const unsigned char* from, std::siz
   }
 }
 
-}  // namespace
-
-void GraphicsContext::replayRegion() {
-  // Rows of a span that an opaque box covers wholly, and that no box edge crosses, come out
-  // identical: cairo draws the first of them and the others are copies of it.
-  rasterRects_.clear();
-  rowCopies_.clear();
-  spans_.clear();
-  for (const PixelRect& rect : damage_) {
-    if (!spans_.empty() && !stripByStrip_) {
-      PixelRect& last = spans_.back();
+// Rectangles that follow each other in the same rows, at most kRasterGap apart, as one.
+void mergeSpans(const std::vector<PixelRect>& rects, std::vector<PixelRect>& spans, bool merge) {
+  spans.clear();
+  for (const PixelRect& rect : rects) {
+    if (!spans.empty() && merge) {
+      PixelRect& last = spans.back();
       const int gap = rect.x - (last.x + last.width);
       if (last.y == rect.y && last.height == rect.height && gap >= 0 && gap <= kRasterGap) {
         last.width = rect.x + rect.width - last.x;
         continue;
       }
     }
-    spans_.push_back(rect);
+    spans.push_back(rect);
   }
+}
+
+}  // namespace
+
+void GraphicsContext::replayRegion(cairo_surface_t* target, const std::vector<DeviceBox>& boxes,
+                                   const std::vector<PixelRect>& rects,
+                                   std::vector<PixelRect>& alike) {
+  // Rows of a span that an opaque box covers wholly, and that no box edge crosses, come out
+  // identical: cairo draws the first of them and the others are copies of it.
+  rasterRects_.clear();
+  rowCopies_.clear();
+  alike.clear();
+  mergeSpans(rects, spans_, !stripByStrip_);
   for (const PixelRect& rect : spans_) {
     const double rx0 = rect.x, rx1 = rect.x + rect.width;
     const double ry0 = rect.y, ry1 = rect.y + rect.height;
     bands_.assign({rect.y, rect.y + rect.height});
-    for (const DeviceBox& box : boxes_) {
+    for (const DeviceBox& box : boxes) {
       if (!(box.ex0 < rx1 && box.ex1 > rx0 && box.ey0 < ry1 && box.ey1 > ry0)) continue;
       for (double e : {box.ey0, box.ey1}) {
         const double f = std::floor(e);
@@ -275,7 +287,7 @@ void GraphicsContext::replayRegion() {
       const int y0 = bands_[i], y1 = bands_[i + 1];
       bool uniform = false;
       if (y1 - y0 > 1) {
-        for (const DeviceBox& box : boxes_) {
+        for (const DeviceBox& box : boxes) {
           if (!(box.ex0 < rx1 && box.ex1 > rx0 && box.ey0 < y1 && box.ey1 > y0)) continue;
           // The first box to reach the band decides: it must reset every pixel of it.
           uniform = box.rgba[3] >= 1.0 && box.ex0 <= rx0 && box.ex1 >= rx1 && box.ey0 <= y0 &&
@@ -285,18 +297,55 @@ void GraphicsContext::replayRegion() {
       }
       rasterRects_.push_back({rect.x, y0, rect.width, uniform ? 1 : y1 - y0});
       // The rows after the first, which they are copied from.
-      if (uniform) rowCopies_.push_back({rect.x, y0 + 1, rect.width, y1 - y0 - 1});
+      if (uniform) {
+        rowCopies_.push_back({rect.x, y0 + 1, rect.width, y1 - y0 - 1});
+        alike.push_back({rect.x, y0, rect.width, y1 - y0});
+      }
     }
   }
-  replay(&rasterRects_, 0);
-  copyRows();
-  cairo_surface_mark_dirty(surface_);
+  replay(target, boxes, &rasterRects_, 0);
+  copyRows(target);
+  cairo_surface_mark_dirty(target);
 }
 
-void GraphicsContext::copyRows() {
+std::vector<PixelRect> GraphicsContext::replayOnto(cairo_surface_t* target,
+                                                   const std::vector<PixelRect>& rects) {
+  std::vector<PixelRect> clipped, wanted;
+  for (const PixelRect& rect : rects) {
+    const PixelRect inside = clipRect(rect, width_, height_);
+    if (inside.width > 0) clipped.push_back(inside);
+  }
+  // Joined here as replayRegion would join them, so that the pixels between count as asked for.
+  mergeSpans(clipped, wanted, !stripByStrip_);
+  if (wanted.empty() || !lastValid_ || lastBoxes_.empty() || target == nullptr ||
+      target == surface_ || cairo_surface_get_type(target) != CAIRO_SURFACE_TYPE_IMAGE ||
+      cairo_image_surface_get_format(target) != CAIRO_FORMAT_RGB24 ||
+      cairo_image_surface_get_width(target) != width_ ||
+      cairo_image_surface_get_height(target) != height_) {
+    return wanted;
+  }
+  // A pixel an opaque box covers wholly owes nothing to the pictures before that box.
+  std::vector<PixelRect> undecided = wanted, rest;
+  for (const DeviceBox& box : lastBoxes_) {
+    if (box.rgba[3] < 1.0 || undecided.empty()) continue;
+    const int x0 = static_cast<int>(std::clamp(std::ceil(box.ex0), 0.0, double(width_)));
+    const int x1 = static_cast<int>(std::clamp(std::floor(box.ex1), 0.0, double(width_)));
+    const int y0 = static_cast<int>(std::clamp(std::ceil(box.ey0), 0.0, double(height_)));
+    const int y1 = static_cast<int>(std::clamp(std::floor(box.ey1), 0.0, double(height_)));
+    if (x0 >= x1 || y0 >= y1) continue;
+    rest.clear();
+    for (const PixelRect& rect : undecided) subtractRect(rect, {x0, y0, x1 - x0, y1 - y0}, rest);
+    undecided.swap(rest);
+  }
+  cairo_surface_flush(target);
+  replayRegion(target, lastBoxes_, wanted, replayAlike_);
+  return undecided;
+}
+
+void GraphicsContext::copyRows(cairo_surface_t* target) {
   if (rowCopies_.empty()) return;
-  unsigned char* data = cairo_image_surface_get_data(surface_);
-  const auto stride = static_cast<std::size_t>(cairo_image_surface_get_stride(surface_));
+  unsigned char* data = cairo_image_surface_get_data(target);
+  const auto stride = static_cast<std::size_t>(cairo_image_surface_get_stride(target));
   const auto at = [data, stride](int x, int y) {
     return data + static_cast<std::size_t>(y) * stride + static_cast<std::size_t>(x) * 4;
   };

@@ -176,6 +176,19 @@ class GraphicsContext {
   // The pixels the last endRedraw may have changed, as disjoint rectangles inside the surface;
   // empty when it changed none. A host presents only these.
   const std::vector<PixelRect>& damage() const { return damage_; }
+  // Rectangles of the last endRedraw's damage whose rows are all alike, pixel for pixel, each at
+  // least two rows high: cairo drew their first row and the others are copies of it. A host may
+  // send the first rows and have the server repeat them. Cleared by a resize.
+  const std::vector<PixelRect>& alikeBands() const { return alikeBands_; }
+
+  // Rasterises the current picture onto `target`, an RGB24 image surface of this context's pixel
+  // size, within `rects`, from the fills of the last redraw that painted (with alike rows copied
+  // down as endRedraw does), and returns the pixels of `rects` those fills do not decide: ones no
+  // opaque fill covers wholly keep something of older pictures, and with no fills for the present
+  // size and mapping it is all of `rects`. The caller copies those from surface(). The pixels
+  // rasterised are those of surface(), so a second buffer is brought up to date without reading
+  // the first.
+  std::vector<PixelRect> replayOnto(cairo_surface_t* target, const std::vector<PixelRect>& rects);
 
   int pixelWidth() const { return width_; }
   int pixelHeight() const { return height_; }
@@ -184,9 +197,13 @@ class GraphicsContext {
 
  private:
   std::optional<DeviceBox> deviceBox(const Fill& fill) const;
-  void replay(const std::vector<PixelRect>* clip, std::size_t first) const;
-  void replayRegion();
-  void copyRows();
+  static void replay(cairo_surface_t* target, const std::vector<DeviceBox>& boxes,
+                     const std::vector<PixelRect>* clip, std::size_t first);
+  // Replays `boxes` onto `target` within `rects` (disjoint, inside the surface), drawing each band
+  // of alike rows once and copying it down; the bands go to `alike`.
+  void replayRegion(cairo_surface_t* target, const std::vector<DeviceBox>& boxes,
+                    const std::vector<PixelRect>& rects, std::vector<PixelRect>& alike);
+  void copyRows(cairo_surface_t* target);
 
   int width_;
   int height_;
@@ -208,6 +225,8 @@ class GraphicsContext {
   std::vector<PixelRect> spans_;
   std::vector<PixelRect> rasterRects_;
   std::vector<PixelRect> rowCopies_;
+  std::vector<PixelRect> alikeBands_;
+  std::vector<PixelRect> replayAlike_;
 };
 
 }  // namespace quorvane

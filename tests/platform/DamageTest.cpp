@@ -136,10 +136,93 @@ void paint(GraphicsContext& context, const std::vector<Item>& items) {
   context.endRedraw();
 }
 
+// Every band alikeBands() names lies on the surface, and its rows are identical.
+::testing::AssertionResult bandsAreAlike(const GraphicsContext& context) {
+  const std::vector<std::uint8_t> picture = pixels(context);
+  const auto at = [&](int x, int y) {
+    return picture.data() + (static_cast<std::size_t>(y) * context.pixelWidth() + x) * 4;
+  };
+  for (const PixelRect& band : context.alikeBands()) {
+    if (band.height < 2 || band.width <= 0 || band.x < 0 || band.y < 0 ||
+        !contains({0, 0, context.pixelWidth(), context.pixelHeight()}, band)) {
+      return ::testing::AssertionFailure() << "a band of alike rows off the surface or too small";
+    }
+    for (int y = band.y + 1; y < band.y + band.height; y++) {
+      if (std::memcmp(at(band.x, y), at(band.x, band.y), static_cast<std::size_t>(band.width) * 4)) {
+        return ::testing::AssertionFailure()
+               << "row " << y << " of the band at " << band.x << "," << band.y << " differs";
+      }
+    }
+  }
+  return ::testing::AssertionSuccess();
+}
+
+// A second buffer as a host keeps one: it lags the picture by a few redraws and is then brought
+// up to date from the display list, plus a copy of whatever that leaves undecided. Where it lags
+// it holds garbage, so that any pixel the catch-up misses shows.
+class LaggingBuffer {
+ public:
+  ~LaggingBuffer() {
+    if (surface_ != nullptr) cairo_surface_destroy(surface_);
+  }
+  // The redraw changed these pixels of the context's picture.
+  void damaged(const GraphicsContext& context, const std::vector<PixelRect>& damage) {
+    if (surface_ == nullptr || cairo_image_surface_get_width(surface_) != context.pixelWidth() ||
+        cairo_image_surface_get_height(surface_) != context.pixelHeight()) {
+      // A new size: a host starts its buffers again; this one lacks all of the picture.
+      if (surface_ != nullptr) cairo_surface_destroy(surface_);
+      surface_ = cairo_image_surface_create(CAIRO_FORMAT_RGB24, context.pixelWidth(),
+                                            context.pixelHeight());
+      stale_.assign(1, {0, 0, context.pixelWidth(), context.pixelHeight()});
+      scribble(stale_.back());
+      return;
+    }
+    for (const PixelRect& rect : damage) {
+      stale_.push_back(rect);
+      scribble(rect);
+    }
+  }
+  // Brings the buffer up to date and compares it with the context's picture.
+  ::testing::AssertionResult catchUp(GraphicsContext& context, long long* copiedPixels = nullptr) {
+    if (surface_ == nullptr) return ::testing::AssertionSuccess();
+    const std::vector<PixelRect> undecided = context.replayOnto(surface_, stale_);
+    cairo_t* cr = cairo_create(surface_);
+    cairo_set_source_surface(cr, context.surface(), 0, 0);
+    cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
+    for (const PixelRect& r : undecided) cairo_rectangle(cr, r.x, r.y, r.width, r.height);
+    cairo_fill(cr);
+    cairo_destroy(cr);
+    if (copiedPixels) *copiedPixels += area(undecided);
+    stale_.clear();
+    GraphicsContext probe(context.pixelWidth(), context.pixelHeight());
+    probe.adoptSurface(surface_, false);
+    if (const auto difference =
+            firstDifference(pixels(probe), pixels(context), context.pixelWidth())) {
+      return ::testing::AssertionFailure() << "the caught-up buffer differs at " << *difference;
+    }
+    return ::testing::AssertionSuccess();
+  }
+
+ private:
+  void scribble(const PixelRect& rect) {
+    cairo_t* cr = cairo_create(surface_);
+    cairo_set_source_rgb(cr, 0.9, 0.1, 0.6);
+    cairo_rectangle(cr, rect.x, rect.y, rect.width, rect.height);
+    cairo_fill(cr);
+    cairo_destroy(cr);
+  }
+
+  cairo_surface_t* surface_ = nullptr;
+  std::vector<PixelRect> stale_;
+};
+
 // Paints the list on both contexts: the damage-driven picture must be the full repaint's, and
-// no pixel may change outside its damage.
+// no pixel may change outside its damage. A lagging buffer, when given, catches up every third
+// redraw.
 ::testing::AssertionResult paintsAsTheFullRepaint(GraphicsContext& damaged, GraphicsContext& full,
-                                                  const std::vector<Item>& items) {
+                                                  const std::vector<Item>& items,
+                                                  LaggingBuffer* lagging = nullptr,
+                                                  int redraw = 0) {
   const int width = damaged.pixelWidth(), height = damaged.pixelHeight();
   const std::vector<std::uint8_t> before = pixels(damaged);
   paint(damaged, items);
@@ -152,6 +235,11 @@ void paint(GraphicsContext& context, const std::vector<Item>& items) {
   if (const auto missed =
           firstDifference(patched(before, after, width, damaged.damage()), after, width)) {
     return ::testing::AssertionFailure() << "a pixel changed outside the damage at " << *missed;
+  }
+  if (auto alike = bandsAreAlike(damaged); !alike) return alike;
+  if (lagging) {
+    lagging->damaged(damaged, damaged.damage());
+    if (redraw % 3 == 2) return lagging->catchUp(damaged);
   }
   return ::testing::AssertionSuccess();
 }
@@ -206,6 +294,8 @@ struct Tally {
   int held = 0;      // frames that painted nothing
   int restarts = 0;  // frames that went black after a hold
   long long damagedPixels = 0;
+  long long alikePixels = 0;   // in bands of alike rows
+  long long copiedPixels = 0;  // a lagging buffer took from the picture, not the display list
 };
 
 // Steps a damage-driven view and a full-repaint view of the same run in turn, comparing the
@@ -221,6 +311,7 @@ void expectSamePictures(const Scenario& run, Tally* tally = nullptr) {
   ASSERT_TRUE(damaged && full);
 
   std::vector<std::uint8_t> before = pixels(damaged->graphicsContext());
+  LaggingBuffer lagging;
   bool wasHolding = false;
   for (int frame = 0; frame < run.frames; frame++) {
     SCOPED_TRACE("frame " + std::to_string(frame));
@@ -262,10 +353,16 @@ void expectSamePictures(const Scenario& run, Tally* tally = nullptr) {
     if (context.fills().empty()) {
       EXPECT_TRUE(damage.empty());
     }
+    ASSERT_TRUE(bandsAreAlike(context));
+    lagging.damaged(context, damage);
+    if (frame % 4 == 3) {
+      ASSERT_TRUE(lagging.catchUp(damaged->graphicsContext(), tally ? &tally->copiedPixels : nullptr));
+    }
     if (tally) {
       (context.fills().empty() ? tally->held : tally->drawn)++;
       if (wasHolding && !damaged->isBarsComplete()) tally->restarts++;
       for (const PixelRect& r : damage) tally->damagedPixels += 1LL * r.width * r.height;
+      tally->alikePixels += area(context.alikeBands());
     }
     wasHolding = damaged->isBarsComplete();
     before = after;
@@ -362,6 +459,10 @@ TEST(DamageTest, DamageIsSmallForSlidesAndEmptyWhileHeld) {
   EXPECT_EQ(slide.held, 0);
   // Strips at the bar edges, not the whole view: well under a quarter of a full repaint.
   EXPECT_LT(slide.damagedPixels, 60LL * 400 * 300 / 4);
+  // Full-height strips: nearly all of them is rows alike, and the black clear decides every
+  // pixel, so a second buffer catches up without reading the picture at all.
+  EXPECT_GT(slide.alikePixels, slide.damagedPixels / 2);
+  EXPECT_EQ(slide.copiedPixels, 0);
 
   Tally grow;
   expectSamePictures({AnimationTypeGrow, 7, 1, {96, 64}, {0, 0}, 300}, &grow);
@@ -518,9 +619,10 @@ TEST(DamageTest, MovingStripsMatchTheFullRepaint) {
     GraphicsContext damaged(static_cast<int>(kWidth), static_cast<int>(kHeight));
     GraphicsContext full(static_cast<int>(kWidth), static_cast<int>(kHeight));
     full.setFullRepaint(true);
+    LaggingBuffer lagging;
     for (int frame = 0; frame < 12; frame++) {
       SCOPED_TRACE("frame " + std::to_string(frame));
-      ASSERT_TRUE(paintsAsTheFullRepaint(damaged, full, c.scene(frame)));
+      ASSERT_TRUE(paintsAsTheFullRepaint(damaged, full, c.scene(frame), &lagging, frame));
     }
     // The strips of the last frames stayed strips: the surface was not drawn whole.
     EXPECT_FALSE(damaged.damage().empty());
@@ -572,6 +674,7 @@ TEST(DamageTest, RandomDisplayListsMatchTheFullRepaint) {
     full.setFullRepaint(true);
     damaged.setBoundsOrigin(surface.origin), full.setBoundsOrigin(surface.origin);
     std::vector<Item> items;
+    LaggingBuffer lagging;
     for (int redraw = 0; redraw < 400; redraw++) {
       SCOPED_TRACE("redraw " + std::to_string(redraw));
       const double change = next();
@@ -588,7 +691,7 @@ TEST(DamageTest, RandomDisplayListsMatchTheFullRepaint) {
         items[static_cast<std::size_t>(next() * static_cast<double>(items.size()))].r = quarter(1);
       }  // else: the same list again
       if (items.size() > 12) items.erase(items.begin());
-      ASSERT_TRUE(paintsAsTheFullRepaint(damaged, full, items));
+      ASSERT_TRUE(paintsAsTheFullRepaint(damaged, full, items, &lagging, redraw));
     }
   }
 }
