@@ -388,10 +388,12 @@ void Session::present(Output& output, bool everything) {
     makeOpaque(output.image->pixels(), output.overlay);
     rects.push_back(output.overlay);
   }
-  for (const PixelRect& rect : presentRects(std::move(rects))) {
-    output.image->put(window_, gc_.get(), rect, output.place.x, output.place.y);
-    output.putsPending = true;
-  }
+  // The redraw's bands of alike rows, but not after a new image or size: they may be of another.
+  const PresentPlan plan =
+      everything ? planPresent(std::move(rects), {})
+                 : planPresent(std::move(rects), view.graphicsContext().alikeBands(), output.overlay);
+  output.image->present(window_, gc_.get(), plan, output.place.x, output.place.y);
+  output.putsPending = output.putsPending || !plan.puts.empty() || !plan.tiled.empty();
 }
 
 void Session::presentArea(PixelRect area) {
