@@ -97,6 +97,7 @@ void GraphicsContext::resize(int pixelWidth, int pixelHeight) {
   pixelWidth = std::max(pixelWidth, 0);
   pixelHeight = std::max(pixelHeight, 0);
   if (pixelWidth == width_ && pixelHeight == height_) return;
+  settleRows();
   cairo_surface_t* resized = makeSurface(pixelWidth, pixelHeight);
   // Keep the picture anchored at the bottom-left, where view coordinates start.
   cairo_t* cr = cairo_create(resized);
@@ -121,6 +122,11 @@ bool GraphicsContext::adoptSurface(cairo_surface_t* surface, bool keepPicture) {
     return false;
   }
   if (surface == surface_) return true;
+  if (keepPicture) {
+    settleRows();
+  } else {
+    owed_.clear();  // the new memory holds the picture, the host says
+  }
   if (keepPicture) {
     cairo_t* cr = cairo_create(surface);
     cairo_set_source_surface(cr, surface_, 0, 0);
@@ -154,6 +160,8 @@ void GraphicsContext::endRedraw() {
     if (const auto box = deviceBox(fill)) boxes_.push_back(*box);
   }
   const PixelRect whole{0, 0, width_, height_};
+  // A replay of the whole surface may blend over any pixel.
+  if (!owed_.empty() && (fullRepaint_ || !lastValid_)) settleRows();
   if (fullRepaint_) {
     replay(surface_, boxes_, nullptr, 0);
     damage_.push_back(whole);
@@ -167,6 +175,7 @@ void GraphicsContext::endRedraw() {
     // Past half the surface, cutting every box into pieces costs more than it spares.
     if (2 * area >= static_cast<long long>(width_) * height_) damage_.assign(1, whole);
     if (damage_.size() == 1 && damage_.front() == whole) {
+      settleRows();
       replay(surface_, boxes_, nullptr, hiddenBoxCount(boxes_, width_, height_));
     } else if (!damage_.empty()) {
       replayRegion(surface_, boxes_, damage_, alikeBands_);
@@ -303,13 +312,110 @@ void GraphicsContext::replayRegion(cairo_surface_t* target, const std::vector<De
       }
     }
   }
+  if (target == surface_ && !owed_.empty()) settleBefore(spans_, alike);
   replay(target, boxes, &rasterRects_, 0);
   copyRows(target);
   cairo_surface_mark_dirty(target);
 }
 
+void GraphicsContext::setCopyDownRows(int rows) {
+  copyDownRows_ = std::max(rows, 0);
+  if (copyDownRows_ == 0) settleRows();
+}
+
+std::vector<PixelRect> GraphicsContext::owedRows() const {
+  std::vector<PixelRect> rows;
+  for (const OwedCopy& copy : owed_) rows.push_back(copy.rows);
+  return rows;
+}
+
+void GraphicsContext::writeOwed(const OwedCopy& copy) {
+  unsigned char* data = cairo_image_surface_get_data(surface_);
+  const auto stride = static_cast<std::size_t>(cairo_image_surface_get_stride(surface_));
+  const auto at = [data, stride](int x, int y) {
+    return data + static_cast<std::size_t>(y) * stride + static_cast<std::size_t>(x) * 4;
+  };
+  const auto width = static_cast<std::size_t>(copy.rows.width);
+  for (int y = copy.rows.y; y < copy.rows.y + copy.rows.height; y++) {
+    if (y + kPrefetchRows < copy.rows.y + copy.rows.height) {
+      prefetchPixels(at(copy.rows.x, y + kPrefetchRows), width, true);
+    }
+    copyRowPixels(at(copy.rows.x, y), at(copy.rows.x, copy.source), width);
+  }
+}
+
+void GraphicsContext::settleRows(const std::vector<PixelRect>* within) {
+  if (owed_.empty()) return;
+  cairo_surface_flush(surface_);
+  const auto meets = [](const PixelRect& a, const PixelRect& b) {
+    return a.x < b.x + b.width && b.x < a.x + a.width && a.y < b.y + b.height &&
+           b.y < a.y + a.height;
+  };
+  std::erase_if(owed_, [&](const OwedCopy& copy) {
+    if (within && std::none_of(within->begin(), within->end(),
+                               [&](const PixelRect& r) { return meets(r, copy.rows); })) {
+      return false;
+    }
+    writeOwed(copy);
+    return true;
+  });
+  cairo_surface_mark_dirty(surface_);
+}
+
+void GraphicsContext::settleBefore(const std::vector<PixelRect>& spans,
+                                   const std::vector<PixelRect>& bands) {
+  // A band of alike rows resets every pixel of its own: what was owed there is owed no more.
+  std::vector<PixelRect> pieces, next;
+  owedScratch_.clear();
+  for (const OwedCopy& copy : owed_) {
+    pieces.assign(1, copy.rows);
+    for (const PixelRect& band : bands) {
+      next.clear();
+      for (const PixelRect& piece : pieces) subtractRect(piece, band, next);
+      pieces.swap(next);
+    }
+    for (const PixelRect& piece : pieces) owedScratch_.push_back({piece, copy.source});
+  }
+  owed_.swap(owedScratch_);
+  // The rest must be written before the spans change their pixels or the rows they copy.
+  const auto meets = [](const PixelRect& a, const PixelRect& b) {
+    return a.x < b.x + b.width && b.x < a.x + a.width && a.y < b.y + b.height &&
+           b.y < a.y + a.height;
+  };
+  std::erase_if(owed_, [&](const OwedCopy& copy) {
+    const PixelRect source{copy.rows.x, copy.source, copy.rows.width, 1};
+    for (const PixelRect& span : spans) {
+      if (meets(span, copy.rows) || meets(span, source)) {
+        writeOwed(copy);
+        return true;
+      }
+    }
+    return false;
+  });
+}
+
+void GraphicsContext::owe(const PixelRect& rows, int source) {
+  // Columns side by side that copy the same row join: a slide's strips, frame after frame.
+  for (OwedCopy& copy : owed_) {
+    if (copy.source != source || copy.rows.y != rows.y || copy.rows.height != rows.height) {
+      continue;
+    }
+    if (copy.rows.x + copy.rows.width == rows.x) {
+      copy.rows.width += rows.width;
+      return;
+    }
+    if (rows.x + rows.width == copy.rows.x) {
+      copy.rows.x = rows.x;
+      copy.rows.width += rows.width;
+      return;
+    }
+  }
+  owed_.push_back({rows, source});
+}
+
 std::vector<PixelRect> GraphicsContext::replayOnto(cairo_surface_t* target,
                                                    const std::vector<PixelRect>& rects) {
+  settleRows();  // the caller copies from surface() what the fills leave undecided
   std::vector<PixelRect> clipped, wanted;
   for (const PixelRect& rect : rects) {
     const PixelRect inside = clipRect(rect, width_, height_);
@@ -344,6 +450,18 @@ std::vector<PixelRect> GraphicsContext::replayOnto(cairo_surface_t* target,
 
 void GraphicsContext::copyRows(cairo_surface_t* target) {
   if (rowCopies_.empty()) return;
+  if (target == surface_ && copyDownRows_ > 0) {
+    // rowCopies_ start one row below their band's first row.
+    for (PixelRect& copy : rowCopies_) {
+      const int keep = copyDownRows_ - 1;
+      if (copy.height <= keep) continue;
+      owe({copy.x, copy.y + keep, copy.width, copy.height - keep}, copy.y - 1);
+      copy.height = keep;
+    }
+    std::erase_if(rowCopies_, [](const PixelRect& copy) { return copy.height <= 0; });
+    // Past this many, the owed rows are written rather than searched frame after frame.
+    if (owed_.size() > 256) settleRows();
+  }
   unsigned char* data = cairo_image_surface_get_data(target);
   const auto stride = static_cast<std::size_t>(cairo_image_surface_get_stride(target));
   const auto at = [data, stride](int x, int y) {

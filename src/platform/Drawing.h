@@ -165,6 +165,17 @@ class GraphicsContext {
   // as the first damage-driven drawing did. The pixels are the same either way.
   void setStripByStrip(bool stripByStrip) { stripByStrip_ = stripByStrip; }
 
+  // For a host that sends bands of alike rows as tiled fills, which read only their first rows:
+  // copy down only the first `rows` rows of each band (0, the default: all of them) and owe the
+  // rest. Owed rows are written when a later redraw would draw over them or over the rows they
+  // come from, before the surface is resized, handed over or replayed onto another, and by
+  // settleRows; a host settles the rows of anything else it reads.
+  void setCopyDownRows(int rows);
+  // Writes the owed rows that meet any of `rects`, or all of them for none given.
+  void settleRows(const std::vector<PixelRect>* within = nullptr);
+  // The pixels that do not hold the picture yet, as rectangles.
+  std::vector<PixelRect> owedRows() const;
+
   void beginRedraw();
   void setFillColor(const DeviceColor& color) { fillColor_ = color; }
   void fillRect(NSRect rect);
@@ -204,6 +215,16 @@ class GraphicsContext {
   void replayRegion(cairo_surface_t* target, const std::vector<DeviceBox>& boxes,
                     const std::vector<PixelRect>& rects, std::vector<PixelRect>& alike);
   void copyRows(cairo_surface_t* target);
+  // Rows [rows.y, rows.y + rows.height) of the columns are copies of row `source`.
+  struct OwedCopy {
+    PixelRect rows;
+    int source;
+  };
+  void owe(const PixelRect& rows, int source);
+  // Drops the owed rows the new bands of alike rows draw over, and writes those that meet the
+  // spans about to be drawn.
+  void settleBefore(const std::vector<PixelRect>& spans, const std::vector<PixelRect>& bands);
+  void writeOwed(const OwedCopy& copy);
 
   int width_;
   int height_;
@@ -227,6 +248,9 @@ class GraphicsContext {
   std::vector<PixelRect> rowCopies_;
   std::vector<PixelRect> alikeBands_;
   std::vector<PixelRect> replayAlike_;
+  int copyDownRows_ = 0;
+  std::vector<OwedCopy> owed_;
+  std::vector<OwedCopy> owedScratch_;
 };
 
 }  // namespace quorvane

@@ -303,6 +303,8 @@ bool Session::makeImage(Output& output, bool withPicture) {
   if (!output.adopted && withPicture) {
     output.image->copyFrom(canvas.surface(), {0, 0, output.place.width, output.place.height});
   }
+  // Drawn straight into the image, the bands of alike rows need only the rows the tile takes.
+  canvas.setCopyDownRows(output.adopted ? kTileRows : 0);
   frameLog_.image(output.place.width, output.place.height,
                   output.adopted ? "adopted" : (output.image->usesShm() ? "shm" : "put"));
   return true;
@@ -392,6 +394,7 @@ void Session::present(Output& output, bool everything) {
   const PresentPlan plan =
       everything ? planPresent(std::move(rects), {})
                  : planPresent(std::move(rects), view.graphicsContext().alikeBands(), output.overlay);
+  view.graphicsContext().settleRows(&plan.puts);
   output.image->present(window_, gc_.get(), plan, output.place.x, output.place.y);
   output.putsPending = output.putsPending || !plan.puts.empty() || !plan.tiled.empty();
 }
@@ -401,6 +404,8 @@ void Session::presentArea(PixelRect area) {
     PixelRect local{area.x - output.place.x, area.y - output.place.y, area.width, area.height};
     local = clipRect(local, output.place.width, output.place.height);
     if (local.width > 0) {
+      const std::vector<PixelRect> area{local};
+      output.view->graphicsContext().settleRows(&area);
       output.image->put(window_, gc_.get(), local, output.place.x, output.place.y);
       output.putsPending = true;
     }
