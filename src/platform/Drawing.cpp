@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <tuple>
 
 namespace quorvane {
 namespace {
@@ -394,6 +395,29 @@ void GraphicsContext::settleBefore(const std::vector<PixelRect>& spans,
   });
 }
 
+void GraphicsContext::mergeOwed() {
+  // A slide leaves a piece of the last frame's band behind at each edge, frame after frame:
+  // side by side, they are one.
+  std::sort(owed_.begin(), owed_.end(), [](const OwedCopy& a, const OwedCopy& b) {
+    return std::tie(a.source, a.rows.y, a.rows.height, a.rows.x) <
+           std::tie(b.source, b.rows.y, b.rows.height, b.rows.x);
+  });
+  std::size_t kept = 0;
+  for (std::size_t i = 0; i < owed_.size(); i++) {
+    if (kept > 0) {
+      OwedCopy& last = owed_[kept - 1];
+      const OwedCopy& next = owed_[i];
+      if (last.source == next.source && last.rows.y == next.rows.y &&
+          last.rows.height == next.rows.height && last.rows.x + last.rows.width == next.rows.x) {
+        last.rows.width += next.rows.width;
+        continue;
+      }
+    }
+    owed_[kept++] = owed_[i];
+  }
+  owed_.resize(kept);
+}
+
 void GraphicsContext::owe(const PixelRect& rows, int source) {
   // Columns side by side that copy the same row join: a slide's strips, frame after frame.
   for (OwedCopy& copy : owed_) {
@@ -459,6 +483,7 @@ void GraphicsContext::copyRows(cairo_surface_t* target) {
       copy.height = keep;
     }
     std::erase_if(rowCopies_, [](const PixelRect& copy) { return copy.height <= 0; });
+    mergeOwed();
     // Past this many, the owed rows are written rather than searched frame after frame.
     if (owed_.size() > 256) settleRows();
   }

@@ -221,6 +221,7 @@ class GraphicsContext {
     int source;
   };
   void owe(const PixelRect& rows, int source);
+  void mergeOwed();
   // Drops the owed rows the new bands of alike rows draw over, and writes those that meet the
   // spans about to be drawn.
   void settleBefore(const std::vector<PixelRect>& spans, const std::vector<PixelRect>& bands);
