@@ -394,8 +394,8 @@ void Session::present(Output& output, bool everything) {
   const PresentPlan plan =
       everything ? planPresent(std::move(rects), {})
                  : planPresent(std::move(rects), view.graphicsContext().alikeBands(), output.overlay);
-  view.graphicsContext().settleRows(&plan.puts);
-  output.image->present(window_, gc_.get(), plan, output.place.x, output.place.y);
+  output.image->present(window_, gc_.get(), view.graphicsContext(), plan, output.place.x,
+                        output.place.y);
   output.putsPending = output.putsPending || !plan.puts.empty() || !plan.tiled.empty();
 }
 
@@ -404,8 +404,8 @@ void Session::presentArea(PixelRect area) {
     PixelRect local{area.x - output.place.x, area.y - output.place.y, area.width, area.height};
     local = clipRect(local, output.place.width, output.place.height);
     if (local.width > 0) {
-      const std::vector<PixelRect> area{local};
-      output.view->graphicsContext().settleRows(&area);
+      const std::vector<PixelRect> exposed{local};
+      output.view->graphicsContext().settleRows(&exposed);
       output.image->put(window_, gc_.get(), local, output.place.x, output.place.y);
       output.putsPending = true;
     }

@@ -167,7 +167,9 @@ void XImageBuffer::put(Drawable drawable, GC gc, PixelRect rect, int x, int y) {
   }
 }
 
-void XImageBuffer::present(Drawable drawable, GC gc, const PresentPlan& plan, int x, int y) {
+void XImageBuffer::present(Drawable drawable, GC gc, GraphicsContext& canvas,
+                           const PresentPlan& plan, int x, int y) {
+  canvas.settleRows(&plan.puts);
   for (const PixelRect& rect : plan.puts) put(drawable, gc, rect, x, y);
   if (plan.tiled.empty() || image_ == nullptr) return;
   if (tile_ == 0 && !noTile_) {
@@ -188,6 +190,7 @@ void XImageBuffer::present(Drawable drawable, GC gc, const PresentPlan& plan, in
       noTile_ = true;
     }
   }
+  if (noTile_) canvas.settleRows(&plan.tiled);
   for (PixelRect band : plan.tiled) {
     band = clipRect(band, width_, height_);
     if (band.width == 0) continue;

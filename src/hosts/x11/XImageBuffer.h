@@ -48,8 +48,10 @@ class XImageBuffer {
   // Sends the plan's rectangles of the buffer to the drawable at (x, y): its puts as put() does,
   // each band of alike rows by its first rows (at most kTileRows) put to the tile pixmap and one
   // tiled fill whose tile origin lines every row up. The drawable's depth is the buffer's; the
-  // pixmap is made on first use, and when it cannot be the bands are put too.
-  void present(Drawable drawable, GC gc, const PresentPlan& plan, int x, int y);
+  // pixmap is made on first use, and when it cannot be the bands are put too. `canvas` is the
+  // view drawing into the buffer: the rows it still owes are written first where a put reads them.
+  void present(Drawable drawable, GC gc, GraphicsContext& canvas, const PresentPlan& plan, int x,
+               int y);
   // A cairo surface over the buffer's pixels, for drawing over them.
   cairo_surface_t* cairoSurface();
 

@@ -62,6 +62,7 @@ TEST(XImageBufferTest, TiledBandsReachTheWindowAsTheBufferHoldsThem) {
   const int screen = DefaultScreen(display);
   const Window window = testing::makeWindow(display, 400, 400);
   GC gc = XCreateGC(display, window, 0, nullptr);
+  GraphicsContext canvas(200, 300);  // a view drawing elsewhere: it owes the buffer no rows
   constexpr int kX = 17, kY = 9;  // where the buffer goes in the window, as a monitor's place
   for (const bool shm : {true, false}) {
     SCOPED_TRACE(shm ? "shared memory" : "plain puts");
@@ -77,7 +78,7 @@ TEST(XImageBufferTest, TiledBandsReachTheWindowAsTheBufferHoldsThem) {
       paint(buffer->pixels(), frame);
       const PresentPlan plan = planPresent({{0, 0, 200, 300}}, kBands);
       ASSERT_EQ(plan.tiled.size(), kBands.size());
-      buffer->present(window, gc, plan, kX, kY);
+      buffer->present(window, gc, canvas, plan, kX, kY);
       XSync(display, False);
       const std::optional<Picture> shown = testing::capture(display, window);
       ASSERT_TRUE(shown);
