@@ -187,9 +187,10 @@ class GraphicsContext {
   // The pixels the last endRedraw may have changed, as disjoint rectangles inside the surface;
   // empty when it changed none. A host presents only these.
   const std::vector<PixelRect>& damage() const { return damage_; }
-  // Rectangles of the last endRedraw's damage whose rows are all alike, pixel for pixel, each at
-  // least two rows high: cairo drew their first row and the others are copies of it. A host may
-  // send the first rows and have the server repeat them. Cleared by a resize.
+  // Rectangles the last endRedraw drew (its damage, with the pixels between strips of the same
+  // rows that were drawn with them) whose rows are all alike, pixel for pixel, each at least two
+  // rows high: cairo drew their first row and the others are copies of it. A host may send the
+  // first rows and have the server repeat them. Cleared by a resize.
   const std::vector<PixelRect>& alikeBands() const { return alikeBands_; }
 
   // Rasterises the current picture onto `target`, an RGB24 image surface of this context's pixel
