@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <tuple>
 
 namespace quorvane {
 namespace {
@@ -97,6 +98,7 @@ void GraphicsContext::resize(int pixelWidth, int pixelHeight) {
   pixelWidth = std::max(pixelWidth, 0);
   pixelHeight = std::max(pixelHeight, 0);
   if (pixelWidth == width_ && pixelHeight == height_) return;
+  settleRows();
   cairo_surface_t* resized = makeSurface(pixelWidth, pixelHeight);
   // Keep the picture anchored at the bottom-left, where view coordinates start.
   cairo_t* cr = cairo_create(resized);
@@ -109,6 +111,7 @@ void GraphicsContext::resize(int pixelWidth, int pixelHeight) {
   width_ = pixelWidth;
   height_ = pixelHeight;
   lastValid_ = false;
+  alikeBands_.clear();  // the picture moved under them
 }
 
 bool GraphicsContext::adoptSurface(cairo_surface_t* surface, bool keepPicture) {
@@ -120,6 +123,11 @@ bool GraphicsContext::adoptSurface(cairo_surface_t* surface, bool keepPicture) {
     return false;
   }
   if (surface == surface_) return true;
+  if (keepPicture) {
+    settleRows();
+  } else {
+    owed_.clear();  // the new memory holds the picture, the host says
+  }
   if (keepPicture) {
     cairo_t* cr = cairo_create(surface);
     cairo_set_source_surface(cr, surface_, 0, 0);
@@ -136,6 +144,7 @@ bool GraphicsContext::adoptSurface(cairo_surface_t* surface, bool keepPicture) {
 void GraphicsContext::beginRedraw() {
   fills_.clear();
   damage_.clear();
+  alikeBands_.clear();
 }
 
 void GraphicsContext::fillRect(NSRect rect) {
@@ -144,6 +153,7 @@ void GraphicsContext::fillRect(NSRect rect) {
 
 void GraphicsContext::endRedraw() {
   damage_.clear();
+  alikeBands_.clear();
   if (width_ == 0 || height_ == 0) return;
   boxes_.clear();
   boxes_.reserve(fills_.size());
@@ -151,11 +161,13 @@ void GraphicsContext::endRedraw() {
     if (const auto box = deviceBox(fill)) boxes_.push_back(*box);
   }
   const PixelRect whole{0, 0, width_, height_};
+  // A replay of the whole surface may blend over any pixel.
+  if (!owed_.empty() && (fullRepaint_ || !lastValid_)) settleRows();
   if (fullRepaint_) {
-    replay(nullptr, 0);
+    replay(surface_, boxes_, nullptr, 0);
     damage_.push_back(whole);
   } else if (!lastValid_ && !boxes_.empty()) {
-    replay(nullptr, hiddenBoxCount(boxes_, width_, height_));
+    replay(surface_, boxes_, nullptr, hiddenBoxCount(boxes_, width_, height_));
     damage_.push_back(whole);
   } else if (!boxes_.empty()) {
     damage_ = damageBetween(lastBoxes_, boxes_, width_, height_);
@@ -164,9 +176,10 @@ void GraphicsContext::endRedraw() {
     // Past half the surface, cutting every box into pieces costs more than it spares.
     if (2 * area >= static_cast<long long>(width_) * height_) damage_.assign(1, whole);
     if (damage_.size() == 1 && damage_.front() == whole) {
-      replay(nullptr, hiddenBoxCount(boxes_, width_, height_));
+      settleRows();
+      replay(surface_, boxes_, nullptr, hiddenBoxCount(boxes_, width_, height_));
     } else if (!damage_.empty()) {
-      replayRegion();
+      replayRegion(surface_, boxes_, damage_, alikeBands_);
     }
   }
   if (!boxes_.empty()) {
@@ -184,10 +197,11 @@ std::optional<DeviceBox> GraphicsContext::deviceBox(const Fill& fill) const {
                        y0 - fill.rect.size.height * scale_, fill.color.rgba(), width_, height_);
 }
 
-void GraphicsContext::replay(const std::vector<PixelRect>* clip, std::size_t first) const {
-  cairo_t* cr = cairo_create(surface_);
-  for (std::size_t i = first; i < boxes_.size(); i++) {
-    const DeviceBox& box = boxes_[i];
+void GraphicsContext::replay(cairo_surface_t* target, const std::vector<DeviceBox>& boxes,
+                             const std::vector<PixelRect>* clip, std::size_t first) {
+  cairo_t* cr = cairo_create(target);
+  for (std::size_t i = first; i < boxes.size(); i++) {
+    const DeviceBox& box = boxes[i];
     const auto [r, g, b, a] = box.rgba;
     if (!clip) {
       cairo_set_source_rgba(cr, r, g, b, a);
@@ -213,7 +227,7 @@ void GraphicsContext::replay(const std::vector<PixelRect>* clip, std::size_t fir
     cairo_fill(cr);
   }
   cairo_destroy(cr);
-  cairo_surface_flush(surface_);
+  cairo_surface_flush(target);
 }
 
 namespace {
@@ -238,30 +252,38 @@ inline void copyRowPixels(unsigned char* to, const unsigned char* from, std::siz
   }
 }
 
-}  // namespace
-
-void GraphicsContext::replayRegion() {
-  // Rows of a span that an opaque box covers wholly, and that no box edge crosses, come out
-  // identical: cairo draws the first of them and the others are copies of it.
-  rasterRects_.clear();
-  rowCopies_.clear();
-  spans_.clear();
-  for (const PixelRect& rect : damage_) {
-    if (!spans_.empty()) {
-      PixelRect& last = spans_.back();
+// Rectangles that follow each other in the same rows, at most kRasterGap apart, as one.
+void mergeSpans(const std::vector<PixelRect>& rects, std::vector<PixelRect>& spans) {
+  spans.clear();
+  for (const PixelRect& rect : rects) {
+    if (!spans.empty()) {
+      PixelRect& last = spans.back();
       const int gap = rect.x - (last.x + last.width);
       if (last.y == rect.y && last.height == rect.height && gap >= 0 && gap <= kRasterGap) {
         last.width = rect.x + rect.width - last.x;
         continue;
       }
     }
-    spans_.push_back(rect);
+    spans.push_back(rect);
   }
+}
+
+}  // namespace
+
+void GraphicsContext::replayRegion(cairo_surface_t* target, const std::vector<DeviceBox>& boxes,
+                                   const std::vector<PixelRect>& rects,
+                                   std::vector<PixelRect>& alike) {
+  // Rows of a span that an opaque box covers wholly, and that no box edge crosses, come out
+  // identical: cairo draws the first of them and the others are copies of it.
+  rasterRects_.clear();
+  rowCopies_.clear();
+  alike.clear();
+  mergeSpans(rects, spans_);
   for (const PixelRect& rect : spans_) {
     const double rx0 = rect.x, rx1 = rect.x + rect.width;
     const double ry0 = rect.y, ry1 = rect.y + rect.height;
     bands_.assign({rect.y, rect.y + rect.height});
-    for (const DeviceBox& box : boxes_) {
+    for (const DeviceBox& box : boxes) {
       if (!(box.ex0 < rx1 && box.ex1 > rx0 && box.ey0 < ry1 && box.ey1 > ry0)) continue;
       for (double e : {box.ey0, box.ey1}) {
         const double f = std::floor(e);
@@ -275,7 +297,7 @@ void GraphicsContext::replayRegion() {
       const int y0 = bands_[i], y1 = bands_[i + 1];
       bool uniform = false;
       if (y1 - y0 > 1) {
-        for (const DeviceBox& box : boxes_) {
+        for (const DeviceBox& box : boxes) {
           if (!(box.ex0 < rx1 && box.ex1 > rx0 && box.ey0 < y1 && box.ey1 > y0)) continue;
           // The first box to reach the band decides: it must reset every pixel of it.
           uniform = box.rgba[3] >= 1.0 && box.ex0 <= rx0 && box.ex1 >= rx1 && box.ey0 <= y0 &&
@@ -285,18 +307,188 @@ void GraphicsContext::replayRegion() {
       }
       rasterRects_.push_back({rect.x, y0, rect.width, uniform ? 1 : y1 - y0});
       // The rows after the first, which they are copied from.
-      if (uniform) rowCopies_.push_back({rect.x, y0 + 1, rect.width, y1 - y0 - 1});
+      if (uniform) {
+        rowCopies_.push_back({rect.x, y0 + 1, rect.width, y1 - y0 - 1});
+        alike.push_back({rect.x, y0, rect.width, y1 - y0});
+      }
     }
   }
-  replay(&rasterRects_, 0);
-  copyRows();
+  if (target == surface_ && !owed_.empty()) settleBefore(spans_, alike);
+  replay(target, boxes, &rasterRects_, 0);
+  copyRows(target);
+  cairo_surface_mark_dirty(target);
+}
+
+void GraphicsContext::setCopyDownRows(int rows) {
+  copyDownRows_ = std::max(rows, 0);
+  if (copyDownRows_ == 0) settleRows();
+}
+
+std::vector<PixelRect> GraphicsContext::owedRows() const {
+  std::vector<PixelRect> rows;
+  for (const OwedCopy& copy : owed_) rows.push_back(copy.rows);
+  return rows;
+}
+
+void GraphicsContext::writeOwed(const OwedCopy& copy) {
+  unsigned char* data = cairo_image_surface_get_data(surface_);
+  const auto stride = static_cast<std::size_t>(cairo_image_surface_get_stride(surface_));
+  const auto at = [data, stride](int x, int y) {
+    return data + static_cast<std::size_t>(y) * stride + static_cast<std::size_t>(x) * 4;
+  };
+  const auto width = static_cast<std::size_t>(copy.rows.width);
+  for (int y = copy.rows.y; y < copy.rows.y + copy.rows.height; y++) {
+    if (y + kPrefetchRows < copy.rows.y + copy.rows.height) {
+      prefetchPixels(at(copy.rows.x, y + kPrefetchRows), width, true);
+    }
+    copyRowPixels(at(copy.rows.x, y), at(copy.rows.x, copy.source), width);
+  }
+}
+
+void GraphicsContext::settleRows(const std::vector<PixelRect>* within) {
+  if (owed_.empty()) return;
+  cairo_surface_flush(surface_);
+  const auto meets = [](const PixelRect& a, const PixelRect& b) {
+    return a.x < b.x + b.width && b.x < a.x + a.width && a.y < b.y + b.height &&
+           b.y < a.y + a.height;
+  };
+  std::erase_if(owed_, [&](const OwedCopy& copy) {
+    if (within && std::none_of(within->begin(), within->end(),
+                               [&](const PixelRect& r) { return meets(r, copy.rows); })) {
+      return false;
+    }
+    writeOwed(copy);
+    return true;
+  });
   cairo_surface_mark_dirty(surface_);
 }
 
-void GraphicsContext::copyRows() {
+void GraphicsContext::settleBefore(const std::vector<PixelRect>& spans,
+                                   const std::vector<PixelRect>& bands) {
+  // A band of alike rows resets every pixel of its own: what was owed there is owed no more.
+  std::vector<PixelRect> pieces, next;
+  owedScratch_.clear();
+  for (const OwedCopy& copy : owed_) {
+    pieces.assign(1, copy.rows);
+    for (const PixelRect& band : bands) {
+      next.clear();
+      for (const PixelRect& piece : pieces) subtractRect(piece, band, next);
+      pieces.swap(next);
+    }
+    for (const PixelRect& piece : pieces) owedScratch_.push_back({piece, copy.source});
+  }
+  owed_.swap(owedScratch_);
+  // The rest must be written before the spans change their pixels or the rows they copy.
+  const auto meets = [](const PixelRect& a, const PixelRect& b) {
+    return a.x < b.x + b.width && b.x < a.x + a.width && a.y < b.y + b.height &&
+           b.y < a.y + a.height;
+  };
+  std::erase_if(owed_, [&](const OwedCopy& copy) {
+    const PixelRect source{copy.rows.x, copy.source, copy.rows.width, 1};
+    for (const PixelRect& span : spans) {
+      if (meets(span, copy.rows) || meets(span, source)) {
+        writeOwed(copy);
+        return true;
+      }
+    }
+    return false;
+  });
+}
+
+void GraphicsContext::mergeOwed() {
+  // A slide leaves a piece of the last frame's band behind at each edge, frame after frame:
+  // side by side, they are one.
+  std::sort(owed_.begin(), owed_.end(), [](const OwedCopy& a, const OwedCopy& b) {
+    return std::tie(a.source, a.rows.y, a.rows.height, a.rows.x) <
+           std::tie(b.source, b.rows.y, b.rows.height, b.rows.x);
+  });
+  std::size_t kept = 0;
+  for (std::size_t i = 0; i < owed_.size(); i++) {
+    if (kept > 0) {
+      OwedCopy& last = owed_[kept - 1];
+      const OwedCopy& next = owed_[i];
+      if (last.source == next.source && last.rows.y == next.rows.y &&
+          last.rows.height == next.rows.height && last.rows.x + last.rows.width == next.rows.x) {
+        last.rows.width += next.rows.width;
+        continue;
+      }
+    }
+    owed_[kept++] = owed_[i];
+  }
+  owed_.resize(kept);
+}
+
+void GraphicsContext::owe(const PixelRect& rows, int source) {
+  // Columns side by side that copy the same row join: a slide's strips, frame after frame.
+  for (OwedCopy& copy : owed_) {
+    if (copy.source != source || copy.rows.y != rows.y || copy.rows.height != rows.height) {
+      continue;
+    }
+    if (copy.rows.x + copy.rows.width == rows.x) {
+      copy.rows.width += rows.width;
+      return;
+    }
+    if (rows.x + rows.width == copy.rows.x) {
+      copy.rows.x = rows.x;
+      copy.rows.width += rows.width;
+      return;
+    }
+  }
+  owed_.push_back({rows, source});
+}
+
+std::vector<PixelRect> GraphicsContext::replayOnto(cairo_surface_t* target,
+                                                   const std::vector<PixelRect>& rects) {
+  settleRows();  // the caller copies from surface() what the fills leave undecided
+  std::vector<PixelRect> clipped, wanted;
+  for (const PixelRect& rect : rects) {
+    const PixelRect inside = clipRect(rect, width_, height_);
+    if (inside.width > 0) clipped.push_back(inside);
+  }
+  // Joined here as replayRegion would join them, so that the pixels between count as asked for.
+  mergeSpans(clipped, wanted);
+  if (wanted.empty() || !lastValid_ || lastBoxes_.empty() || target == nullptr ||
+      target == surface_ || cairo_surface_get_type(target) != CAIRO_SURFACE_TYPE_IMAGE ||
+      cairo_image_surface_get_format(target) != CAIRO_FORMAT_RGB24 ||
+      cairo_image_surface_get_width(target) != width_ ||
+      cairo_image_surface_get_height(target) != height_) {
+    return wanted;
+  }
+  // A pixel an opaque box covers wholly owes nothing to the pictures before that box.
+  std::vector<PixelRect> undecided = wanted, rest;
+  for (const DeviceBox& box : lastBoxes_) {
+    if (box.rgba[3] < 1.0 || undecided.empty()) continue;
+    const int x0 = static_cast<int>(std::clamp(std::ceil(box.ex0), 0.0, double(width_)));
+    const int x1 = static_cast<int>(std::clamp(std::floor(box.ex1), 0.0, double(width_)));
+    const int y0 = static_cast<int>(std::clamp(std::ceil(box.ey0), 0.0, double(height_)));
+    const int y1 = static_cast<int>(std::clamp(std::floor(box.ey1), 0.0, double(height_)));
+    if (x0 >= x1 || y0 >= y1) continue;
+    rest.clear();
+    for (const PixelRect& rect : undecided) subtractRect(rect, {x0, y0, x1 - x0, y1 - y0}, rest);
+    undecided.swap(rest);
+  }
+  cairo_surface_flush(target);
+  replayRegion(target, lastBoxes_, wanted, replayAlike_);
+  return undecided;
+}
+
+void GraphicsContext::copyRows(cairo_surface_t* target) {
   if (rowCopies_.empty()) return;
-  unsigned char* data = cairo_image_surface_get_data(surface_);
-  const auto stride = static_cast<std::size_t>(cairo_image_surface_get_stride(surface_));
+  if (target == surface_ && copyDownRows_ > 0) {
+    // rowCopies_ start one row below their band's first row.
+    for (PixelRect& copy : rowCopies_) {
+      const int keep = copyDownRows_ - 1;
+      if (copy.height <= keep) continue;
+      owe({copy.x, copy.y + keep, copy.width, copy.height - keep}, copy.y - 1);
+      copy.height = keep;
+    }
+    std::erase_if(rowCopies_, [](const PixelRect& copy) { return copy.height <= 0; });
+    mergeOwed();
+    // Past this many, the owed rows are written rather than searched frame after frame.
+    if (owed_.size() > 256) settleRows();
+  }
+  unsigned char* data = cairo_image_surface_get_data(target);
+  const auto stride = static_cast<std::size_t>(cairo_image_surface_get_stride(target));
   const auto at = [data, stride](int x, int y) {
     return data + static_cast<std::size_t>(y) * stride + static_cast<std::size_t>(x) * 4;
   };

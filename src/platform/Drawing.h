@@ -161,6 +161,17 @@ class GraphicsContext {
   // surface as damage after every redraw, even one that paints nothing.
   void setFullRepaint(bool fullRepaint) { fullRepaint_ = fullRepaint; }
 
+  // For a host that sends bands of alike rows as tiled fills, which read only their first rows:
+  // copy down only the first `rows` rows of each band (0, the default: all of them) and owe the
+  // rest. Owed rows are written when a later redraw would draw over them or over the rows they
+  // come from, before the surface is resized, handed over or replayed onto another, and by
+  // settleRows; a host settles the rows of anything else it reads.
+  void setCopyDownRows(int rows);
+  // Writes the owed rows that meet any of `rects`, or all of them for none given.
+  void settleRows(const std::vector<PixelRect>* within = nullptr);
+  // The pixels that do not hold the picture yet, as rectangles.
+  std::vector<PixelRect> owedRows() const;
+
   void beginRedraw();
   void setFillColor(const DeviceColor& color) { fillColor_ = color; }
   void fillRect(NSRect rect);
@@ -172,6 +183,20 @@ class GraphicsContext {
   // The pixels the last endRedraw may have changed, as disjoint rectangles inside the surface;
   // empty when it changed none. A host presents only these.
   const std::vector<PixelRect>& damage() const { return damage_; }
+  // Rectangles the last endRedraw drew (its damage, with the pixels between strips of the same
+  // rows that were drawn with them) whose rows are all alike, pixel for pixel, each at least two
+  // rows high: cairo drew their first row and the others are copies of it. A host may send the
+  // first rows and have the server repeat them. Cleared by a resize.
+  const std::vector<PixelRect>& alikeBands() const { return alikeBands_; }
+
+  // Rasterises the current picture onto `target`, an RGB24 image surface of this context's pixel
+  // size, within `rects`, from the fills of the last redraw that painted (with alike rows copied
+  // down as endRedraw does), and returns the pixels of `rects` those fills do not decide: ones no
+  // opaque fill covers wholly keep something of older pictures, and with no fills for the present
+  // size and mapping it is all of `rects`. The caller copies those from surface(). The pixels
+  // rasterised are those of surface(), so a second buffer is brought up to date without reading
+  // the first.
+  std::vector<PixelRect> replayOnto(cairo_surface_t* target, const std::vector<PixelRect>& rects);
 
   int pixelWidth() const { return width_; }
   int pixelHeight() const { return height_; }
@@ -180,9 +205,24 @@ class GraphicsContext {
 
  private:
   std::optional<DeviceBox> deviceBox(const Fill& fill) const;
-  void replay(const std::vector<PixelRect>* clip, std::size_t first) const;
-  void replayRegion();
-  void copyRows();
+  static void replay(cairo_surface_t* target, const std::vector<DeviceBox>& boxes,
+                     const std::vector<PixelRect>* clip, std::size_t first);
+  // Replays `boxes` onto `target` within `rects` (disjoint, inside the surface), drawing each band
+  // of alike rows once and copying it down; the bands go to `alike`.
+  void replayRegion(cairo_surface_t* target, const std::vector<DeviceBox>& boxes,
+                    const std::vector<PixelRect>& rects, std::vector<PixelRect>& alike);
+  void copyRows(cairo_surface_t* target);
+  // Rows [rows.y, rows.y + rows.height) of the columns are copies of row `source`.
+  struct OwedCopy {
+    PixelRect rows;
+    int source;
+  };
+  void owe(const PixelRect& rows, int source);
+  void mergeOwed();
+  // Drops the owed rows the new bands of alike rows draw over, and writes those that meet the
+  // spans about to be drawn.
+  void settleBefore(const std::vector<PixelRect>& spans, const std::vector<PixelRect>& bands);
+  void writeOwed(const OwedCopy& copy);
 
   int width_;
   int height_;
@@ -203,6 +243,11 @@ class GraphicsContext {
   std::vector<PixelRect> spans_;
   std::vector<PixelRect> rasterRects_;
   std::vector<PixelRect> rowCopies_;
+  std::vector<PixelRect> alikeBands_;
+  std::vector<PixelRect> replayAlike_;
+  int copyDownRows_ = 0;
+  std::vector<OwedCopy> owed_;
+  std::vector<OwedCopy> owedScratch_;
 };
 
 }  // namespace quorvane

@@ -63,4 +63,20 @@ inline PixelRect clipRect(PixelRect rect, int width, int height) {
   return {x0, y0, x1 - x0, y1 - y0};
 }
 
+// Appends to `out` the parts of `rect` outside `hole`: up to four rectangles, the rows above and
+// below it at full width, then the pieces left and right of it in its rows.
+inline void subtractRect(const PixelRect& rect, const PixelRect& hole, std::vector<PixelRect>& out) {
+  if (rect.width <= 0 || rect.height <= 0) return;
+  const int x0 = std::max(rect.x, hole.x), x1 = std::min(rect.x + rect.width, hole.x + hole.width);
+  const int y0 = std::max(rect.y, hole.y), y1 = std::min(rect.y + rect.height, hole.y + hole.height);
+  if (hole.width <= 0 || hole.height <= 0 || x0 >= x1 || y0 >= y1) {
+    out.push_back(rect);
+    return;
+  }
+  if (y0 > rect.y) out.push_back({rect.x, rect.y, rect.width, y0 - rect.y});
+  if (y1 < rect.y + rect.height) out.push_back({rect.x, y1, rect.width, rect.y + rect.height - y1});
+  if (x0 > rect.x) out.push_back({rect.x, y0, x0 - rect.x, y1 - y0});
+  if (x1 < rect.x + rect.width) out.push_back({x1, y0, rect.x + rect.width - x1, y1 - y0});
+}
+
 }  // namespace quorvane

@@ -136,22 +136,119 @@ void paint(GraphicsContext& context, const std::vector<Item>& items) {
   context.endRedraw();
 }
 
+// Every band alikeBands() names lies on the surface, and its rows are identical in `picture`.
+::testing::AssertionResult bandsAreAlike(const GraphicsContext& context,
+                                         const std::vector<std::uint8_t>& picture) {
+  const auto at = [&](int x, int y) {
+    return picture.data() + (static_cast<std::size_t>(y) * context.pixelWidth() + x) * 4;
+  };
+  for (const PixelRect& band : context.alikeBands()) {
+    if (band.height < 2 || band.width <= 0 || band.x < 0 || band.y < 0 ||
+        !contains({0, 0, context.pixelWidth(), context.pixelHeight()}, band)) {
+      return ::testing::AssertionFailure() << "a band of alike rows off the surface or too small";
+    }
+    for (int y = band.y + 1; y < band.y + band.height; y++) {
+      if (std::memcmp(at(band.x, y), at(band.x, band.y), static_cast<std::size_t>(band.width) * 4)) {
+        return ::testing::AssertionFailure()
+               << "row " << y << " of the band at " << band.x << "," << band.y << " differs";
+      }
+    }
+  }
+  return ::testing::AssertionSuccess();
+}
+
+// A second buffer as a host keeps one: it lags the picture by a few redraws and is then brought
+// up to date from the display list, plus a copy of whatever that leaves undecided. Where it lags
+// it holds garbage, so that any pixel the catch-up misses shows.
+class LaggingBuffer {
+ public:
+  ~LaggingBuffer() {
+    if (surface_ != nullptr) cairo_surface_destroy(surface_);
+  }
+  // The redraw changed these pixels of the context's picture.
+  void damaged(const GraphicsContext& context, const std::vector<PixelRect>& damage) {
+    if (surface_ == nullptr || cairo_image_surface_get_width(surface_) != context.pixelWidth() ||
+        cairo_image_surface_get_height(surface_) != context.pixelHeight()) {
+      // A new size: a host starts its buffers again; this one lacks all of the picture.
+      if (surface_ != nullptr) cairo_surface_destroy(surface_);
+      surface_ = cairo_image_surface_create(CAIRO_FORMAT_RGB24, context.pixelWidth(),
+                                            context.pixelHeight());
+      stale_.assign(1, {0, 0, context.pixelWidth(), context.pixelHeight()});
+      scribble(stale_.back());
+      return;
+    }
+    for (const PixelRect& rect : damage) {
+      stale_.push_back(rect);
+      scribble(rect);
+    }
+  }
+  // Brings the buffer up to date and compares it with the context's picture.
+  ::testing::AssertionResult catchUp(GraphicsContext& context, long long* copiedPixels = nullptr) {
+    if (surface_ == nullptr) return ::testing::AssertionSuccess();
+    const std::vector<PixelRect> undecided = context.replayOnto(surface_, stale_);
+    cairo_t* cr = cairo_create(surface_);
+    cairo_set_source_surface(cr, context.surface(), 0, 0);
+    cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
+    for (const PixelRect& r : undecided) cairo_rectangle(cr, r.x, r.y, r.width, r.height);
+    cairo_fill(cr);
+    cairo_destroy(cr);
+    if (copiedPixels) *copiedPixels += area(undecided);
+    stale_.clear();
+    GraphicsContext probe(context.pixelWidth(), context.pixelHeight());
+    probe.adoptSurface(surface_, false);
+    if (const auto difference =
+            firstDifference(pixels(probe), pixels(context), context.pixelWidth())) {
+      return ::testing::AssertionFailure() << "the caught-up buffer differs at " << *difference;
+    }
+    return ::testing::AssertionSuccess();
+  }
+
+ private:
+  void scribble(const PixelRect& rect) {
+    cairo_t* cr = cairo_create(surface_);
+    cairo_set_source_rgb(cr, 0.9, 0.1, 0.6);
+    cairo_rectangle(cr, rect.x, rect.y, rect.width, rect.height);
+    cairo_fill(cr);
+    cairo_destroy(cr);
+  }
+
+  cairo_surface_t* surface_ = nullptr;
+  std::vector<PixelRect> stale_;
+};
+
 // Paints the list on both contexts: the damage-driven picture must be the full repaint's, and
-// no pixel may change outside its damage.
+// no pixel may change outside its damage. A lagging buffer, when given, catches up every third
+// redraw.
 ::testing::AssertionResult paintsAsTheFullRepaint(GraphicsContext& damaged, GraphicsContext& full,
-                                                  const std::vector<Item>& items) {
+                                                  const std::vector<Item>& items,
+                                                  LaggingBuffer* lagging = nullptr,
+                                                  int redraw = 0) {
   const int width = damaged.pixelWidth(), height = damaged.pixelHeight();
-  const std::vector<std::uint8_t> before = pixels(damaged);
+  // Rows owed are compared once written; until then they are taken as the full repaint's.
+  const std::vector<std::uint8_t> before =
+      patched(pixels(damaged), pixels(full), width, damaged.owedRows());
   paint(damaged, items);
   paint(full, items);
-  const std::vector<std::uint8_t> after = pixels(damaged);
+  const std::vector<std::uint8_t> after =
+      patched(pixels(damaged), pixels(full), width, damaged.owedRows());
   if (const auto difference = firstDifference(after, pixels(full), width)) {
     return ::testing::AssertionFailure() << "pictures differ at " << *difference;
+  }
+  if (redraw % 5 == 4) {
+    damaged.settleRows();
+    if (const auto difference = firstDifference(pixels(damaged), pixels(full), width)) {
+      return ::testing::AssertionFailure() << "owed rows written wrong at " << *difference;
+    }
   }
   if (auto sound = damageIsSound(damaged.damage(), width, height); !sound) return sound;
   if (const auto missed =
           firstDifference(patched(before, after, width, damaged.damage()), after, width)) {
     return ::testing::AssertionFailure() << "a pixel changed outside the damage at " << *missed;
+  }
+  if (auto alike = bandsAreAlike(damaged, after); !alike) return alike;
+  if (lagging) {
+    lagging->damaged(damaged, damaged.damage());
+    if (redraw % 3 == 2) return lagging->catchUp(damaged);
   }
   return ::testing::AssertionSuccess();
 }
@@ -175,6 +272,8 @@ struct Scenario {
   // The damage-driven view moves to a surface of the test's own, as a host that presents from
   // its own memory does.
   int adoptAt = -1;
+  // The damage-driven view copies down only this many rows of each band of alike rows (0: all).
+  int copyDownRows = 0;
 };
 
 std::string describe(const Scenario& run) {
@@ -206,6 +305,9 @@ struct Tally {
   int held = 0;      // frames that painted nothing
   int restarts = 0;  // frames that went black after a hold
   long long damagedPixels = 0;
+  long long alikePixels = 0;   // in bands of alike rows
+  long long copiedPixels = 0;  // a lagging buffer took from the picture, not the display list
+  long long owedPixels = 0;    // rows of alike bands not yet copied down, after each frame
 };
 
 // Steps a damage-driven view and a full-repaint view of the same run in turn, comparing the
@@ -219,8 +321,10 @@ void expectSamePictures(const Scenario& run, Tally* tally = nullptr) {
   random.useSecond();
   auto full = makeView(run, true);
   ASSERT_TRUE(damaged && full);
+  damaged->graphicsContext().setCopyDownRows(run.copyDownRows);
 
   std::vector<std::uint8_t> before = pixels(damaged->graphicsContext());
+  LaggingBuffer lagging;
   bool wasHolding = false;
   for (int frame = 0; frame < run.frames; frame++) {
     SCOPED_TRACE("frame " + std::to_string(frame));
@@ -247,11 +351,20 @@ void expectSamePictures(const Scenario& run, Tally* tally = nullptr) {
     random.useSecond();
     step(*full);
 
-    const GraphicsContext& context = damaged->graphicsContext();
+    GraphicsContext& context = damaged->graphicsContext();
     const int width = context.pixelWidth(), height = context.pixelHeight();
-    const std::vector<std::uint8_t> after = pixels(context);
-    const auto difference = firstDifference(after, pixels(full->graphicsContext()), width);
+    // Rows owed are compared once written; until then they are taken as the full repaint's.
+    const std::vector<std::uint8_t> fullPixels = pixels(full->graphicsContext());
+    if (tally) tally->owedPixels += area(context.owedRows());
+    const std::vector<std::uint8_t> after =
+        patched(pixels(context), fullPixels, width, context.owedRows());
+    const auto difference = firstDifference(after, fullPixels, width);
     ASSERT_FALSE(difference) << "pictures differ at " << *difference;
+    if (run.copyDownRows > 0 && frame % 7 == 6) {
+      context.settleRows();
+      const auto wrong = firstDifference(pixels(context), fullPixels, width);
+      ASSERT_FALSE(wrong) << "owed rows written wrong at " << *wrong;
+    }
 
     const std::vector<PixelRect>& damage = context.damage();
     ASSERT_TRUE(damageIsSound(damage, width, height));
@@ -262,10 +375,16 @@ void expectSamePictures(const Scenario& run, Tally* tally = nullptr) {
     if (context.fills().empty()) {
       EXPECT_TRUE(damage.empty());
     }
+    ASSERT_TRUE(bandsAreAlike(context, after));
+    lagging.damaged(context, damage);
+    if (frame % 4 == 3) {
+      ASSERT_TRUE(lagging.catchUp(damaged->graphicsContext(), tally ? &tally->copiedPixels : nullptr));
+    }
     if (tally) {
       (context.fills().empty() ? tally->held : tally->drawn)++;
       if (wasHolding && !damaged->isBarsComplete()) tally->restarts++;
       for (const PixelRect& r : damage) tally->damagedPixels += 1LL * r.width * r.height;
+      tally->alikePixels += area(context.alikeBands());
     }
     wasHolding = damaged->isBarsComplete();
     before = after;
@@ -362,11 +481,40 @@ TEST(DamageTest, DamageIsSmallForSlidesAndEmptyWhileHeld) {
   EXPECT_EQ(slide.held, 0);
   // Strips at the bar edges, not the whole view: well under a quarter of a full repaint.
   EXPECT_LT(slide.damagedPixels, 60LL * 400 * 300 / 4);
+  // Full-height strips: nearly all of them is rows alike, and the black clear decides every
+  // pixel, so a second buffer catches up without reading the picture at all.
+  EXPECT_GT(slide.alikePixels, slide.damagedPixels / 2);
+  EXPECT_EQ(slide.copiedPixels, 0);
 
   Tally grow;
   expectSamePictures({AnimationTypeGrow, 7, 1, {96, 64}, {0, 0}, 300}, &grow);
   EXPECT_GE(grow.held, 200);
   EXPECT_GE(grow.restarts, 2);
+}
+
+// Bands of alike rows copied down only a few rows deep, the rest owed: every run still shows
+// the full repaint's picture wherever it is written, and all of it once the owed rows are.
+TEST(DamageTest, OwedRowsGiveTheFullRepaintsPictureOnceWritten) {
+  Tally slide;
+  Scenario run{AnimationTypeSlideRight, 7, 1, {400, 300}, {0, 0}, 120};
+  run.copyDownRows = 3;
+  expectSamePictures(run, &slide);
+  EXPECT_GT(slide.owedPixels, 0);
+  for (std::int64_t type : {0, 1, 2}) {
+    for (double scale : {1.0, 1.5}) {
+      Scenario changing{type, 5, 2, {150.5, 97}};
+      changing.scale = scale;
+      changing.copyDownRows = 2;
+      changing.settingsAt = 90;
+      changing.newType = (type + 1) % 3, changing.newBars = 9, changing.newScheme = 4;
+      changing.resizeAt = 160;
+      changing.newSize = {120, 130};
+      changing.adoptAt = 200;
+      changing.frames = 280;
+      expectSamePictures(changing);
+      if (HasFatalFailure()) return;
+    }
+  }
 }
 
 TEST(DamageTest, AnAdoptedSurfaceCarriesThePictureOn) {
@@ -503,6 +651,17 @@ TEST(DamageTest, MovingStripsMatchTheFullRepaint) {
          items.push_back({NSMakeRect(32.75 + 1.5 * t, 3.25, 4, 30), 1, 0, 1, 1});
          return items;
        }},
+      // Rows copied down from a band's first row must be written before a line that comes
+      // and goes over the top rows only changes that row.
+      {"a line over the top rows every third frame",
+       [&](double t) {
+         std::vector<Item> items{black};
+         for (const Item& item : pair(6.3 + 1.5 * t, 0, kHeight)) items.push_back(item);
+         if (static_cast<int>(t) % 3 == 1) {
+           items.push_back({NSMakeRect(0, kHeight - 2, kWidth, 2), 0.5, 1, 0.5, 1});
+         }
+         return items;
+       }},
       {"many columns far apart, each starting and ending on other rows",
        [&](double t) {
          std::vector<Item> items{black};
@@ -513,14 +672,16 @@ TEST(DamageTest, MovingStripsMatchTheFullRepaint) {
          return items;
        }},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
+  for (const Case& c : cases) for (const int copyDownRows : {0, 2}) {
+    SCOPED_TRACE(std::string(c.what) + ", rows copied down " + std::to_string(copyDownRows));
     GraphicsContext damaged(static_cast<int>(kWidth), static_cast<int>(kHeight));
     GraphicsContext full(static_cast<int>(kWidth), static_cast<int>(kHeight));
     full.setFullRepaint(true);
+    damaged.setCopyDownRows(copyDownRows);
+    LaggingBuffer lagging;
     for (int frame = 0; frame < 12; frame++) {
       SCOPED_TRACE("frame " + std::to_string(frame));
-      ASSERT_TRUE(paintsAsTheFullRepaint(damaged, full, c.scene(frame)));
+      ASSERT_TRUE(paintsAsTheFullRepaint(damaged, full, c.scene(frame), &lagging, frame));
     }
     // The strips of the last frames stayed strips: the surface was not drawn whole.
     EXPECT_FALSE(damaged.damage().empty());
@@ -561,17 +722,22 @@ TEST(DamageTest, RandomDisplayListsMatchTheFullRepaint) {
     int width, height;
     double scale;
     NSPoint origin;
+    int copyDownRows;  // 0: every row of a band of alike rows
   };
   // Quarter points land on a pixel's quarters only at scale 1; at 1.3 they land anywhere.
-  for (const Surface& surface : {Surface{50, 30, 1, {0, 0}}, Surface{7, 5, 1, {2.5, -1}},
-                                 Surface{65, 39, 1.3, {0, 0}}, Surface{9, 7, 1.3, {2.5, -1}}}) {
+  for (const Surface& surface : {Surface{50, 30, 1, {0, 0}, 0}, Surface{7, 5, 1, {2.5, -1}, 0},
+                                 Surface{65, 39, 1.3, {0, 0}, 0}, Surface{9, 7, 1.3, {2.5, -1}, 0},
+                                 Surface{50, 30, 1, {0, 0}, 2}, Surface{65, 39, 1.3, {0, 0}, 3}}) {
     SCOPED_TRACE("surface " + std::to_string(surface.width) + " at " +
-                 std::to_string(surface.scale));
+                 std::to_string(surface.scale) + ", rows copied down " +
+                 std::to_string(surface.copyDownRows));
     const int width = surface.width, height = surface.height;
     GraphicsContext damaged(width, height, surface.scale), full(width, height, surface.scale);
     full.setFullRepaint(true);
+    damaged.setCopyDownRows(surface.copyDownRows);
     damaged.setBoundsOrigin(surface.origin), full.setBoundsOrigin(surface.origin);
     std::vector<Item> items;
+    LaggingBuffer lagging;
     for (int redraw = 0; redraw < 400; redraw++) {
       SCOPED_TRACE("redraw " + std::to_string(redraw));
       const double change = next();
@@ -588,7 +754,7 @@ TEST(DamageTest, RandomDisplayListsMatchTheFullRepaint) {
         items[static_cast<std::size_t>(next() * static_cast<double>(items.size()))].r = quarter(1);
       }  // else: the same list again
       if (items.size() > 12) items.erase(items.begin());
-      ASSERT_TRUE(paintsAsTheFullRepaint(damaged, full, items));
+      ASSERT_TRUE(paintsAsTheFullRepaint(damaged, full, items, &lagging, redraw));
     }
   }
 }

@@ -115,4 +115,25 @@ std::vector<PixelRect> presentRects(std::vector<PixelRect> rects) {
   return out;
 }
 
+PresentPlan planPresent(std::vector<PixelRect> rects, const std::vector<PixelRect>& alikeBands,
+                        PixelRect drawnOver) {
+  PresentPlan plan;
+  std::vector<PixelRect> pieces;
+  for (const PixelRect& band : alikeBands) {
+    pieces.clear();
+    subtractRect(band, drawnOver, pieces);
+    for (const PixelRect& piece : pieces) {
+      if (piece.width > 0 && piece.height >= kMinTiledRows) plan.tiled.push_back(piece);
+    }
+  }
+  // Merged first, then cut: a merge across a band would put the band again.
+  plan.puts = presentRects(std::move(rects));
+  for (const PixelRect& band : plan.tiled) {
+    pieces.clear();
+    for (const PixelRect& put : plan.puts) subtractRect(put, band, pieces);
+    plan.puts.swap(pieces);
+  }
+  return plan;
+}
+
 }  // namespace quorvane

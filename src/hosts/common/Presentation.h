@@ -43,4 +43,27 @@ void makeOpaque(const PixelBuffer& buffer, PixelRect rect);
 // always holds the whole current picture.
 std::vector<PixelRect> presentRects(std::vector<PixelRect> rects);
 
+// The rows of a band of alike rows a server is given once, for it to repeat down the band: a
+// tiled fill copies blocks of this many rows at a time, where one row at a time is no cheaper
+// than putting every row.
+inline constexpr int kTileRows = 64;
+// Bands this high and more are worth a tiled fill: the first kTileRows rows go up, then the fill
+// costs about half a put per row (Xvfb at 4K), so from about twice kTileRows it costs less than
+// putting the band.
+inline constexpr int kMinTiledRows = 2 * kTileRows;
+
+// What a frame sends: rectangles put as they stand, and bands whose rows are all alike, for
+// each of which its first rows (at most kTileRows) go up once and a tiled fill repeats them.
+// The two cover every pixel of the frame's rectangles and never the same pixel twice.
+struct PresentPlan {
+  std::vector<PixelRect> puts;
+  std::vector<PixelRect> tiled;
+};
+
+// The plan for `rects` (as presentRects merges them) given bands whose rows are alike in the
+// buffer sent from (the view's alikeBands()); `drawnOver` is a rectangle drawn over the buffer
+// since (the frame-rate overlay), where the rows are alike no more.
+PresentPlan planPresent(std::vector<PixelRect> rects, const std::vector<PixelRect>& alikeBands,
+                        PixelRect drawnOver = {});
+
 }  // namespace quorvane

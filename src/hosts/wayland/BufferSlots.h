@@ -1,5 +1,5 @@
 // Which of a surface's few shared-memory buffers the next frame is drawn into, and which pixels
-// must be copied into it first. A buffer the compositor holds (attached, not yet released) is
+// must be brought up to the picture in it first. A buffer the compositor holds (attached, not yet released) is
 // never handed out; a reused one needs only the pixels that changed since it was last shown.
 #pragma once
 
@@ -29,7 +29,8 @@ class BufferSlots {
   // for a view that has not drawn yet).
   std::size_t add(bool holdsPicture);
 
-  // The pixels slot lacks, as rectangles; they are to be copied in before it is drawn into.
+  // The pixels slot lacks, as rectangles; they are to be brought up to the picture
+  // (ShmBuffer::catchUp) before it is drawn into.
   const std::vector<PixelRect>& stale(std::size_t slot) const { return slots_[slot].stale; }
   void copied(std::size_t slot) { slots_[slot].stale.clear(); }
 

@@ -96,4 +96,10 @@ void ShmBuffer::copyFrom(cairo_surface_t* source, const std::vector<PixelRect>& 
   cairo_surface_mark_dirty(cairo_.get());
 }
 
+void ShmBuffer::catchUp(GraphicsContext& canvas, const std::vector<PixelRect>& rects) {
+  if (rects.empty()) return;
+  const std::vector<PixelRect> undecided = canvas.replayOnto(cairo_.get(), rects);
+  if (!undecided.empty()) copyFrom(canvas.surface(), undecided);
+}
+
 }  // namespace quorvane::wayland

@@ -36,6 +36,10 @@ class ShmBuffer {
 
   // Copies the rectangles (clipped to both) from an RGB24 image surface of the same layout.
   void copyFrom(cairo_surface_t* source, const std::vector<PixelRect>& rects);
+  // Brings the rectangles up to the canvas's picture: rasterised from its current fills, alike
+  // rows copied down, so that the other buffer, which the compositor has just read, is not read
+  // again; copied from the canvas only where those fills leave pixels to older pictures.
+  void catchUp(GraphicsContext& canvas, const std::vector<PixelRect>& rects);
 
  private:
   ShmBuffer() = default;

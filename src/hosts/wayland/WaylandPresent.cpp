@@ -66,7 +66,7 @@ void Backend::draw(Surface& surface, bool animate) {
   if (surface.current != slot) {
     // Bring the buffer up to the picture, then let the view draw straight into it.
     if (canvas.surface() != buffer.cairoSurface()) {
-      buffer.copyFrom(canvas.surface(), surface.slots.stale(slot));
+      buffer.catchUp(canvas, surface.slots.stale(slot));
     }
     surface.slots.copied(slot);
     // The frame-rate overlay is drawn over a copy: it must never reach the view's canvas.

@@ -290,6 +290,8 @@ bool Backend::makeImage(Output& output, bool withPicture) {
   if (!output.adopted && withPicture) {
     output.image->copyFrom(canvas.surface(), {0, 0, output.place.width, output.place.height});
   }
+  // Drawn straight into the image, the bands of alike rows need only the rows the tile takes.
+  canvas.setCopyDownRows(output.adopted ? kTileRows : 0);
   driver_.frameLog().image(output.place.width, output.place.height,
                   output.adopted ? "adopted" : (output.image->usesShm() ? "shm" : "put"));
   return true;
@@ -378,10 +380,13 @@ void Backend::present(Output& output, bool everything) {
     makeOpaque(output.image->pixels(), output.overlay);
     rects.push_back(output.overlay);
   }
-  for (const PixelRect& rect : presentRects(std::move(rects))) {
-    output.image->put(window_, gc_.get(), rect, output.place.x, output.place.y);
-    output.putsPending = true;
-  }
+  // The redraw's bands of alike rows, but not after a new image or size: they may be of another.
+  const PresentPlan plan =
+      everything ? planPresent(std::move(rects), {})
+                 : planPresent(std::move(rects), view.graphicsContext().alikeBands(), output.overlay);
+  output.image->present(window_, gc_.get(), view.graphicsContext(), plan, output.place.x,
+                        output.place.y);
+  output.putsPending = output.putsPending || !plan.puts.empty() || !plan.tiled.empty();
 }
 
 void Backend::presentArea(PixelRect area) {
@@ -389,6 +394,8 @@ void Backend::presentArea(PixelRect area) {
     PixelRect local{area.x - output.place.x, area.y - output.place.y, area.width, area.height};
     local = clipRect(local, output.place.width, output.place.height);
     if (local.width > 0) {
+      const std::vector<PixelRect> exposed{local};
+      output.view->graphicsContext().settleRows(&exposed);
       output.image->put(window_, gc_.get(), local, output.place.x, output.place.y);
       output.putsPending = true;
     }

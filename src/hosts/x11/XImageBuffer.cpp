@@ -61,6 +61,7 @@ std::unique_ptr<XImageBuffer> XImageBuffer::create(Display* display, Visual* vis
                                                    std::string* error) {
   std::unique_ptr<XImageBuffer> buffer(new XImageBuffer());
   buffer->display_ = display;
+  buffer->depth_ = depth;
   buffer->width_ = std::max(width, 0);
   buffer->height_ = std::max(height, 0);
   if (buffer->width_ == 0 || buffer->height_ == 0) return buffer;
@@ -128,6 +129,8 @@ std::unique_ptr<XImageBuffer> XImageBuffer::create(Display* display, Visual* vis
 }
 
 XImageBuffer::~XImageBuffer() {
+  if (tileGc_ != nullptr) XFreeGC(display_, tileGc_);
+  if (tile_ != 0) XFreePixmap(display_, tile_);
   if (cairo_ != nullptr) cairo_surface_destroy(cairo_);
   if (image_ == nullptr) return;
   if (shm_) {
@@ -161,6 +164,46 @@ void XImageBuffer::put(Drawable drawable, GC gc, PixelRect rect, int x, int y) {
                  False);
   } else {
     XPutImage(display_, drawable, gc, image_, rect.x, rect.y, x + rect.x, y + rect.y, w, h);
+  }
+}
+
+void XImageBuffer::present(Drawable drawable, GC gc, GraphicsContext& canvas,
+                           const PresentPlan& plan, int x, int y) {
+  canvas.settleRows(&plan.puts);
+  for (const PixelRect& rect : plan.puts) put(drawable, gc, rect, x, y);
+  if (plan.tiled.empty() || image_ == nullptr) return;
+  if (tile_ == 0 && !noTile_) {
+    tileRows_ = std::min(kTileRows, height_);
+    ErrorTrap trap(display_);
+    tile_ = XCreatePixmap(display_, drawable, static_cast<unsigned>(width_),
+                          static_cast<unsigned>(tileRows_), static_cast<unsigned>(depth_));
+    XGCValues values{};
+    values.fill_style = FillTiled;
+    values.tile = tile_;
+    values.graphics_exposures = False;
+    tileGc_ = XCreateGC(display_, tile_, GCFillStyle | GCTile | GCGraphicsExposures, &values);
+    if (trap.finish() != 0) {
+      if (tileGc_ != nullptr) XFreeGC(display_, tileGc_);
+      if (tile_ != 0) XFreePixmap(display_, tile_);
+      tileGc_ = nullptr;
+      tile_ = 0;
+      noTile_ = true;
+    }
+  }
+  if (noTile_) canvas.settleRows(&plan.tiled);
+  for (PixelRect band : plan.tiled) {
+    band = clipRect(band, width_, height_);
+    if (band.width == 0) continue;
+    if (noTile_) {
+      put(drawable, gc, band, x, y);
+      continue;
+    }
+    // Tile column c is buffer column c, and tile row 0 the band's first row. The server takes
+    // the requests in order, so the next band may reuse the same columns of the tile.
+    put(tile_, gc, {band.x, band.y, band.width, std::min(band.height, tileRows_)}, 0, -band.y);
+    XSetTSOrigin(display_, tileGc_, x, y + band.y);
+    XFillRectangle(display_, drawable, tileGc_, x + band.x, y + band.y,
+                   static_cast<unsigned>(band.width), static_cast<unsigned>(band.height));
   }
 }
 

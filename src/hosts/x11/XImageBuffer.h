@@ -2,7 +2,9 @@
 // in shared memory (MIT-SHM) when the display is local, in ordinary memory otherwise. Where
 // its pixels are cairo's RGB24 words as they stand, the view draws straight into it; otherwise
 // the host copies the damaged parts of the view's canvas into it. The host may draw the
-// frame-rate overlay over it, and puts rectangles of it to the window.
+// frame-rate overlay over it, and puts rectangles of it to the window. Bands of rows that are all
+// alike go up a few rows at a time, into a pixmap of the buffer's width, and reach the window as
+// one tiled fill each: the server then copies blocks of rows, not a row of the put at a time.
 #pragma once
 
 #include <X11/Xlib.h>
@@ -43,6 +45,13 @@ class XImageBuffer {
   void copyFrom(cairo_surface_t* canvas, PixelRect rect);
   // Puts the rectangle (clipped to the buffer) at (x + rect.x, y + rect.y) of the drawable.
   void put(Drawable drawable, GC gc, PixelRect rect, int x, int y);
+  // Sends the plan's rectangles of the buffer to the drawable at (x, y): its puts as put() does,
+  // each band of alike rows by its first rows (at most kTileRows) put to the tile pixmap and one
+  // tiled fill whose tile origin lines every row up. The drawable's depth is the buffer's; the
+  // pixmap is made on first use, and when it cannot be the bands are put too. `canvas` is the
+  // view drawing into the buffer: the rows it still owes are written first where a put reads them.
+  void present(Drawable drawable, GC gc, GraphicsContext& canvas, const PresentPlan& plan, int x,
+               int y);
   // A cairo surface over the buffer's pixels, for drawing over them.
   cairo_surface_t* cairoSurface();
 
@@ -52,6 +61,12 @@ class XImageBuffer {
   Display* display_ = nullptr;
   XImage* image_ = nullptr;
   XShmSegmentInfo segment_{};
+  int depth_ = 0;
+  // The tile the bands of alike rows are filled from, and the GC that fills with it.
+  Pixmap tile_ = 0;
+  GC tileGc_ = nullptr;
+  int tileRows_ = 0;
+  bool noTile_ = false;  // the server would not make the pixmap
   bool shm_ = false;
   bool adoptable_ = false;
   int width_ = 0;

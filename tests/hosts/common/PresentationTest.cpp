@@ -218,5 +218,97 @@ TEST(PresentRectsTest, Table) {
   }
 }
 
+// Bands of alike rows go as tiled fills when they are tall enough; the rest is put, and between
+// them every pixel of the frame goes exactly once, whatever merging or cutting took place.
+TEST(PlanPresentTest, Table) {
+  using Rects = std::vector<PixelRect>;
+  struct Case {
+    const char* what;
+    Rects rects, alike;
+    PixelRect drawnOver;
+    Rects puts, tiled;
+  };
+  const Case cases[] = {
+      {"no bands: the puts of presentRects",
+       {{5, 0, 3, 2160}, {10, 0, 2, 2160}},
+       {},
+       {},
+       {{5, 0, 7, 2160}},
+       {}},
+      // A slide to the right at 4K: two strips drawn as one span whose rows are alike.
+      {"full-height columns",
+       {{5, 0, 3, 2160}, {10, 0, 2, 2160}},
+       {{5, 0, 7, 2160}},
+       {},
+       {},
+       {{5, 0, 7, 2160}}},
+      {"a band too low for a fill is put",
+       {{5, 0, 3, 127}},
+       {{5, 0, 3, 127}},
+       {},
+       {{5, 0, 3, 127}},
+       {}},
+      {"the lowest band that is filled", {{5, 0, 3, 128}}, {{5, 0, 3, 128}}, {}, {}, {{5, 0, 3, 128}}},
+      // The strip's first and last rows differ from the rest; the two puts are not joined across
+      // the band, though few pixels lie between them.
+      {"rows that differ above and below a band",
+       {{7, 10, 2, 1000}},
+       {{7, 11, 2, 998}},
+       {},
+       {{7, 10, 2, 1}, {7, 1009, 2, 1}},
+       {{7, 11, 2, 998}}},
+      {"two bands in the same columns",
+       {{0, 0, 4, 600}},
+       {{0, 0, 4, 300}, {0, 300, 4, 300}},
+       {},
+       {},
+       {{0, 0, 4, 300}, {0, 300, 4, 300}}},
+      // The frame-rate overlay in the bottom-left corner, over the first strip's last rows.
+      {"the overlay cuts a band",
+       {{20, 0, 6, 480}, {300, 0, 6, 480}},
+       {{20, 0, 6, 480}, {300, 0, 6, 480}},
+       {0, 400, 120, 80},
+       {{20, 400, 6, 80}},
+       {{20, 0, 6, 400}, {300, 0, 6, 480}}},
+      {"the overlay leaves a piece too low: all is put",
+       {{20, 0, 6, 480}},
+       {{20, 0, 6, 480}},
+       {0, 100, 120, 380},
+       {{20, 0, 6, 480}},
+       {}},
+  };
+  const auto byRow = [](const PixelRect& a, const PixelRect& b) {
+    return std::tie(a.y, a.x) < std::tie(b.y, b.x);
+  };
+  const auto sorted = [&](Rects rects) {
+    std::sort(rects.begin(), rects.end(), byRow);
+    return rects;
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const PresentPlan plan = planPresent(c.rects, c.alike, c.drawnOver);
+    EXPECT_EQ(sorted(plan.puts), sorted(c.puts));
+    EXPECT_EQ(sorted(plan.tiled), sorted(c.tiled));
+    // Every pixel of the frame goes once: never by a put and a fill, nor by two fills.
+    const PixelRect area = bounds(c.rects);
+    for (int y = area.y; y < area.y + area.height; ++y) {
+      for (int x = area.x; x < area.x + area.width; ++x) {
+        const PixelRect pixel{x, y, 1, 1};
+        const auto count = [&](const Rects& rects) {
+          return std::count_if(rects.begin(), rects.end(),
+                               [&](const PixelRect& r) { return contains(r, pixel); });
+        };
+        const bool wanted = count(c.rects) > 0;
+        const auto sent = count(plan.puts) + count(plan.tiled);
+        if (wanted) {
+          ASSERT_GE(sent, 1) << "pixel " << x << "," << y << " is not sent";
+        }
+        ASSERT_EQ(count(plan.tiled) + (count(plan.puts) > 0 ? 1 : 0) > 1, false)
+            << "pixel " << x << "," << y << " is sent twice";
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace quorvane

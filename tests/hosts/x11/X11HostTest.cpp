@@ -345,6 +345,41 @@ TEST_F(X11HostTest, RootWithoutXscreensaverWindowPutsOneViewOnEachMonitor) {
   EXPECT_TRUE(shows(root, expected[1], 320, 0)) << quorvane.output();
 }
 
+// Tall bands of alike rows reach the screen as tiled fills from a tile pixmap per view: with
+// two bars, each bar's growing end is such a band. Two monitors, the second at an offset in both
+// directions, at whole and fractional scales, and by plain puts where the display is not local:
+// the root shows each view's picture pixel for pixel.
+TEST_F(X11HostTest, TiledBandsShowTheViewsPictureOnMonitorsAtAnOffset) {
+  const Settings twoBars{0, 2, 3};
+  struct Case {
+    const char* scale;
+    double value;
+    bool tcp;
+  };
+  for (const Case& c : {Case{"1", 1, false}, Case{"1.5", 1.5, false}, Case{"2", 2, false},
+                        Case{"1.5", 1.5, true}}) {
+    SCOPED_TRACE(std::string("scale ") + c.scale + (c.tcp ? ", over TCP" : ""));
+    server_.reset();
+    config_.tcp = c.tcp;
+    server_ = std::make_unique<Xvfb>(config_);
+    if (!server_->running()) GTEST_SKIP() << "no X server: " << server_->error();
+    display_ = server_->connection();
+    const std::string why = setMonitors(display_, {{0, 0, 320, 480}, {330, 24, 300, 440}});
+    if (!why.empty()) GTEST_SKIP() << why;
+    const std::vector<Picture> expected =
+        heldPictures(kSeed, twoBars, {{320, 480}, {300, 440}}, c.value);
+    std::vector<std::string> argv = {quorvaneBinary(), "--root"};
+    for (std::string& option : settingsArgs(kSeed, twoBars)) argv.push_back(std::move(option));
+    std::map<std::string, std::string> extra = {{"QUORVANE_SCALE", c.scale}};
+    if (c.tcp) extra.emplace("DISPLAY", server_->tcpDisplay());
+    Child quorvane(argv, env(extra));
+    const Window root = DefaultRootWindow(display_);
+    EXPECT_TRUE(shows(root, expected[0], 0, 0)) << quorvane.output();
+    EXPECT_TRUE(shows(root, expected[1], 330, 24)) << quorvane.output();
+    if (HasFailure()) return;
+  }
+}
+
 // Views it cannot make after a monitor change (here: no memory for a screen-sized canvas) end
 // it as at start-up, with one line and status 2, not with the monitors left dark.
 TEST_F(X11HostTest, MonitorChangeItCannotFollowEndsItWithStatusTwo) {
