@@ -72,6 +72,7 @@ struct Options {
   OutputFormat outputFormat = OutputFormat::Png;
   std::optional<FramePattern> framePattern;  // set when outputFormat is PngPerFrame
   std::optional<std::string> trace;
+  std::optional<int> jobs;  // at least 1; unset: the cores the process may use
 };
 
 struct ParseResult {

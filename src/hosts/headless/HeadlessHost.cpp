@@ -7,6 +7,7 @@
 #include <webp/encode.h>
 
 #include <chrono>
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -18,6 +19,7 @@
 #include "hosts/common/ApplyOptions.h"
 #include "hosts/common/Scale.h"
 #include "hosts/common/SignalPipe.h"
+#include "hosts/headless/EncodePipeline.h"
 #include "hosts/headless/ImageWriters.h"
 #include "hosts/headless/MemoryBudget.h"
 #include "hosts/headless/OutputFile.h"
@@ -35,6 +37,9 @@ constexpr const char* kDefaultOutput = "quorvane.png";
 volatile sig_atomic_t interruptedBy = 0;
 void onSignal(int signal) {
   if (interruptedBy == 0) interruptedBy = signal;
+}
+bool stopRequested() {
+  return interruptedBy != 0;
 }
 
 // The faults and the abort (std::bad_alloc, a failed check) end the process before any
@@ -108,6 +113,7 @@ class TraceOutput {
     appendTraceLine(buffer_, frame, fills);
     if (buffer_.size() >= kFlushAt) flush();
   }
+  std::uint64_t bytesWritten() const { return written_; }
   bool finish(std::string* error) {
     flush();
     if (file_) return file_->commit(error);
@@ -125,17 +131,21 @@ class TraceOutput {
     } else {
       std::fwrite(buffer_.data(), 1, buffer_.size(), stdout);
     }
+    written_ += buffer_.size();
     buffer_.clear();
   }
 
   std::unique_ptr<OutputFile> file_;
   std::string buffer_;
+  std::uint64_t written_ = 0;
 };
 
-// "frame N of M" on standard error, rewritten in place; log lines are printed above it.
+// "frame N of M (P%), R frames/s, T elapsed, T left, B written" on standard error, rewritten
+// in place; log lines are printed above it. Frames count once they are written.
 class Progress {
  public:
-  Progress(std::int64_t total, bool showLog) : total_(total) {
+  Progress(std::int64_t total, bool showLog)
+      : total_(total), started_(std::chrono::steady_clock::now()) {
     if (!isatty(STDERR_FILENO)) return;
     active_ = true;
     if (showLog) {
@@ -156,9 +166,10 @@ class Progress {
   Progress(const Progress&) = delete;
   Progress& operator=(const Progress&) = delete;
 
-  void update(std::int64_t done) {
+  void update(std::int64_t done, std::uint64_t bytes) {
     if (!active_) return;
     done_ = done;
+    bytes_ = bytes;
     const auto now = std::chrono::steady_clock::now();
     if (drawn_ && now - lastDrawn_ < std::chrono::milliseconds(100)) return;
     lastDrawn_ = now;
@@ -166,16 +177,42 @@ class Progress {
   }
 
  private:
+  // 42 s, 3:07, 1:02:09
+  static std::string duration(double seconds) {
+    const auto whole = static_cast<long long>(seconds < 0 ? 0 : seconds + 0.5);
+    char text[32];
+    if (whole < 60) {
+      std::snprintf(text, sizeof text, "%lld s", whole);
+    } else if (whole < 3600) {
+      std::snprintf(text, sizeof text, "%lld:%02lld", whole / 60, whole % 60);
+    } else {
+      std::snprintf(text, sizeof text, "%lld:%02lld:%02lld", whole / 3600, whole / 60 % 60,
+                    whole % 60);
+    }
+    return text;
+  }
+
   void draw() {
     if (!active_) return;
     drawn_ = true;
-    std::fprintf(stderr, "\r\033[Kquorvane render: frame %lld of %lld (%d%%)",
+    const double elapsed =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - started_).count();
+    const double rate = elapsed > 0 ? static_cast<double>(done_) / elapsed : 0;
+    // Until a frame is done there is no rate to guess the rest from.
+    const std::string left =
+        rate > 0 ? duration(static_cast<double>(total_ - done_) / rate) : std::string("?");
+    std::fprintf(stderr,
+                 "\r\033[Kquorvane render: frame %lld of %lld (%d%%), %.1f frames/s, %s "
+                 "elapsed, %s left, %s written",
                  static_cast<long long>(done_), static_cast<long long>(total_),
-                 static_cast<int>(done_ * 100 / total_));
+                 static_cast<int>(done_ * 100 / total_), rate, duration(elapsed).c_str(),
+                 left.c_str(), humanBytes(bytes_).c_str());
   }
 
   std::int64_t total_;
+  std::chrono::steady_clock::time_point started_;
   std::int64_t done_ = 0;
+  std::uint64_t bytes_ = 0;
   bool active_ = false;
   bool drawn_ = false;
   bool restoreStderr_ = false;
@@ -241,8 +278,10 @@ std::optional<FileIdentity> identityOf(const std::string& path) {
                       slash == std::string::npos ? name : name.substr(slash + 1)};
 }
 
-// Refusals that need no frame drawn: the status to exit with, or 0.
-int checkBeforeDrawing(const Options& options, const std::string& output, PixelSize picture) {
+// Refusals that need no frame drawn: the status to exit with, or 0. Sets `threads` to the
+// encoding threads whose frames in flight fit in memory, at most the --jobs asked.
+int checkBeforeDrawing(const Options& options, const std::string& output, PixelSize picture,
+                       int* threads) {
   const Format format = options.outputFormat;
   if (format == Format::Webp &&
       (picture.width > WEBP_MAX_DIMENSION || picture.height > WEBP_MAX_DIMENSION)) {
@@ -280,6 +319,17 @@ int checkBeforeDrawing(const Options& options, const std::string& output, PixelS
                     (needed ? "about " + humanBytes(*needed) : "more than 16 EB") +
                     " of memory, and only " + humanBytes(available) + " is available");
   }
+  // Fewer threads than asked rather than a refusal: one thread needs no more than checked.
+  *threads = 1;
+  if (format == Format::PngPerFrame || format == Format::Gif) {
+    const std::int64_t asked = options.jobs.value_or(usableCores());
+    *threads = static_cast<int>(std::min<std::int64_t>(asked, options.frames));
+    while (*threads > 1) {
+      const auto more = bytesForEncoding(format, picture, *threads);
+      if (more && *more <= available - *needed) break;
+      (*threads)--;
+    }
+  }
   return 0;
 }
 
@@ -296,7 +346,10 @@ int renderUntilDone(const Options& options) {
   const PixelSize pixels{pixelsFor(points.width, scale.value),
                          pixelsFor(points.height, scale.value)};
   const int width = pixels.width, height = pixels.height;
-  if (const int status = checkBeforeDrawing(options, output, pixels); status != 0) return status;
+  int threads = 1;
+  if (const int status = checkBeforeDrawing(options, output, pixels, &threads); status != 0) {
+    return status;
+  }
 
   const std::uint32_t seed = applyOptions(options);
   auto view = ScreenSaverView::make<QuorvaneView>({{0, 0}, points}, false, scale.value);
@@ -315,6 +368,12 @@ int renderUntilDone(const Options& options) {
   // at once; per-frame PNGs are opened as they come.
   std::string error;
   std::unique_ptr<OutputFile> picture;
+  // Declared before the writers that use it, which must go first.
+  std::unique_ptr<EncodePipeline> pipeline;
+  if (format == Format::PngPerFrame || format == Format::Gif) {
+    pipeline =
+        std::make_unique<EncodePipeline>(threads, framesInFlight(threads), &stopRequested);
+  }
   std::unique_ptr<AnimationWriter> animation;
   if (format != Format::PngPerFrame) {
     picture = OutputFile::create(output, &error);
@@ -327,16 +386,23 @@ int renderUntilDone(const Options& options) {
     if (!traceToStdout && !trace->openFile(*options.trace, &error)) return failWith(error);
   }
   if (format == Format::Gif) {
-    animation = makeGifWriter(std::move(picture), width, height, times, &error);
+    animation = makeGifWriter(std::move(picture), width, height, times, *pipeline, &error);
   } else if (format == Format::Webp) {
     animation = makeWebpWriter(std::move(picture), width, height, times, &error);
+  } else if (format == Format::PngPerFrame) {
+    animation = makePngSequenceWriter(*pattern, *pipeline);
   }
-  if ((format == Format::Gif || format == Format::Webp) && !animation) return failWith(error);
+  if (format != Format::Png && !animation) return failWith(error);
 
   const auto started = std::chrono::steady_clock::now();
   cairo_surface_t* surface = view->graphicsContext().surface();
   std::int64_t redraws = 0;
-  std::int64_t framesDone = 0;
+  std::int64_t framesDrawn = 0;
+  // Frames count as done once written; an encoding pipeline writes them after they are drawn.
+  auto framesDone = [&] { return pipeline ? pipeline->committed() : framesDrawn; };
+  auto bytesWritten = [&] {
+    return (animation ? animation->bytesWritten() : 0) + (trace ? trace->bytesWritten() : 0);
+  };
   std::string loopError;  // reported once the progress line is gone
   {
     Progress progress(options.frames, !options.quiet);
@@ -349,27 +415,30 @@ int renderUntilDone(const Options& options) {
         if (trace) trace->addRedraw(redraws, view->graphicsContext().fills());
         redraws++;
       }
-      if (format == Format::PngPerFrame) {
-        auto file = OutputFile::create(pattern->format(frame), &loopError);
-        if (file) writePng(surface, *file);
-        if (!file || !file->commit(&loopError)) break;
-      } else if (animation && !animation->addFrame(surface)) {
-        loopError = "cannot add frame " + std::to_string(frame) + " to '" + output + "'";
+      if (animation && !animation->addFrame(surface)) {
+        loopError = animation->failure();  // empty when a signal stopped it
         break;
       }
-      framesDone = frame + 1;
-      progress.update(framesDone);
+      framesDrawn = frame + 1;
+      progress.update(framesDone(), bytesWritten());
     }
     view->stopAnimation();
+    // The frames still being encoded.
+    while (pipeline && loopError.empty() && interruptedBy == 0 &&
+           !pipeline->waitUntilDone(std::chrono::milliseconds(100))) {
+      progress.update(framesDone(), bytesWritten());
+    }
   }
   if (interruptedBy != 0) {
     // A failed write may be the signal's doing (SIGPIPE, SIGXFSZ): the signal is what to report.
+    const std::int64_t framesWritten = framesDone();
     animation.reset();
+    pipeline.reset();
     picture.reset();
     trace.reset();
     if (format == Format::PngPerFrame) {
       std::fprintf(stderr, "quorvane render: interrupted after %lld frames, each PNG complete\n",
-                   static_cast<long long>(framesDone));
+                   static_cast<long long>(framesWritten));
     } else {
       std::fprintf(stderr, "quorvane render: interrupted; '%s' was not written\n", output.c_str());
     }
@@ -379,7 +448,7 @@ int renderUntilDone(const Options& options) {
 
   if (format == Format::Png) {
     if (!writePng(surface, *picture) || !picture->commit(&error)) return failWith(error);
-  } else if (animation && !animation->finish(&error)) {
+  } else if (!animation->finish(&error)) {
     return failWith(error);
   }
   if (trace && !trace->finish(&error)) return failWith(error);

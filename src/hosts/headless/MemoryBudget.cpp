@@ -93,6 +93,30 @@ std::optional<std::uint64_t> bytesNeeded(Options::OutputFormat format, PixelSize
   return total;
 }
 
+std::size_t framesInFlight(int threads) {
+  if (threads <= 1) return 1;
+  return static_cast<std::size_t>(threads) + static_cast<std::size_t>(threads) / 2;
+}
+
+std::optional<std::uint64_t> bytesForEncoding(Options::OutputFormat format, PixelSize size,
+                                              int threads) {
+  if (threads <= 1) return 0;
+  // A frame's copy (4 bytes a pixel) and its encoding: a PNG up to 3 bytes a pixel, a GIF
+  // frame's indices and LZW output up to 2.5; rounded up.
+  const std::uint64_t perPixel = format == Options::OutputFormat::Gif ? 7 : 8;
+  constexpr std::uint64_t kStack = 8u << 20;
+  std::uint64_t pixels = 0, frame = 0, frames = 0, total = 0;
+  if (size.width < 0 || size.height < 0 ||
+      __builtin_mul_overflow(static_cast<std::uint64_t>(size.width),
+                             static_cast<std::uint64_t>(size.height), &pixels) ||
+      __builtin_mul_overflow(pixels, perPixel, &frame) ||
+      __builtin_mul_overflow(frame, framesInFlight(threads), &frames) ||
+      __builtin_add_overflow(frames, kStack * static_cast<std::uint64_t>(threads), &total)) {
+    return std::nullopt;
+  }
+  return total;
+}
+
 std::uint64_t bytesAvailable() {
   std::uint64_t room = std::min(roomUnder(RLIMIT_AS, "VmSize"), roomUnder(RLIMIT_DATA, "VmData"));
   std::ifstream cgroups("/proc/self/cgroup");

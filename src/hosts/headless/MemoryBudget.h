@@ -15,6 +15,17 @@ namespace quorvane::headless {
 // 4.4, GIF 13.1 and WebP 29.8 bytes a pixel). None when the count does not fit 64 bits.
 std::optional<std::uint64_t> bytesNeeded(Options::OutputFormat format, PixelSize size);
 
+// The frames an encoding pipeline of `threads` threads holds at most: one a thread and half as
+// many again encoded and waiting for their turn, so that one slow frame does not idle the rest.
+// One thread encodes each frame as it is drawn: 1.
+std::size_t framesInFlight(int threads);
+
+// What `threads` encoding threads need beyond bytesNeeded: for each frame in flight, its copy
+// of the picture and what encoding it takes, and a stack a thread. 0 for one thread, which
+// bytesNeeded counts; none when the count does not fit 64 bits.
+std::optional<std::uint64_t> bytesForEncoding(Options::OutputFormat format, PixelSize size,
+                                              int threads);
+
 // What this process may still take: the least of the room left under RLIMIT_AS and
 // RLIMIT_DATA, under the memory limits of its control groups (a container's), and the memory
 // the system has available (MemAvailable plus free swap).

@@ -397,8 +397,9 @@ TEST(FrameTimesTest, FramesStartOnTheGridOfTheViewsInterval) {
 TEST_F(RenderCommandTest, AnAnimationPlaysAtTheIntervalItIsGiven) {
   cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_RGB24, 8, 8);
   std::string error;
+  EncodePipeline here(1, 1, nullptr);
   auto writer = makeGifWriter(OutputFile::create((dir_ / "a.gif").string(), &error), 8, 8,
-                              FrameTimes(1.0 / 20), &error);
+                              FrameTimes(1.0 / 20), here, &error);
   ASSERT_TRUE(writer) << error;
   for (const double grey : {0.0, 0.5, 1.0}) {
     cairo_t* cr = cairo_create(surface);
