@@ -321,7 +321,7 @@ int checkBeforeDrawing(const Options& options, const std::string& output, PixelS
   }
   // Fewer threads than asked rather than a refusal: one thread needs no more than checked.
   *threads = 1;
-  if (format == Format::PngPerFrame || format == Format::Gif) {
+  if (format != Format::Png) {
     const std::int64_t asked = options.jobs.value_or(usableCores());
     *threads = static_cast<int>(std::min<std::int64_t>(asked, options.frames));
     while (*threads > 1) {
@@ -370,7 +370,7 @@ int renderUntilDone(const Options& options) {
   std::unique_ptr<OutputFile> picture;
   // Declared before the writers that use it, which must go first.
   std::unique_ptr<EncodePipeline> pipeline;
-  if (format == Format::PngPerFrame || format == Format::Gif) {
+  if (format != Format::Png) {
     pipeline =
         std::make_unique<EncodePipeline>(threads, framesInFlight(threads), &stopRequested);
   }
@@ -388,7 +388,7 @@ int renderUntilDone(const Options& options) {
   if (format == Format::Gif) {
     animation = makeGifWriter(std::move(picture), width, height, times, *pipeline, &error);
   } else if (format == Format::Webp) {
-    animation = makeWebpWriter(std::move(picture), width, height, times, &error);
+    animation = makeWebpWriter(std::move(picture), width, height, times, *pipeline, &error);
   } else if (format == Format::PngPerFrame) {
     animation = makePngSequenceWriter(*pattern, *pipeline);
   }

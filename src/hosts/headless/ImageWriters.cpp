@@ -368,58 +368,69 @@ class PngSequenceWriter : public AnimationWriter {
   std::atomic<std::uint64_t> written_{0};
 };
 
-class WebpWriter : public AnimationWriter {
+// Animated WebP built from frames encoded on the pipeline's threads: each frame is the
+// rectangle that changed (from even coordinates, as WebP places frames), lossless, with the
+// pixels that did not change left transparent and blended over the picture before; frames
+// that change nothing lengthen the previous one. libwebpmux puts them together at the end.
+// These are the frames libwebp's own animation encoder chooses for such pictures at these
+// settings, on one thread (the same bytes, in every case compared), at a fraction of its work:
+// it encodes each frame several ways to pick one.
+class WebpFramesWriter : public AnimationWriter {
  public:
-  WebpWriter(std::unique_ptr<OutputFile> file, int width, int height, FrameTimes times)
-      : file_(std::move(file)), width_(width), height_(height), times_(times) {}
-  ~WebpWriter() override {
-    if (encoder_) WebPAnimEncoderDelete(encoder_);
+  WebpFramesWriter(std::unique_ptr<OutputFile> file, int width, int height, FrameTimes times,
+                   EncodePipeline& pipeline)
+      : file_(std::move(file)),
+        width_(width),
+        height_(height),
+        times_(times),
+        pipeline_(pipeline) {}
+  ~WebpFramesWriter() override {
+    pipeline_.cancel();
+    if (mux_) WebPMuxDelete(mux_);
   }
 
   bool open(std::string* error) {
-    WebPAnimEncoderOptions options;
-    if (!WebPAnimEncoderOptionsInit(&options) || !WebPConfigInit(&config_)) {
-      return fail(error, "libwebp version mismatch");
-    }
-    options.anim_params.loop_count = 0;  // forever
-    options.anim_params.bgcolor = 0xFF000000;
+    if (!WebPConfigInit(&config_)) return fail(error, "libwebp version mismatch");
     config_.lossless = 1;
-    // Flat bars compress well even at the quick settings; the default effort takes seconds for
-    // a few hundred frames.
+    // Flat bars compress well even at the quick settings.
     config_.method = 1;
     config_.quality = 25;
-    encoder_ = WebPAnimEncoderNew(width_, height_, &options);
-    if (!encoder_ || !WebPValidateConfig(&config_)) return fail(error, "cannot start libwebp");
+    mux_ = WebPMuxNew();
+    if (!mux_ || !WebPValidateConfig(&config_)) return fail(error, "cannot start libwebp");
     return true;
   }
 
   bool addFrame(cairo_surface_t* surface) override {
-    cairo_surface_flush(surface);
-    WebPPicture picture;
-    if (!WebPPictureInit(&picture)) return false;
-    picture.width = width_;
-    picture.height = height_;
-    picture.use_argb = 1;
-    bool ok = WebPPictureImportBGRX(&picture, cairo_image_surface_get_data(surface),
-                                    cairo_image_surface_get_stride(surface)) != 0;
-    ok = ok && WebPAnimEncoderAdd(encoder_, &picture, timestamp(frames_), &config_) != 0;
-    WebPPictureFree(&picture);
-    if (!ok) {
-      failure_ = "cannot add frame " + std::to_string(frames_) + " to '" + file_->path() + "'";
-    }
-    frames_++;
-    return ok;
+    SharedFrame current = pool_.copyOf(surface);
+    SharedFrame previous = std::exchange(previous_, current);
+    const std::int64_t frame = frames_++;
+    return pipeline_.submit([this, frame, current = std::move(current),
+                             previous = std::move(previous)]() -> EncodePipeline::Commit {
+      auto encoded = std::make_shared<Encoded>(encode(*current, previous.get()));
+      return [this, frame, encoded](std::string* error) {
+        return commitFrame(frame, std::move(*encoded), error);
+      };
+    });
   }
 
   bool finish(std::string* error) override {
-    if (!WebPAnimEncoderAdd(encoder_, nullptr, timestamp(frames_), nullptr)) {
-      return fail(error, WebPAnimEncoderGetError(encoder_));
+    while (!pipeline_.waitUntilDone(std::chrono::milliseconds(100))) {
+    }
+    if (pipeline_.failed()) {
+      if (error) *error = pipeline_.error();
+      return false;
+    }
+    if (!push()) return fail(error, "cannot add a frame");
+    WebPMuxAnimParams params;
+    params.bgcolor = 0xFF000000;
+    params.loop_count = 0;  // forever
+    if (WebPMuxSetAnimationParams(mux_, &params) != WEBP_MUX_OK ||
+        WebPMuxSetCanvasSize(mux_, width_, height_) != WEBP_MUX_OK) {
+      return fail(error, "cannot make the animation");
     }
     WebPData data;
     WebPDataInit(&data);
-    if (!WebPAnimEncoderAssemble(encoder_, &data)) {
-      return fail(error, WebPAnimEncoderGetError(encoder_));
-    }
+    if (WebPMuxAssemble(mux_, &data) != WEBP_MUX_OK) return fail(error, "cannot make the animation");
     const bool written = file_->write(data.bytes, data.size);
     if (written) written_ = data.size;
     WebPDataClear(&data);
@@ -427,28 +438,109 @@ class WebpWriter : public AnimationWriter {
     return file_->commit(error);
   }
 
-  // WebP timestamps are ints of milliseconds; the host bounds the frame count
-  // (maxFramesIn32BitMilliseconds).
-  int timestamp(std::int64_t frame) const { return static_cast<int>(times_.milliseconds(frame)); }
-
-  std::string failure() const override { return failure_; }
+  std::string failure() const override { return pipeline_.error(); }
   // The whole animation is assembled at the end: nothing is written before.
   std::uint64_t bytesWritten() const override { return written_; }
 
  private:
+  struct Encoded {
+    bool ok = false;
+    bool same = false;  // as the frame before: the rectangle is a 1x1 of nothing changed
+    bool blend = false;
+    int x = 0, y = 0;
+    std::string bytes;  // the frame's VP8L bitstream
+  };
+
+  Encoded encode(const FrameCopy& pixels, const FrameCopy* previous) const {
+    Encoded result;
+    int x0 = 0, y0 = 0, x1 = pixels.width, y1 = pixels.height;
+    if (previous) {
+      changedRectangle(pixels, *previous, &x0, &y0, &x1, &y1);
+      result.same = x1 <= x0;
+      if (result.same) x0 = 0, y0 = 0, x1 = 1, y1 = 1;
+      x0 &= ~1, y0 &= ~1;
+      result.blend = true;
+    }
+    result.x = x0, result.y = y0;
+    WebPPicture picture;
+    if (!WebPPictureInit(&picture)) return result;
+    picture.use_argb = 1;
+    picture.width = x1 - x0;
+    picture.height = y1 - y0;
+    if (!WebPPictureAlloc(&picture)) return result;
+    for (int y = y0; y < y1; y++) {
+      std::uint32_t* row = picture.argb + static_cast<std::ptrdiff_t>(y - y0) * picture.argb_stride;
+      const std::size_t start = static_cast<std::size_t>(y) * static_cast<std::size_t>(width_);
+      for (int x = x0; x < x1; x++) {
+        const std::size_t i = start + static_cast<std::size_t>(x);
+        const bool changed = !previous || pixels.at(i) != previous->at(i);
+        row[x - x0] = changed ? 0xFF000000u | pixels.at(i) : 0;
+      }
+    }
+    WebPMemoryWriter memory;
+    WebPMemoryWriterInit(&memory);
+    picture.writer = WebPMemoryWrite;
+    picture.custom_ptr = &memory;
+    result.ok = WebPEncode(&config_, &picture) != 0;
+    if (result.ok) result.bytes.assign(reinterpret_cast<const char*>(memory.mem), memory.size);
+    WebPMemoryWriterClear(&memory);
+    WebPPictureFree(&picture);
+    return result;
+  }
+
+  // On the drawing thread, frame after frame in order.
+  bool commitFrame(std::int64_t frame, Encoded encoded, std::string* error) {
+    const int duration =
+        static_cast<int>(times_.milliseconds(frame + 1) - times_.milliseconds(frame));
+    // A frame's duration has 24 bits of milliseconds.
+    if (encoded.same && pending_ && pending_->duration + duration <= 0xFFFFFF) {
+      pending_->duration += duration;
+      return true;
+    }
+    if (!encoded.ok || !push()) {
+      if (error) *error = "cannot add frame " + std::to_string(frame) + " to '" + file_->path() + "'";
+      return false;
+    }
+    pending_ = Pending{std::move(encoded), duration};
+    return true;
+  }
+
+  bool push() {
+    if (!pending_) return true;
+    const Pending pending = std::move(*pending_);
+    pending_.reset();
+    WebPMuxFrameInfo info{};
+    info.bitstream.bytes = reinterpret_cast<const std::uint8_t*>(pending.frame.bytes.data());
+    info.bitstream.size = pending.frame.bytes.size();
+    info.x_offset = pending.frame.x;
+    info.y_offset = pending.frame.y;
+    info.duration = pending.duration;
+    info.id = WEBP_CHUNK_ANMF;
+    info.dispose_method = WEBP_MUX_DISPOSE_NONE;
+    info.blend_method = pending.frame.blend ? WEBP_MUX_BLEND : WEBP_MUX_NO_BLEND;
+    return WebPMuxPushFrame(mux_, &info, 1) == WEBP_MUX_OK;
+  }
+
   bool fail(std::string* error, const char* reason) {
-    if (error)
-      *error = "cannot write '" + file_->path() + "': " + (reason ? reason : "libwebp error");
+    if (error) *error = "cannot write '" + file_->path() + "': " + reason;
     return false;
   }
+
+  struct Pending {
+    Encoded frame;
+    int duration = 0;
+  };
 
   std::unique_ptr<OutputFile> file_;
   int width_, height_;
   FrameTimes times_;
-  WebPAnimEncoder* encoder_ = nullptr;
+  EncodePipeline& pipeline_;
+  FramePool pool_;
   WebPConfig config_;
+  WebPMux* mux_ = nullptr;
   std::int64_t frames_ = 0;
-  std::string failure_;
+  SharedFrame previous_;
+  std::optional<Pending> pending_;
   std::uint64_t written_ = 0;
 };
 
@@ -510,8 +602,9 @@ std::unique_ptr<AnimationWriter> makeGifWriter(std::unique_ptr<OutputFile> file,
 }
 
 std::unique_ptr<AnimationWriter> makeWebpWriter(std::unique_ptr<OutputFile> file, int width,
-                                                int height, FrameTimes times, std::string* error) {
-  auto writer = std::make_unique<WebpWriter>(std::move(file), width, height, times);
+                                                int height, FrameTimes times,
+                                                EncodePipeline& pipeline, std::string* error) {
+  auto writer = std::make_unique<WebpFramesWriter>(std::move(file), width, height, times, pipeline);
   if (!writer->open(error)) return nullptr;
   return writer;
 }

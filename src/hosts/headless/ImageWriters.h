@@ -56,10 +56,11 @@ class AnimationWriter {
 std::unique_ptr<AnimationWriter> makeGifWriter(std::unique_ptr<OutputFile> file, int width,
                                                int height, FrameTimes times,
                                                EncodePipeline& pipeline, std::string* error);
-// Animated WebP, lossless. libwebp's animation encoder works frame after frame on the drawing
-// thread.
+// Animated WebP, lossless: each frame the rectangle that changed, its unchanged pixels
+// transparent; frames that change nothing lengthen the previous one.
 std::unique_ptr<AnimationWriter> makeWebpWriter(std::unique_ptr<OutputFile> file, int width,
-                                                int height, FrameTimes times, std::string* error);
+                                                int height, FrameTimes times,
+                                                EncodePipeline& pipeline, std::string* error);
 
 // The frames as the files pattern.format(0), format(1), ..., each complete once it has its
 // name; the files of the frames before a failure stay.

@@ -102,8 +102,11 @@ std::optional<std::uint64_t> bytesForEncoding(Options::OutputFormat format, Pixe
                                               int threads) {
   if (threads <= 1) return 0;
   // A frame's copy (4 bytes a pixel) and its encoding: a PNG up to 3 bytes a pixel, a GIF
-  // frame's indices and LZW output up to 2.5; rounded up.
-  const std::uint64_t perPixel = format == Options::OutputFormat::Gif ? 7 : 8;
+  // frame's indices and LZW output up to 2.5, a WebP frame's picture and libwebp's lossless
+  // encoder about 10 (measured at 3840x2160: 13 a frame being encoded); rounded up.
+  std::uint64_t perPixel = 8;
+  if (format == Options::OutputFormat::Gif) perPixel = 7;
+  if (format == Options::OutputFormat::Webp) perPixel = 16;
   constexpr std::uint64_t kStack = 8u << 20;
   std::uint64_t pixels = 0, frame = 0, frames = 0, total = 0;
   if (size.width < 0 || size.height < 0 ||

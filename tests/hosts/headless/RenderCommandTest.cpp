@@ -12,6 +12,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 #include <webp/demux.h>
+#include <webp/encode.h>
+#include <webp/mux.h>
 
 #include <charconv>
 #include <cmath>
@@ -543,6 +545,76 @@ TEST_F(RenderCommandTest, AWebpPlaysEveryFrameLosslesslyForever) {
   WebPAnimDecoderDelete(decoder);
   expectShowsEveryFrame(shown, reference(64, 48, 30, 9, 2),
                         [](std::int64_t n) { return FrameTimes(1.0 / 30).milliseconds(n); });
+}
+
+// The frames encoded apart on several threads make the very file libwebp's animation encoder
+// makes of the same pictures on one thread, at the settings the render uses.
+std::string webpOfTheAnimationEncoder(const Reference& frames, int width, int height) {
+  WebPAnimEncoderOptions options;
+  WebPConfig config;
+  EXPECT_TRUE(WebPAnimEncoderOptionsInit(&options) && WebPConfigInit(&config));
+  options.anim_params.loop_count = 0;
+  options.anim_params.bgcolor = 0xFF000000;
+  config.lossless = 1;
+  config.method = 1;
+  config.quality = 25;
+  WebPAnimEncoder* encoder = WebPAnimEncoderNew(width, height, &options);
+  const FrameTimes times(1.0 / 30);
+  std::int64_t n = 0;
+  for (const Pixels& pixels : frames.frames) {
+    WebPPicture picture;
+    WebPPictureInit(&picture);
+    picture.use_argb = 1;
+    picture.width = width;
+    picture.height = height;
+    EXPECT_TRUE(WebPPictureAlloc(&picture));
+    for (int y = 0; y < height; y++) {
+      for (int x = 0; x < width; x++) {
+        picture.argb[y * picture.argb_stride + x] =
+            0xFF000000u | pixels[static_cast<std::size_t>(y * width + x)];
+      }
+    }
+    EXPECT_TRUE(WebPAnimEncoderAdd(encoder, &picture, static_cast<int>(times.milliseconds(n++)),
+                                   &config));
+    WebPPictureFree(&picture);
+  }
+  EXPECT_TRUE(
+      WebPAnimEncoderAdd(encoder, nullptr, static_cast<int>(times.milliseconds(n)), nullptr));
+  WebPData data;
+  WebPDataInit(&data);
+  EXPECT_TRUE(WebPAnimEncoderAssemble(encoder, &data));
+  std::string bytes(reinterpret_cast<const char*>(data.bytes), data.size);
+  WebPDataClear(&data);
+  WebPAnimEncoderDelete(encoder);
+  return bytes;
+}
+
+TEST_F(RenderCommandTest, AWebpIsTheFileOfLibwebpsOneThreadAnimationEncoder) {
+  struct Case {
+    int width, height, frames;
+    std::uint32_t seed;
+    std::optional<std::int64_t> animationType, barCount, colorScheme;
+  } cases[] = {
+      {96, 64, 30, 4, std::nullopt, std::nullopt, std::nullopt},  // slides across
+      {75, 41, 90, 6, 0, 3, std::nullopt},                        // grows, then holds
+      {600, 8, 3, 2, std::nullopt, 300, 4},                       // many colours
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> args = {"render", "--size",
+                                     std::to_string(c.width) + "x" + std::to_string(c.height),
+                                     "--frames", std::to_string(c.frames), "--seed",
+                                     std::to_string(c.seed), "--quiet", "--jobs", "3",
+                                     "--output", "a.webp"};
+    if (c.animationType) args.insert(args.end(), {"--animation-type", std::to_string(*c.animationType)});
+    if (c.barCount) args.insert(args.end(), {"--bar-count", std::to_string(*c.barCount)});
+    if (c.colorScheme) args.insert(args.end(), {"--color-scheme", std::to_string(*c.colorScheme)});
+    const RunResult r = run(args);
+    ASSERT_EQ(r.status, 0) << r.err;
+    const Reference frames = reference(c.width, c.height, c.frames, c.seed, c.animationType,
+                                       c.barCount, c.colorScheme);
+    EXPECT_EQ(readFile(dir_ / "a.webp"), webpOfTheAnimationEncoder(frames, c.width, c.height))
+        << c.width << "x" << c.height;
+  }
 }
 
 // --size is in points: at --scale 2 the trace is the one of scale 1 and the picture has twice
