@@ -10,8 +10,17 @@ namespace quorvane::headless {
 
 FramePool::FramePool() : free_(std::make_shared<Free>()) {}
 
-SharedFrame FramePool::copyOf(cairo_surface_t* surface) {
+SharedFrame FramePool::copyOf(cairo_surface_t* surface, std::span<const PixelRect> changed) {
   cairo_surface_flush(surface);
+  const int width = cairo_image_surface_get_width(surface);
+  const int height = cairo_image_surface_get_height(surface);
+  // Past this many rectangles one copy of everything is as quick.
+  constexpr std::size_t kMostRects = 256;
+  for (auto& [frame, stale] : stale_) {
+    if (stale.all) continue;
+    stale.rects.insert(stale.rects.end(), changed.begin(), changed.end());
+    if (stale.rects.size() > kMostRects) stale = Stale{};
+  }
   std::unique_ptr<FrameCopy> frame;
   {
     std::lock_guard<std::mutex> lock(free_->mutex);
@@ -20,21 +29,34 @@ SharedFrame FramePool::copyOf(cairo_surface_t* surface) {
       free_->frames.pop_back();
     }
   }
-  if (!frame) frame = std::make_unique<FrameCopy>();
-  frame->width = cairo_image_surface_get_width(surface);
-  frame->height = cairo_image_surface_get_height(surface);
-  const auto width = static_cast<std::size_t>(frame->width);
-  const auto height = static_cast<std::size_t>(frame->height);
-  frame->pixels.resize(width * height);
+  if (!frame) {
+    frame = std::make_unique<FrameCopy>();
+    stale_[frame.get()] = Stale{};
+  }
+  Stale& stale = stale_[frame.get()];
+  if (frame->width != width || frame->height != height) stale = Stale{};
+  frame->width = width;
+  frame->height = height;
+  const auto rowPixels = static_cast<std::size_t>(width);
+  frame->pixels.resize(rowPixels * static_cast<std::size_t>(height));
   const auto stride = static_cast<std::size_t>(cairo_image_surface_get_stride(surface));
   const unsigned char* data = cairo_image_surface_get_data(surface);
-  if (stride == width * 4) {
-    std::memcpy(frame->pixels.data(), data, stride * height);
-  } else {
-    for (std::size_t y = 0; y < height; y++) {
-      std::memcpy(frame->pixels.data() + y * width, data + y * stride, width * 4);
+  const auto copy = [&](const PixelRect& rect) {
+    const PixelRect r = clipRect(rect, width, height);
+    for (int y = r.y; y < r.y + r.height; y++) {
+      const auto row = static_cast<std::size_t>(y);
+      std::memcpy(frame->pixels.data() + row * rowPixels + static_cast<std::size_t>(r.x),
+                  data + row * stride + static_cast<std::size_t>(r.x) * 4,
+                  static_cast<std::size_t>(r.width) * 4);
     }
+  };
+  if (stale.all) {
+    copy({0, 0, width, height});
+  } else {
+    for (const PixelRect& rect : stale.rects) copy(rect);
   }
+  stale.rects.clear();
+  stale.all = false;
   // The last job done with the frame hands its buffer back, whichever thread that is.
   return SharedFrame(frame.release(), [free = free_](const FrameCopy* done) {
     std::lock_guard<std::mutex> lock(free->mutex);

@@ -16,14 +16,20 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <span>
 #include <thread>
+#include <unordered_map>
 #include <vector>
+
+#include "platform/PixelRect.h"
 
 namespace quorvane::headless {
 
 // One frame's pixels as the surface holds them (CAIRO_FORMAT_RGB24, rows packed: width
 // pixels a row), in a buffer that goes back to its pool when the last job using it is done:
-// a 4K frame is 33 MB, and fresh memory for every frame costs more than the copy.
+// a 4K frame is 33 MB, and fresh memory for every frame costs more than the copy. A buffer
+// taken again is brought up to date by copying only what changed since it was filled, so that
+// the drawing thread, which every frame waits for, copies little more than the damage.
 struct FrameCopy {
   int width = 0, height = 0;
   std::vector<std::uint32_t> pixels;
@@ -34,14 +40,22 @@ using SharedFrame = std::shared_ptr<const FrameCopy>;
 class FramePool {
  public:
   FramePool();
-  SharedFrame copyOf(cairo_surface_t* surface);
+  // The surface's picture; `changed` holds every pixel that differs from the picture of the
+  // last call (any, the first time). Only the drawing thread calls it.
+  SharedFrame copyOf(cairo_surface_t* surface, std::span<const PixelRect> changed);
 
  private:
   struct Free {
     std::mutex mutex;
     std::vector<std::unique_ptr<FrameCopy>> frames;
   };
+  // What changed since a buffer was filled; everything once the list is long.
+  struct Stale {
+    std::vector<PixelRect> rects;
+    bool all = true;
+  };
   std::shared_ptr<Free> free_;
+  std::unordered_map<const FrameCopy*, Stale> stale_;  // every buffer made
 };
 
 class EncodePipeline {

@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -411,11 +412,13 @@ int renderUntilDone(const Options& options) {
     for (std::int64_t frame = 0; frame < options.frames; frame++) {
       if (interruptedBy != 0) break;
       view->animateOneFrame();
+      std::span<const PixelRect> changed;  // no redraw, no change
       if (view->displayIfNeeded()) {
         if (trace) trace->addRedraw(redraws, view->graphicsContext().fills());
         redraws++;
+        changed = view->graphicsContext().damage();
       }
-      if (animation && !animation->addFrame(surface)) {
+      if (animation && !animation->addFrame(surface, changed)) {
         loopError = animation->failure();  // empty when a signal stopped it
         break;
       }

@@ -196,8 +196,8 @@ class GifWriter : public AnimationWriter {
     return true;
   }
 
-  bool addFrame(cairo_surface_t* surface) override {
-    SharedFrame current = pool_.copyOf(surface);
+  bool addFrame(cairo_surface_t* surface, std::span<const PixelRect> changed) override {
+    SharedFrame current = pool_.copyOf(surface, changed);
     SharedFrame previous = std::exchange(previous_, current);
     const std::int64_t frame = frames_++;
     return pipeline_.submit([this, frame, current = std::move(current),
@@ -310,8 +310,8 @@ class PngSequenceWriter : public AnimationWriter {
       : pattern_(std::move(pattern)), pipeline_(pipeline) {}
   ~PngSequenceWriter() override { pipeline_.cancel(); }
 
-  bool addFrame(cairo_surface_t* surface) override {
-    SharedFrame pixels = pool_.copyOf(surface);
+  bool addFrame(cairo_surface_t* surface, std::span<const PixelRect> changed) override {
+    SharedFrame pixels = pool_.copyOf(surface, changed);
     const std::int64_t frame = frames_++;
     return pipeline_.submit([this, frame, pixels = std::move(pixels)]() -> EncodePipeline::Commit {
       auto png = std::make_shared<std::string>();
@@ -400,8 +400,8 @@ class WebpFramesWriter : public AnimationWriter {
     return true;
   }
 
-  bool addFrame(cairo_surface_t* surface) override {
-    SharedFrame current = pool_.copyOf(surface);
+  bool addFrame(cairo_surface_t* surface, std::span<const PixelRect> changed) override {
+    SharedFrame current = pool_.copyOf(surface, changed);
     SharedFrame previous = std::exchange(previous_, current);
     const std::int64_t frame = frames_++;
     return pipeline_.submit([this, frame, current = std::move(current),

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 
 #include "hosts/headless/EncodePipeline.h"
@@ -40,8 +41,9 @@ class AnimationWriter {
  public:
   virtual ~AnimationWriter() = default;
   // Appends the surface's picture as the next frame, one frame interval after the last one;
-  // false when this or an earlier frame failed (failure() says why) or a stop was requested.
-  virtual bool addFrame(cairo_surface_t* surface) = 0;
+  // `changed` holds every pixel that differs from the last frame's (any, for the first).
+  // False when this or an earlier frame failed (failure() says why) or a stop was requested.
+  virtual bool addFrame(cairo_surface_t* surface, std::span<const PixelRect> changed) = 0;
   // Writes what is left and commits the file; false with a reason in `error`.
   virtual bool finish(std::string* error) = 0;
   // Why a frame could not be added, naming the file; empty when none failed.

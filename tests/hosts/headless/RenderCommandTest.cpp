@@ -410,7 +410,8 @@ TEST_F(RenderCommandTest, AnAnimationPlaysAtTheIntervalItIsGiven) {
     cairo_set_source_rgb(cr, grey, grey, grey);
     cairo_paint(cr);
     cairo_destroy(cr);
-    ASSERT_TRUE(writer->addFrame(surface));
+    const PixelRect all{0, 0, 8, 8};
+    ASSERT_TRUE(writer->addFrame(surface, {&all, 1}));
   }
   ASSERT_TRUE(writer->finish(&error)) << error;
   cairo_surface_destroy(surface);
