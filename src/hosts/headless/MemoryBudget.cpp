@@ -107,14 +107,19 @@ std::optional<std::uint64_t> bytesForEncoding(Options::OutputFormat format, Pixe
   std::uint64_t perPixel = 8;
   if (format == Options::OutputFormat::Gif) perPixel = 7;
   if (format == Options::OutputFormat::Webp) perPixel = 16;
-  constexpr std::uint64_t kStack = 8u << 20;
+  // A thread's stack, and under an address-space limit the arena glibc's malloc reserves for
+  // it (64 MiB, twice that while it aligns one): address space, not memory, but RLIMIT_AS
+  // counts it.
+  std::uint64_t perThread = 8u << 20;
+  rlimit space{};
+  if (getrlimit(RLIMIT_AS, &space) == 0 && space.rlim_cur != RLIM_INFINITY) perThread += 128u << 20;
   std::uint64_t pixels = 0, frame = 0, frames = 0, total = 0;
   if (size.width < 0 || size.height < 0 ||
       __builtin_mul_overflow(static_cast<std::uint64_t>(size.width),
                              static_cast<std::uint64_t>(size.height), &pixels) ||
       __builtin_mul_overflow(pixels, perPixel, &frame) ||
       __builtin_mul_overflow(frame, framesInFlight(threads), &frames) ||
-      __builtin_add_overflow(frames, kStack * static_cast<std::uint64_t>(threads), &total)) {
+      __builtin_add_overflow(frames, perThread * static_cast<std::uint64_t>(threads), &total)) {
     return std::nullopt;
   }
   return total;

@@ -21,7 +21,8 @@ std::optional<std::uint64_t> bytesNeeded(Options::OutputFormat format, PixelSize
 std::size_t framesInFlight(int threads);
 
 // What `threads` encoding threads need beyond bytesNeeded: for each frame in flight, its copy
-// of the picture and what encoding it takes, and a stack a thread. 0 for one thread, which
+// of the picture and what encoding it takes, and a stack a thread (with its malloc arena under
+// an address-space limit). 0 for one thread, which
 // bytesNeeded counts; none when the count does not fit 64 bits.
 std::optional<std::uint64_t> bytesForEncoding(Options::OutputFormat format, PixelSize size,
                                               int threads);

@@ -1114,6 +1114,38 @@ TEST_F(RenderCommandTest, SizesBeyondAFormatOrTheMemoryAreRefusedAtOnce) {
   EXPECT_TRUE(entries().empty());
 }
 
+// Threads whose frames or address space would not fit are not started: the run that fits on
+// one thread still succeeds on fewer, with the same files.
+TEST_F(RenderCommandTest, UnderAnAddressSpaceLimitItEncodesOnFewerThreadsRatherThanFail) {
+#if defined(__SANITIZE_ADDRESS__) || QUORVANE_HAS_ADDRESS_SANITIZER
+  GTEST_SKIP() << "the address sanitizer cannot start under an address-space limit";
+#else
+  const auto limited = [] {
+    const rlimit space{400u << 20, 400u << 20};
+    setrlimit(RLIMIT_AS, &space);
+  };
+  for (const std::string output : {"a.gif", "a.webp", "f%d.png"}) {
+    const std::vector<std::string> args = {"render", "--size", "1800x1800", "--frames", "12",
+                                           "--seed", "3", "--quiet", "--output"};
+    auto with = [&](const std::string& where, const char* jobs) {
+      fs::create_directory(dir_ / where);
+      auto a = args;
+      a.insert(a.end(), {where + "/" + output, "--jobs", jobs});
+      return a;
+    };
+    const RunResult r = finish(start(with("limited", "15"), limited));
+    ASSERT_EQ(r.status, 0) << output << ": " << r.err;
+    ASSERT_EQ(run(with("one", "1")).status, 0);
+    for (const auto& entry : fs::directory_iterator(dir_ / "one")) {
+      EXPECT_EQ(readFile(dir_ / "limited" / entry.path().filename()), readFile(entry.path()))
+          << entry.path().filename();
+    }
+    fs::remove_all(dir_ / "limited");
+    fs::remove_all(dir_ / "one");
+  }
+#endif
+}
+
 TEST_F(RenderCommandTest, ABadOptionIsOneLineAndStatusTwo) {
   for (const std::vector<std::string>& args : {std::vector<std::string>{"render", "--size", "0x10"},
                                                {"render", "--bogus"},
