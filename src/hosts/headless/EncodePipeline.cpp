@@ -5,6 +5,7 @@
 #include <signal.h>
 
 #include <cstring>
+#include <system_error>
 
 namespace quorvane::headless {
 
@@ -80,8 +81,16 @@ EncodePipeline::EncodePipeline(int threads, std::size_t capacity, bool (*stopReq
   }
   pthread_sigmask(SIG_BLOCK, &blocked, &previous);
   workers_.reserve(static_cast<std::size_t>(threads_));
-  for (int i = 0; i < threads_; i++) workers_.emplace_back([this] { work(); });
+  for (int i = 0; i < threads_; i++) {
+    try {
+      workers_.emplace_back([this] { work(); });
+    } catch (const std::system_error&) {
+      break;  // a limit on threads or processes: go on with those there are
+    }
+  }
   pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+  // Without a worker, the frames are encoded as they come, as with one thread.
+  if (workers_.empty()) threads_ = 1;
 }
 
 EncodePipeline::~EncodePipeline() {

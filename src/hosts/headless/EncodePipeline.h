@@ -93,7 +93,7 @@ class EncodePipeline {
   void commitReady(std::unique_lock<std::mutex>& lock);
   bool stopRequested() const { return stopRequested_ && stopRequested_(); }
 
-  const int threads_;
+  int threads_;  // 1 also when no worker could be started
   const std::size_t capacity_;
   bool (*const stopRequested_)();
   mutable std::mutex mutex_;

@@ -323,13 +323,24 @@ int checkBeforeDrawing(const Options& options, const std::string& output, PixelS
   // Fewer threads than asked rather than a refusal: one thread needs no more than checked.
   *threads = 1;
   if (format != Format::Png) {
+    // More threads than frames, or than a machine has cores by far, would only wait.
+    constexpr std::int64_t kMostThreads = 1024;
     const std::int64_t asked = options.jobs.value_or(usableCores());
-    *threads = static_cast<int>(std::min<std::int64_t>(asked, options.frames));
-    while (*threads > 1) {
-      const auto more = bytesForEncoding(format, picture, *threads);
-      if (more && *more <= available - *needed) break;
-      (*threads)--;
+    const auto fits = [&](std::int64_t n) {
+      const auto more = bytesForEncoding(format, picture, static_cast<int>(n));
+      return more && *more <= available - *needed;
+    };
+    // The most that fit: the need grows with the count.
+    std::int64_t low = 1, high = std::min({asked, options.frames, kMostThreads});
+    while (low < high) {
+      const std::int64_t middle = (low + high + 1) / 2;
+      if (fits(middle)) {
+        low = middle;
+      } else {
+        high = middle - 1;
+      }
     }
+    *threads = static_cast<int>(low);
   }
   return 0;
 }
