@@ -6,8 +6,8 @@
 #include <unistd.h>
 #include <webp/encode.h>
 
-#include <chrono>
 #include <algorithm>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
