@@ -33,6 +33,12 @@ void changedRectangle(const FrameCopy& pixels, const FrameCopy& previous, int* x
   *x0 = width, *y0 = height, *x1 = 0, *y1 = 0;
   for (int y = 0; y < height; y++) {
     const std::size_t row = static_cast<std::size_t>(y) * static_cast<std::size_t>(width);
+    // Most rows are the same bytes (the unused top byte included); the rest are compared pixel
+    // by pixel without it.
+    if (std::memcmp(pixels.pixels.data() + row, previous.pixels.data() + row,
+                    static_cast<std::size_t>(width) * 4) == 0) {
+      continue;
+    }
     for (int x = 0; x < width; x++) {
       if (pixels.at(row + static_cast<std::size_t>(x)) !=
           previous.at(row + static_cast<std::size_t>(x))) {
@@ -72,19 +78,28 @@ GifImage encodeGifImage(const FrameCopy& pixels, const FrameCopy* previous, int 
   };
   auto changed = [&](std::size_t i) { return !previous || pixels.at(i) != previous->at(i); };
   std::unordered_map<std::uint32_t, std::size_t> counts;
-  for (int y = y0; y < y1; y++) {
-    for (int x = x0; x < x1; x++) {
-      if (changed(offset(x, y))) counts[pixels.at(offset(x, y))]++;
-    }
-  }
-  const bool transparency = previous && counts.size() < 256;
-  if (!transparency && previous) {
+  // Bars are long runs of one colour: a run is counted in one step.
+  auto count = [&](bool wantChanged) {
+    std::uint32_t run = 0;
+    std::size_t length = 0;
     for (int y = y0; y < y1; y++) {
       for (int x = x0; x < x1; x++) {
-        if (!changed(offset(x, y))) counts[pixels.at(offset(x, y))]++;
+        const std::size_t i = offset(x, y);
+        if (changed(i) != wantChanged) continue;
+        const std::uint32_t colour = pixels.at(i);
+        if (length > 0 && colour == run) {
+          length++;
+          continue;
+        }
+        if (length > 0) counts[run] += length;
+        run = colour, length = 1;
       }
     }
-  }
+    if (length > 0) counts[run] += length;
+  };
+  count(true);
+  const bool transparency = previous && counts.size() < 256;
+  if (!transparency && previous) count(false);
   std::vector<std::pair<std::uint32_t, std::size_t>> colours(counts.begin(), counts.end());
   // The most frequent first, ties by value, so that the same picture gives the same file.
   std::sort(colours.begin(), colours.end(), [](const auto& a, const auto& b) {
@@ -119,6 +134,9 @@ GifImage encodeGifImage(const FrameCopy& pixels, const FrameCopy* previous, int 
   std::vector<GifByteType> indices(static_cast<std::size_t>(imageWidth) *
                                    static_cast<std::size_t>(imageHeight));
   std::size_t k = 0;
+  bool haveLast = false;
+  std::uint32_t lastColour = 0;
+  GifByteType lastIndex = 0;
   for (int y = y0; y < y1; y++) {
     for (int x = x0; x < x1; x++) {
       const std::size_t i = offset(x, y);
@@ -126,9 +144,13 @@ GifImage encodeGifImage(const FrameCopy& pixels, const FrameCopy* previous, int 
         indices[k++] = static_cast<GifByteType>(image.transparentIndex);
         continue;
       }
-      auto found = index.find(pixels.at(i));
-      if (found == index.end()) found = index.emplace(pixels.at(i), nearest(pixels.at(i))).first;
-      indices[k++] = found->second;
+      const std::uint32_t colour = pixels.at(i);
+      if (!haveLast || colour != lastColour) {
+        auto found = index.find(colour);
+        if (found == index.end()) found = index.emplace(colour, nearest(colour)).first;
+        haveLast = true, lastColour = colour, lastIndex = found->second;
+      }
+      indices[k++] = lastIndex;
     }
   }
 
