@@ -4,7 +4,7 @@
 
 _quorvane_saver_options='--window --root --window-id --geometry --fullscreen --fps
   --full-repaint --display --wayland --background --no-input-exit'
-_quorvane_render_options='--size --frames --output --trace'
+_quorvane_render_options='--size --frames --output --trace --jobs'
 _quorvane_common_options='--seed --animation-type --bar-count --color-scheme --scale --quiet
   --verbose --help -h --version'
 # Passed by XScreenSaver to every display mode and ignored; not offered, but their values are
@@ -32,7 +32,7 @@ _quorvane_value() {
       local displays=()
       for socket in /tmp/.X11-unix/X*; do [[ -e "$socket" ]] && displays+=(":${socket##*/X}"); done
       mapfile -t COMPREPLY < <(compgen -W "${displays[*]}" -- "$cur") ;;
-    -window-id | window-id | -geometry | geometry | -size | size | -frames | frames | \
+    -window-id | window-id | -geometry | geometry | -size | size | -frames | frames | -jobs | jobs | \
       -seed | seed | -bar-count | bar-count | -scale | scale | visual | delay | \
       foreground)
       COMPREPLY=() ;;

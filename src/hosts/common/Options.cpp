@@ -236,6 +236,14 @@ const std::vector<OptionRow>& optionTable() {
            c.state.options.trace = std::string(*c.value);
          }
        }},
+      {"jobs", "N", Scope::Render,
+       "encode on at most N threads, at least 1 (default: the cores this process may use); "
+       "the files are the same whatever N is",
+       [](Context& c) {
+         auto v = parseStrictInteger<int>(*c.value);
+         if (v && *v < 1) v.reset();
+         storeOrReject(c, v, &Options::jobs, "a count of at least 1");
+       }},
       // Both modes.
       {"seed", "N", Scope::Both,
        "seed of the random numbers (0 to 4294967295), for a run that can be repeated; without "

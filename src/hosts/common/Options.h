@@ -73,6 +73,7 @@ struct Options {
   // As given: the headless host reads the format and any %d pattern from it.
   std::optional<std::string> output;
   std::optional<std::string> trace;
+  std::optional<int> jobs;  // at least 1; unset: the cores the process may use
 };
 
 struct ParseResult {

@@ -6,11 +6,13 @@
 #include <unistd.h>
 #include <webp/encode.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -20,6 +22,7 @@
 #include "hosts/common/HostedView.h"
 #include "hosts/common/Scale.h"
 #include "hosts/common/SignalPipe.h"
+#include "hosts/headless/EncodePipeline.h"
 #include "hosts/headless/ImageWriters.h"
 #include "hosts/headless/MemoryBudget.h"
 #include "hosts/headless/OutputFile.h"
@@ -39,6 +42,9 @@ constexpr const char* kDefaultOutput = "quorvane.png";
 volatile sig_atomic_t interruptedBy = 0;
 void onSignal(int signal) {
   if (interruptedBy == 0) interruptedBy = signal;
+}
+bool stopRequested() {
+  return interruptedBy != 0;
 }
 
 // The faults and the abort (std::bad_alloc, a failed check) end the process before any
@@ -112,6 +118,7 @@ class TraceOutput {
     appendTraceLine(buffer_, frame, fills);
     if (buffer_.size() >= kFlushAt) flush();
   }
+  std::uint64_t bytesWritten() const { return written_; }
   bool finish(std::string* error) {
     flush();
     if (file_) return file_->commit(error);
@@ -129,17 +136,21 @@ class TraceOutput {
     } else {
       std::fwrite(buffer_.data(), 1, buffer_.size(), stdout);
     }
+    written_ += buffer_.size();
     buffer_.clear();
   }
 
   std::unique_ptr<OutputFile> file_;
   std::string buffer_;
+  std::uint64_t written_ = 0;
 };
 
-// "frame N of M" on standard error, rewritten in place; log lines are printed above it.
+// "frame N of M (P%), R frames/s, T elapsed, T left, B written" on standard error, rewritten
+// in place; log lines are printed above it. Frames count once they are written.
 class Progress {
  public:
-  Progress(std::int64_t total, bool showLog) : total_(total) {
+  Progress(std::int64_t total, bool showLog)
+      : total_(total), started_(std::chrono::steady_clock::now()) {
     if (!isatty(STDERR_FILENO)) return;
     active_ = true;
     if (showLog) {
@@ -160,9 +171,10 @@ class Progress {
   Progress(const Progress&) = delete;
   Progress& operator=(const Progress&) = delete;
 
-  void update(std::int64_t done) {
+  void update(std::int64_t done, std::uint64_t bytes) {
     if (!active_) return;
     done_ = done;
+    bytes_ = bytes;
     const auto now = std::chrono::steady_clock::now();
     if (drawn_ && now - lastDrawn_ < std::chrono::milliseconds(100)) return;
     lastDrawn_ = now;
@@ -170,16 +182,42 @@ class Progress {
   }
 
  private:
+  // 42 s, 3:07, 1:02:09
+  static std::string duration(double seconds) {
+    const auto whole = static_cast<long long>(seconds < 0 ? 0 : seconds + 0.5);
+    char text[32];
+    if (whole < 60) {
+      std::snprintf(text, sizeof text, "%lld s", whole);
+    } else if (whole < 3600) {
+      std::snprintf(text, sizeof text, "%lld:%02lld", whole / 60, whole % 60);
+    } else {
+      std::snprintf(text, sizeof text, "%lld:%02lld:%02lld", whole / 3600, whole / 60 % 60,
+                    whole % 60);
+    }
+    return text;
+  }
+
   void draw() {
     if (!active_) return;
     drawn_ = true;
-    std::fprintf(stderr, "\r\033[Kquorvane render: frame %lld of %lld (%d%%)",
+    const double elapsed =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - started_).count();
+    const double rate = elapsed > 0 ? static_cast<double>(done_) / elapsed : 0;
+    // Until a frame is done there is no rate to guess the rest from.
+    const std::string left =
+        rate > 0 ? duration(static_cast<double>(total_ - done_) / rate) : std::string("?");
+    std::fprintf(stderr,
+                 "\r\033[Kquorvane render: frame %lld of %lld (%d%%), %.1f frames/s, %s "
+                 "elapsed, %s left, %s written",
                  static_cast<long long>(done_), static_cast<long long>(total_),
-                 static_cast<int>(done_ * 100 / total_));
+                 static_cast<int>(done_ * 100 / total_), rate, duration(elapsed).c_str(),
+                 left.c_str(), humanBytes(bytes_).c_str());
   }
 
   std::int64_t total_;
+  std::chrono::steady_clock::time_point started_;
   std::int64_t done_ = 0;
+  std::uint64_t bytes_ = 0;
   bool active_ = false;
   bool drawn_ = false;
   bool restoreStderr_ = false;
@@ -245,8 +283,10 @@ std::optional<FileIdentity> identityOf(const std::string& path) {
                       slash == std::string::npos ? name : name.substr(slash + 1)};
 }
 
-// Refusals that need no frame drawn: the status to exit with, or 0.
-int checkBeforeDrawing(const Options& options, const OutputName& name, PixelSize picture) {
+// Refusals that need no frame drawn: the status to exit with, or 0. Sets `threads` to the
+// encoding threads whose frames in flight fit in memory, at most the --jobs asked.
+int checkBeforeDrawing(const Options& options, const OutputName& name, PixelSize picture,
+                       int* threads) {
   const std::string& output = name.path;
   const Format format = name.format;
   if (format == Format::Webp &&
@@ -285,6 +325,28 @@ int checkBeforeDrawing(const Options& options, const OutputName& name, PixelSize
                     (needed ? "about " + humanBytes(*needed) : "more than 16 EB") +
                     " of memory, and only " + humanBytes(available) + " is available");
   }
+  // Fewer threads than asked rather than a refusal: one thread needs no more than checked.
+  *threads = 1;
+  if (format != Format::Png) {
+    // More threads than frames, or than a machine has cores by far, would only wait.
+    constexpr std::int64_t kMostThreads = 1024;
+    const std::int64_t asked = options.jobs.value_or(usableCores());
+    const auto fits = [&](std::int64_t n) {
+      const auto more = bytesForEncoding(format, picture, static_cast<int>(n));
+      return more && *more <= available - *needed;
+    };
+    // The most that fit: the need grows with the count.
+    std::int64_t low = 1, high = std::min({asked, options.frames, kMostThreads});
+    while (low < high) {
+      const std::int64_t middle = (low + high + 1) / 2;
+      if (fits(middle)) {
+        low = middle;
+      } else {
+        high = middle - 1;
+      }
+    }
+    *threads = static_cast<int>(low);
+  }
   return 0;
 }
 
@@ -304,7 +366,10 @@ int renderUntilDone(const Options& options) {
   const PixelSize pixels{pixelsFor(points.width, scale.value),
                          pixelsFor(points.height, scale.value)};
   const int width = pixels.width, height = pixels.height;
-  if (const int status = checkBeforeDrawing(options, *name, pixels); status != 0) return status;
+  int threads = 1;
+  if (const int status = checkBeforeDrawing(options, *name, pixels, &threads); status != 0) {
+    return status;
+  }
 
   const std::uint32_t seed = applyOptions(options);
   HostedView view = makeHostedView({{0, 0}, points}, scale.value, {});
@@ -323,6 +388,12 @@ int renderUntilDone(const Options& options) {
   // at once; per-frame PNGs are opened as they come.
   std::string error;
   std::unique_ptr<OutputFile> picture;
+  // Declared before the writers that use it, which must go first.
+  std::unique_ptr<EncodePipeline> pipeline;
+  if (format != Format::Png) {
+    pipeline =
+        std::make_unique<EncodePipeline>(threads, framesInFlight(threads), &stopRequested);
+  }
   std::unique_ptr<AnimationWriter> animation;
   if (format != Format::PngPerFrame) {
     picture = OutputFile::create(output, &error);
@@ -334,56 +405,60 @@ int renderUntilDone(const Options& options) {
     trace.emplace();
     if (!traceToStdout && !trace->openFile(*options.trace, &error)) return failWith(error);
   }
-  // The animation writers own the file; it tells the system's reason when a frame fails.
-  const OutputFile* pictureFile = picture.get();
   if (format == Format::Gif) {
-    animation = makeGifWriter(std::move(picture), width, height, times, &error);
+    animation = makeGifWriter(std::move(picture), width, height, times, *pipeline, &error);
   } else if (format == Format::Webp) {
-    animation = makeWebpWriter(std::move(picture), width, height, times, &error);
+    animation = makeWebpWriter(std::move(picture), width, height, times, *pipeline, &error);
+  } else if (format == Format::PngPerFrame) {
+    animation = makePngSequenceWriter(*pattern, *pipeline);
   }
-  if ((format == Format::Gif || format == Format::Webp) && !animation) return failWith(error);
+  if (format != Format::Png && !animation) return failWith(error);
 
   const auto started = std::chrono::steady_clock::now();
   cairo_surface_t* surface = view->graphicsContext().surface();
   std::int64_t redraws = 0;
-  std::int64_t framesDone = 0;
+  std::int64_t framesDrawn = 0;
+  // Frames count as done once written; an encoding pipeline writes them after they are drawn.
+  auto framesDone = [&] { return pipeline ? pipeline->committed() : framesDrawn; };
+  auto bytesWritten = [&] {
+    return (animation ? animation->bytesWritten() : 0) + (trace ? trace->bytesWritten() : 0);
+  };
   std::string loopError;  // reported once the progress line is gone
   {
     Progress progress(options.frames, !options.quiet);
     for (std::int64_t frame = 0; frame < options.frames; frame++) {
       if (interruptedBy != 0) break;
       view->animateOneFrame();
+      std::span<const PixelRect> changed;  // no redraw, no change
       if (view->displayIfNeeded()) {
         if (trace) trace->addRedraw(redraws, view->graphicsContext().fills());
         redraws++;
+        changed = view->graphicsContext().damage();
       }
-      if (format == Format::PngPerFrame) {
-        auto file = OutputFile::create(pattern->format(frame), &loopError);
-        if (!file) break;
-        if (!writePng(surface, *file)) {
-          loopError = file->failure("the PNG encoder failed");
-          break;
-        }
-        if (!file->commit(&loopError)) break;
-      } else if (animation && !animation->addFrame(surface)) {
-        const std::string why = pictureFile->writeFailure();
-        loopError = "cannot add frame " + std::to_string(frame) + " to '" + output +
-                    "': " + (why.empty() ? "the encoder failed" : why);
+      if (animation && !animation->addFrame(surface, changed)) {
+        loopError = animation->failure();  // empty when a signal stopped it
         break;
       }
-      framesDone = frame + 1;
-      progress.update(framesDone);
+      framesDrawn = frame + 1;
+      progress.update(framesDone(), bytesWritten());
     }
     view->stopAnimation();
+    // The frames still being encoded.
+    while (pipeline && loopError.empty() && interruptedBy == 0 &&
+           !pipeline->waitUntilDone(std::chrono::milliseconds(100))) {
+      progress.update(framesDone(), bytesWritten());
+    }
   }
   if (interruptedBy != 0) {
     // A failed write may be the signal's doing (SIGPIPE, SIGXFSZ): the signal is what to report.
+    const std::int64_t framesWritten = framesDone();
     animation.reset();
+    pipeline.reset();
     picture.reset();
     trace.reset();
     if (format == Format::PngPerFrame) {
       log::fault("interrupted after %lld frames, each PNG complete",
-                 static_cast<long long>(framesDone));
+                 static_cast<long long>(framesWritten));
     } else {
       log::fault("interrupted; '%s' was not written", output.c_str());
     }
@@ -394,7 +469,7 @@ int renderUntilDone(const Options& options) {
   if (format == Format::Png) {
     if (!writePng(surface, *picture)) return failWith(picture->failure("the PNG encoder failed"));
     if (!picture->commit(&error)) return failWith(error);
-  } else if (animation && !animation->finish(&error)) {
+  } else if (!animation->finish(&error)) {
     return failWith(error);
   }
   if (trace && !trace->finish(&error)) return failWith(error);

@@ -1,13 +1,17 @@
-// The picture formats of `quorvane render`: a PNG of one frame, and the animations (GIF,
-// animated WebP) that a browser plays at the view's frame rate, looping forever.
+// The picture formats of `quorvane render`: a PNG of one frame, one PNG per frame, and the
+// animations (GIF, animated WebP) that a browser plays at the view's frame rate, looping
+// forever.
 #pragma once
 
 #include <cairo.h>
 
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 
+#include "hosts/headless/EncodePipeline.h"
+#include "hosts/headless/FramePattern.h"
 #include "hosts/headless/OutputFile.h"
 
 namespace quorvane::headless {
@@ -31,22 +35,38 @@ class FrameTimes {
   std::int64_t numerator_ = 1, denominator_ = 30;  // seconds per frame
 };
 
+// Frames in, files out. Writers given an EncodePipeline encode on its threads: addFrame then
+// returns before the frame is written, and a failure may show only at a later call.
 class AnimationWriter {
  public:
   virtual ~AnimationWriter() = default;
-  // Appends the surface's picture as the next frame, one frame interval after the last one.
-  virtual bool addFrame(cairo_surface_t* surface) = 0;
-  // Ends the animation and commits the file; false with a reason in `error`.
+  // Appends the surface's picture as the next frame, one frame interval after the last one;
+  // `changed` holds every pixel that differs from the last frame's (any, for the first).
+  // False when this or an earlier frame failed (failure() says why) or a stop was requested.
+  virtual bool addFrame(cairo_surface_t* surface, std::span<const PixelRect> changed) = 0;
+  // Writes what is left and commits the file; false with a reason in `error`.
   virtual bool finish(std::string* error) = 0;
+  // Why a frame could not be added, naming the file; empty when none failed.
+  virtual std::string failure() const = 0;
+  // The bytes of the files written so far (an animated WebP's come only at the end).
+  virtual std::uint64_t bytesWritten() const = 0;
 };
 
 // GIF: each frame is the smallest rectangle that changed, with its own palette of the colours
 // it uses (at most 256: with more, the most frequent 256 and the nearest of them for the rest);
 // frames that change nothing lengthen the previous one.
 std::unique_ptr<AnimationWriter> makeGifWriter(std::unique_ptr<OutputFile> file, int width,
-                                               int height, FrameTimes times, std::string* error);
-// Animated WebP, lossless.
+                                               int height, FrameTimes times,
+                                               EncodePipeline& pipeline, std::string* error);
+// Animated WebP, lossless: each frame the rectangle that changed, its unchanged pixels
+// transparent; frames that change nothing lengthen the previous one.
 std::unique_ptr<AnimationWriter> makeWebpWriter(std::unique_ptr<OutputFile> file, int width,
-                                                int height, FrameTimes times, std::string* error);
+                                                int height, FrameTimes times,
+                                                EncodePipeline& pipeline, std::string* error);
+
+// The frames as the files pattern.format(0), format(1), ..., each complete once it has its
+// name; the files of the frames before a failure stay.
+std::unique_ptr<AnimationWriter> makePngSequenceWriter(FramePattern pattern,
+                                                       EncodePipeline& pipeline);
 
 }  // namespace quorvane::headless

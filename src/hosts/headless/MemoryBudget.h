@@ -2,6 +2,7 @@
 // overcommit an allocation that does not fit succeeds and the process is killed later instead.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 
@@ -19,5 +20,17 @@ std::optional<std::uint64_t> bytesNeeded(OutputFormat format, PixelSize size);
 using quorvane::bytesAvailable;
 using quorvane::humanBytes;
 using quorvane::roomInControlGroups;
+
+// The frames an encoding pipeline of `threads` threads holds at most: one a thread and half as
+// many again encoded and waiting for their turn, so that one slow frame does not idle the rest.
+// One thread encodes each frame as it is drawn: 1.
+std::size_t framesInFlight(int threads);
+
+// What `threads` encoding threads need beyond bytesNeeded: for each frame in flight, its copy
+// of the picture and what encoding it takes, and a stack a thread (with its malloc arena under
+// an address-space limit). 0 for one thread, which
+// bytesNeeded counts; none when the count does not fit 64 bits.
+std::optional<std::uint64_t> bytesForEncoding(OutputFormat format, PixelSize size,
+                                              int threads);
 
 }  // namespace quorvane::headless

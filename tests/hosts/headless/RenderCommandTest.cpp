@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <gif_lib.h>
 #include <gtest/gtest.h>
+#include <pty.h>
 #include <sched.h>
 #include <signal.h>
 #include <sys/mount.h>
@@ -13,6 +14,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 #include <webp/demux.h>
+#include <webp/encode.h>
+#include <webp/mux.h>
 
 #include <charconv>
 #include <cmath>
@@ -20,6 +23,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <regex>
 #include <set>
 #include <sstream>
 #include <thread>
@@ -399,15 +403,17 @@ TEST(FrameTimesTest, FramesStartOnTheGridOfTheViewsInterval) {
 TEST_F(RenderCommandTest, AnAnimationPlaysAtTheIntervalItIsGiven) {
   cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_RGB24, 8, 8);
   std::string error;
+  EncodePipeline here(1, 1, nullptr);
   auto writer = makeGifWriter(OutputFile::create((dir_ / "a.gif").string(), &error), 8, 8,
-                              FrameTimes(1.0 / 20), &error);
+                              FrameTimes(1.0 / 20), here, &error);
   ASSERT_TRUE(writer) << error;
   for (const double grey : {0.0, 0.5, 1.0}) {
     cairo_t* cr = cairo_create(surface);
     cairo_set_source_rgb(cr, grey, grey, grey);
     cairo_paint(cr);
     cairo_destroy(cr);
-    ASSERT_TRUE(writer->addFrame(surface));
+    const PixelRect all{0, 0, 8, 8};
+    ASSERT_TRUE(writer->addFrame(surface, {&all, 1}));
   }
   ASSERT_TRUE(writer->finish(&error)) << error;
   cairo_surface_destroy(surface);
@@ -542,6 +548,76 @@ TEST_F(RenderCommandTest, AWebpPlaysEveryFrameLosslesslyForever) {
   WebPAnimDecoderDelete(decoder);
   expectShowsEveryFrame(shown, reference(64, 48, 30, 9, 2),
                         [](std::int64_t n) { return FrameTimes(1.0 / 30).milliseconds(n); });
+}
+
+// The frames encoded apart on several threads make the very file libwebp's animation encoder
+// makes of the same pictures on one thread, at the settings the render uses.
+std::string webpOfTheAnimationEncoder(const Reference& frames, int width, int height) {
+  WebPAnimEncoderOptions options;
+  WebPConfig config;
+  EXPECT_TRUE(WebPAnimEncoderOptionsInit(&options) && WebPConfigInit(&config));
+  options.anim_params.loop_count = 0;
+  options.anim_params.bgcolor = 0xFF000000;
+  config.lossless = 1;
+  config.method = 1;
+  config.quality = 25;
+  WebPAnimEncoder* encoder = WebPAnimEncoderNew(width, height, &options);
+  const FrameTimes times(1.0 / 30);
+  std::int64_t n = 0;
+  for (const Pixels& pixels : frames.frames) {
+    WebPPicture picture;
+    WebPPictureInit(&picture);
+    picture.use_argb = 1;
+    picture.width = width;
+    picture.height = height;
+    EXPECT_TRUE(WebPPictureAlloc(&picture));
+    for (int y = 0; y < height; y++) {
+      for (int x = 0; x < width; x++) {
+        picture.argb[y * picture.argb_stride + x] =
+            0xFF000000u | pixels[static_cast<std::size_t>(y * width + x)];
+      }
+    }
+    EXPECT_TRUE(WebPAnimEncoderAdd(encoder, &picture, static_cast<int>(times.milliseconds(n++)),
+                                   &config));
+    WebPPictureFree(&picture);
+  }
+  EXPECT_TRUE(
+      WebPAnimEncoderAdd(encoder, nullptr, static_cast<int>(times.milliseconds(n)), nullptr));
+  WebPData data;
+  WebPDataInit(&data);
+  EXPECT_TRUE(WebPAnimEncoderAssemble(encoder, &data));
+  std::string bytes(reinterpret_cast<const char*>(data.bytes), data.size);
+  WebPDataClear(&data);
+  WebPAnimEncoderDelete(encoder);
+  return bytes;
+}
+
+TEST_F(RenderCommandTest, AWebpIsTheFileOfLibwebpsOneThreadAnimationEncoder) {
+  struct Case {
+    int width, height, frames;
+    std::uint32_t seed;
+    std::optional<std::int64_t> animationType, barCount, colorScheme;
+  } cases[] = {
+      {96, 64, 30, 4, std::nullopt, std::nullopt, std::nullopt},  // slides across
+      {75, 41, 90, 6, 0, 3, std::nullopt},                        // grows, then holds
+      {600, 8, 3, 2, std::nullopt, 300, 4},                       // many colours
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> args = {"render", "--size",
+                                     std::to_string(c.width) + "x" + std::to_string(c.height),
+                                     "--frames", std::to_string(c.frames), "--seed",
+                                     std::to_string(c.seed), "--quiet", "--jobs", "3",
+                                     "--output", "a.webp"};
+    if (c.animationType) args.insert(args.end(), {"--animation-type", std::to_string(*c.animationType)});
+    if (c.barCount) args.insert(args.end(), {"--bar-count", std::to_string(*c.barCount)});
+    if (c.colorScheme) args.insert(args.end(), {"--color-scheme", std::to_string(*c.colorScheme)});
+    const RunResult r = run(args);
+    ASSERT_EQ(r.status, 0) << r.err;
+    const Reference frames = reference(c.width, c.height, c.frames, c.seed, c.animationType,
+                                       c.barCount, c.colorScheme);
+    EXPECT_EQ(readFile(dir_ / "a.webp"), webpOfTheAnimationEncoder(frames, c.width, c.height))
+        << c.width << "x" << c.height;
+  }
 }
 
 // --size is in points: at --scale 2 the trace is the one of scale 1 and the picture has twice
@@ -706,6 +782,173 @@ TEST_F(RenderCommandTest, AClosedPipeOrAFileSizeLimitEndsByItsSignalAndLeavesNot
     EXPECT_EQ(signal, c.signal) << c.what << ": " << r.err;
     EXPECT_TRUE(entries().empty()) << c.what;
   }
+}
+
+// Frames encoded on several threads are written in the order they were drawn: the files are
+// those of one thread, byte for byte.
+TEST_F(RenderCommandTest, TheFilesAreTheSameWhateverTheNumberOfThreads) {
+  struct Case {
+    const char* output;
+    std::vector<std::string> args;
+  } cases[] = {
+      {"f%03d.png", {"--size", "96x64", "--frames", "40"}},
+      {"slide.gif", {"--size", "96x64", "--frames", "60"}},
+      // Held pictures lengthen the frame before, whichever thread saw them unchanged.
+      {"grow.gif", {"--size", "96x64", "--frames", "80", "--animation-type", "grow"}},
+      {"many.gif",
+       {"--size", "2400x4", "--frames", "4", "--bar-count", "300", "--color-scheme", "random"}},
+      {"a.webp", {"--size", "96x64", "--frames", "30"}},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> contents;
+    for (const char* jobs : {"1", "4", "7"}) {
+      const fs::path where = dir_ / (std::string("jobs") + jobs);
+      fs::create_directories(where);
+      std::vector<std::string> args = {"render", "--seed", "21", "--quiet", "--jobs", jobs,
+                                       "--output", (where / c.output).string()};
+      args.insert(args.end(), c.args.begin(), c.args.end());
+      const RunResult r = run(args);
+      ASSERT_EQ(r.status, 0) << c.output << " --jobs " << jobs << ": " << r.err;
+      std::string all;
+      for (const auto& entry : fs::directory_iterator(where)) {
+        all += entry.path().filename().string() + ":" + readFile(entry.path()) + "\n";
+      }
+      EXPECT_FALSE(all.empty());
+      contents.push_back(all);
+      fs::remove_all(where);
+    }
+    EXPECT_EQ(contents[1], contents[0]) << c.output << " --jobs 4";
+    EXPECT_EQ(contents[2], contents[0]) << c.output << " --jobs 7";
+  }
+}
+
+// A frame that cannot be written ends the run with one line naming its file, wherever it was
+// encoded; the frames before it stay whole, none after it is written, no temporary file stays.
+TEST_F(RenderCommandTest, AFrameThatCannotBeWrittenIsReportedOnceAndNoLaterOneIsWritten) {
+  fs::create_directory(dir_ / "f05.png");
+  for (const char* jobs : {"1", "4"}) {
+    const RunResult r = run({"render", "--size", "64x48", "--frames", "30", "--quiet", "--jobs",
+                             jobs, "--output", "f%02d.png"});
+    EXPECT_EQ(r.status, 1) << jobs;
+    ASSERT_EQ(lines(r.err).size(), 1u) << r.err;
+    EXPECT_EQ(r.err.rfind("quorvane render: cannot write 'f05.png': ", 0), 0u) << r.err;
+    EXPECT_EQ(entries(), (std::vector<std::string>{"f00.png", "f01.png", "f02.png", "f03.png",
+                                                   "f04.png", "f05.png"}))
+        << jobs;
+    for (int i = 0; i < 5; i++) {
+      EXPECT_EQ(readPng(dir_ / ("f0" + std::to_string(i) + ".png")).size(), 64u * 48u);
+      fs::remove(dir_ / ("f0" + std::to_string(i) + ".png"));
+    }
+  }
+}
+
+// With frames still being encoded on other threads, a signal stops the run at once: what was
+// not written is dropped, the temporary files go, and the run ends by that signal.
+TEST_F(RenderCommandTest, ASignalStopsTheThreadsAndLeavesOnlyWholeFrames) {
+  for (const int sent : {SIGINT, SIGTERM}) {
+    for (const char* output : {"f%05d.png", "long.gif"}) {
+      const bool sequence = output[0] == 'f';
+      const pid_t pid = start({"render", "--size", "320x200", "--frames", "1000000000", "--quiet",
+                               "--jobs", "4", "--output", output});
+      // Until some frames are written: a few PNGs, or a GIF's temporary file.
+      bool going = false;
+      for (int i = 0; i < 1000 && !going; i++) {
+        const auto names = entries();
+        going = sequence ? names.size() >= 5
+                         : std::any_of(names.begin(), names.end(), [](const std::string& name) {
+                             return name.rfind(".long.gif.", 0) == 0;
+                           });
+        if (!going) usleep(10000);
+      }
+      EXPECT_TRUE(going) << output;
+      kill(pid, sent);
+      int signal = 0;
+      const RunResult r = finish(pid, &signal);
+      EXPECT_EQ(signal, sent) << output << ": " << r.err;
+      const auto names = entries();
+      if (!sequence) {
+        EXPECT_TRUE(names.empty()) << output;
+        continue;
+      }
+      // f00000.png ... each one whole, and as many as the message says.
+      for (std::size_t i = 0; i < names.size(); i++) {
+        char expected[32];
+        std::snprintf(expected, sizeof expected, "f%05zu.png", i);
+        ASSERT_EQ(names[i], expected);
+        EXPECT_EQ(readPng(dir_ / names[i]).size(), 320u * 200u) << names[i];
+      }
+      EXPECT_NE(r.err.find("interrupted after " + std::to_string(names.size()) +
+                           " frames, each PNG complete"),
+                std::string::npos)
+          << r.err;
+      fs::remove_all(dir_);
+      fs::create_directory(dir_);
+    }
+  }
+}
+
+// What a render prints on standard error when that is a terminal, read back from the terminal.
+std::string stderrOnATerminal(const std::vector<std::string>& args, const fs::path& directory,
+                              int* status) {
+  int terminal = -1;
+  const pid_t pid = forkpty(&terminal, nullptr, nullptr, nullptr);
+  if (pid == 0) {
+    if (chdir(directory.c_str()) != 0) _exit(127);
+    const int out = open(".stdout", O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (out < 0 || dup2(out, 1) < 0) _exit(127);
+    unsetenv("QUORVANE_SCALE");
+    unsetenv("GDK_SCALE");
+    std::vector<char*> argv{const_cast<char*>(QUORVANE_BINARY)};
+    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    execv(QUORVANE_BINARY, argv.data());
+    _exit(127);
+  }
+  std::string text;
+  if (pid < 0) return text;
+  char buffer[4096];
+  for (ssize_t n; (n = read(terminal, buffer, sizeof buffer)) > 0;) {
+    text.append(buffer, static_cast<std::size_t>(n));  // until the program closes its side
+  }
+  close(terminal);
+  int raw = 0;
+  waitpid(pid, &raw, 0);
+  *status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+  return text;
+}
+
+TEST_F(RenderCommandTest, ATerminalSeesOneProgressLineRewrittenInPlace) {
+  for (const char* jobs : {"1", "3"}) {
+    int status = -1;
+    const std::string seen =
+        stderrOnATerminal({"render", "--size", "320x200", "--frames", "60", "--quiet", "--jobs",
+                           jobs, "--output", "a.gif"},
+                          dir_, &status);
+    ASSERT_EQ(status, 0) << seen;
+    // Every drawing of the line starts by going back to the start of the line and clearing it.
+    const std::regex line(
+        "\r\033\\[Kquorvane render: frame ([0-9]+) of 60 \\(([0-9]+)%\\), [0-9]+\\.[0-9] "
+        "frames/s, [0-9]+ s elapsed, ([0-9]+ s|\\?) left, [0-9.]+ (bytes|kB|MB) written");
+    int drawn = 0, last = 0;
+    for (auto it = std::sregex_iterator(seen.begin(), seen.end(), line);
+         it != std::sregex_iterator(); ++it, drawn++) {
+      const int done = std::stoi((*it)[1]);
+      EXPECT_GE(done, last) << seen;
+      EXPECT_EQ(std::stoi((*it)[2]), done * 100 / 60) << seen;
+      last = done;
+    }
+    EXPECT_GE(drawn, 1) << seen;
+    // The line is cleared at the end and never ends in a newline of its own.
+    EXPECT_EQ(seen.substr(seen.size() - 4), "\r\033[K") << seen;
+    EXPECT_EQ(seen.find('\n'), std::string::npos) << seen;
+    EXPECT_NE(readFile(dir_ / ".stdout").find("wrote a.gif (60 frames of 320x200"),
+              std::string::npos);
+  }
+  // The same run with standard error in a file gets none of it.
+  const RunResult r = run({"render", "--size", "320x200", "--frames", "60", "--output", "b.gif"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err.find("frame"), std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find('\r'), std::string::npos) << r.err;
 }
 
 // The test's own device nodes (made with the numbers of /dev/null and /dev/full), FIFO and links:
@@ -1004,10 +1247,44 @@ TEST_F(RenderCommandTest, SizesBeyondAFormatOrTheMemoryAreRefusedAtOnce) {
   EXPECT_TRUE(entries().empty());
 }
 
+// Threads whose frames or address space would not fit are not started: the run that fits on
+// one thread still succeeds on fewer, with the same files.
+TEST_F(RenderCommandTest, UnderAnAddressSpaceLimitItEncodesOnFewerThreadsRatherThanFail) {
+#if defined(__SANITIZE_ADDRESS__) || QUORVANE_HAS_ADDRESS_SANITIZER
+  GTEST_SKIP() << "the address sanitizer cannot start under an address-space limit";
+#else
+  const auto limited = [] {
+    const rlimit space{400u << 20, 400u << 20};
+    setrlimit(RLIMIT_AS, &space);
+  };
+  for (const std::string output : {"a.gif", "a.webp", "f%d.png"}) {
+    const std::vector<std::string> args = {"render", "--size", "1800x1800", "--frames", "12",
+                                           "--seed", "3", "--quiet", "--output"};
+    auto with = [&](const std::string& where, const char* jobs) {
+      fs::create_directory(dir_ / where);
+      auto a = args;
+      a.insert(a.end(), {where + "/" + output, "--jobs", jobs});
+      return a;
+    };
+    const RunResult r = finish(start(with("limited", "15"), limited));
+    ASSERT_EQ(r.status, 0) << output << ": " << r.err;
+    ASSERT_EQ(run(with("one", "1")).status, 0);
+    for (const auto& entry : fs::directory_iterator(dir_ / "one")) {
+      EXPECT_EQ(readFile(dir_ / "limited" / entry.path().filename()), readFile(entry.path()))
+          << entry.path().filename();
+    }
+    fs::remove_all(dir_ / "limited");
+    fs::remove_all(dir_ / "one");
+  }
+#endif
+}
+
 TEST_F(RenderCommandTest, ABadOptionIsOneLineAndStatusTwo) {
   for (const std::vector<std::string>& args : {std::vector<std::string>{"render", "--size", "0x10"},
                                                {"render", "--bogus"},
                                                {"render", "--output", "x.bmp"},
+                                               {"render", "--jobs", "0"},
+                                               {"render", "--jobs", "two"},
                                                {"render", "--root"}}) {
     const RunResult r = run(args);
     EXPECT_EQ(r.status, 2) << args.back();
