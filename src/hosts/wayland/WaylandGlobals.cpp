@@ -62,7 +62,27 @@ void outputName(void* data, wl_output*, const char* name) {
 const wl_output_listener kOutputListener = {ignoreEvent, outputMode, outputDone,
                                             outputScale, outputName, ignoreEvent};
 
+// libdecor's errors name no user data: the one backend of the process that made a context.
+Backend* decorOwner = nullptr;
+void decorError(libdecor*, libdecor_error error, const char* message) {
+  if (decorOwner != nullptr) decorOwner->decorError(error, message);
+}
+// Set member by member: the reserved ones stay null, and libdecor keeps a pointer to it.
+libdecor_interface kDecorInterface = [] {
+  libdecor_interface interface{};
+  interface.error = decorError;
+  return interface;
+}();
+
 }  // namespace
+
+void Backend::decorError(libdecor_error error, const char* message) {
+  log::fault("the window's decorations (libdecor) failed: %s%s",
+             error == LIBDECOR_ERROR_COMPOSITOR_INCOMPATIBLE ? "the compositor cannot show them: "
+                                                              : "",
+             message != nullptr ? message : "no reason given");
+  driver_.fail(kExitUsage);
+}
 
 void Backend::global(wl_registry* registry, std::uint32_t name, const char* interface,
                      std::uint32_t version) {
@@ -137,7 +157,13 @@ int Backend::open() {
       return kExitFailure;
     }
   }
-  return checkGlobals();
+  const int status = checkGlobals();
+  if (status != 0 || config_.role != Role::Window) return status;
+  // The window's title bar and border: the compositor's where it draws them, else libdecor's.
+  decorOwner = this;
+  decor_.reset(libdecor_new(display_.get(), &kDecorInterface));
+  if (!decor_) NSLog("libdecor is not available: the window has no decorations of its own");
+  return 0;
 }
 
 // What the role cannot do without: 0 when it is all there, else kExitUsage after one line.

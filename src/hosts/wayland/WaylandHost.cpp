@@ -51,7 +51,13 @@ void Backend::keyPressed(xkb_keysym_t sym) {
 void Backend::toggleFullscreen() {
   if (surfaces_.empty()) return;
   Surface& window = *surfaces_.front();
-  if (window.fullscreen) {
+  if (window.decorFrame) {
+    if (window.fullscreen) {
+      libdecor_frame_unset_fullscreen(window.decorFrame.get());
+    } else {
+      libdecor_frame_set_fullscreen(window.decorFrame.get(), nullptr);
+    }
+  } else if (window.fullscreen) {
     xdg_toplevel_unset_fullscreen(window.toplevel.get());
   } else {
     xdg_toplevel_set_fullscreen(window.toplevel.get(), nullptr);
