@@ -69,18 +69,18 @@ void decorError(libdecor*, libdecor_error error, const char* message) {
 }
 // Set member by member: the reserved ones stay null, and libdecor keeps a pointer to it.
 libdecor_interface kDecorInterface = [] {
-  libdecor_interface interface{};
-  interface.error = decorError;
-  return interface;
+  libdecor_interface callbacks{};
+  callbacks.error = decorError;
+  return callbacks;
 }();
 
 }  // namespace
 
 void Backend::decorError(libdecor_error error, const char* message) {
-  log::fault("the window's decorations (libdecor) failed: %s%s",
-             error == LIBDECOR_ERROR_COMPOSITOR_INCOMPATIBLE ? "the compositor cannot show them: "
-                                                              : "",
-             message != nullptr ? message : "no reason given");
+  log::fault(
+      "the window's decorations (libdecor) failed: %s%s",
+      error == LIBDECOR_ERROR_COMPOSITOR_INCOMPATIBLE ? "the compositor cannot show them: " : "",
+      message != nullptr ? message : "no reason given");
   driver_.fail(kExitUsage);
 }
 

@@ -83,12 +83,12 @@ void decorCommit(libdecor_frame*, void* data) {
 void decorDismissPopup(libdecor_frame*, const char*, void*) {}
 // Set member by member: the reserved ones stay null, and libdecor keeps a pointer to it.
 libdecor_frame_interface kDecorFrameInterface = [] {
-  libdecor_frame_interface interface{};
-  interface.configure = decorConfigure;
-  interface.close = decorClose;
-  interface.commit = decorCommit;
-  interface.dismiss_popup = decorDismissPopup;
-  return interface;
+  libdecor_frame_interface callbacks{};
+  callbacks.configure = decorConfigure;
+  callbacks.close = decorClose;
+  callbacks.commit = decorCommit;
+  callbacks.dismiss_popup = decorDismissPopup;
+  return callbacks;
 }();
 
 }  // namespace

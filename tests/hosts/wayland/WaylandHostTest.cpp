@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <regex>
 #include <sstream>
@@ -404,6 +405,135 @@ TEST(WestonTest, SaverIsAFullscreenToplevelThatSendsOnlyDamageAfterTheFirstFrame
   weston.process().signal(SIGKILL);
   EXPECT_TRUE(exitedWith(quorvane.wait(20s), 1));
   EXPECT_EQ(hostLines(quorvane).size(), 1u);
+}
+
+// The window's decorations. weston draws none: the title bar is the window's own, a dark strip
+// as wide as the content just above it, and the content is the view's picture of the size asked
+// for, not shrunk by the decorations.
+TEST(WestonTest, WindowDrawsItsOwnTitleBarOverTheViewsPicture) {
+  Compositor weston({Compositor::Kind::Weston, 640, 360, "", {"--use-pixman", "--debug"}});
+  if (!weston.skipReason().empty()) GTEST_SKIP() << weston.skipReason();
+  ASSERT_TRUE(weston.failure().empty()) << weston.failure();
+  const Picture expected = heldPictures(kSeed, kGrow, {{320, 200}})[0];
+  Child window(saver({"--window", "--geometry", "320x200"}), weston.env());
+  std::optional<Picture> shot;
+  std::optional<std::pair<int, int>> at;
+  ASSERT_TRUE(waitUntil(30s,
+                        [&] {
+                          shot = weston.screenshot("");
+                          at = shot ? find(*shot, expected) : std::nullopt;
+                          return at.has_value() || !window.running();
+                        }) &&
+              at)
+      << window.output();
+  const auto [left, top] = *at;
+  // libdecor's title bar is 24 pixels high.
+  constexpr int kTitleBar = 24;
+  ASSERT_GE(top, kTitleBar);
+  const Picture bar = shot->crop(left, top - kTitleBar, expected.width, kTitleBar);
+  std::map<std::uint32_t, std::size_t> counts;
+  for (const std::uint32_t pixel : bar.pixels) ++counts[pixel];
+  const auto [colour, count] = *std::max_element(
+      counts.begin(), counts.end(), [](auto& a, auto& b) { return a.second < b.second; });
+  const auto channel = [](std::uint32_t pixel, int shift) { return (pixel >> shift) & 0xffu; };
+  EXPECT_GT(count, bar.pixels.size() * 6 / 10);
+  EXPECT_LT(std::max({channel(colour, 16), channel(colour, 8), channel(colour, 0)}), 0x80u)
+      << std::hex << colour;
+  // The title and the buttons on it.
+  EXPECT_GT(bar.pixels.size() - count, bar.pixels.size() / 100);
+  EXPECT_TRUE(window.running()) << window.output();
+}
+
+// sway draws decorations: the window leaves them to it (sway answers server_side to the toplevel
+// decoration asked for) and draws none itself: every buffer it sends goes to its own surface,
+// none to a decoration's subsurface. Floating, sway's title bar sits over the view's picture.
+TEST_F(SwayTest, WindowLeavesItsDecorationsToSwayAndDrawsNone) {
+  start("for_window [app_id=quorvane] floating enable\n");
+  const Picture expected = heldPictures(kSeed, kGrow, {{320, 200}})[0];
+  Child window(saver({"--window", "--geometry", "320x200"}),
+               compositor_->env({{"WAYLAND_DEBUG", "1"}}));
+  EXPECT_TRUE(waitUntil(30s, [&] {
+    const std::optional<Picture> shot = compositor_->screenshot("HEADLESS-1");
+    return !window.running() || (shot && find(*shot, expected));
+  })) << window.output().substr(0, 4000);
+  const std::string log = window.output();
+  static const std::regex asked(R"(-> zxdg_decoration_manager_v1@\d+\.get_toplevel_decoration\()");
+  static const std::regex answered(R"(zxdg_toplevel_decoration_v1@\d+\.configure\(2\))");
+  static const std::regex own(R"(get_xdg_surface\(new id xdg_surface@\d+, (wl_surface@\d+)\))");
+  static const std::regex attach(R"(-> (wl_surface@\d+)\.attach\(wl_buffer)");
+  EXPECT_TRUE(std::regex_search(log, asked)) << log.substr(0, 4000);
+  EXPECT_TRUE(std::regex_search(log, answered)) << log.substr(0, 4000);
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(log, m, own)) << log.substr(0, 4000);
+  const std::string surface = m[1];
+  int attached = 0;
+  for (std::sregex_iterator it(log.begin(), log.end(), attach), end; it != end; ++it, ++attached) {
+    EXPECT_EQ((*it)[1], surface);
+  }
+  EXPECT_GT(attached, 0);
+  EXPECT_TRUE(window.running());
+}
+
+// A click on the close button of the window's own title bar ends it, as its keys do. weston runs
+// in sway for sway's seat; the pointer is sway's virtual one. weston places a window where it
+// likes, and its pointer is drawn at (100, 100) until it moves: the window is found by a third
+// of its picture the pointer cannot be on, and made again where its title bar is off the output.
+TEST_F(SwayTest, WindowOnWestonClosesThroughItsCloseButton) {
+  // Larger than weston's window and its frame, which sway leaves where it is.
+  start("default_border none\n", 960, 540);
+  addInput();
+  // Off weston's window until the click.
+  ASSERT_TRUE(compositor_->swaymsg({"seat", "seat0", "cursor", "set", "950", "530"}));
+  Compositor weston({.kind = Compositor::Kind::Weston,
+                     .swayConfig = "",
+                     .westonOptions = {"--use-pixman"},
+                     .parent = compositor_.get(),
+                     .westonIni = "[shell]\npanel-position=none\n"});
+  if (!weston.skipReason().empty()) GTEST_SKIP() << weston.skipReason();
+  ASSERT_TRUE(weston.failure().empty()) << weston.failure();
+  const Picture expected = heldPictures(kSeed, kGrow, {{320, 200}})[0];
+  const int third = expected.height / 3;
+  const Picture first = expected.crop(0, 0, expected.width, third);
+  const Picture last = expected.crop(0, expected.height - third, expected.width, third);
+  constexpr int kTitleBar = 24;
+  for (int attempt = 0; attempt < 5; ++attempt) {
+    SCOPED_TRACE(attempt);
+    Child window(saver({"--window", "--geometry", "320x200"}), weston.env());
+    std::optional<Picture> shot;
+    std::optional<std::pair<int, int>> at;
+    ASSERT_TRUE(waitUntil(30s,
+                          [&] {
+                            shot = compositor_->screenshot("HEADLESS-1");
+                            if (!shot) return !window.running();
+                            at = find(*shot, first);
+                            if (!at) {
+                              at = find(*shot, last);
+                              if (at) at->second -= expected.height - third;
+                            }
+                            return at.has_value() || !window.running();
+                          }) &&
+                at)
+        << window.output() << weston.process().output();
+    // The title bar is on the output where the strip over the content is mostly one dark colour.
+    const auto [left, top] = *at;
+    std::size_t dark = 0;
+    for (int x = left; top >= kTitleBar && x < left + expected.width; ++x) {
+      const std::uint32_t pixel = shot->at(x, top - kTitleBar / 2);
+      dark +=
+          ((pixel >> 16) & 0xffu) < 0x80 && ((pixel >> 8) & 0xffu) < 0x80 && (pixel & 0xffu) < 0x80;
+    }
+    if (dark < static_cast<std::size_t>(expected.width) * 6 / 10) continue;
+    // The close button is the last of the title bar's, 24 pixels square at its right end.
+    const int x = left + expected.width - kTitleBar / 2;
+    const int y = top - kTitleBar / 2;
+    ASSERT_TRUE(compositor_->swaymsg(
+        {"seat", "seat0", "cursor", "set", std::to_string(x), std::to_string(y)}));
+    ASSERT_TRUE(compositor_->swaymsg({"seat", "seat0", "cursor", "press", "button1"}));
+    ASSERT_TRUE(compositor_->swaymsg({"seat", "seat0", "cursor", "release", "button1"}));
+    EXPECT_TRUE(exitedWith(window.wait(20s), 0)) << window.output();
+    return;
+  }
+  FAIL() << "weston never put the window's title bar on its output";
 }
 
 struct ScaleCase {

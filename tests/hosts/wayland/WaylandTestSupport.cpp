@@ -68,6 +68,10 @@ Compositor::Compositor(const Config& config) : config_(config) {
   } else {
     uid_ = getuid();
     gid_ = getgid();
+    if (config.parent != nullptr && !config.parent->failure().empty()) {
+      failure_ = "the compositor weston was to run in did not come up";
+      return;
+    }
   }
   std::string dir = "/tmp/quorvane-wayland-XXXXXX";
   if (mkdtemp(dir.data()) == nullptr) {
@@ -105,13 +109,21 @@ Compositor::Compositor(const Config& config) : config_(config) {
                 {"WLR_LIBINPUT_NO_DEVICES", "1"}});
     argv = {binary(config.kind), "-c", file.string()};
   } else {
+    const bool nested = config.parent != nullptr;
+    if (nested)
+      env["WAYLAND_DISPLAY"] = (config.parent->runtime_ / config.parent->socket_).string();
     argv = {binary(config.kind),
-            "--backend=headless-backend.so",
+            nested ? "--backend=wayland-backend.so" : "--backend=headless-backend.so",
             "--width=" + std::to_string(config.width),
             "--height=" + std::to_string(config.height),
             "--socket=quorvane-test",
             "--idle-time=0",
             "--no-config"};
+    if (!config.westonIni.empty()) {
+      const fs::path file = runtime_ / "weston.ini";
+      std::ofstream(file) << config.westonIni;
+      argv.back() = "--config=" + file.string();
+    }
     argv.insert(argv.end(), config.westonOptions.begin(), config.westonOptions.end());
   }
   process_ = std::make_unique<Child>(argv, env, asUser(uid_, gid_));
@@ -169,12 +181,40 @@ bool Compositor::swaymsg(const std::vector<std::string>& args, std::string* outp
 }
 
 std::optional<Picture> Compositor::screenshot(const std::string& output) {
+  if (config_.kind == Kind::Weston) {
+    // It writes wayland-screenshot-<time>.png into its working directory.
+    const fs::path dir = runtime_ / "shots";
+    std::error_code ignored;
+    fs::remove_all(dir, ignored);
+    fs::create_directory(dir, ignored);
+    Child shooter({"/usr/bin/weston-screenshooter"}, env(), [dir] { (void)!chdir(dir.c_str()); });
+    if (!exitedWith(shooter.wait(20s), 0)) return std::nullopt;
+    std::optional<Picture> picture;
+    for (const fs::directory_entry& entry : fs::directory_iterator(dir, ignored)) {
+      picture = readPng(entry.path().string());
+    }
+    fs::remove_all(dir, ignored);
+    return picture;
+  }
   const std::string file = (runtime_ / ("shot-" + output + ".png")).string();
   Child grim({"/usr/bin/grim", "-o", output, "-t", "png", "-l", "0", file}, env());
   if (!exitedWith(grim.wait(20s), 0)) return std::nullopt;
   std::optional<Picture> picture = readPng(file);
   std::remove(file.c_str());
   return picture;
+}
+
+std::optional<std::pair<int, int>> find(const Picture& whole, const Picture& part) {
+  for (int y = 0; y + part.height <= whole.height; ++y) {
+    for (int x = 0; x + part.width <= whole.width; ++x) {
+      bool same = true;
+      for (int j = 0; same && j < part.height; ++j) {
+        for (int i = 0; same && i < part.width; ++i) same = whole.at(x + i, y + j) == part.at(i, j);
+      }
+      if (same) return std::pair{x, y};
+    }
+  }
+  return std::nullopt;
 }
 
 std::vector<std::string> quorvaneCommand(std::vector<std::string> options,

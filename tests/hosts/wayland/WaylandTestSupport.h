@@ -26,6 +26,10 @@ class Compositor {
     int height = 360;
     std::string swayConfig;                  // more lines for sway's configuration file
     std::vector<std::string> westonOptions;  // more options for weston
+    // weston only: a window of this compositor (sway) in place of a headless output, so that
+    // it gets that compositor's seat; the window is the output's size.
+    const Compositor* parent = nullptr;
+    std::string westonIni = {};  // weston's configuration file, else none
   };
   // Whether the compositor's binary (and grim, for sway's screenshots) is installed.
   static bool installed(Kind kind);
@@ -48,7 +52,8 @@ class Compositor {
 
   // sway only: runs swaymsg with the arguments; true when it succeeded.
   bool swaymsg(const std::vector<std::string>& args, std::string* output = nullptr);
-  // sway only: the output's pixels now (grim), or none.
+  // The output's pixels now, or none: grim on sway, weston-screenshooter (which needs weston's
+  // --debug) on weston, where `output` is not used.
   std::optional<Picture> screenshot(const std::string& output);
 
  private:
@@ -61,6 +66,9 @@ class Compositor {
   std::string socket_;
   std::unique_ptr<Child> process_;
 };
+
+// Where `part` lies in `whole`, pixel for pixel, if it does anywhere.
+std::optional<std::pair<int, int>> find(const Picture& whole, const Picture& part);
 
 // The command line of `quorvane` with these options and then the settings.
 std::vector<std::string> quorvaneCommand(std::vector<std::string> options,
