@@ -162,7 +162,16 @@ int Backend::open() {
   // The window's title bar and border: the compositor's where it draws them, else libdecor's.
   decorOwner = this;
   decor_.reset(libdecor_new(display_.get(), &kDecorInterface));
-  if (!decor_) NSLog("libdecor is not available: the window has no decorations of its own");
+  if (!decor_) {
+    NSLog("libdecor is not available: the window has no decorations of its own");
+    return 0;
+  }
+  // libdecor binds its globals when its round trip comes back; until then a frame has no
+  // toplevel, and asking it for fullscreen crashes.
+  if (wl_display_roundtrip(display_.get()) < 0) {
+    connectionLost();
+    return kExitFailure;
+  }
   return 0;
 }
 

@@ -444,6 +444,21 @@ TEST(WestonTest, WindowDrawsItsOwnTitleBarOverTheViewsPicture) {
   EXPECT_TRUE(window.running()) << window.output();
 }
 
+// Started fullscreen, the window covers the output with the view's picture: no title bar.
+TEST(WestonTest, WindowStartedFullscreenShowsOnlyTheViewsPicture) {
+  Compositor weston({Compositor::Kind::Weston, 640, 360, "", {"--use-pixman", "--debug"}});
+  if (!weston.skipReason().empty()) GTEST_SKIP() << weston.skipReason();
+  ASSERT_TRUE(weston.failure().empty()) << weston.failure();
+  const Picture expected = heldPictures(kSeed, kGrow, {{640, 360}})[0];
+  Child window(saver({"--window", "--fullscreen"}), weston.env());
+  std::optional<Picture> shot;
+  EXPECT_TRUE(waitUntil(30s, [&] {
+    shot = weston.screenshot("");
+    return !window.running() || shot == expected;
+  })) << window.output();
+  EXPECT_TRUE(window.running()) << window.output();
+}
+
 // sway draws decorations: the window leaves them to it (sway answers server_side to the toplevel
 // decoration asked for) and draws none itself: every buffer it sends goes to its own surface,
 // none to a decoration's subsurface. Floating, sway's title bar sits over the view's picture.
