@@ -102,6 +102,8 @@ void Backend::drawFrame() {
   for (auto& surface : surfaces_) draw(*surface, true);
 }
 
+// libdecor's cairo plugin reads the display's default queue and keeps no timers: its events
+// come with ours, and its fd (libdecor_get_fd) is the display's, so it needs no wait of its own.
 std::optional<pollfd> Backend::prepareWait() {
   wl_display* display = display_.get();
   // Events that came meanwhile are handled before we wait.

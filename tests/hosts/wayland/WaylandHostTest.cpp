@@ -409,39 +409,47 @@ TEST(WestonTest, SaverIsAFullscreenToplevelThatSendsOnlyDamageAfterTheFirstFrame
 
 // The window's decorations. weston draws none: the title bar is the window's own, a dark strip
 // as wide as the content just above it, and the content is the view's picture of the size asked
-// for, not shrunk by the decorations.
+// for, not shrunk by the decorations. weston places a window where it likes: one whose title bar
+// it put off the output is made again.
 TEST(WestonTest, WindowDrawsItsOwnTitleBarOverTheViewsPicture) {
-  Compositor weston({Compositor::Kind::Weston, 640, 360, "", {"--use-pixman", "--debug"}});
+  Compositor weston({.kind = Compositor::Kind::Weston,
+                     .swayConfig = "",
+                     .westonOptions = {"--use-pixman", "--debug"},
+                     .westonIni = "[shell]\npanel-position=none\n"});
   if (!weston.skipReason().empty()) GTEST_SKIP() << weston.skipReason();
   ASSERT_TRUE(weston.failure().empty()) << weston.failure();
   const Picture expected = heldPictures(kSeed, kGrow, {{320, 200}})[0];
-  Child window(saver({"--window", "--geometry", "320x200"}), weston.env());
-  std::optional<Picture> shot;
-  std::optional<std::pair<int, int>> at;
-  ASSERT_TRUE(waitUntil(30s,
-                        [&] {
-                          shot = weston.screenshot("");
-                          at = shot ? find(*shot, expected) : std::nullopt;
-                          return at.has_value() || !window.running();
-                        }) &&
-              at)
-      << window.output();
-  const auto [left, top] = *at;
   // libdecor's title bar is 24 pixels high.
   constexpr int kTitleBar = 24;
-  ASSERT_GE(top, kTitleBar);
-  const Picture bar = shot->crop(left, top - kTitleBar, expected.width, kTitleBar);
-  std::map<std::uint32_t, std::size_t> counts;
-  for (const std::uint32_t pixel : bar.pixels) ++counts[pixel];
-  const auto [colour, count] = *std::max_element(
-      counts.begin(), counts.end(), [](auto& a, auto& b) { return a.second < b.second; });
-  const auto channel = [](std::uint32_t pixel, int shift) { return (pixel >> shift) & 0xffu; };
-  EXPECT_GT(count, bar.pixels.size() * 6 / 10);
-  EXPECT_LT(std::max({channel(colour, 16), channel(colour, 8), channel(colour, 0)}), 0x80u)
-      << std::hex << colour;
-  // The title and the buttons on it.
-  EXPECT_GT(bar.pixels.size() - count, bar.pixels.size() / 100);
-  EXPECT_TRUE(window.running()) << window.output();
+  for (int attempt = 0; attempt < 5; ++attempt) {
+    Child window(saver({"--window", "--geometry", "320x200"}), weston.env());
+    std::optional<Picture> shot;
+    std::optional<std::pair<int, int>> at;
+    ASSERT_TRUE(waitUntil(30s,
+                          [&] {
+                            shot = weston.screenshot("");
+                            at = shot ? find(*shot, expected) : std::nullopt;
+                            return at.has_value() || !window.running();
+                          }) &&
+                at)
+        << window.output();
+    const auto [left, top] = *at;
+    if (top < kTitleBar) continue;
+    const Picture bar = shot->crop(left, top - kTitleBar, expected.width, kTitleBar);
+    std::map<std::uint32_t, std::size_t> counts;
+    for (const std::uint32_t pixel : bar.pixels) ++counts[pixel];
+    const auto [colour, count] = *std::max_element(
+        counts.begin(), counts.end(), [](auto& a, auto& b) { return a.second < b.second; });
+    const auto channel = [](std::uint32_t pixel, int shift) { return (pixel >> shift) & 0xffu; };
+    EXPECT_GT(count, bar.pixels.size() * 6 / 10);
+    EXPECT_LT(std::max({channel(colour, 16), channel(colour, 8), channel(colour, 0)}), 0x80u)
+        << std::hex << colour;
+    // The title and the buttons on it.
+    EXPECT_GT(bar.pixels.size() - count, bar.pixels.size() / 100);
+    EXPECT_TRUE(window.running()) << window.output();
+    return;
+  }
+  FAIL() << "weston never put the window's title bar on its output";
 }
 
 // Started fullscreen, the window covers the output with the view's picture: no title bar.
@@ -489,66 +497,108 @@ TEST_F(SwayTest, WindowLeavesItsDecorationsToSwayAndDrawsNone) {
   EXPECT_TRUE(window.running());
 }
 
-// A click on the close button of the window's own title bar ends it, as its keys do. weston runs
-// in sway for sway's seat; the pointer is sway's virtual one. weston places a window where it
-// likes, and its pointer is drawn at (100, 100) until it moves: the window is found by a third
-// of its picture the pointer cannot be on, and made again where its title bar is off the output.
-TEST_F(SwayTest, WindowOnWestonClosesThroughItsCloseButton) {
-  // Larger than weston's window and its frame, which sway leaves where it is.
-  start("default_border none\n", 960, 540);
-  addInput();
-  // Off weston's window until the click.
-  ASSERT_TRUE(compositor_->swaymsg({"seat", "seat0", "cursor", "set", "950", "530"}));
-  Compositor weston({.kind = Compositor::Kind::Weston,
-                     .swayConfig = "",
-                     .westonOptions = {"--use-pixman"},
-                     .parent = compositor_.get(),
-                     .westonIni = "[shell]\npanel-position=none\n"});
-  if (!weston.skipReason().empty()) GTEST_SKIP() << weston.skipReason();
-  ASSERT_TRUE(weston.failure().empty()) << weston.failure();
-  const Picture expected = heldPictures(kSeed, kGrow, {{320, 200}})[0];
-  const int third = expected.height / 3;
-  const Picture first = expected.crop(0, 0, expected.width, third);
-  const Picture last = expected.crop(0, expected.height - third, expected.width, third);
-  constexpr int kTitleBar = 24;
-  for (int attempt = 0; attempt < 5; ++attempt) {
-    SCOPED_TRACE(attempt);
-    Child window(saver({"--window", "--geometry", "320x200"}), weston.env());
-    std::optional<Picture> shot;
-    std::optional<std::pair<int, int>> at;
-    ASSERT_TRUE(waitUntil(30s,
-                          [&] {
-                            shot = compositor_->screenshot("HEADLESS-1");
-                            if (!shot) return !window.running();
-                            at = find(*shot, first);
-                            if (!at) {
-                              at = find(*shot, last);
-                              if (at) at->second -= expected.height - third;
-                            }
-                            return at.has_value() || !window.running();
-                          }) &&
-                at)
-        << window.output() << weston.process().output();
-    // The title bar is on the output where the strip over the content is mostly one dark colour.
-    const auto [left, top] = *at;
-    std::size_t dark = 0;
-    for (int x = left; top >= kTitleBar && x < left + expected.width; ++x) {
-      const std::uint32_t pixel = shot->at(x, top - kTitleBar / 2);
-      dark +=
-          ((pixel >> 16) & 0xffu) < 0x80 && ((pixel >> 8) & 0xffu) < 0x80 && (pixel & 0xffu) < 0x80;
-    }
-    if (dark < static_cast<std::size_t>(expected.width) * 6 / 10) continue;
-    // The close button is the last of the title bar's, 24 pixels square at its right end.
-    const int x = left + expected.width - kTitleBar / 2;
-    const int y = top - kTitleBar / 2;
-    ASSERT_TRUE(compositor_->swaymsg(
-        {"seat", "seat0", "cursor", "set", std::to_string(x), std::to_string(y)}));
-    ASSERT_TRUE(compositor_->swaymsg({"seat", "seat0", "cursor", "press", "button1"}));
-    ASSERT_TRUE(compositor_->swaymsg({"seat", "seat0", "cursor", "release", "button1"}));
-    EXPECT_TRUE(exitedWith(window.wait(20s), 0)) << window.output();
-    return;
+// The window's own title bar and border under the mouse: weston runs in sway for sway's seat,
+// and the pointer is sway's virtual one. weston places a window where it likes, and draws its
+// own pointer at (100, 100) until it moves: the window is found by a third of its picture the
+// pointer cannot be on, and made again where its title bar is off the output.
+class WestonInSwayTest : public SwayTest {
+ protected:
+  static constexpr int kTitleBar = 24;  // libdecor's, in pixels
+
+  void SetUp() override {
+    // Larger than weston's window and its frame, which sway leaves where it is.
+    start("default_border none\n", 960, 540);
+    if (IsSkipped() || HasFatalFailure()) return;
+    addInput();
+    // Off weston's window until the test moves it.
+    ASSERT_TRUE(cursor({"set", "950", "530"}));
+    weston_ = std::make_unique<Compositor>(
+        Compositor::Config{.kind = Compositor::Kind::Weston,
+                           .swayConfig = "",
+                           .westonOptions = {"--use-pixman"},
+                           .parent = compositor_.get(),
+                           .westonIni = "[shell]\npanel-position=none\n"});
+    if (!weston_->skipReason().empty()) GTEST_SKIP() << weston_->skipReason();
+    ASSERT_TRUE(weston_->failure().empty()) << weston_->failure();
   }
-  FAIL() << "weston never put the window's title bar on its output";
+
+  bool cursor(std::vector<std::string> args) {
+    args.insert(args.begin(), {"seat", "seat0", "cursor"});
+    return compositor_->swaymsg(args);
+  }
+
+  // A 320x200 window whose title bar is on the output, and where its content is on sway's.
+  std::pair<int, int> openWindow(std::map<std::string, std::string> env = {}) {
+    const Picture expected = heldPictures(kSeed, kGrow, {{320, 200}})[0];
+    const int third = expected.height / 3;
+    const Picture first = expected.crop(0, 0, expected.width, third);
+    const Picture last = expected.crop(0, expected.height - third, expected.width, third);
+    for (int attempt = 0; attempt < 5; ++attempt) {
+      window_ =
+          std::make_unique<Child>(saver({"--window", "--geometry", "320x200"}), weston_->env(env));
+      std::optional<Picture> shot;
+      std::optional<std::pair<int, int>> at;
+      const bool shown = waitUntil(30s, [&] {
+        shot = compositor_->screenshot("HEADLESS-1");
+        if (!shot) return !window_->running();
+        at = find(*shot, first);
+        if (!at) {
+          at = find(*shot, last);
+          if (at) at->second -= expected.height - third;
+        }
+        return at.has_value() || !window_->running();
+      });
+      if (!shown || !at) {
+        ADD_FAILURE() << "the window's picture is not on the output\n" << window_->output();
+        return {};
+      }
+      // The title bar is on the output where the strip over the content is mostly dark.
+      const auto [left, top] = *at;
+      int dark = 0;
+      for (int x = left; top >= kTitleBar && x < left + expected.width; ++x) {
+        const std::uint32_t pixel = shot->at(x, top - kTitleBar / 2);
+        dark += ((pixel >> 16) & 0xffu) < 0x80 && ((pixel >> 8) & 0xffu) < 0x80 &&
+                (pixel & 0xffu) < 0x80;
+      }
+      if (dark >= expected.width * 6 / 10) return *at;
+    }
+    ADD_FAILURE() << "weston never put the window's title bar on its output";
+    return {};
+  }
+
+  std::unique_ptr<Compositor> weston_;
+  std::unique_ptr<Child> window_;
+};
+
+// A click on the close button, the last of the title bar's (24 pixels square at its right end),
+// ends the window as its keys do.
+TEST_F(WestonInSwayTest, CloseButtonEndsTheWindow) {
+  const auto [left, top] = openWindow();
+  ASSERT_FALSE(HasFailure());
+  ASSERT_TRUE(cursor(
+      {"set", std::to_string(left + 320 - kTitleBar / 2), std::to_string(top - kTitleBar / 2)}));
+  ASSERT_TRUE(cursor({"press", "button1"}));
+  ASSERT_TRUE(cursor({"release", "button1"}));
+  EXPECT_TRUE(exitedWith(window_->wait(20s), 0)) << window_->output();
+}
+
+// A click on the maximise button, the one before it, sizes the window to weston's output: the
+// content is the output less the title bar, in buffers of that size, and the window geometry
+// adds the title bar back; the window lives on.
+TEST_F(WestonInSwayTest, MaximiseButtonGivesTheContentTheOutputLessTheTitleBar) {
+  const auto [left, top] = openWindow({{"WAYLAND_DEBUG", "1"}});
+  ASSERT_FALSE(HasFailure());
+  ASSERT_TRUE(
+      cursor({"set", std::to_string(left + 320 - 48), std::to_string(top - kTitleBar / 2)}));
+  ASSERT_TRUE(cursor({"press", "button1"}));
+  ASSERT_TRUE(cursor({"release", "button1"}));
+  static const std::regex buffer(R"(create_buffer\(new id wl_buffer@\d+, 0, 640, 336,)");
+  static const std::regex geometry(R"(set_window_geometry\(0, -24, 640, 360\))");
+  EXPECT_TRUE(waitUntil(20s, [&] {
+    const std::string log = window_->output();
+    return std::regex_search(log, buffer) && std::regex_search(log, geometry);
+  })) << "no maximised content in the protocol log";
+  EXPECT_TRUE(window_->running());
 }
 
 struct ScaleCase {
