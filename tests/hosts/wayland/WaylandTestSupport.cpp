@@ -164,6 +164,9 @@ std::map<std::string, std::string> Compositor::env(std::map<std::string, std::st
   // The scale comes from the compositor unless a test says otherwise.
   extra.emplace("QUORVANE_SCALE", "");
   extra.emplace("GDK_SCALE", "");
+  // Whole allocation stacks in a sanitizer build: libwayland has no frame pointers, and the
+  // leak suppressions name what called into it (libdecor's, in tests/lsan.supp).
+  extra.emplace("ASAN_OPTIONS", "fast_unwind_on_malloc=0");
   return extra;
 }
 
