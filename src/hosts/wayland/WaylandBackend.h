@@ -4,6 +4,7 @@
 // damage, frame callbacks) and WaylandHost.cpp (the driver's hooks: events, keys, the wait).
 #pragma once
 
+#include <libdecor.h>
 #include <poll.h>
 #include <wayland-client.h>
 
@@ -73,6 +74,10 @@ struct Surface {
   Proxy<xdg_toplevel> toplevel;
   Proxy<zwlr_layer_surface_v1> layer;
   Proxy<wl_callback> frame;  // the last frame is not shown yet
+  // The window's toplevel and title bar through libdecor, in place of xdgSurface and toplevel;
+  // after `surface`, so that its decorations go before the surface they hang on.
+  Handle<libdecor_frame, libdecor_frame_unref> decorFrame;
+  libdecor_configuration* decorConfiguration = nullptr;  // only during libdecor's configure
 
   // The configure in flight: applied (acknowledged, sized) by the loop.
   std::optional<std::uint32_t> serial;
@@ -138,6 +143,9 @@ class Backend final : public SaverBackend {
     surface.frame.reset();
     driver_.frameLog().shown();
   }
+  // libdecor's configure of the window: applied at once, while its configuration lives.
+  void decorConfigure(Surface& surface, libdecor_configuration* configuration);
+  void decorError(libdecor_error error, const char* message);
 
  private:
   bool endsOnInput() const { return config_.role == Role::Saver && config_.exitOnInput; }
@@ -150,6 +158,7 @@ class Backend final : public SaverBackend {
   std::optional<std::pair<int, int>> outputSize(const Surface& surface) const;
   bool resizeToFit(Surface& surface, int width, int height);
   void endIfNothingShown();
+  void commitDecorations(Surface& surface, int width, int height);
   double hostScale(const Surface& surface) const;
   double chooseScale(const Surface& surface, int width, int height) const;
   bool resize(Surface& surface, int width, int height);
@@ -164,6 +173,10 @@ class Backend final : public SaverBackend {
 
   // The display first, so that it is closed after every object made on it.
   Handle<wl_display, wl_display_disconnect> display_;
+  // The window's decorations: after the display, before the surfaces that use it.
+  Handle<libdecor, libdecor_unref> decor_;
+  bool decorRefused_ = false;  // libdecor gave up before the window was made
+  bool subcompositor_ = false;  // offered: what libdecor's plugin draws decorations with
   Proxy<wl_registry> registry_;
   Proxy<wl_compositor> compositor_;
   std::uint32_t compositorVersion_ = 0;

@@ -62,7 +62,35 @@ void outputName(void* data, wl_output*, const char* name) {
 const wl_output_listener kOutputListener = {ignoreEvent, outputMode, outputDone,
                                             outputScale, outputName, ignoreEvent};
 
+// libdecor's errors name no user data: the one backend of the process that made a context.
+Backend* decorOwner = nullptr;
+void decorError(libdecor*, libdecor_error error, const char* message) {
+  if (decorOwner != nullptr) decorOwner->decorError(error, message);
+}
+// Set member by member: the reserved ones stay null, and libdecor keeps a pointer to it.
+libdecor_interface kDecorInterface = [] {
+  libdecor_interface callbacks{};
+  callbacks.error = decorError;
+  return callbacks;
+}();
+
 }  // namespace
+
+void Backend::decorError(libdecor_error error, const char* message) {
+  if (surfaces_.empty()) {
+    // Before the window is made (a compositor without the globals its plugin draws with): the
+    // window goes without decorations rather than not at all.
+    log::warning("the window has no decorations: libdecor cannot draw them here (%s)",
+                 message != nullptr ? message : "no reason given");
+    decorRefused_ = true;
+    return;
+  }
+  log::fault(
+      "the window's decorations (libdecor) failed: %s%s",
+      error == LIBDECOR_ERROR_COMPOSITOR_INCOMPATIBLE ? "the compositor cannot show them: " : "",
+      message != nullptr ? message : "no reason given");
+  driver_.fail(kExitUsage);
+}
 
 void Backend::global(wl_registry* registry, std::uint32_t name, const char* interface,
                      std::uint32_t version) {
@@ -70,6 +98,7 @@ void Backend::global(wl_registry* registry, std::uint32_t name, const char* inte
   auto bind = [&](const wl_interface* type, std::uint32_t highest) {
     return wl_registry_bind(registry, name, type, std::min(version, highest));
   };
+  if (which == "wl_subcompositor") subcompositor_ = true;
   if (which == wl_compositor_interface.name && !compositor_) {
     compositorVersion_ = std::min<std::uint32_t>(version, 4);
     compositor_.reset(static_cast<wl_compositor*>(bind(&wl_compositor_interface, 4)));
@@ -137,7 +166,27 @@ int Backend::open() {
       return kExitFailure;
     }
   }
-  return checkGlobals();
+  const int status = checkGlobals();
+  if (status != 0 || config_.role != Role::Window) return status;
+  // The window's title bar and border: the compositor's where it draws them, else libdecor's.
+  // libdecor 0.1.1 crashes on a compositor without subsurfaces rather than report it.
+  if (!subcompositor_) {
+    log::warning("the window has no decorations: the compositor offers no wl_subcompositor");
+    return 0;
+  }
+  decorOwner = this;
+  decor_.reset(libdecor_new(display_.get(), &kDecorInterface));
+  if (!decor_) {
+    NSLog("libdecor is not available: the window has no decorations of its own");
+    return 0;
+  }
+  // libdecor binds its globals when its round trip comes back; until then a frame has no
+  // toplevel, and asking it for fullscreen crashes.
+  if (wl_display_roundtrip(display_.get()) < 0) {
+    connectionLost();
+    return kExitFailure;
+  }
+  return 0;
 }
 
 // What the role cannot do without: 0 when it is all there, else kExitUsage after one line.

@@ -51,7 +51,13 @@ void Backend::keyPressed(xkb_keysym_t sym) {
 void Backend::toggleFullscreen() {
   if (surfaces_.empty()) return;
   Surface& window = *surfaces_.front();
-  if (window.fullscreen) {
+  if (window.decorFrame) {
+    if (window.fullscreen) {
+      libdecor_frame_unset_fullscreen(window.decorFrame.get());
+    } else {
+      libdecor_frame_set_fullscreen(window.decorFrame.get(), nullptr);
+    }
+  } else if (window.fullscreen) {
     xdg_toplevel_unset_fullscreen(window.toplevel.get());
   } else {
     xdg_toplevel_set_fullscreen(window.toplevel.get(), nullptr);
@@ -101,6 +107,8 @@ void Backend::drawFrame() {
   for (auto& surface : surfaces_) draw(*surface, true);
 }
 
+// libdecor's cairo plugin reads the display's default queue and keeps no timers: its events
+// come with ours, and its fd (libdecor_get_fd) is the display's, so it needs no wait of its own.
 std::optional<pollfd> Backend::prepareWait() {
   wl_display* display = display_.get();
   // Events that came meanwhile are handled before we wait.

@@ -1,5 +1,8 @@
 // Surfaces: their roles (a layer surface per output, or an xdg toplevel), the configure that
-// sizes them, the scale they are drawn at and the viewport that shows a fractional one.
+// sizes them, the scale they are drawn at and the viewport that shows a fractional one. The
+// window's toplevel goes through libdecor, which asks the compositor for server-side
+// decorations (zxdg_decoration_manager_v1) and draws a title bar and border where it gets none.
+#include <libdecor.h>
 #include <wayland-client.h>
 
 #include <algorithm>
@@ -69,7 +72,57 @@ void surfaceLeave(void* data, wl_surface*, wl_output* output) {
 }
 const wl_surface_listener kSurfaceListener = {surfaceEnter, surfaceLeave};
 
+void decorConfigure(libdecor_frame*, libdecor_configuration* configuration, void* data) {
+  auto* surface = static_cast<Surface*>(data);
+  surface->backend->decorConfigure(*surface, configuration);
+}
+void decorClose(libdecor_frame*, void* data) {
+  static_cast<Surface*>(data)->closed = true;
+}
+// The decorations changed and need the window's surface committed to show.
+void decorCommit(libdecor_frame*, void* data) {
+  wl_surface_commit(static_cast<Surface*>(data)->surface.get());
+}
+void decorDismissPopup(libdecor_frame*, const char*, void*) {}
+// Set member by member: the reserved ones stay null, and libdecor keeps a pointer to it.
+libdecor_frame_interface kDecorFrameInterface = [] {
+  libdecor_frame_interface callbacks{};
+  callbacks.configure = decorConfigure;
+  callbacks.close = decorClose;
+  callbacks.commit = decorCommit;
+  callbacks.dismiss_popup = decorDismissPopup;
+  return callbacks;
+}();
+
 }  // namespace
+
+void Backend::decorConfigure(Surface& surface, libdecor_configuration* configuration) {
+  int width = 0;
+  int height = 0;
+  // False when the compositor leaves the size to us.
+  if (!libdecor_configuration_get_content_size(configuration, surface.decorFrame.get(), &width,
+                                               &height)) {
+    width = height = 0;
+  }
+  surface.pendingWidth = std::clamp(width, 0, kMaxSurfaceSide);
+  surface.pendingHeight = std::clamp(height, 0, kMaxSurfaceSide);
+  libdecor_window_state state = LIBDECOR_WINDOW_STATE_NONE;
+  surface.pendingFullscreen = libdecor_configuration_get_window_state(configuration, &state) &&
+                              (state & LIBDECOR_WINDOW_STATE_FULLSCREEN) != 0;
+  // libdecor acknowledges the configure itself, when the content size is committed.
+  surface.serial = 0;
+  surface.decorConfiguration = configuration;
+  applyConfigure(surface);
+  surface.decorConfiguration = nullptr;
+}
+
+// The content size goes to libdecor, which sizes the decorations around it, sets the window
+// geometry and acknowledges the configure in flight.
+void Backend::commitDecorations(Surface& surface, int width, int height) {
+  libdecor_state* state = libdecor_state_new(width, height);
+  libdecor_frame_commit(surface.decorFrame.get(), state, surface.decorConfiguration);
+  libdecor_state_free(state);
+}
 
 void Backend::addSurface(Output* output) {
   auto s = std::make_unique<Surface>();
@@ -101,6 +154,13 @@ void Backend::addSurface(Output* output) {
         surface.layer.get(), config_.role == Role::Saver
                                  ? ZWLR_LAYER_SURFACE_V1_KEYBOARD_INTERACTIVITY_EXCLUSIVE
                                  : ZWLR_LAYER_SURFACE_V1_KEYBOARD_INTERACTIVITY_NONE);
+  } else if (config_.role == Role::Window && decor_ && !decorRefused_) {
+    surface.decorFrame.reset(
+        libdecor_decorate(decor_.get(), surface.surface.get(), &kDecorFrameInterface, &surface));
+    libdecor_frame_set_title(surface.decorFrame.get(), "Quorvane");
+    libdecor_frame_set_app_id(surface.decorFrame.get(), "quorvane");
+    libdecor_frame_map(surface.decorFrame.get());
+    if (options_.fullscreen) libdecor_frame_set_fullscreen(surface.decorFrame.get(), nullptr);
   } else {
     surface.xdgSurface.reset(xdg_wm_base_get_xdg_surface(wmBase_.get(), surface.surface.get()));
     xdg_surface_add_listener(surface.xdgSurface.get(), &kXdgSurfaceListener, &surface);
@@ -132,7 +192,7 @@ void Backend::syncSurfaces() {
     if (!surface->closed) continue;
     if (Output* on = output(surface->outputName)) on->refused = true;
     // A toplevel's close button (or Alt+F4) ends it; a closed layer surface lost its output.
-    if (surface->toplevel) driver_.quit();
+    if (surface->toplevel || surface->decorFrame) driver_.quit();
   }
   if (config_.role == Role::Window) return;
   std::erase_if(surfaces_, [](const std::unique_ptr<Surface>& s) { return s->closed; });
@@ -149,7 +209,7 @@ void Backend::applyConfigure(Surface& surface) {
   surface.serial.reset();
   if (surface.layer) {
     zwlr_layer_surface_v1_ack_configure(surface.layer.get(), serial);
-  } else {
+  } else if (!surface.decorFrame) {
     xdg_surface_ack_configure(surface.xdgSurface.get(), serial);
   }
   int width = surface.pendingWidth;
@@ -164,7 +224,7 @@ void Backend::applyConfigure(Surface& surface) {
     if (fromOutput) {
       std::tie(width, height) = *fromOutput;
       surface.sizeFromOutput = true;
-    } else if (surface.toplevel && !surface.fullscreen) {
+    } else if ((surface.toplevel || surface.decorFrame) && !surface.fullscreen) {
       // Out of fullscreen (weston's answer to unset_fullscreen): not the fullscreen size.
       const bool had = surface.windowedWidth > 0;
       width = had ? surface.windowedWidth : std::max(options_.geometry.width, 1);
@@ -174,10 +234,11 @@ void Backend::applyConfigure(Surface& surface) {
       height = surface.height > 0 ? surface.height : std::max(options_.geometry.height, 1);
     }
   }
-  if (surface.toplevel && !surface.fullscreen) {
+  if ((surface.toplevel || surface.decorFrame) && !surface.fullscreen) {
     surface.windowedWidth = width;
     surface.windowedHeight = height;
   }
+  if (surface.decorFrame) commitDecorations(surface, width, height);
   const bool first = !surface.configured;
   surface.configured = true;
   if (!first && width == surface.width && height == surface.height && surface.view) {

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <regex>
 #include <sstream>
@@ -407,21 +408,33 @@ TEST(WestonWindowTest, F11TwiceReturnsToTheEarlierSize) {
   ASSERT_TRUE(sway.failure().empty()) << sway.failure();
   VirtualInput input(sway);
   ASSERT_TRUE(input.ready()) << input.process().output();
-  Compositor::Config config{Compositor::Kind::Weston, 1280, 720, "", {}};
+  Compositor::Config config{Compositor::Kind::Weston, 1280, 720, "", {"--use-pixman"}};
   config.host = &sway;
   Compositor weston(config);
   if (!weston.skipReason().empty()) GTEST_SKIP() << weston.skipReason();
   ASSERT_TRUE(weston.failure().empty()) << weston.failure();
   Child window(saver({"--window", "--geometry", "320x200"}), weston.env({{"WAYLAND_DEBUG", "1"}}));
-  static const std::regex buffer(R"(create_buffer\(new id wl_buffer@\d+, 0, (\d+), (\d+),)");
-  // The sizes of the buffers made so far, in order, without repeats.
+  static const std::regex buffer(R"(create_buffer\(new id (wl_buffer@\d+), 0, (\d+), (\d+),)");
+  static const std::regex own(R"(get_xdg_surface\(new id xdg_surface@\d+, (wl_surface@\d+)\))");
+  static const std::regex attach(R"(-> (wl_surface@\d+)\.attach\((wl_buffer@\d+))");
+  // The sizes of the buffers attached to the window's own surface so far (not the decorations'
+  // subsurfaces), in order, without repeats. An id is reused once its buffer is destroyed.
   auto sizes = [&] {
     std::vector<std::pair<int, int>> made;
     const std::string log = window.output();
-    for (auto m = std::sregex_iterator(log.begin(), log.end(), buffer); m != std::sregex_iterator();
-         ++m) {
-      const std::pair<int, int> size{std::stoi((*m)[1]), std::stoi((*m)[2])};
-      if (made.empty() || made.back() != size) made.push_back(size);
+    std::smatch surface;
+    if (!std::regex_search(log, surface, own)) return made;
+    std::map<std::string, std::pair<int, int>> sizeOf;
+    std::istringstream lines(log);
+    for (std::string line; std::getline(lines, line);) {
+      std::smatch m;
+      if (std::regex_search(line, m, buffer)) {
+        sizeOf[m[1]] = {std::stoi(m[2]), std::stoi(m[3])};
+      } else if (std::regex_search(line, m, attach) && m[1] == surface[1].str() &&
+                 sizeOf.count(m[2])) {
+        const std::pair<int, int> size = sizeOf[m[2]];
+        if (made.empty() || made.back() != size) made.push_back(size);
+      }
     }
     return made;
   };
@@ -446,6 +459,200 @@ TEST(WestonWindowTest, F11TwiceReturnsToTheEarlierSize) {
       << ::testing::PrintToString(sizes());
   EXPECT_EQ(sizes().back(), std::make_pair(320, 200)) << ::testing::PrintToString(sizes());
   EXPECT_TRUE(window.running());
+}
+
+// The window's decorations. weston draws none: the title bar is the window's own, a dark strip
+// as wide as the content just above it, and the content is the view's picture of the size asked
+// for, not shrunk by the decorations. weston places a window where it likes: one whose title bar
+// it put off the output is made again.
+TEST(WestonTest, WindowDrawsItsOwnTitleBarOverTheViewsPicture) {
+  Compositor weston({.kind = Compositor::Kind::Weston,
+                     .swayConfig = "",
+                     .westonOptions = {"--use-pixman", "--debug"},
+                     .westonIni = "[shell]\npanel-position=none\n"});
+  if (!weston.skipReason().empty()) GTEST_SKIP() << weston.skipReason();
+  ASSERT_TRUE(weston.failure().empty()) << weston.failure();
+  const Picture expected = heldPictures(kSeed, kGrow, {{320, 200}})[0];
+  // libdecor's title bar is 24 pixels high.
+  constexpr int kTitleBar = 24;
+  for (int attempt = 0; attempt < 5; ++attempt) {
+    Child window(saver({"--window", "--geometry", "320x200"}), weston.env());
+    std::optional<Picture> shot;
+    std::optional<std::pair<int, int>> at;
+    ASSERT_TRUE(waitUntil(30s,
+                          [&] {
+                            shot = weston.screenshot("");
+                            at = shot ? find(*shot, expected) : std::nullopt;
+                            return at.has_value() || !window.running();
+                          }) &&
+                at)
+        << window.output();
+    const auto [left, top] = *at;
+    if (top < kTitleBar) continue;
+    const Picture bar = shot->crop(left, top - kTitleBar, expected.width, kTitleBar);
+    std::map<std::uint32_t, std::size_t> counts;
+    for (const std::uint32_t pixel : bar.pixels) ++counts[pixel];
+    const auto [colour, count] = *std::max_element(
+        counts.begin(), counts.end(), [](auto& a, auto& b) { return a.second < b.second; });
+    const auto channel = [](std::uint32_t pixel, int shift) { return (pixel >> shift) & 0xffu; };
+    EXPECT_GT(count, bar.pixels.size() * 6 / 10);
+    EXPECT_LT(std::max({channel(colour, 16), channel(colour, 8), channel(colour, 0)}), 0x80u)
+        << std::hex << colour;
+    // The title and the buttons on it.
+    EXPECT_GT(bar.pixels.size() - count, bar.pixels.size() / 100);
+    EXPECT_TRUE(window.running()) << window.output();
+    return;
+  }
+  FAIL() << "weston never put the window's title bar on its output";
+}
+
+// Started fullscreen, the window covers the output with the view's picture: no title bar.
+TEST(WestonTest, WindowStartedFullscreenShowsOnlyTheViewsPicture) {
+  Compositor weston({Compositor::Kind::Weston, 640, 360, "", {"--use-pixman", "--debug"}});
+  if (!weston.skipReason().empty()) GTEST_SKIP() << weston.skipReason();
+  ASSERT_TRUE(weston.failure().empty()) << weston.failure();
+  const Picture expected = heldPictures(kSeed, kGrow, {{640, 360}})[0];
+  Child window(saver({"--window", "--fullscreen"}), weston.env());
+  std::optional<Picture> shot;
+  EXPECT_TRUE(waitUntil(30s, [&] {
+    shot = weston.screenshot("");
+    return !window.running() || shot == expected;
+  })) << window.output();
+  EXPECT_TRUE(window.running()) << window.output();
+}
+
+// sway draws decorations: the window leaves them to it (sway answers server_side to the toplevel
+// decoration asked for) and draws none itself: every buffer it sends goes to its own surface,
+// none to a decoration's subsurface. Floating, sway's title bar sits over the view's picture.
+TEST_F(SwayTest, WindowLeavesItsDecorationsToSwayAndDrawsNone) {
+  start("for_window [app_id=quorvane] floating enable\n");
+  const Picture expected = heldPictures(kSeed, kGrow, {{320, 200}})[0];
+  Child window(saver({"--window", "--geometry", "320x200"}),
+               compositor_->env({{"WAYLAND_DEBUG", "1"}}));
+  EXPECT_TRUE(waitUntil(30s, [&] {
+    const std::optional<Picture> shot = compositor_->screenshot("HEADLESS-1");
+    return !window.running() || (shot && find(*shot, expected));
+  })) << window.output().substr(0, 4000);
+  const std::string log = window.output();
+  static const std::regex asked(R"(-> zxdg_decoration_manager_v1@\d+\.get_toplevel_decoration\()");
+  static const std::regex answered(R"(zxdg_toplevel_decoration_v1@\d+\.configure\(2\))");
+  static const std::regex own(R"(get_xdg_surface\(new id xdg_surface@\d+, (wl_surface@\d+)\))");
+  static const std::regex attach(R"(-> (wl_surface@\d+)\.attach\(wl_buffer)");
+  EXPECT_TRUE(std::regex_search(log, asked)) << log.substr(0, 4000);
+  EXPECT_TRUE(std::regex_search(log, answered)) << log.substr(0, 4000);
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(log, m, own)) << log.substr(0, 4000);
+  const std::string surface = m[1];
+  int attached = 0;
+  for (std::sregex_iterator it(log.begin(), log.end(), attach), end; it != end; ++it, ++attached) {
+    EXPECT_EQ((*it)[1], surface);
+  }
+  EXPECT_GT(attached, 0);
+  EXPECT_TRUE(window.running());
+}
+
+// The window's own title bar and border under the mouse: weston runs in sway for sway's seat,
+// and the pointer is sway's virtual one. weston places a window where it likes, and draws its
+// own pointer at (100, 100) until it moves: the window is found by a third of its picture the
+// pointer cannot be on, and made again where its title bar is off the output.
+class WestonInSwayTest : public SwayTest {
+ protected:
+  static constexpr int kTitleBar = 24;  // libdecor's, in pixels
+
+  void SetUp() override {
+    // Larger than weston's window and its frame, which sway leaves where it is.
+    start("default_border none\n", 960, 540);
+    if (IsSkipped() || HasFatalFailure()) return;
+    addInput();
+    // Off weston's window until the test moves it.
+    ASSERT_TRUE(cursor({"set", "950", "530"}));
+    weston_ = std::make_unique<Compositor>(
+        Compositor::Config{.kind = Compositor::Kind::Weston,
+                           .swayConfig = "",
+                           .westonOptions = {"--use-pixman"},
+                           .host = compositor_.get(),
+                           .westonIni = "[shell]\npanel-position=none\n"});
+    if (!weston_->skipReason().empty()) GTEST_SKIP() << weston_->skipReason();
+    ASSERT_TRUE(weston_->failure().empty()) << weston_->failure();
+  }
+
+  bool cursor(std::vector<std::string> args) {
+    args.insert(args.begin(), {"seat", "seat0", "cursor"});
+    return compositor_->swaymsg(args);
+  }
+
+  // A 320x200 window whose title bar is on the output, and where its content is on sway's.
+  std::pair<int, int> openWindow(std::map<std::string, std::string> env = {}) {
+    const Picture expected = heldPictures(kSeed, kGrow, {{320, 200}})[0];
+    const int third = expected.height / 3;
+    const Picture first = expected.crop(0, 0, expected.width, third);
+    const Picture last = expected.crop(0, expected.height - third, expected.width, third);
+    for (int attempt = 0; attempt < 5; ++attempt) {
+      window_ =
+          std::make_unique<Child>(saver({"--window", "--geometry", "320x200"}), weston_->env(env));
+      std::optional<Picture> shot;
+      std::optional<std::pair<int, int>> at;
+      const bool shown = waitUntil(30s, [&] {
+        shot = compositor_->screenshot("HEADLESS-1");
+        if (!shot) return !window_->running();
+        at = find(*shot, first);
+        if (!at) {
+          at = find(*shot, last);
+          if (at) at->second -= expected.height - third;
+        }
+        return at.has_value() || !window_->running();
+      });
+      if (!shown || !at) {
+        ADD_FAILURE() << "the window's picture is not on the output\n" << window_->output();
+        return {};
+      }
+      // The title bar is on the output where the strip over the content is mostly dark.
+      const auto [left, top] = *at;
+      int dark = 0;
+      for (int x = left; top >= kTitleBar && x < left + expected.width; ++x) {
+        const std::uint32_t pixel = shot->at(x, top - kTitleBar / 2);
+        dark += ((pixel >> 16) & 0xffu) < 0x80 && ((pixel >> 8) & 0xffu) < 0x80 &&
+                (pixel & 0xffu) < 0x80;
+      }
+      if (dark >= expected.width * 6 / 10) return *at;
+    }
+    ADD_FAILURE() << "weston never put the window's title bar on its output";
+    return {};
+  }
+
+  std::unique_ptr<Compositor> weston_;
+  std::unique_ptr<Child> window_;
+};
+
+// A click on the close button, the last of the title bar's (24 pixels square at its right end),
+// ends the window as its keys do.
+TEST_F(WestonInSwayTest, CloseButtonEndsTheWindow) {
+  const auto [left, top] = openWindow();
+  ASSERT_FALSE(HasFailure());
+  ASSERT_TRUE(cursor(
+      {"set", std::to_string(left + 320 - kTitleBar / 2), std::to_string(top - kTitleBar / 2)}));
+  ASSERT_TRUE(cursor({"press", "button1"}));
+  ASSERT_TRUE(cursor({"release", "button1"}));
+  EXPECT_TRUE(exitedWith(window_->wait(20s), 0)) << window_->output();
+}
+
+// A click on the maximise button, the one before it, sizes the window to weston's output: the
+// content is the output less the title bar, in buffers of that size, and the window geometry
+// adds the title bar back; the window lives on.
+TEST_F(WestonInSwayTest, MaximiseButtonGivesTheContentTheOutputLessTheTitleBar) {
+  const auto [left, top] = openWindow({{"WAYLAND_DEBUG", "1"}});
+  ASSERT_FALSE(HasFailure());
+  ASSERT_TRUE(
+      cursor({"set", std::to_string(left + 320 - 48), std::to_string(top - kTitleBar / 2)}));
+  ASSERT_TRUE(cursor({"press", "button1"}));
+  ASSERT_TRUE(cursor({"release", "button1"}));
+  static const std::regex buffer(R"(create_buffer\(new id wl_buffer@\d+, 0, 640, 336,)");
+  static const std::regex geometry(R"(set_window_geometry\(0, -24, 640, 360\))");
+  EXPECT_TRUE(waitUntil(20s, [&] {
+    const std::string log = window_->output();
+    return std::regex_search(log, buffer) && std::regex_search(log, geometry);
+  })) << "no maximised content in the protocol log";
+  EXPECT_TRUE(window_->running());
 }
 
 struct ScaleCase {

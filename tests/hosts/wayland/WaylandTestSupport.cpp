@@ -227,25 +227,22 @@ Compositor::Compositor(const Config& config) : config_(config) {
     for (const auto& [w, h] : monitors) {
       argv.insert(argv.end(), {"--virtual-monitor", std::to_string(w) + "x" + std::to_string(h)});
     }
-  } else if (config.host != nullptr) {
-    env["WAYLAND_DISPLAY"] = hostSocket;
-    argv = {binary(config.kind),
-            "--backend=wayland-backend.so",
-            "--use-pixman",
-            "--width=" + std::to_string(config.width),
-            "--height=" + std::to_string(config.height),
-            "--socket=quorvane-test",
-            "--idle-time=0",
-            "--no-config"};
-    argv.insert(argv.end(), config.westonOptions.begin(), config.westonOptions.end());
   } else {
+    // weston: headless, or a window of the host (with the host's seat), pixman either way.
+    const bool nested = config.host != nullptr;
+    if (nested) env["WAYLAND_DISPLAY"] = hostSocket;
     argv = {binary(config.kind),
-            "--backend=headless-backend.so",
+            nested ? "--backend=wayland-backend.so" : "--backend=headless-backend.so",
             "--width=" + std::to_string(config.width),
             "--height=" + std::to_string(config.height),
             "--socket=quorvane-test",
             "--idle-time=0",
             "--no-config"};
+    if (!config.westonIni.empty()) {
+      const fs::path file = runtime_ / "weston.ini";
+      std::ofstream(file) << config.westonIni;
+      argv.back() = "--config=" + file.string();
+    }
     argv.insert(argv.end(), config.westonOptions.begin(), config.westonOptions.end());
   }
   process_ = std::make_unique<Child>(argv, env, asUser(uid_, gid_));
@@ -304,7 +301,11 @@ std::map<std::string, std::string> Compositor::env(std::map<std::string, std::st
   extra.emplace("WAYLAND_SOCKET", "");
   extra.emplace("DISPLAY", "");
   // The scale comes from the compositor unless a test says otherwise.
-  return withoutDesktopScale(std::move(extra));
+  extra = withoutDesktopScale(std::move(extra));
+  // Whole allocation stacks in a sanitizer build: libwayland has no frame pointers, and the
+  // leak suppressions name what called into it (libdecor's, in tests/lsan.supp).
+  extra.emplace("ASAN_OPTIONS", "fast_unwind_on_malloc=0");
+  return extra;
 }
 
 bool Compositor::swaymsg(const std::vector<std::string>& args, std::string* output) {
@@ -350,6 +351,21 @@ bool Compositor::input(const std::vector<std::string>& args) {
 }
 
 std::optional<Picture> Compositor::screenshot(const std::string& output) {
+  if (config_.kind == Kind::Weston) {
+    // It writes wayland-screenshot-<time>.png into its working directory.
+    const fs::path dir = runtime_ / "shots";
+    std::error_code ignored;
+    fs::remove_all(dir, ignored);
+    fs::create_directory(dir, ignored);
+    Child shooter({"/usr/bin/weston-screenshooter"}, env(), [dir] { (void)!chdir(dir.c_str()); });
+    if (!exitedWith(shooter.wait(20s), 0)) return std::nullopt;
+    std::optional<Picture> picture;
+    for (const fs::directory_entry& entry : fs::directory_iterator(dir, ignored)) {
+      picture = Picture::readPng(entry.path().string());
+    }
+    fs::remove_all(dir, ignored);
+    return picture;
+  }
   const std::string file = (runtime_ / ("shot-" + output + ".png")).string();
   if (!runToSuccess({"/usr/bin/grim", "-o", output, "-t", "png", "-l", "0", file}, env())) {
     return std::nullopt;
@@ -357,6 +373,19 @@ std::optional<Picture> Compositor::screenshot(const std::string& output) {
   std::optional<Picture> picture = Picture::readPng(file);
   std::remove(file.c_str());
   return picture;
+}
+
+std::optional<std::pair<int, int>> find(const Picture& whole, const Picture& part) {
+  for (int y = 0; y + part.height <= whole.height; ++y) {
+    for (int x = 0; x + part.width <= whole.width; ++x) {
+      bool same = true;
+      for (int j = 0; same && j < part.height; ++j) {
+        for (int i = 0; same && i < part.width; ++i) same = whole.at(x + i, y + j) == part.at(i, j);
+      }
+      if (same) return std::pair{x, y};
+    }
+  }
+  return std::nullopt;
 }
 
 namespace {

@@ -39,6 +39,7 @@ class Compositor {
     // headless. Headless, its seat has no keyboard or pointer, and its remote-desktop devices
     // do not give it any; nested, they reach clients through the seat it has from X.
     bool nestedInX = false;
+    std::string westonIni = {};  // weston's configuration file, else none
   };
   // Whether the compositor's binary (and its helpers: grim for sway's screenshots, kscreen-doctor
   // for KWin's outputs, dbus-run-session) is installed.
@@ -66,7 +67,8 @@ class Compositor {
 
   // sway only: runs swaymsg with the arguments; true when it succeeded.
   bool swaymsg(const std::vector<std::string>& args, std::string* output = nullptr);
-  // sway only: the output's pixels now (grim), or none.
+  // The output's pixels now, or none: grim on sway, weston-screenshooter (which needs weston's
+  // --debug) on weston, where `output` is not used.
   std::optional<Picture> screenshot(const std::string& output);
 
   // KWin only: runs kscreen-doctor with the arguments (e.g. "output.2.disable"); true when it
@@ -93,6 +95,9 @@ class Compositor {
   std::unique_ptr<Child> process_;
   pid_t compositorPid_ = -1;
 };
+
+// Where `part` lies in `whole`, pixel for pixel, if it does anywhere.
+std::optional<std::pair<int, int>> find(const Picture& whole, const Picture& part);
 
 // A Wayland client that gives sway's seat a keyboard and a pointer (virtual ones), so that
 // clients have theirs before wtype types and before sway's `seat <name> cursor ...` commands
