@@ -133,6 +133,7 @@ void Backend::syncSurfaces() {
   }
   if (config_.role == Role::Window) return;
   std::erase_if(surfaces_, [](const std::unique_ptr<Surface>& s) { return s->closed; });
+  if (driver_.resident() && !showing_) return;
   for (auto& output : outputs_) {
     if (!output->done || output->refused) continue;
     const bool has = std::any_of(surfaces_.begin(), surfaces_.end(),
