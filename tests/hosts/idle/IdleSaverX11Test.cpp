@@ -8,6 +8,9 @@
 #include <X11/extensions/Xrandr.h>
 #include <X11/keysym.h>
 #include <signal.h>
+#include <sys/stat.h>
+
+#include <fstream>
 
 #include "hosts/idle/IdleTestSupport.h"
 #include "hosts/x11/X11TestSupport.h"
@@ -148,6 +151,21 @@ TEST_F(IdleSaverX11Test, ActivateAndDeactivateReachTheRunningWatcher) {
   EXPECT_TRUE(exitedWith(deactivate.wait(10s), 0)) << deactivate.output();
   EXPECT_TRUE(waitUntil(5s, [&] { return bare(); })) << quorvane.output();
   EXPECT_TRUE(quorvane.running()) << quorvane.output();
+}
+
+TEST_F(IdleSaverX11Test, WithoutANumberItTakesTheSavedIdleTime) {
+  ASSERT_EQ(mkdir((runtime_.path() + "/quorvane").c_str(), 0700), 0);
+  {
+    std::ofstream settings(runtime_.path() + "/quorvane/settings.ini");
+    settings << "[org.quorvane.Quorvane]\nBarCount=3\nidleSeconds=1\n";
+  }
+  Child quorvane(command({"--idle", "--verbose"}), env());
+  ASSERT_TRUE(waitUntil(20s, [&] { return covered(); })) << quorvane.output();
+  EXPECT_NE(quorvane.output().find("idle: watching through MIT-SCREEN-SAVER (X11), 1 s"),
+            std::string::npos)
+      << quorvane.output();
+  EXPECT_NE(quorvane.output().find("initWithFrame barCount: 3"), std::string::npos)
+      << quorvane.output();
 }
 
 TEST_F(IdleSaverX11Test, TheServerGoingEndsItWithOneLineAndStatusOne) {
