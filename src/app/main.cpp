@@ -93,6 +93,8 @@ int runIdle(Options options) {
   }
 #ifdef QUORVANE_HAVE_X11
   if (options.display || isSet("DISPLAY")) {
+    // The idle source opens $DISPLAY: the same display as the saver's window.
+    if (options.display) setenv("DISPLAY", options.display->c_str(), 1);
     options.role = Role::X11Overlay;
     return quorvane::idle::runIdleSaver(
         options, config, [&](SaverDriver& driver) -> std::unique_ptr<SaverBackend> {

@@ -150,7 +150,12 @@ TEST_F(IdleSaverX11Test, ActivateAndDeactivateReachTheRunningWatcher) {
   Child deactivate(quorvaneCommand({"deactivate"}, {}), env());
   EXPECT_TRUE(exitedWith(deactivate.wait(10s), 0)) << deactivate.output();
   EXPECT_TRUE(waitUntil(5s, [&] { return bare(); })) << quorvane.output();
-  EXPECT_TRUE(quorvane.running()) << quorvane.output();
+  // SIGUSR2 is the same as activate; SIGHUP ends it by that signal, the saver down first.
+  quorvane.signal(SIGUSR2);
+  EXPECT_TRUE(waitUntil(5s, [&] { return covered(); })) << quorvane.output();
+  quorvane.signal(SIGHUP);
+  EXPECT_TRUE(killedBy(quorvane.wait(10s), SIGHUP)) << quorvane.output();
+  EXPECT_TRUE(bare());
 }
 
 TEST_F(IdleSaverX11Test, WithoutANumberItTakesTheSavedIdleTime) {
