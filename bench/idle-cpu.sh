@@ -7,6 +7,8 @@
 #   bench/idle-cpu.sh                 builds build/default's idle_probe if needed, then measures
 #   WAIT_SECONDS=60 SOURCES="x11 sway mutter kwin"   (the defaults; a source whose server is not
 #   installed is left out). sway refuses root: under root it runs as the tests' user quorvane-test.
+#   IDLE_PROBE=build/default/bin/quorvane PROBE_ARGS=--verbose bench/idle-cpu.sh   measures the
+#   program itself, connected to the display for the saver's surfaces.
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -132,10 +134,13 @@ try:
         if env is None:
             print(f"{name}: not measured (its server cannot run here)")
             continue
-        p = subprocess.Popen([probe, "--idle", "300"], env=env, stdout=subprocess.PIPE,
+        extra = os.environ.get("PROBE_ARGS", "").split()
+        p = subprocess.Popen([probe, "--idle", "300"] + extra, env=env, stdout=subprocess.PIPE,
                              stderr=subprocess.STDOUT, text=True)
         procs.append(p)
         line = p.stdout.readline().strip()
+        while line and "watching" not in line and not line.startswith("quorvane:"):
+            line = p.stdout.readline().strip()
         runs.append((name, p, line))
     time.sleep(3)  # warm-up: connections made, first round trips done
     before = {name: sample(p.pid) for name, p, _ in runs}

@@ -128,8 +128,9 @@ void Backend::syncSurfaces() {
   for (auto& surface : surfaces_) {
     if (!surface->closed) continue;
     if (Output* on = output(surface->outputName)) on->refused = true;
-    // A toplevel's close button (or Alt+F4) ends it; a closed layer surface lost its output.
-    if (surface->toplevel) driver_.quit();
+    // A toplevel's close button (or Alt+F4) ends it (with --idle, this showing); a closed layer
+    // surface lost its output.
+    if (surface->toplevel) driver_.inputEnds();
   }
   if (config_.role == Role::Window) return;
   std::erase_if(surfaces_, [](const std::unique_ptr<Surface>& s) { return s->closed; });
