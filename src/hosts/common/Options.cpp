@@ -503,8 +503,9 @@ std::string usageText(Options::Mode mode) {
     out += "\n";
     appendSection(out, "Idle mode (the saver on Wayland if $WAYLAND_DISPLAY is set, else on X11):",
                   Scope::Idle);
-    cli::appendHelpRow(out, "quorvane activate", "show the saver of the running quorvane --idle now");
-    cli::appendHelpRow(out, "quorvane deactivate", "take it down");
+    cli::appendHelpRow(out, "quorvane activate",
+                       "show the saver of the running quorvane --idle now (quorvane deactivate "
+                       "takes it down)");
   }
   out += "\n";
   appendSection(out, "Common options:", Scope::Both);
