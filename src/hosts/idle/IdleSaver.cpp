@@ -13,7 +13,8 @@ int IdleSaver::begin(SaverDriver& driver) {
   driver_ = &driver;
   context_ = std::make_unique<MainContextPoll>();
   session_.onLost([this] {
-    log::fault("%s", session_.watcher().lost()->c_str());
+    // The display going takes the source with it: one line, whichever of them saw it first.
+    if (!driver_->stopping()) log::fault("%s", session_.watcher().lost()->c_str());
     driver_->fail(kExitFailure);
   });
   std::string why;
