@@ -7,6 +7,8 @@
 #   bench/idle-cpu.sh                 builds build/default's idle_probe if needed, then measures
 #   WAIT_SECONDS=60 SOURCES="x11 sway mutter kwin"   (the defaults; a source whose server is not
 #   installed is left out). sway refuses root: under root it runs as the tests' user quorvane-test.
+#   IDLE_PROBE=build/default/bin/quorvane PROBE_ARGS=--verbose bench/idle-cpu.sh   measures the
+#   program itself, connected to the display for the saver's surfaces.
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -87,14 +89,17 @@ def setup(name):
         if not shutil.which("mutter"):
             return None
         env["DBUS_SESSION_BUS_ADDRESS"] = bus()
+        run = private_dir()
         start(["mutter", "--wayland", "--headless", "--no-x11", "--virtual-monitor", "640x360"],
               dict(base, DBUS_SESSION_BUS_ADDRESS=env["DBUS_SESSION_BUS_ADDRESS"],
-                   XDG_RUNTIME_DIR=private_dir()))
+                   XDG_RUNTIME_DIR=run))
         ok = wait_for(lambda: subprocess.run(
             ["gdbus", "call", "--address", env["DBUS_SESSION_BUS_ADDRESS"], "--dest",
              "org.gnome.Mutter.IdleMonitor", "--object-path", "/org/gnome/Mutter/IdleMonitor/Core",
              "--method", "org.gnome.Mutter.IdleMonitor.GetIdletime"],
             capture_output=True).returncode == 0)
+        # For the program's own surfaces (the probe draws none and ignores it).
+        env["WAYLAND_DISPLAY"] = os.path.join(run, "wayland-0")
         return env if ok else None
     if name == "kwin":
         if not os.path.exists("/usr/bin/kwin_wayland"):
@@ -132,18 +137,21 @@ try:
         if env is None:
             print(f"{name}: not measured (its server cannot run here)")
             continue
-        p = subprocess.Popen([probe, "--idle", "300"], env=env, stdout=subprocess.PIPE,
+        extra = os.environ.get("PROBE_ARGS", "").split()
+        p = subprocess.Popen([probe, "--idle", "300"] + extra, env=env, stdout=subprocess.PIPE,
                              stderr=subprocess.STDOUT, text=True)
         procs.append(p)
         line = p.stdout.readline().strip()
+        while line and "watching" not in line and not line.startswith("quorvane:"):
+            line = p.stdout.readline().strip()
         runs.append((name, p, line))
     time.sleep(3)  # warm-up: connections made, first round trips done
-    before = {name: sample(p.pid) for name, p, _ in runs}
+    before = {name: sample(p.pid) for name, p, _ in runs if p.poll() is None}
     time.sleep(wait)
     print(f"waiting {wait:.0f} s, quorvane --idle 300 (idle_probe), one row per idle source:")
     print(f"{'source':8} {'CPU % of a core':>16} {'wake-ups':>9} {'involuntary':>12} {'RSS KiB':>8}  chosen")
     for name, p, line in runs:
-        if p.poll() is not None:
+        if p.poll() is not None or name not in before:
             print(f"{name:8} ended early (status {p.returncode}): {line} {p.stdout.read().strip()}")
             continue
         cpu0, vol0, inv0, _ = before[name]

@@ -3,7 +3,8 @@
 # `quorvane-settings --help`; a test keeps them in step with the programs.
 
 _quorvane_saver_options='--window --root --window-id --geometry --fullscreen --fps
-  --full-repaint --display --wayland --background --no-input-exit'
+  --full-repaint --display --wayland --background --no-input-exit --idle --lock-after
+  --lock-command'
 _quorvane_render_options='--size --frames --output --trace --jobs'
 _quorvane_common_options='--seed --animation-type --bar-count --color-scheme --scale --quiet
   --verbose --help -h --version'
@@ -32,9 +33,11 @@ _quorvane_value() {
       local displays=()
       for socket in /tmp/.X11-unix/X*; do [[ -e "$socket" ]] && displays+=(":${socket##*/X}"); done
       mapfile -t COMPREPLY < <(compgen -W "${displays[*]}" -- "$cur") ;;
+    -lock-command | lock-command)
+      mapfile -t COMPREPLY < <(compgen -c -- "$cur") ;;
     -window-id | window-id | -geometry | geometry | -size | size | -frames | frames | -jobs | jobs | \
       -seed | seed | -bar-count | bar-count | -scale | scale | visual | delay | \
-      foreground)
+      foreground | -lock-after | lock-after)
       COMPREPLY=() ;;
     *) return 1 ;;
   esac
@@ -56,7 +59,8 @@ _quorvane() {
   local words=$_quorvane_saver_options
   [[ "${COMP_WORDS[1]}" == render ]] && words=$_quorvane_render_options
   words+=" $_quorvane_common_options"
-  ((COMP_CWORD == 1)) && [[ "$cur" != -* ]] && words="render"
+  ((COMP_CWORD == 1)) && [[ "$cur" != -* ]] && words="render activate deactivate"
+  [[ "${COMP_WORDS[1]}" == activate || "${COMP_WORDS[1]}" == deactivate ]] && words=""
   mapfile -t COMPREPLY < <(compgen -W "$words" -- "$cur")
 }
 

@@ -14,17 +14,24 @@
 #ifdef QUORVANE_HAVE_X11
 #include "hosts/x11/X11Host.h"
 #endif
+#ifdef QUORVANE_HAVE_IDLE
+#include "hosts/common/IdleValues.h"
+#include "hosts/common/SaverDriver.h"
+#include "hosts/idle/ControlSocket.h"
+#include "hosts/idle/IdleSaver.h"
+#endif
 
 namespace {
 
 using quorvane::Options;
 using Role = Options::Role;
 
-#ifdef QUORVANE_HAVE_WAYLAND
-bool isSet(const char* name) {
+[[maybe_unused]] bool isSet(const char* name) {
   const char* value = std::getenv(name);
   return value != nullptr && *value != '\0';
 }
+
+#ifdef QUORVANE_HAVE_WAYLAND
 
 // A window in a Wayland session that has no X server to offer is a Wayland window.
 Role sessionRole(const Options& options) {
@@ -56,6 +63,50 @@ quorvane::wayland::HostConfig waylandConfig(const Options& options) {
 }
 #endif
 
+#ifdef QUORVANE_HAVE_IDLE
+// `quorvane --idle`: the watcher, with the saver on the session's display system (Wayland when
+// $WAYLAND_DISPLAY is set, else X11).
+int runIdle(Options options) {
+  quorvane::idle::WatcherConfig config;
+  config.idleSeconds = options.idleSeconds ? *options.idleSeconds
+                                           : quorvane::idle::savedIdleSeconds();
+  config.lockAfterSeconds =
+      options.lockAfterSeconds ? options.lockAfterSeconds : quorvane::idle::savedLockAfter();
+  if (options.lockCommand) {
+    config.lockCommand = *options.lockCommand;
+  } else {
+    std::string error;
+    config.lockCommand =
+        *quorvane::idle::parseLockCommand(quorvane::idle::kDefaultLockCommand, &error);
+  }
+  using quorvane::SaverBackend;
+  using quorvane::SaverDriver;
+  if (isSet("WAYLAND_DISPLAY")) {
+#ifdef QUORVANE_HAVE_WAYLAND
+    options.role = Role::WaylandSaver;
+    const quorvane::wayland::HostConfig host{quorvane::wayland::Role::Saver, true};
+    return quorvane::idle::runIdleSaver(
+        options, config, [&](SaverDriver& driver) -> std::unique_ptr<SaverBackend> {
+          return quorvane::wayland::makeBackend(options, host, driver);
+        });
+#endif
+  }
+#ifdef QUORVANE_HAVE_X11
+  if (options.display || isSet("DISPLAY")) {
+    // The idle source opens $DISPLAY: the same display as the saver's window.
+    if (options.display) setenv("DISPLAY", options.display->c_str(), 1);
+    options.role = Role::X11Overlay;
+    return quorvane::idle::runIdleSaver(
+        options, config, [&](SaverDriver& driver) -> std::unique_ptr<SaverBackend> {
+          return quorvane::x11::makeBackend(options, driver);
+        });
+  }
+#endif
+  quorvane::log::fault("--idle needs a session to cover: neither WAYLAND_DISPLAY nor DISPLAY is set");
+  return quorvane::kExitUsage;
+}
+#endif
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -73,6 +124,17 @@ int main(int argc, char** argv) {
   }
   if (parsed.options.mode == Options::Mode::Render) {
     return quorvane::headless::render(parsed.options);
+  }
+  if (parsed.options.mode == Options::Mode::Idle || parsed.options.mode == Options::Mode::Control) {
+#ifdef QUORVANE_HAVE_IDLE
+    if (parsed.options.mode == Options::Mode::Control) {
+      return quorvane::idle::sendControl(parsed.options.controlVerb);
+    }
+    return runIdle(parsed.options);
+#else
+    quorvane::log::fault("this build has no idle mode (its libraries were not found)");
+    return quorvane::kExitUsage;
+#endif
   }
   Options options = parsed.options;
 #ifdef QUORVANE_HAVE_WAYLAND

@@ -7,6 +7,7 @@
 #include <cstdio>
 
 #include "hosts/common/CommandLine.h"
+#include "hosts/common/IdleValues.h"
 #include "hosts/common/Scale.h"
 #include "platform/Drawing.h"
 #include "platform/ScreenSaverView.h"
@@ -65,7 +66,7 @@ bool parseGeometry(std::string_view text, PixelSize& size,
 }
 
 // Which command line a row belongs to; Wayland rows are screen-saver rows shown apart.
-enum Scope : int { Both, Saver, Wayland, Render, Ignored };
+enum Scope : int { Both, Saver, Wayland, Idle, Render, Ignored };
 using cli::Value;
 
 // What the saver options asked for; their order must not matter, so the role is chosen from
@@ -80,6 +81,7 @@ struct SaverChoice {
 struct ParseState {
   Options& options;
   SaverChoice saver;
+  bool idle = false;  // --idle, with or without its number
 };
 
 using OptionRow = cli::Row<ParseState>;
@@ -203,6 +205,42 @@ const std::vector<OptionRow>& optionTable() {
        "with --wayland: keep running through input, for idle daemons that stop the saver "
        "themselves",
        [](Context& c) { c.state.options.noInputExit = true; }},
+      // The resident idle watcher.
+      {"idle", "[SECONDS]", Scope::Idle,
+       "run as the session's screen saver: show the saver after SECONDS (1 to 86400) without "
+       "input, take it down at the first input, and wait again (without SECONDS: the idle time "
+       "saved by quorvane-settings, else 300)",
+       [](Context& c) {
+         c.state.idle = true;
+         if (!c.value) return;
+         std::string error;
+         if (auto v = idle::parseIdleSeconds(*c.value, &error)) {
+           c.state.options.idleSeconds = *v;
+         } else {
+           c.error = error;
+         }
+       },
+       Value::Optional},
+      {"lock-after", "SECONDS", Scope::Idle,
+       "with --idle: run the lock command once the saver has shown SECONDS (0 to 86400)",
+       [](Context& c) {
+         std::string error;
+         if (auto v = idle::parseLockAfter(*c.value, &error)) {
+           c.state.options.lockAfterSeconds = *v;
+         } else {
+           c.error = error;
+         }
+       }},
+      {"lock-command", "CMD", Scope::Idle,
+       "with --idle: the command that locks the session (default: loginctl lock-session)",
+       [](Context& c) {
+         std::string error;
+         if (auto v = idle::parseLockCommand(*c.value, &error); v && !v->empty()) {
+           c.state.options.lockCommand = std::move(*v);
+         } else {
+           c.error = error.empty() ? "--lock-command needs a command" : error;
+         }
+       }},
       // Generic options XScreenSaver passes to every display mode; they mean nothing here.
       {"install", "", Scope::Ignored, "", nullptr},
       {"noinstall", "", Scope::Ignored, "", nullptr},
@@ -312,6 +350,23 @@ Options::Role resolveRole(const SaverChoice& saver) {
   return Options::Role::WaylandSaver;
 }
 
+// The idle mode's options together: the watcher chooses its surfaces by the session.
+std::string checkIdle(const ParseState& state) {
+  const Options& options = state.options;
+  if (!state.idle) {
+    if (options.lockAfterSeconds) return "--lock-after needs --idle";
+    if (options.lockCommand) return "--lock-command needs --idle";
+    return {};
+  }
+  const SaverChoice& saver = state.saver;
+  if (saver.wayland || saver.window || saver.background ||
+      saver.x11 != Options::Role::X11Window) {
+    return "--idle covers every screen of the session by itself; it takes no --window, --root, "
+           "--window-id, --wayland or --background";
+  }
+  return {};
+}
+
 // Checks that need every option: their order on the command line must not matter.
 std::string checkTogether(const Options& options) {
   // The picture, or the X11 host's own window: the size is in points, the limit in pixels.
@@ -387,8 +442,18 @@ ParseResult parseOptions(std::span<const std::string_view> args) {
   reading.positional = [&](std::string_view arg, std::size_t index) -> std::string {
     if (render || index != 0) return {};
     return "unknown command '" + std::string(arg) +
-           "' (the only command is 'render'; see quorvane --help)";
+           "' (the commands are 'render', 'activate' and 'deactivate'; see quorvane --help)";
   };
+  if (!render && !args.empty() && (args[0] == "activate" || args[0] == "deactivate")) {
+    const std::string verb(args[0]);
+    if (args.size() > 1) {
+      return failure(options.mode, "'quorvane " + verb + "' takes no arguments, not '" +
+                                       std::string(args[1]) + "'");
+    }
+    options.mode = Options::Mode::Control;
+    options.controlVerb = verb;
+    return result;
+  }
   ParseState state{options, {}};
   const cli::Outcome outcome = cli::read(args, optionTable(), state, reading);
   if (!outcome.error.empty()) return failure(options.mode, outcome.error);
@@ -398,7 +463,9 @@ ParseResult parseOptions(std::span<const std::string_view> args) {
     result.text = outcome.stop == cli::Stop::Help ? usageText(options.mode) : versionText();
     return result;
   }
+  if (std::string error = checkIdle(state); !error.empty()) return failure(options.mode, error);
   if (options.mode == Options::Mode::Saver) options.role = resolveRole(state.saver);
+  if (state.idle) options.mode = Options::Mode::Idle;
   if (std::string error = checkTogether(options); !error.empty()) {
     return failure(options.mode, error);
   }
@@ -424,6 +491,8 @@ std::string usageText(Options::Mode mode) {
   } else {
     out =
         "Usage: quorvane [screen-saver options] [common options]\n"
+        "       quorvane --idle [SECONDS] [idle options] [common options]\n"
+        "       quorvane activate | deactivate\n"
         "       quorvane render [render options] [common options]\n"
         "\n"
         "Coloured bars that grow out of the edges of the screen or slide across it. Every option\n"
@@ -439,6 +508,12 @@ std::string usageText(Options::Mode mode) {
     cli::appendHelpRow(out, ignored, "passed by XScreenSaver to every display mode; ignored");
     out += "\n";
     appendSection(out, "Wayland:", Scope::Wayland);
+    out += "\n";
+    appendSection(out, "Idle mode (the saver on Wayland if $WAYLAND_DISPLAY is set, else on X11):",
+                  Scope::Idle);
+    cli::appendHelpRow(out, "quorvane activate",
+                       "show the saver of the running quorvane --idle now (quorvane deactivate "
+                       "takes it down)");
   }
   out += "\n";
   appendSection(out, "Common options:", Scope::Both);

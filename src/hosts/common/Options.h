@@ -33,8 +33,9 @@ struct WindowPosition {
 };
 
 struct Options {
-  // The screen saver on a display, or `quorvane render` drawing to files.
-  enum class Mode { Saver, Render };
+  // The screen saver on a display, `quorvane render` drawing to files, the resident idle
+  // watcher (`--idle`), or `quorvane activate`/`deactivate` talking to it.
+  enum class Mode { Saver, Render, Idle, Control };
   // Where and on what the screen saver draws: each role is one backend's.
   enum class Role {
     X11Window,         // a window of its own on X (the default)
@@ -43,6 +44,7 @@ struct Options {
     WaylandSaver,      // over every Wayland output, ending on input unless noInputExit
     WaylandWallpaper,  // the background layer of every Wayland output
     WaylandWindow,     // a window of its own on Wayland
+    X11Overlay,        // the idle mode's override-redirect window over the whole screen
   };
 
   Mode mode = Mode::Saver;
@@ -66,6 +68,13 @@ struct Options {
   bool fullRepaint = false;
   std::optional<std::string> display;  // -display host:n.screen, else $DISPLAY
   bool noInputExit = false;            // the Wayland saver: input does not end it
+
+  // Idle mode (--idle): the saver's surfaces follow the session (Wayland, else X11).
+  std::optional<std::uint32_t> idleSeconds;       // none: the saved value (--idle alone)
+  std::optional<std::uint32_t> lockAfterSeconds;  // none: the saved value, else no locking
+  std::optional<std::vector<std::string>> lockCommand;  // split into words; none: the default
+  // Control mode: "activate" or "deactivate".
+  std::string controlVerb;
 
   // Render mode.
   PixelSize size{1280, 720};

@@ -64,13 +64,34 @@ class SaverBackend {
   virtual std::vector<ScreenSaverView*> views() = 0;
   // F11 in a window of our own.
   virtual void toggleFullscreen() {}
+  // The resident mode (SaverDriver::Resident): start() makes no view; these cover every screen
+  // with new views (false when they could not be made) and take them down again.
+  virtual bool showViews() { return false; }
+  virtual void hideViews() {}
   // After the loop, with every signal taken: whether one of them ends us.
   virtual void finish(bool endedBySignal) { (void)endedBySignal; }
 };
 
 class SaverDriver {
  public:
+  // A mode that stays between showings (the idle watcher): it decides when the views show, its
+  // sources are waited on with the display's, and SIGUSR2 asks it to show now.
+  class Resident {
+   public:
+    virtual ~Resident() = default;
+    // The backend is open and shows nothing: 0, else the exit status (after one line).
+    virtual int begin(SaverDriver& driver) = 0;
+    // Appends its fds to `fds` and folds its timeout (ms, -1 for none) into `timeoutMs`.
+    virtual void prepare(std::vector<pollfd>& fds, int& timeoutMs) = 0;
+    // After the wait: `fds` from `first` on are its own, with their revents.
+    virtual void dispatch(const std::vector<pollfd>& fds, std::size_t first) = 0;
+    virtual void showNow() = 0;    // SIGUSR2
+    virtual void dismissed() = 0;  // the views ended on input of their own
+    virtual void end() = 0;        // the loop ended: take the views down
+  };
+
   SaverDriver();
+  explicit SaverDriver(Resident& resident);
   SaverDriver(const SaverDriver&) = delete;
   SaverDriver& operator=(const SaverDriver&) = delete;
 
@@ -81,6 +102,13 @@ class SaverDriver {
 
   // What the backend tells.
   void quit() { quit_ = true; }
+  // Input that ends a saver (a key, a button, motion beyond the slop): the end of the run, or
+  // with a resident mode, the end of this showing (handled after the events).
+  void inputEnds();
+  bool resident() const { return resident_ != nullptr; }
+  // The resident mode's showings: new views on every screen, and none again (the clock stops).
+  bool showViews();
+  void hideViews();
   // Stops with this exit status (kExitFailure: the display is lost; kExitUsage: a view cannot
   // follow a change). The first status given stays.
   void fail(int status);
@@ -101,9 +129,13 @@ class SaverDriver {
   int loop();
   void takeSignals();
   void rebuildBars();
+  void waitResident(pollfd display, std::int64_t now);
 
+  Resident* resident_ = nullptr;
   SignalPipe signals_;
   SaverBackend* backend_ = nullptr;
+  bool dismissPending_ = false;
+  bool showing_ = false;  // the resident mode's views are up
   std::optional<FrameClock> clock_;
   std::optional<std::int64_t> settleAt_;
   FpsMeter fpsMeter_{monotonicNow()};
@@ -117,6 +149,7 @@ class SaverDriver {
 // Runs a saver: the driver first (so that a stop asked for while connecting is not lost), the
 // backend made for it, then, with both gone, the end by the stop signal if one came.
 int runSaver(const Options& options,
-             const std::function<std::unique_ptr<SaverBackend>(SaverDriver&)>& makeBackend);
+             const std::function<std::unique_ptr<SaverBackend>(SaverDriver&)>& makeBackend,
+             SaverDriver::Resident* resident = nullptr);
 
 }  // namespace quorvane

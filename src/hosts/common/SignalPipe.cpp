@@ -45,7 +45,7 @@ constexpr int kCaught[] = {SIGTERM, SIGINT, SIGHUP, SIGUSR1};
 
 }  // namespace
 
-SignalPipe::SignalPipe() {
+SignalPipe::SignalPipe(bool showSignal) {
   int fds[2];
   if (pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) return;
   readEnd_.reset(fds[0]);
@@ -59,6 +59,10 @@ SignalPipe::SignalPipe() {
   for (int signo : kCaught) {
     Saved saved{signo, {}};
     if (sigaction(signo, &action, &saved.action) == 0) saved_.push_back(saved);
+  }
+  if (showSignal) {
+    Saved saved{SIGUSR2, {}};
+    if (sigaction(SIGUSR2, &action, &saved.action) == 0) saved_.push_back(saved);
   }
   struct sigaction ignore {};
   ignore.sa_handler = SIG_IGN;

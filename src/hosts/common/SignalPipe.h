@@ -14,7 +14,9 @@ class SignalPipe {
  public:
   // Catches SIGTERM, SIGINT, SIGHUP and SIGUSR1 and ignores SIGPIPE (a dead X connection must
   // not kill us in the middle of a write). One instance at a time.
-  SignalPipe();
+  SignalPipe() : SignalPipe(false) {}
+  // With `showSignal`, SIGUSR2 too (the resident mode's "show now").
+  explicit SignalPipe(bool showSignal);
   // Puts back the dispositions it found.
   ~SignalPipe();
   SignalPipe(const SignalPipe&) = delete;

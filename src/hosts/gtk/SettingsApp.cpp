@@ -1,9 +1,11 @@
 #include "hosts/gtk/SettingsApp.h"
 
+#include <algorithm>
 #include <cmath>
 #include <utility>
 
 #include "hosts/common/FrameClock.h"
+#include "hosts/common/IdleValues.h"
 #include "hosts/common/Scale.h"
 #include "hosts/gtk/GtkInterface.h"
 #include "platform/Handle.h"
@@ -109,6 +111,7 @@ void SettingsApp::buildWindow() {
   g_signal_connect(area_, "notify::scale-factor", G_CALLBACK(onScaleFactor), this);
   gtk_container_add(GTK_CONTAINER(frame), area_);
   gtk_box_pack_start(GTK_BOX(box), frame, TRUE, TRUE, 0);
+  gtk_box_pack_start(GTK_BOX(box), buildIdleFields(), FALSE, FALSE, 0);
 
   GtkWidget* buttons = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 6);
   GtkWidget* start = gtk_button_new_with_mnemonic("_Start screen saver");
@@ -120,6 +123,70 @@ void SettingsApp::buildWindow() {
   gtk_box_pack_start(GTK_BOX(buttons), start, FALSE, FALSE, 0);
   gtk_box_pack_end(GTK_BOX(buttons), options, FALSE, FALSE, 0);
   gtk_box_pack_start(GTK_BOX(box), buttons, FALSE, FALSE, 0);
+}
+
+// What `quorvane --idle` without a number uses, in whole minutes as a user thinks of them.
+GtkWidget* SettingsApp::buildIdleFields() {
+  GtkWidget* grid = gtk_grid_new();
+  gtk_grid_set_row_spacing(GTK_GRID(grid), 6);
+  gtk_grid_set_column_spacing(GTK_GRID(grid), 12);
+  const double maxMinutes = idle::kMaxIdleSeconds / 60.0;
+  const std::uint32_t idleSeconds = idle::savedIdleSeconds();
+  const std::optional<std::uint32_t> lockSeconds = idle::savedLockAfter();
+  const struct {
+    const char* label;
+    const char* tooltip;
+    double lowest;
+    double value;
+    GtkSpinButton** spin;
+  } rows[] = {
+      {"Start after _idle (minutes):",
+       "quorvane --idle shows the saver after this long without input", 1,
+       std::max(1.0, std::round(idleSeconds / 60.0)), &idleMinutes_},
+      {"_Lock after (minutes, 0 = never):",
+       "Once the saver has shown this long, quorvane --idle locks the session", 0,
+       lockSeconds ? std::max(1.0, std::round(*lockSeconds / 60.0)) : 0.0, &lockMinutes_},
+  };
+  int row = 0;
+  for (const auto& field : rows) {
+    GtkWidget* label = gtk_label_new_with_mnemonic(field.label);
+    gtk_label_set_xalign(GTK_LABEL(label), 0);
+    GtkWidget* spin = gtk_spin_button_new_with_range(field.lowest, maxMinutes, 1);
+    gtk_spin_button_set_digits(GTK_SPIN_BUTTON(spin), 0);
+    gtk_spin_button_set_numeric(GTK_SPIN_BUTTON(spin), TRUE);
+    gtk_spin_button_set_value(GTK_SPIN_BUTTON(spin), field.value);
+    gtk_widget_set_tooltip_text(spin, field.tooltip);
+    gtk_label_set_mnemonic_widget(GTK_LABEL(label), spin);
+    g_signal_connect(spin, "value-changed", G_CALLBACK(onIdleValue), this);
+    gtk_grid_attach(GTK_GRID(grid), label, 0, row, 1, 1);
+    gtk_grid_attach(GTK_GRID(grid), spin, 1, row, 1, 1);
+    *field.spin = GTK_SPIN_BUTTON(spin);
+    ++row;
+  }
+  return grid;
+}
+
+// Saved as it changes, beside the module's keys, under the program's own.
+void SettingsApp::saveIdleValue(GtkSpinButton* spin) {
+  const long seconds = 60L * gtk_spin_button_get_value_as_int(spin);
+  const char* key = spin == idleMinutes_ ? idle::kIdleSecondsKey : idle::kLockAfterSecondsKey;
+  const auto store = ScreenSaverDefaults::defaultsForModuleWithName(MyModuleName);
+  store->setObject(NSNumber::numberWithLong(seconds), key);
+  if (store->synchronize()) {
+    gtk_widget_hide(GTK_WIDGET(messageBar_));
+    return;
+  }
+  const std::optional<std::string> failure = ScreenSaverDefaults::lastSaveFailure(MyModuleName);
+  ScreenSaverDefaults::discardUnsavedEntries(MyModuleName);
+  const std::string why = failure ? *failure : "the settings file cannot be written";
+  log::fault("the idle settings were not saved: %s", why.c_str());
+  const std::string text = "The idle settings were not saved: " + why + ".";
+  gtk_label_set_text(GTK_LABEL(messageLabel_), text.c_str());
+  gtk_widget_show(GTK_WIDGET(messageBar_));
+}
+
+void SettingsApp::onIdleValue(GtkSpinButton* spin, gpointer self) {
+  static_cast<SettingsApp*>(self)->saveIdleValue(spin);
 }
 
 PixelSize SettingsApp::previewPixels() const {
@@ -343,6 +410,8 @@ void SettingsApp::onDestroy(GtkWidget*, gpointer self) {
   app->area_ = nullptr;
   app->messageBar_ = nullptr;
   app->messageLabel_ = nullptr;
+  app->idleMinutes_ = nullptr;
+  app->lockMinutes_ = nullptr;
   if (app->running_) gtk_main_quit();
 }
 

@@ -1,5 +1,6 @@
 // quorvane-settings: the preferences pane. A live preview of the saver, its configuration sheet
-// ("Options…") and a button that starts the saver full screen.
+// ("Options…"), the idle mode's idle time and lock delay, and a button that starts the saver
+// full screen.
 //
 // The preview is a QuorvaneView made with the preview flag; it draws on its own persistent
 // surface, which has the drawing area's device pixels (its size times the widget's scale
@@ -50,12 +51,18 @@ class SettingsApp {
   QuorvaneView* preview() const { return view_.get(); }
   GtkWidget* window() const { return window_; }
   GtkWidget* previewArea() const { return area_; }
+  // The idle mode's two values, saved as they change: the idle time and the lock delay
+  // (0: no locking), in minutes.
+  GtkSpinButton* idleMinutes() const { return idleMinutes_; }
+  GtkSpinButton* lockMinutes() const { return lockMinutes_; }
   // The bar that says a save failed; visible only then.
   GtkInfoBar* messageBar() const { return messageBar_; }
   std::string messageText() const;
 
  private:
   void buildWindow();
+  GtkWidget* buildIdleFields();
+  void saveIdleValue(GtkSpinButton* spin);
   // The drawing area's size in device pixels.
   PixelSize previewPixels() const;
   // The hosts' rule, with the widget's scale factor as the host's own value.
@@ -80,12 +87,15 @@ class SettingsApp {
   static void onStart(GtkButton*, gpointer self);
   static void onDestroy(GtkWidget*, gpointer self);
   static void onMessageResponse(GtkInfoBar* bar, gint response, gpointer);
+  static void onIdleValue(GtkSpinButton* spin, gpointer self);
 
   SettingsOptions options_;
   GtkWidget* window_ = nullptr;
   GtkWidget* area_ = nullptr;
   GtkInfoBar* messageBar_ = nullptr;
   GtkWidget* messageLabel_ = nullptr;
+  GtkSpinButton* idleMinutes_ = nullptr;
+  GtkSpinButton* lockMinutes_ = nullptr;
   HostedView view_;
   guint timer_ = 0;
   guint rebuildSource_ = 0;

@@ -39,55 +39,76 @@ gboolean onShowNow(gpointer data) {
 
 }  // namespace
 
-int runIdle(const WatcherConfig& config, SaverDisplay& display) {
+IdleSession::IdleSession(const WatcherConfig& config, SaverDisplay& display)
+    : config_(config), display_(display) {}
+
+IdleSession::~IdleSession() {
+  close();
+}
+
+void IdleSession::close() {
+  if (watcher_) watcher_->deactivate();
+  control_.reset();
+  watcher_.reset();
+  inhibitors_.reset();
+  source_.reset();
+}
+
+void IdleSession::onLost(std::function<void()> callback) {
+  lost_ = std::move(callback);
+}
+
+bool IdleSession::begin(std::string* why) {
   // A dead connection must not kill us in the middle of a write.
   signal(SIGPIPE, SIG_IGN);
-  std::string why;
-  std::unique_ptr<IdleSource> source = chooseIdleSource(&why);
-  if (!source) {
-    log::fault("%s", why.c_str());
-    return kExitFailure;
-  }
-  NSLog("idle: watching through %s, %u s", source->name().c_str(), config.idleSeconds);
-
-  Loop run;
-  run.loop = g_main_loop_new(nullptr, FALSE);
-  IdleWatcher* watcherRef = nullptr;
-  Inhibitors inhibitors([&watcherRef] {
-    if (watcherRef != nullptr) watcherRef->inhibitReleased();
+  source_ = chooseIdleSource(why);
+  if (!source_) return false;
+  NSLog("idle: watching through %s, %u s", source_->name().c_str(), config_.idleSeconds);
+  inhibitors_ = std::make_unique<Inhibitors>([this] {
+    if (watcher_) watcher_->inhibitReleased();
   });
-  IdleWatcher watcher(
-      *source, display, [&inhibitors] { return inhibitors.inhibitedBy(); }, config);
-  watcherRef = &watcher;
-  run.watcher = &watcher;
-  watcher.onLost([&run] { g_main_loop_quit(run.loop); });
-
-  ControlServer control([&watcher](const std::string& verb) {
+  watcher_ = std::make_unique<IdleWatcher>(
+      *source_, display_, [this] { return inhibitors_->inhibitedBy(); }, config_);
+  watcher_->onLost([this] {
+    if (lost_) lost_();
+  });
+  control_ = std::make_unique<ControlServer>([this](const std::string& verb) {
     if (verb == "activate") {
-      watcher.activate();
+      watcher_->activate();
     } else if (verb == "deactivate") {
-      watcher.deactivate();
+      watcher_->deactivate();
     } else {
       return false;
     }
     return true;
   });
+  return control_->listen(why) && watcher_->start(why);
+}
+
+int runIdle(const WatcherConfig& config, SaverDisplay& display) {
+  Loop run;
+  run.loop = g_main_loop_new(nullptr, FALSE);
   int status = kExitSuccess;
-  if (!control.listen(&why) || !watcher.start(&why)) {
-    log::fault("%s", why.c_str());
-    status = kExitFailure;
-  } else {
-    const guint signals[] = {
-        g_unix_signal_add(SIGTERM, onTerm, &run), g_unix_signal_add(SIGINT, onInt, &run),
-        g_unix_signal_add(SIGHUP, onHup, &run), g_unix_signal_add(SIGUSR2, onShowNow, &run)};
-    g_main_loop_run(run.loop);
-    for (const guint id : signals) g_source_remove(id);
-    if (watcher.lost()) {
-      log::fault("%s", watcher.lost()->c_str());
+  {
+    IdleSession session(config, display);
+    session.onLost([&run] { g_main_loop_quit(run.loop); });
+    std::string why;
+    if (!session.begin(&why)) {
+      log::fault("%s", why.c_str());
       status = kExitFailure;
+    } else {
+      run.watcher = &session.watcher();
+      const guint signals[] = {
+          g_unix_signal_add(SIGTERM, onTerm, &run), g_unix_signal_add(SIGINT, onInt, &run),
+          g_unix_signal_add(SIGHUP, onHup, &run), g_unix_signal_add(SIGUSR2, onShowNow, &run)};
+      g_main_loop_run(run.loop);
+      for (const guint id : signals) g_source_remove(id);
+      if (session.watcher().lost()) {
+        log::fault("%s", session.watcher().lost()->c_str());
+        status = kExitFailure;
+      }
     }
   }
-  watcher.deactivate();
   g_main_loop_unref(run.loop);
   if (run.stopSignal != 0) {
     // End by the signal itself, as the other saver hosts do.

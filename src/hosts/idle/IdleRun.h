@@ -3,9 +3,45 @@
 // control socket and the signals are all sources there, and nothing else wakes it while waiting.
 #pragma once
 
+#include <memory>
+#include <string>
+
 #include "hosts/idle/IdleWatcher.h"
 
 namespace quorvane::idle {
+
+class ControlServer;
+class Inhibitors;
+
+// The watcher with everything around it (the source the session offers, the inhibitors, the
+// control socket), its sources in the default main context; whoever runs that context runs it.
+class IdleSession {
+ public:
+  IdleSession(const WatcherConfig& config, SaverDisplay& display);
+  ~IdleSession();  // close()
+  // Takes the saver down and lets go of the source, the bus names and the control socket.
+  void close();
+  IdleSession(const IdleSession&) = delete;
+  IdleSession& operator=(const IdleSession&) = delete;
+
+  // Chooses the source (one log line names it), serves the control socket and starts
+  // watching: false, with why in one line, when the session has no idle source, another
+  // instance runs or the source cannot start.
+  bool begin(std::string* why);
+  IdleWatcher& watcher() { return *watcher_; }
+  bool running() const { return watcher_ != nullptr; }
+  // Runs when the source vanished (watcher().lost() says why).
+  void onLost(std::function<void()> callback);
+
+ private:
+  WatcherConfig config_;
+  SaverDisplay& display_;
+  std::unique_ptr<IdleSource> source_;
+  std::unique_ptr<Inhibitors> inhibitors_;
+  std::unique_ptr<IdleWatcher> watcher_;
+  std::unique_ptr<ControlServer> control_;
+  std::function<void()> lost_;
+};
 
 // Runs until SIGTERM, SIGINT or SIGHUP (the process then ends by that signal, the saver taken
 // down first) or until the idle source vanishes (one line, kExitFailure). SIGUSR2 shows the

@@ -132,6 +132,8 @@ class Backend final : public SaverBackend {
   void afterWait(short revents) override;
   std::vector<ScreenSaverView*> views() override;
   void toggleFullscreen() override;
+  bool showViews() override;
+  void hideViews() override;
 
   // Listener entry points.
   void global(wl_registry* registry, std::uint32_t name, const char* interface,
@@ -188,6 +190,8 @@ class Backend final : public SaverBackend {
   std::vector<std::unique_ptr<Seat>> seats_;
   std::vector<std::unique_ptr<Output>> outputs_;
   std::vector<std::unique_ptr<Surface>> surfaces_;
+  // Resident mode: whether the views are up; no surface is made while they are not.
+  bool showing_ = false;
 };
 
 }  // namespace quorvane::wayland

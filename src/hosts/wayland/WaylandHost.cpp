@@ -26,10 +26,10 @@ Backend::Backend(const Options& options, const HostConfig& config, SaverDriver& 
     : options_(options), config_(config), driver_(driver) {
   input_.keyPressed = [this](xkb_keysym_t sym) { keyPressed(sym); };
   input_.buttonPressed = [this] {
-    if (endsOnInput()) driver_.quit();
+    if (endsOnInput()) driver_.inputEnds();
   };
   input_.pointerMoved = [this](double distance) {
-    if (endsOnInput() && distance > kMotionSlop) driver_.quit();
+    if (endsOnInput() && distance > kMotionSlop) driver_.inputEnds();
   };
 }
 
@@ -42,7 +42,7 @@ Backend::~Backend() {
 
 void Backend::keyPressed(xkb_keysym_t sym) {
   if (endsOnInput()) {
-    driver_.quit();
+    driver_.inputEnds();
     return;
   }
   if (config_.role == Role::Window) driver_.keyPressed(sym);
@@ -65,7 +65,9 @@ void Backend::toggleFullscreen() {
 }
 
 int Backend::start() {
-  if (config_.role == Role::Window) {
+  if (driver_.resident()) {
+    // Nothing shows until the resident mode asks (showViews).
+  } else if (config_.role == Role::Window) {
     addSurface(nullptr);
   } else {
     syncSurfaces();
@@ -134,6 +136,25 @@ void Backend::afterWait(short revents) {
   }
 }
 
+bool Backend::showViews() {
+  showing_ = true;
+  syncSurfaces();
+  if (surfaces_.empty()) return false;
+  if (wl_display_flush(display_.get()) < 0 && errno != EAGAIN) {
+    connectionLost();
+    return false;
+  }
+  return true;
+}
+
+void Backend::hideViews() {
+  showing_ = false;
+  surfaces_.clear();
+  // An output whose surface the compositor closed may take one again at the next showing.
+  for (auto& output : outputs_) output->refused = false;
+  if (display_) wl_display_flush(display_.get());
+}
+
 std::vector<ScreenSaverView*> Backend::views() {
   std::vector<ScreenSaverView*> views;
   for (auto& surface : surfaces_) {
@@ -142,9 +163,14 @@ std::vector<ScreenSaverView*> Backend::views() {
   return views;
 }
 
+std::unique_ptr<SaverBackend> makeBackend(const Options& options, const HostConfig& config,
+                                          SaverDriver& driver) {
+  return std::make_unique<Backend>(options, config, driver);
+}
+
 int run(const Options& options, const HostConfig& config) {
   return runSaver(options, [&](SaverDriver& driver) -> std::unique_ptr<SaverBackend> {
-    return std::make_unique<Backend>(options, config, driver);
+    return makeBackend(options, config, driver);
   });
 }
 

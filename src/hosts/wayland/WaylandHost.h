@@ -11,8 +11,12 @@
 // (hosts/common/SaverDriver.h), which runs the frames, the signals and the keys.
 #pragma once
 
+#include <memory>
+
 namespace quorvane {
 struct Options;
+class SaverBackend;
+class SaverDriver;
 }
 
 namespace quorvane::wayland {
@@ -34,5 +38,10 @@ struct HostConfig {
 // lacks a protocol or an output the role needs, or a view cannot be made or cannot follow a
 // change. A stopping signal is raised again once everything is freed, so the process dies of it.
 int run(const Options& options, const HostConfig& config);
+
+// The backend alone, for a driver run by another mode (the idle mode: the saver role, its views
+// made at each showing).
+std::unique_ptr<SaverBackend> makeBackend(const Options& options, const HostConfig& config,
+                                          SaverDriver& driver);
 
 }  // namespace quorvane::wayland

@@ -191,11 +191,13 @@ void Backend::syncSurfaces() {
   for (auto& surface : surfaces_) {
     if (!surface->closed) continue;
     if (Output* on = output(surface->outputName)) on->refused = true;
-    // A toplevel's close button (or Alt+F4) ends it; a closed layer surface lost its output.
-    if (surface->toplevel || surface->decorFrame) driver_.quit();
+    // A toplevel's close button (or Alt+F4) ends it (with --idle, this showing); a closed layer
+    // surface lost its output.
+    if (surface->toplevel || surface->decorFrame) driver_.inputEnds();
   }
   if (config_.role == Role::Window) return;
   std::erase_if(surfaces_, [](const std::unique_ptr<Surface>& s) { return s->closed; });
+  if (driver_.resident() && !showing_) return;
   for (auto& output : outputs_) {
     if (!output->done || output->refused) continue;
     const bool has = std::any_of(surfaces_.begin(), surfaces_.end(),

@@ -26,6 +26,7 @@
 #include "hosts/common/Presentation.h"
 #include "hosts/common/SaverDriver.h"
 #include "hosts/common/Scale.h"
+#include "hosts/x11/X11Overlay.h"
 #include "hosts/x11/X11Window.h"
 #include "hosts/x11/XErrors.h"
 #include "hosts/x11/XHandles.h"
@@ -85,6 +86,8 @@ class Backend final : public SaverBackend {
   std::vector<ScreenSaverView*> views() override;
   void toggleFullscreen() override { x11::toggleFullscreen(display_.get(), own_); }
   void finish(bool endedBySignal) override;
+  bool showViews() override;
+  void hideViews() override;
 
  private:
   void lost() {
@@ -111,6 +114,7 @@ class Backend final : public SaverBackend {
   // memory) while the display is open, then the GC, our window and its colormap.
   DisplayPtr display_;
   OwnWindow own_;
+  WindowPtr overlay_;  // the idle mode's window
   GcPtr gc_;
   std::vector<Output> outputs_;
   Window window_ = 0;
@@ -191,6 +195,16 @@ int Backend::open() {
       }
       break;
     }
+    case Options::Role::X11Overlay:
+      overlay_ = createOverlayWindow(display_.get(), screen);
+      if (!overlay_) {
+        log::fault("cannot make a window over the screen of display \"%s\"",
+                   DisplayString(display_.get()));
+        return kExitUsage;
+      }
+      window_ = overlay_.get().id;
+      perMonitor_ = true;
+      break;
     case Options::Role::X11WindowId:
       if (!verifyWindow(options_.windowId)) {
         log::fault("there is no window %s on display \"%s\"", hexId(options_.windowId).c_str(),
@@ -244,6 +258,10 @@ int Backend::open() {
 }
 
 int Backend::start() {
+  if (overlay_) {
+    XFlush(display_.get());  // nothing shows until the idle mode asks (showViews)
+    return 0;
+  }
   if (!makeOutputs()) return kExitUsage;
   if (ownWindow_) XMapRaised(display_.get(), window_);  // the first Expose shows the first frame
   XFlush(display_.get());
@@ -417,6 +435,7 @@ void Backend::resized(int width, int height) {
   if (width == width_ && height == height_) return;
   width_ = width;
   height_ = height;
+  if (outputs_.empty()) return;  // the idle mode's window between showings
   if (perMonitor_) {
     const std::vector<PixelRect> places = layout();
     if (places.size() != outputs_.size()) {
@@ -468,6 +487,7 @@ std::vector<ScreenSaverView*> Backend::views() {
 void Backend::handle(const XEvent& event) {
   if (randrEventBase_ >= 0 && event.type == randrEventBase_ + RRScreenChangeNotify) {
     XRRUpdateConfiguration(const_cast<XEvent*>(&event));
+    if (overlay_) fitOverlay(display_.get(), window_);
     const std::vector<PixelRect> places = layout();
     bool same = places.size() == outputs_.size();
     for (std::size_t i = 0; same && i < places.size(); ++i) same = places[i] == outputs_[i].place;
@@ -543,6 +563,24 @@ void Backend::afterWait(short revents) {
   }
 }
 
+bool Backend::showViews() {
+  mapOverlay(display_.get(), window_);
+  // Views for the monitors as they are now: the layout may have changed while hidden.
+  XWindowAttributes attributes;
+  if (XGetWindowAttributes(display_.get(), window_, &attributes)) {
+    width_ = attributes.width;
+    height_ = attributes.height;
+  }
+  if (!makeOutputs()) return false;
+  XFlush(display_.get());
+  return true;
+}
+
+void Backend::hideViews() {
+  outputs_.clear();
+  if (overlay_) unmapOverlay(display_.get(), window_);
+}
+
 // A daemon stops us with a signal and then destroys the window; when the loss is noticed first,
 // the stop that came with it still ends us by that signal, as the daemon expects.
 void Backend::finish(bool endedBySignal) {
@@ -553,9 +591,13 @@ void Backend::finish(bool endedBySignal) {
 
 }  // namespace
 
+std::unique_ptr<SaverBackend> makeBackend(const Options& options, SaverDriver& driver) {
+  return std::make_unique<Backend>(options, driver);
+}
+
 int run(const Options& options) {
   return runSaver(options, [&](SaverDriver& driver) -> std::unique_ptr<SaverBackend> {
-    return std::make_unique<Backend>(options, driver);
+    return makeBackend(options, driver);
   });
 }
 

@@ -9,8 +9,12 @@
 // (hosts/common/SaverDriver.h), which runs the frames, the signals and the keys.
 #pragma once
 
+#include <memory>
+
 namespace quorvane {
 struct Options;
+class SaverBackend;
+class SaverDriver;
 }
 
 namespace quorvane::x11 {
@@ -21,5 +25,8 @@ namespace quorvane::x11 {
 // used, or a view cannot be made or cannot follow a change. A stopping signal is raised again
 // once everything is freed, so the process dies of it.
 int run(const Options& options);
+
+// The backend alone, for a driver run by another mode (the idle mode, with the X11Overlay role).
+std::unique_ptr<SaverBackend> makeBackend(const Options& options, SaverDriver& driver);
 
 }  // namespace quorvane::x11

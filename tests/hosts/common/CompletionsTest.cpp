@@ -156,7 +156,9 @@ TEST(CompletionsTest, BashCompletesOptionsAndValuesByMode) {
     std::string offered;
   };
   const Case cases[] = {
-      {"quorvane ''", "render"},
+      {"quorvane ''", "activate deactivate render"},
+      {"quorvane activate ''", ""},
+      {"quorvane --l", "--lock-after --lock-command"},
       {"quorvane --f", "--fps --full-repaint --fullscreen"},
       {"quorvane --s", "--scale --seed"},  // no --size: that is render's
       {"quorvane render --s", "--scale --seed --size"},

@@ -380,7 +380,8 @@ TEST(OptionsTest, AnErrorsHintNamesTheHelpOfItsMode) {
        "quorvane render: unexpected argument 'f.png' (see quorvane render --help)"},
       {{"render", "--"}, "quorvane render: unexpected argument '--' (see quorvane render --help)"},
       {{"draw"},
-       "quorvane: unknown command 'draw' (the only command is 'render'; see quorvane --help)"},
+       "quorvane: unknown command 'draw' (the commands are 'render', 'activate' and 'deactivate'; "
+       "see quorvane --help)"},
   };
   for (const auto& c : cases) {
     const ParseResult r = parseOptions(std::span<const std::string_view>(c.args));
@@ -476,6 +477,68 @@ TEST(OptionsTest, ParseTakesTheArgvOfMain) {
   ASSERT_EQ(r.kind, ParseResult::Kind::Run);
   EXPECT_EQ(r.options.mode, Options::Mode::Render);
   EXPECT_EQ(r.options.frames, 3);
+}
+
+TEST(OptionsTest, TheIdleModeAndItsCommands) {
+  const ParseResult plain = parse({"--idle", "300"});
+  ASSERT_EQ(plain.kind, ParseResult::Kind::Run) << plain.text;
+  EXPECT_EQ(plain.options.mode, Options::Mode::Idle);
+  EXPECT_EQ(plain.options.idleSeconds, 300u);
+  EXPECT_FALSE(plain.options.lockAfterSeconds);
+  EXPECT_FALSE(plain.options.lockCommand);
+
+  // Alone, or before another option, --idle takes the saved time.
+  for (const ParseResult& r : {parse({"--idle"}), parse({"--idle", "--quiet"})}) {
+    ASSERT_EQ(r.kind, ParseResult::Kind::Run) << r.text;
+    EXPECT_EQ(r.options.mode, Options::Mode::Idle);
+    EXPECT_FALSE(r.options.idleSeconds);
+  }
+
+  const ParseResult lock =
+      parse({"-lock-command", "swaylock -f -c '00 00'", "--lock-after=0", "--idle=86400"});
+  ASSERT_EQ(lock.kind, ParseResult::Kind::Run) << lock.text;
+  EXPECT_EQ(lock.options.idleSeconds, 86400u);
+  EXPECT_EQ(lock.options.lockAfterSeconds, 0u);
+  EXPECT_EQ(lock.options.lockCommand,
+            (std::vector<std::string>{"swaylock", "-f", "-c", "00 00"}));
+
+  for (const char* verb : {"activate", "deactivate"}) {
+    const ParseResult r = parse({verb});
+    ASSERT_EQ(r.kind, ParseResult::Kind::Run) << r.text;
+    EXPECT_EQ(r.options.mode, Options::Mode::Control);
+    EXPECT_EQ(r.options.controlVerb, verb);
+  }
+
+  const struct {
+    std::vector<std::string_view> args;
+    const char* error;
+  } bad[] = {
+      {{"--idle", "0"}, "quorvane: --idle takes whole seconds from 1 to 86400 (a day), not \"0\""},
+      {{"--idle", "86401"}, "--idle takes whole seconds from 1 to 86400"},
+      {{"--idle", "5m"}, "not \"5m\""},
+      {{"--idle=1.5"}, "not \"1.5\""},
+      {{"--idle=+5"}, "not \"+5\""},
+      {{"--idle="}, "not \"\""},
+      {{"--idle", "-5"}, "unknown option '-5'"},
+      {{"--idle", "99999999999999999999"}, "--idle takes whole seconds"},
+      {{"--idle", "--lock-after", "-1"}, "--lock-after takes whole seconds from 0 to 86400"},
+      {{"--idle", "--lock-after", "86401"}, "--lock-after takes whole seconds from 0 to 86400"},
+      {{"--idle", "--lock-command", "'open"}, "--lock-command \"'open\""},
+      {{"--idle", "--lock-command", " "}, "--lock-command \" \""},
+      {{"--lock-after", "5"}, "--lock-after needs --idle"},
+      {{"--lock-command", "true"}, "--lock-command needs --idle"},
+      {{"--idle", "--root"}, "--idle covers every screen of the session by itself"},
+      {{"--wayland", "--idle", "60"}, "--idle covers every screen of the session by itself"},
+      {{"render", "--idle", "60"}, "--idle is an option of the screen-saver mode"},
+      {{"activate", "--quiet"}, "'quorvane activate' takes no arguments, not '--quiet'"},
+  };
+  for (const auto& c : bad) {
+    const ParseResult r = parseOptions(std::span<const std::string_view>(c.args));
+    ASSERT_EQ(r.kind, ParseResult::Kind::Error) << c.error;
+    EXPECT_EQ(r.exitStatus(), kExitUsage);
+    EXPECT_NE(r.text.find(c.error), std::string::npos) << r.text;
+    EXPECT_EQ(r.text.find('\n'), std::string::npos) << r.text;
+  }
 }
 
 TEST(ApplyOptionsTest, PutsTheSettingsInTheOverlayAndSeedsReproducibly) {

@@ -194,6 +194,152 @@ TEST(SaverDriverTest, FaultsEndItWithTheFirstStatusGiven) {
   }
 }
 
+// The resident mode's display: views only while shown, each showing a view of its own.
+class ShowingBackend final : public SaverBackend {
+ public:
+  explicit ShowingBackend(SaverDriver& driver) : driver(driver) {
+    int fds[2];
+    if (pipe(fds) == 0) {
+      readEnd = FileDescriptor(fds[0]);
+      writeEnd = FileDescriptor(fds[1]);
+    }
+  }
+  int open() override { return 0; }
+  int start() override { return 0; }
+  void dispatch() override {}
+  void drawFrame() override {
+    ++frames;
+    if (onFrame) onFrame(frames);
+    if (frames > 5000) raise(SIGTERM);
+  }
+  std::optional<pollfd> prepareWait() override { return pollfd{readEnd.get(), POLLIN, 0}; }
+  void afterWait(short) override {}
+  std::vector<ScreenSaverView*> views() override {
+    if (!view) return {};
+    return {view.get()};
+  }
+  bool showViews() override {
+    ++showings;
+    if (failShowing) return false;
+    view = ScreenSaverView::make<CountingView>({{0, 0}, {8, 8}}, false);
+    view->setAnimationTimeInterval(0.002);
+    driver.viewMade(*view);
+    return true;
+  }
+  void hideViews() override { view.reset(); }
+
+  SaverDriver& driver;
+  FileDescriptor readEnd, writeEnd;
+  std::unique_ptr<CountingView> view;
+  std::function<void(int)> onFrame;
+  bool failShowing = false;
+  int frames = 0;
+  int showings = 0;
+};
+
+// The resident mode, scripted by its waits: what to do at the n-th wait, with the timeout the
+// driver asked for.
+class ScriptedResident final : public SaverDriver::Resident {
+ public:
+  int begin(SaverDriver& d) override {
+    driver = &d;
+    return 0;
+  }
+  void prepare(std::vector<pollfd>& fds, int& timeoutMs) override {
+    waits.push_back({timeoutMs, driver->resident() && !backendShown()});
+    fds.push_back({-1, 0, 0});  // an fd of its own, which poll skips
+    if (onWait) onWait(waits.size());
+  }
+  void dispatch(const std::vector<pollfd>& fds, std::size_t first) override {
+    dispatchedFrom.push_back(fds.size() - first);
+  }
+  void showNow() override {
+    ++showRequests;
+    shown = driver->showViews();
+  }
+  void dismissed() override {
+    ++dismissals;
+    driver->hideViews();
+    shown = false;
+  }
+  void end() override { ++ends; }
+  bool backendShown() const { return shown; }
+
+  struct Wait {
+    int timeoutMs;
+    bool hidden;
+  };
+  SaverDriver* driver = nullptr;
+  std::function<void(std::size_t)> onWait;
+  std::vector<Wait> waits;
+  std::vector<std::size_t> dispatchedFrom;
+  bool shown = false;
+  int showRequests = 0;
+  int dismissals = 0;
+  int ends = 0;
+};
+
+// Hidden, the driver waits with no timeout at all (no clock, nothing to draw); SIGUSR2 asks the
+// resident to show; input that ends a saver ends only the showing, as does a view that cannot
+// follow a change; the clock starts again with the next showing's view.
+TEST(SaverDriverTest, AResidentModeShowsAndHidesViewsAndWaitsWithoutATimeoutBetween) {
+  Options options;
+  ScriptedResident resident;
+  SaverDriver driver(resident);
+  ShowingBackend backend(driver);
+  int dismissedAtFrame = 0;
+  resident.onWait = [&](std::size_t wait) {
+    if (wait == 1) raise(SIGUSR2);
+    if (wait > 1 && resident.waits.back().hidden) {
+      if (resident.dismissals == 1) raise(SIGUSR2);  // a second showing
+      if (resident.dismissals == 2) raise(SIGTERM);
+    }
+  };
+  backend.onFrame = [&](int frame) {
+    if (frame == 3) {
+      driver.inputEnds();
+      dismissedAtFrame = frame;
+    }
+    if (frame == 6) driver.fail(kExitUsage);
+  };
+  const int status = driver.run(options, backend);
+  EXPECT_EQ(status, kExitSuccess);
+  EXPECT_EQ(driver.stopSignal(), SIGTERM);
+  EXPECT_EQ(resident.showRequests, 2);
+  EXPECT_EQ(backend.showings, 2);
+  EXPECT_EQ(resident.dismissals, 2);
+  EXPECT_EQ(dismissedAtFrame, 3);
+  EXPECT_EQ(backend.frames, 6);  // none while hidden
+  EXPECT_EQ(resident.ends, 1);
+  for (const auto& wait : resident.waits) {
+    if (wait.hidden) {
+      EXPECT_EQ(wait.timeoutMs, -1);
+    }
+  }
+  // Its own fds came back to it after each wait.
+  ASSERT_FALSE(resident.dispatchedFrom.empty());
+  EXPECT_EQ(resident.dispatchedFrom.front(), 1u);
+}
+
+// A showing whose views cannot be made leaves nothing shown and the mode running.
+TEST(SaverDriverTest, AResidentShowingThatFailsLeavesNoViewAndKeepsRunning) {
+  Options options;
+  ScriptedResident resident;
+  SaverDriver driver(resident);
+  ShowingBackend backend(driver);
+  backend.failShowing = true;
+  resident.onWait = [&](std::size_t wait) {
+    if (wait == 1) raise(SIGUSR2);
+    if (wait == 2) raise(SIGTERM);
+  };
+  EXPECT_EQ(driver.run(options, backend), kExitSuccess);
+  EXPECT_EQ(backend.showings, 1);
+  EXPECT_FALSE(resident.shown);
+  EXPECT_EQ(backend.frames, 0);
+  EXPECT_EQ(resident.waits.size(), 2u);
+  EXPECT_EQ(resident.waits.back().timeoutMs, -1);
+}
+
 TEST(HostedViewTest, AViewDrawingIntoABufferGetsItsOwnMemoryWithItsPicture) {
   auto view = ScreenSaverView::make<CountingView>({{0, 0}, {4, 3}}, false);
   GraphicsContext& canvas = view->graphicsContext();

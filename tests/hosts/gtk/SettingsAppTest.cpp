@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "hosts/common/IdleValues.h"
 #include "hosts/gtk/GtkInterface.h"
 #include "hosts/gtk/GtkTestSupport.h"
 #include "hosts/gtk/SettingsApp.h"
@@ -308,6 +309,40 @@ TEST_F(SettingsAppInProcess, AFailedSaveIsShownAndThePreviewKeepsWhatIsSaved) {
   EXPECT_EQ(app.preview()->getColorSchemeType(), 6);
   EXPECT_NE(quorvane::testing::readBytes(directory + "/settings.ini").find("BarCount=9"),
             std::string::npos);
+}
+
+// The idle mode's two fields show what is saved (the default for nothing or nonsense) and save
+// each change at once under the program's own keys, beside the module's, which stay as they are.
+TEST_F(SettingsAppInProcess, TheIdleTimeAndLockDelayAreSavedInMinutesAsTheyChange) {
+  using quorvane::NSNumber;
+  auto defaults = quorvane::ScreenSaverDefaults::defaultsForModuleWithName(quorvane::MyModuleName);
+  defaults->setObject(NSNumber::numberWithLong(9), quorvane::kBarCountKey);
+  defaults->setObject(NSNumber::numberWithLong(0), quorvane::idle::kIdleSecondsKey);  // nonsense
+  ASSERT_TRUE(defaults->synchronize());
+  {
+    quorvane::gtk::SettingsApp app({});
+    app.show();
+    EXPECT_EQ(gtk_spin_button_get_value_as_int(app.idleMinutes()), 5);
+    EXPECT_EQ(gtk_spin_button_get_value_as_int(app.lockMinutes()), 0);
+    gtk_spin_button_set_value(app.idleMinutes(), 15);
+    gtk_spin_button_set_value(app.lockMinutes(), 2);
+    EXPECT_FALSE(gtk_widget_get_visible(GTK_WIDGET(app.messageBar())));
+  }
+  const std::string file = quorvane::testing::readBytes(home.path() + "/quorvane/settings.ini");
+  EXPECT_NE(file.find("idleSeconds=900"), std::string::npos) << file;
+  EXPECT_NE(file.find("lockAfterSeconds=120"), std::string::npos) << file;
+  EXPECT_NE(file.find("BarCount=9"), std::string::npos) << file;
+  EXPECT_EQ(file.find("AnimationType"), std::string::npos) << file;
+  EXPECT_EQ(quorvane::idle::savedIdleSeconds(), 900u);
+  EXPECT_EQ(quorvane::idle::savedLockAfter(), 120u);
+
+  quorvane::gtk::SettingsApp again({});
+  again.show();
+  EXPECT_EQ(gtk_spin_button_get_value_as_int(again.idleMinutes()), 15);
+  EXPECT_EQ(gtk_spin_button_get_value_as_int(again.lockMinutes()), 2);
+  // Never is 0, which the store keeps as no locking.
+  gtk_spin_button_set_value(again.lockMinutes(), 0);
+  EXPECT_FALSE(quorvane::idle::savedLockAfter());
 }
 
 // The preview on a HiDPI screen (GDK_SCALE=2, which GTK reads when it opens the display): the

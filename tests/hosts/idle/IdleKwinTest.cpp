@@ -95,5 +95,34 @@ TEST_F(IdleKwinTest, ShowsAfterTheTimeoutGoesAtInputAndEndsWithKwin) {
   EXPECT_EQ(lines[0], "quorvane: the Wayland compositor is gone");
 }
 
+std::size_t count(const std::string& output, const std::string& text) {
+  std::size_t n = 0;
+  for (std::size_t at = output.find(text); at != std::string::npos; at = output.find(text, at + 1)) {
+    ++n;
+  }
+  return n;
+}
+
+// quorvane --idle itself on KDE Plasma's compositor: a layer-shell overlay made at each showing
+// (its view draws its bars) and dropped at the input; KWin going ends it with status 1.
+TEST_F(IdleKwinTest, TheSaverIsAnOverlayMadeAtEachShowing) {
+  std::map<std::string, std::string> environment = env();
+  environment["XDG_CONFIG_HOME"] = runtime_.path();
+  Child quorvane(quorvaneCommand({"--idle", "2", "--verbose"}, {}), environment);
+  ASSERT_TRUE(waitUntil(20s, [&] { return count(quorvane.output(), "drawRect barObjectCount") == 1; }))
+      << quorvane.output();
+  EXPECT_EQ(count(quorvane.output(), "idle: saver shown"), 1u) << quorvane.output();
+  move();
+  ASSERT_TRUE(waitUntil(5s, [&] { return count(quorvane.output(), "idle: saver taken down") == 1; }))
+      << quorvane.output();
+  EXPECT_TRUE(waitUntil(20s, [&] { return count(quorvane.output(), "drawRect barObjectCount") == 2; }))
+      << "no new view at the second showing\n"
+      << quorvane.output();
+  EXPECT_TRUE(hostLines(quorvane).empty()) << quorvane.output();
+  kwin_->signal(SIGKILL);
+  EXPECT_TRUE(exitedWith(quorvane.wait(10s), 1)) << quorvane.output();
+  EXPECT_EQ(hostLines(quorvane).size(), 1u) << quorvane.output();
+}
+
 }  // namespace
 }  // namespace quorvane::testing

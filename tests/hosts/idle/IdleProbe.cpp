@@ -12,7 +12,7 @@
 #include "hosts/common/ExitStatus.h"
 #include "hosts/idle/ControlSocket.h"
 #include "hosts/idle/IdleRun.h"
-#include "hosts/idle/IdleValues.h"
+#include "hosts/common/IdleValues.h"
 #include "platform/Log.h"
 
 namespace {

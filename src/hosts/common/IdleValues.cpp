@@ -1,10 +1,13 @@
-#include "hosts/idle/IdleValues.h"
+#include "hosts/common/IdleValues.h"
 
 #include <glib.h>
 
 #include <charconv>
 
 #include "platform/Handle.h"
+#include "platform/Log.h"
+#include "platform/ScreenSaverDefaults.h"
+#include "saver/Settings.h"
 
 namespace quorvane::idle {
 namespace {
@@ -24,7 +27,35 @@ std::optional<std::uint32_t> parseSeconds(std::string_view text, std::uint32_t l
   return static_cast<std::uint32_t>(value);
 }
 
+std::optional<std::int64_t> savedInteger(const char* key) {
+  const auto store = ScreenSaverDefaults::defaultsForModuleWithName(MyModuleName);
+  if (!store->objectForKey(key)) return std::nullopt;
+  return store->integerForKey(key);
+}
+
 }  // namespace
+
+std::uint32_t savedIdleSeconds() {
+  const std::optional<std::int64_t> saved = savedInteger(kIdleSecondsKey);
+  if (!saved) return kDefaultIdleSeconds;
+  if (*saved < 1 || *saved > kMaxIdleSeconds) {
+    NSLog("idle: the saved %s %lld is not 1 to %u seconds; using %u", kIdleSecondsKey,
+          static_cast<long long>(*saved), kMaxIdleSeconds, kDefaultIdleSeconds);
+    return kDefaultIdleSeconds;
+  }
+  return static_cast<std::uint32_t>(*saved);
+}
+
+std::optional<std::uint32_t> savedLockAfter() {
+  const std::optional<std::int64_t> saved = savedInteger(kLockAfterSecondsKey);
+  if (!saved || *saved <= 0) return std::nullopt;
+  if (*saved > kMaxIdleSeconds) {
+    NSLog("idle: the saved %s %lld is over a day; not locking", kLockAfterSecondsKey,
+          static_cast<long long>(*saved));
+    return std::nullopt;
+  }
+  return static_cast<std::uint32_t>(*saved);
+}
 
 std::optional<std::uint32_t> parseIdleSeconds(std::string_view text, std::string* error) {
   return parseSeconds(text, 1, "--idle", error);

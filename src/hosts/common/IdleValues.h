@@ -12,6 +12,17 @@ namespace quorvane::idle {
 
 inline constexpr std::uint32_t kMaxIdleSeconds = 86400;  // a day
 inline constexpr const char* kDefaultLockCommand = "loginctl lock-session";
+inline constexpr std::uint32_t kDefaultIdleSeconds = 300;
+
+// The program's own keys in the module's store, beside the module's three (quorvane-settings
+// writes them): the idle time, and the lock delay (0 or none: no locking).
+inline constexpr const char* kIdleSecondsKey = "idleSeconds";
+inline constexpr const char* kLockAfterSecondsKey = "lockAfterSeconds";
+
+// The saved idle time, or the default when none is saved or it is out of range (one log line).
+std::uint32_t savedIdleSeconds();
+// The saved lock delay: none when locking is off.
+std::optional<std::uint32_t> savedLockAfter();
 
 // --idle SECONDS: 1 to a day.
 std::optional<std::uint32_t> parseIdleSeconds(std::string_view text, std::string* error);

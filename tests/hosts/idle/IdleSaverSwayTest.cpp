@@ -1,0 +1,160 @@
+// `quorvane --idle` itself under sway 1.7 headless: after the idle time the overlay covers the
+// output (grim sees the bars), a key from a virtual keyboard takes it down, it comes back after
+// another idle time and not before, an idle inhibitor keeps it away, and the README's
+// `exec quorvane --idle 300` line works as sway's configuration runs it.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <fstream>
+#include <regex>
+#include <sstream>
+
+#include "hosts/idle/IdleTestSupport.h"
+#include "hosts/wayland/WaylandTestSupport.h"
+
+namespace quorvane::testing {
+namespace {
+
+bool barsIn(const std::optional<Picture>& shot) {
+  return shot && shot->saturatedCount() > shot->pixels.size() / 2;
+}
+
+// Sway's own title bars and borders have a few saturated pixels at their edges.
+bool noBarsIn(const std::optional<Picture>& shot) {
+  return shot && shot->saturatedCount() < shot->pixels.size() / 20;
+}
+
+class IdleSaverSwayTest : public ::testing::Test {
+ protected:
+  void start(Compositor::Config config = {}) {
+    if (!Compositor::installed(Compositor::Kind::Sway)) GTEST_SKIP() << "no sway";
+    if (access("/usr/bin/wtype", X_OK) != 0) GTEST_SKIP() << "no wtype";
+    sway_ = std::make_unique<Compositor>(config);
+    if (!sway_->skipReason().empty()) GTEST_SKIP() << sway_->skipReason();
+    ASSERT_TRUE(sway_->failure().empty()) << sway_->failure();
+    input_ = std::make_unique<VirtualInput>(*sway_);
+    ASSERT_TRUE(input_->ready()) << input_->process().output();
+  }
+
+  // Our own runtime directory (for the control socket), sway's socket by its full name.
+  std::map<std::string, std::string> env() const {
+    std::map<std::string, std::string> compositor = sway_->env();
+    return {
+        {"WAYLAND_DISPLAY", compositor["XDG_RUNTIME_DIR"] + "/" + compositor["WAYLAND_DISPLAY"]},
+        {"XDG_RUNTIME_DIR", runtime_.path()},
+        {"XDG_CONFIG_HOME", runtime_.path()},
+        {"DISPLAY", ""},
+        {"DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/bus"}};
+  }
+
+  std::optional<Picture> shot() { return sway_->screenshot("HEADLESS-1"); }
+
+  bool showsBarsWithin(std::chrono::milliseconds timeout) {
+    return waitUntil(timeout, [&] { return barsIn(shot()); });
+  }
+  // True when no screenshot over `span` shows the saver.
+  bool staysDown(std::chrono::milliseconds span) {
+    const auto end = Clock::now() + span;
+    while (Clock::now() < end) {
+      const std::optional<Picture> now = shot();
+      if (now && !noBarsIn(now)) return false;  // (a shot grim could not take proves nothing)
+    }
+    return true;
+  }
+
+  Clock::time_point pressKey() {
+    const auto at = Clock::now();
+    Child wtype({"/usr/bin/wtype", "-k", "space"}, sway_->env());
+    EXPECT_TRUE(exitedWith(wtype.wait(10s), 0)) << wtype.output();
+    return at;
+  }
+
+  std::unique_ptr<Compositor> sway_;
+  std::unique_ptr<VirtualInput> input_;
+  RuntimeDir runtime_;
+};
+
+TEST_F(IdleSaverSwayTest, TheOverlayShowsAfterTheIdleTimeGoesAtAKeyAndComesBackOnce) {
+  start();
+  if (HasFatalFailure() || IsSkipped()) return;
+  Child quorvane({quorvaneBinary(), "--idle", "2", "--verbose"}, env());
+  ASSERT_TRUE(noBarsIn(shot())) << "shown at once";
+  ASSERT_TRUE(showsBarsWithin(20s)) << quorvane.output();
+  EXPECT_NE(quorvane.output().find("idle: watching through org_kde_kwin_idle (Wayland), 2 s"),
+            std::string::npos)
+      << quorvane.output();
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE("dismissal " + std::to_string(round + 1));
+    const auto input = pressKey();
+    ASSERT_TRUE(waitUntil(5s, [&] { return noBarsIn(shot()); })) << quorvane.output();
+    std::printf("key to overlay gone (with wtype's start and a grim): %.0f ms\n",
+                std::chrono::duration<double, std::milli>(Clock::now() - input).count());
+    // The idle time starts again with the key: the saver is not straight back.
+    EXPECT_TRUE(staysDown(1200ms)) << "the saver came straight back";
+    EXPECT_TRUE(showsBarsWithin(20s)) << "it did not come back after the idle time";
+  }
+  EXPECT_TRUE(quorvane.running()) << quorvane.output();
+  quorvane.signal(SIGTERM);
+  EXPECT_TRUE(killedBy(quorvane.wait(10s), SIGTERM)) << quorvane.output();
+  EXPECT_TRUE(noBarsIn(shot()));
+  EXPECT_EQ(access((runtime_.path() + "/quorvane-idle.socket").c_str(), F_OK), -1)
+      << "the control socket outlived it";
+}
+
+TEST_F(IdleSaverSwayTest, AnIdleInhibitorKeepsItAwayAndActivateShowsItAnyway) {
+  start();
+  if (HasFatalFailure() || IsSkipped()) return;
+  Child inhibitor({QUORVANE_IDLE_INHIBITOR}, sway_->env());
+  ASSERT_TRUE(waitUntil(20s,
+                        [&] {
+                          return !inhibitor.running() ||
+                                 inhibitor.output().find("ready") != std::string::npos;
+                        }) &&
+              inhibitor.running())
+      << inhibitor.output();
+  Child quorvane({quorvaneBinary(), "--idle", "1"}, env());
+  // The inhibitor's window covers the output, so the overlay would be the only bars.
+  EXPECT_TRUE(staysDown(4s)) << "shown under an idle inhibitor";
+  EXPECT_TRUE(exitedWith(control("activate", env()), 0));
+  EXPECT_TRUE(showsBarsWithin(10s)) << quorvane.output();
+  EXPECT_TRUE(exitedWith(control("deactivate", env()), 0));
+  EXPECT_TRUE(waitUntil(5s, [&] { return noBarsIn(shot()); })) << quorvane.output();
+  EXPECT_TRUE(quorvane.running()) << quorvane.output();
+}
+
+TEST_F(IdleSaverSwayTest, SwayGoingIsOneLineAndExitStatusOne) {
+  start();
+  if (HasFatalFailure() || IsSkipped()) return;
+  Child quorvane({quorvaneBinary(), "--idle", "1"}, env());
+  ASSERT_TRUE(showsBarsWithin(20s)) << quorvane.output();
+  sway_->kill();
+  EXPECT_TRUE(exitedWith(quorvane.wait(10s), 1)) << quorvane.output();
+  const std::vector<std::string> lines = hostLines(quorvane);
+  EXPECT_EQ(lines.size(), 1u) << quorvane.output();
+}
+
+std::string readFile(const std::string& path) {
+  std::ifstream in(path);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+TEST_F(IdleSaverSwayTest, TheReadmesSwayLineRunsTheSaver) {
+  const std::string readme = readFile(QUORVANE_SOURCE_DIR "/README.md");
+  const std::string line = "exec quorvane --idle 300";
+  ASSERT_NE(readme.find("`" + line + "`"), std::string::npos) << "no sway line in the README";
+  Compositor::Config config;
+  // As written, with this build's binary and a short idle time.
+  config.swayConfig = std::regex_replace(
+      std::regex_replace(line, std::regex("quorvane"), quorvaneBinary()), std::regex("300"), "2");
+  start(config);
+  if (HasFatalFailure() || IsSkipped()) return;
+  ASSERT_TRUE(showsBarsWithin(20s)) << sway_->process().output();
+  pressKey();
+  EXPECT_TRUE(waitUntil(5s, [&] { return noBarsIn(shot()); })) << sway_->process().output();
+  EXPECT_TRUE(showsBarsWithin(20s)) << sway_->process().output();
+}
+
+}  // namespace
+}  // namespace quorvane::testing

@@ -1,0 +1,200 @@
+// `quorvane --idle` itself on a private Xvfb: after the idle time (MIT-SCREEN-SAVER) a window
+// over the screen shows bars on each monitor (XGetImage of the root window), XTest input takes
+// it down and it comes back after another idle time; a lock command that fails is one line and
+// the saver stays; the X server going ends it with status 1.
+#include <gtest/gtest.h>
+// After gtest: Xlib defines None.
+#include <X11/extensions/XTest.h>
+#include <X11/extensions/Xrandr.h>
+#include <X11/keysym.h>
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <fstream>
+
+#include "hosts/idle/IdleTestSupport.h"
+#include "hosts/x11/X11TestSupport.h"
+
+namespace quorvane::testing {
+namespace {
+
+// Replaces the server's monitors with two side by side, each half the screen; empty when it
+// worked, else why not.
+std::string splitIntoTwoMonitors(Display* display, int width, int height) {
+  const Window root = DefaultRootWindow(display);
+  XRRScreenResources* resources = XRRGetScreenResources(display, root);
+  if (resources == nullptr || resources->noutput < 1) return "no RandR output";
+  for (int i = 0; i < 2; ++i) {
+    XRRMonitorInfo* monitor = XRRAllocateMonitor(display, i == 0 ? 1 : 0);
+    monitor->name = XInternAtom(display, i == 0 ? "IDLE-0" : "IDLE-1", False);
+    monitor->primary = i == 0;
+    monitor->x = i * width / 2;
+    monitor->width = width / 2;
+    monitor->height = height;
+    monitor->mwidth = 100;
+    monitor->mheight = 100;
+    if (i == 0) monitor->outputs[0] = resources->outputs[0];
+    XRRSetMonitor(display, root, monitor);
+    XFree(monitor);
+  }
+  XRRFreeScreenResources(resources);
+  int count = 0;
+  XRRFreeMonitors(XRRGetMonitors(display, root, True, &count));
+  return count == 2 ? "" : "this server does not keep the monitors a client sets";
+}
+
+class IdleSaverX11Test : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!haveXvfb()) GTEST_SKIP() << "no Xvfb";
+    server_ = std::make_unique<Xvfb>();
+    ASSERT_TRUE(server_->running()) << server_->error();
+    ASSERT_TRUE(bus_.running()) << "no private dbus-daemon";
+  }
+
+  std::map<std::string, std::string> env() const {
+    return {{"DISPLAY", server_->display()},
+            {"WAYLAND_DISPLAY", ""},
+            {"DBUS_SESSION_BUS_ADDRESS", bus_.address()},
+            {"XDG_RUNTIME_DIR", runtime_.path()},
+            {"XDG_CONFIG_HOME", runtime_.path()}};
+  }
+
+  std::vector<std::string> command(std::vector<std::string> options) const {
+    return quorvaneCommand(std::move(options), {"--seed", "5"});
+  }
+
+  // How many pixels of each half of the screen have bar colours.
+  std::pair<std::size_t, std::size_t> barsPerHalf() {
+    const std::optional<Picture> root = capture(server_->connection(), DefaultRootWindow(
+                                                                           server_->connection()));
+    if (!root) return {0, 0};
+    const int half = root->width / 2;
+    return {root->crop(0, 0, half, root->height).saturatedCount(),
+            root->crop(half, 0, root->width - half, root->height).saturatedCount()};
+  }
+  bool covered() {
+    const auto [left, right] = barsPerHalf();
+    const std::size_t half = 640 / 2 * 480;
+    return left > half / 2 && right > half / 2;
+  }
+  bool bare() {
+    const auto [left, right] = barsPerHalf();
+    return left + right == 0;
+  }
+
+  Clock::time_point press() {
+    Display* display = server_->connection();
+    const KeyCode key = XKeysymToKeycode(display, XK_space);
+    XTestFakeKeyEvent(display, key, True, 0);
+    XTestFakeKeyEvent(display, key, False, 0);
+    XSync(display, False);
+    return Clock::now();
+  }
+
+  std::unique_ptr<Xvfb> server_;
+  PrivateBus bus_;
+  RuntimeDir runtime_;
+};
+
+TEST_F(IdleSaverX11Test, CoversEachMonitorAfterTheIdleTimeGoesAtInputAndComesBack) {
+  const std::string why = splitIntoTwoMonitors(server_->connection(), 640, 480);
+  if (!why.empty()) GTEST_SKIP() << why;
+  const auto started = Clock::now();
+  Child quorvane(command({"--idle", "2", "--verbose"}), env());
+  ASSERT_TRUE(waitUntil(20s, [&] { return covered(); })) << quorvane.output();
+  EXPECT_GE(Clock::now() - started, 1800ms);
+  EXPECT_NE(quorvane.output().find("idle: watching through MIT-SCREEN-SAVER (X11), 2 s"),
+            std::string::npos)
+      << quorvane.output();
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE("dismissal " + std::to_string(round + 1));
+    const auto input = press();
+    ASSERT_TRUE(waitUntil(5s, [&] { return bare(); })) << quorvane.output();
+    const auto gone = Clock::now();
+    std::printf("input to saver gone: %.0f ms\n",
+                std::chrono::duration<double, std::milli>(gone - input).count());
+    EXPECT_TRUE(waitUntil(20s, [&] { return covered(); })) << quorvane.output();
+    EXPECT_GE(Clock::now() - input, 1800ms) << "it came straight back";
+  }
+  quorvane.signal(SIGTERM);
+  EXPECT_TRUE(killedBy(quorvane.wait(10s), SIGTERM)) << quorvane.output();
+  EXPECT_TRUE(bare());
+}
+
+TEST_F(IdleSaverX11Test, ALockCommandThatFailsIsOneLineAndTheSaverStays) {
+  Child quorvane(command({"--idle", "1", "--lock-after", "0", "--lock-command",
+                          "/nonexistent/locker --now"}),
+                 env());
+  ASSERT_TRUE(waitUntil(20s, [&] { return covered(); })) << quorvane.output();
+  ASSERT_TRUE(waitUntil(5s, [&] { return !hostLines(quorvane).empty(); })) << quorvane.output();
+  const std::vector<std::string> lines = hostLines(quorvane);
+  ASSERT_EQ(lines.size(), 1u) << quorvane.output();
+  EXPECT_NE(lines[0].find("/nonexistent/locker"), std::string::npos) << lines[0];
+  usleep(500000);
+  EXPECT_TRUE(covered());
+  EXPECT_TRUE(quorvane.running());
+}
+
+TEST_F(IdleSaverX11Test, ActivateAndDeactivateReachTheRunningWatcher) {
+  Child quorvane(command({"--idle", "600"}), env());
+  ASSERT_TRUE(waitUntil(10s, [&] {
+    return access((runtime_.path() + "/quorvane-idle.socket").c_str(), F_OK) == 0;
+  })) << quorvane.output();
+  Child activate(quorvaneCommand({"activate"}, {}), env());
+  EXPECT_TRUE(exitedWith(activate.wait(10s), 0)) << activate.output();
+  EXPECT_TRUE(waitUntil(5s, [&] { return covered(); })) << quorvane.output();
+  // A second watcher of the same session does not start.
+  Child second(command({"--idle", "600"}), env());
+  EXPECT_TRUE(exitedWith(second.wait(10s), 1)) << second.output();
+  Child deactivate(quorvaneCommand({"deactivate"}, {}), env());
+  EXPECT_TRUE(exitedWith(deactivate.wait(10s), 0)) << deactivate.output();
+  EXPECT_TRUE(waitUntil(5s, [&] { return bare(); })) << quorvane.output();
+  // SIGUSR2 is the same as activate; SIGHUP ends it by that signal, the saver down first.
+  quorvane.signal(SIGUSR2);
+  EXPECT_TRUE(waitUntil(5s, [&] { return covered(); })) << quorvane.output();
+  quorvane.signal(SIGHUP);
+  EXPECT_TRUE(killedBy(quorvane.wait(10s), SIGHUP)) << quorvane.output();
+  EXPECT_TRUE(bare());
+}
+
+TEST_F(IdleSaverX11Test, WithoutANumberItTakesTheSavedIdleTime) {
+  ASSERT_EQ(mkdir((runtime_.path() + "/quorvane").c_str(), 0700), 0);
+  {
+    std::ofstream settings(runtime_.path() + "/quorvane/settings.ini");
+    settings << "[org.quorvane.Quorvane]\nBarCount=3\nidleSeconds=1\n";
+  }
+  Child quorvane(command({"--idle", "--verbose"}), env());
+  ASSERT_TRUE(waitUntil(20s, [&] { return covered(); })) << quorvane.output();
+  EXPECT_NE(quorvane.output().find("idle: watching through MIT-SCREEN-SAVER (X11), 1 s"),
+            std::string::npos)
+      << quorvane.output();
+  EXPECT_NE(quorvane.output().find("initWithFrame barCount: 3"), std::string::npos)
+      << quorvane.output();
+}
+
+TEST_F(IdleSaverX11Test, TheServerGoingEndsItWithOneLineAndStatusOne) {
+  Child quorvane(command({"--idle", "1"}), env());
+  ASSERT_TRUE(waitUntil(20s, [&] { return covered(); })) << quorvane.output();
+  server_.reset();
+  EXPECT_TRUE(exitedWith(quorvane.wait(10s), 1)) << quorvane.output();
+  EXPECT_EQ(hostLines(quorvane).size(), 1u) << quorvane.output();
+}
+
+TEST(IdleSaverCommandLine, BadValuesAreOneLineAndStatusTwo) {
+  for (const std::vector<std::string>& options :
+       {std::vector<std::string>{"--idle", "0"}, {"--idle", "-5"}, {"--idle", "abc"},
+        {"--idle", "86401"}, {"--idle", "60", "--lock-after", "1d"}}) {
+    Child quorvane(quorvaneCommand(options, {}), {{"DISPLAY", ""}, {"WAYLAND_DISPLAY", ""}});
+    EXPECT_TRUE(exitedWith(quorvane.wait(10s), 2)) << quorvane.output();
+    EXPECT_EQ(quorvane.outputLines().size(), 1u) << quorvane.output();
+  }
+  // No instance to talk to.
+  Child activate(quorvaneCommand({"activate"}, {}),
+                 {{"XDG_RUNTIME_DIR", RuntimeDir().path()}});
+  EXPECT_TRUE(exitedWith(activate.wait(10s), 1)) << activate.output();
+  EXPECT_EQ(activate.outputLines().size(), 1u) << activate.output();
+}
+
+}  // namespace
+}  // namespace quorvane::testing
