@@ -162,6 +162,7 @@ class Backend final : public SaverBackend {
   void endIfNothingShown();
   void commitDecorations(Surface& surface, int width, int height);
   double hostScale(const Surface& surface) const;
+  int outputScale(const Surface& surface) const;
   double chooseScale(const Surface& surface, int width, int height) const;
   bool resize(Surface& surface, int width, int height);
   bool detachView(Surface& surface);
@@ -178,6 +179,9 @@ class Backend final : public SaverBackend {
   // The window's decorations: after the display, before the surfaces that use it.
   Handle<libdecor, libdecor_unref> decor_;
   bool decorRefused_ = false;  // libdecor gave up before the window was made
+  // KDE's shell is offered: KWin, whose renderer maps a viewported surface's damage by the
+  // output's integer scale (damageRequests).
+  bool plasmaShell_ = false;
   bool subcompositor_ = false;  // offered: what libdecor's plugin draws decorations with
   Proxy<wl_registry> registry_;
   Proxy<wl_compositor> compositor_;

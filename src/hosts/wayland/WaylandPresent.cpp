@@ -3,6 +3,7 @@
 // next frame until the compositor has shown the last.
 #include <wayland-client.h>
 
+#include <cmath>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -11,6 +12,7 @@
 #include "hosts/common/FpsOverlay.h"
 #include "hosts/common/Options.h"
 #include "hosts/common/Presentation.h"
+#include "hosts/wayland/DamageRegions.h"
 #include "hosts/wayland/WaylandBackend.h"
 #include "platform/Log.h"
 
@@ -107,14 +109,24 @@ void Backend::draw(Surface& surface, bool animate) {
 
   wl_surface* target = surface.surface.get();
   wl_surface_attach(target, buffer.buffer(), 0, 0);
-  if (compositorVersion_ >= WL_SURFACE_DAMAGE_BUFFER_SINCE_VERSION) {
-    for (const PixelRect& rect : presentRects(damage)) {
-      wl_surface_damage_buffer(target, rect.x, rect.y, rect.width, rect.height);
+  DamageTarget shown;
+  shown.bufferWidth = surface.pixelWidth;
+  shown.bufferHeight = surface.pixelHeight;
+  shown.surfaceWidth = surface.width;
+  shown.surfaceHeight = surface.height;
+  // A fractional scale goes through the viewport (resize in WaylandSurfaces.cpp).
+  shown.viewport =
+      surface.viewport && surface.bufferScale == 1 && surface.scale != std::floor(surface.scale);
+  shown.damageBuffer = compositorVersion_ >= WL_SURFACE_DAMAGE_BUFFER_SINCE_VERSION;
+  shown.damageAtOutputScale = plasmaShell_;
+  shown.outputScale = outputScale(surface);
+  for (const DamageRequest& request : damageRequests(presentRects(damage), shown)) {
+    const PixelRect& r = request.rect;
+    if (request.space == DamageRequest::Space::Buffer) {
+      wl_surface_damage_buffer(target, r.x, r.y, r.width, r.height);
+    } else {
+      wl_surface_damage(target, r.x, r.y, r.width, r.height);
     }
-  } else {
-    // Damage in surface coordinates, which a scaled or viewported buffer does not map onto
-    // whole pixels: all of it, on a compositor that old.
-    wl_surface_damage(target, 0, 0, INT32_MAX, INT32_MAX);
   }
   surface.frame.reset(wl_surface_frame(target));
   wl_callback_add_listener(surface.frame.get(), &kFrameListener, &surface);

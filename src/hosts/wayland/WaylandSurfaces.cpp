@@ -291,6 +291,12 @@ void Backend::endIfNothingShown() {
 // else the integer scale of its output (for the window, the largest of the outputs it is on).
 double Backend::hostScale(const Surface& surface) const {
   if (surface.preferred120 > 0) return surface.preferred120 / kFractionalDenominator;
+  return outputScale(surface);
+}
+
+// The largest integer scale of the outputs the surface is on (its own output's, for a layer
+// surface), 1 when it is on none.
+int Backend::outputScale(const Surface& surface) const {
   std::int32_t scale = 0;
   for (const auto& output : outputs_) {
     const bool on = output->globalName == surface.outputName ||

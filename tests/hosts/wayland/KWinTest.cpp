@@ -152,11 +152,17 @@ INSTANTIATE_TEST_SUITE_P(Cases, KWinPictureTest,
                          [](const auto& info) { return std::string(info.param.name); });
 
 // KWin 5.27's QPainter renderer copies a viewported surface's damage from the buffer at its
-// output's integer scale (2), not at the viewport's 1.5, so damage-driven frames leave stale
-// strips. The host is to send damageRequests()' surface damage there; switch this on
-// once it does.
-INSTANTIATE_TEST_SUITE_P(DISABLED_Fractional, KWinPictureTest,
-                         ::testing::Values(PictureCase{"ScaleOneAndAHalf", 1.5, 1440, 808}),
+// output's integer scale (2), not at the viewport's 1.5: without damageRequests()' surface
+// damage, damage-driven frames leave stale strips.
+INSTANTIATE_TEST_SUITE_P(Fractional, KWinPictureTest,
+                         ::testing::Values(PictureCase{"ScaleOneAndAHalf", 1.5, 1440, 808},
+                                           PictureCase{"ScaleOneAndThreeQuarters", 1.75, 1280, 720}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// At 1.25 the damage-driven picture still differs from the view's on KWin, where --full-repaint
+// gives it: not mended yet.
+INSTANTIATE_TEST_SUITE_P(DISABLED_FractionalQuarter, KWinPictureTest,
+                         ::testing::Values(PictureCase{"ScaleOneAndAQuarter", 1.25, 1280, 720}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 struct ProbeCase {
@@ -235,9 +241,13 @@ TEST_F(KWinTest, InputEndsTheSaver) {
   for (const std::vector<std::string>& input : inputs) {
     SCOPED_TRACE(input[0]);
     Child quorvane(saver({"--wayland"}), kwin_->env({{"WAYLAND_DEBUG", "1"}}));
+    // Mapped, with the keyboard: its first frame has been attached and shown (a frame callback
+    // done), not only asked for; on a loaded machine input sent earlier can be lost.
     ASSERT_TRUE(waitUntil(30s, [&] {
-      return !quorvane.running() ||
-             quorvane.output().find("zwlr_layer_surface_v1@") != std::string::npos;
+      const std::string log = quorvane.output();
+      return !quorvane.running() || (log.find(".attach(wl_buffer@") != std::string::npos &&
+                                     log.find("wl_callback@") != std::string::npos &&
+                                     log.find(".done(") != std::string::npos);
     })) << quorvane.output().substr(0, 4000);
     ASSERT_TRUE(kwin_->input(input));
     EXPECT_TRUE(exitedWith(quorvane.wait(20s), 0)) << quorvane.output().substr(0, 4000);
