@@ -147,15 +147,25 @@ int Backend::open() {
   wl_log_set_handler_client(libwaylandLog);
   const char* runtime = std::getenv("XDG_RUNTIME_DIR");
   const char* name = std::getenv("WAYLAND_DISPLAY");
+  const char* socket = std::getenv("WAYLAND_SOCKET");
+  errno = 0;
   display_.reset(wl_display_connect(nullptr));
   if (!display_ && (runtime == nullptr || *runtime == '\0') &&
-      (name == nullptr || name[0] != '/') && std::getenv("WAYLAND_SOCKET") == nullptr) {
+      (name == nullptr || name[0] != '/') && socket == nullptr) {
     log::fault("cannot connect to a Wayland compositor: XDG_RUNTIME_DIR is not set");
+    return kExitUsage;
+  }
+  if (!display_ && socket != nullptr) {
+    // libwayland takes it as the descriptor of a connection it inherited, and gives no reason
+    // when it is not one.
+    log::fault("cannot connect to a Wayland compositor: WAYLAND_SOCKET is '%s', which is not the "
+               "descriptor of an open connection%s%s",
+               socket, errno != 0 ? ": " : "", errno != 0 ? std::strerror(errno) : "");
     return kExitUsage;
   }
   if (!display_) {
     log::fault("cannot connect to a Wayland compositor (%s); is WAYLAND_DISPLAY right?",
-               std::strerror(errno));
+               errno != 0 ? std::strerror(errno) : "no reason given");
     return kExitUsage;
   }
   registry_.reset(wl_display_get_registry(display_.get()));

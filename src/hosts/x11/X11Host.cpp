@@ -141,9 +141,14 @@ int Backend::open() {
   const char* name = options_.display ? options_.display->c_str() : nullptr;
   display_ = openDisplay(name);
   if (!display_) {
+    // Worded as quorvane-settings words it.
     const char* shown = name ? name : std::getenv("DISPLAY");
-    log::fault("cannot open display \"%s\"; to draw without one, use `quorvane render`",
-               shown ? shown : "");
+    if (shown == nullptr || *shown == '\0') {
+      log::fault("no display (DISPLAY is not set); to draw without one, use 'quorvane render'");
+    } else {
+      log::fault("cannot open the display '%s'; to draw without one, use 'quorvane render'",
+                 shown);
+    }
     return kExitUsage;
   }
   // Xlib takes a negative screen number from the display name as it stands.

@@ -162,6 +162,21 @@ TEST_P(WaylandFaults, OneLineAndTheExitStatusOfTheFault) {
   EXPECT_NE(lines[0].find(c.line), std::string::npos) << lines[0];
 }
 
+// A WAYLAND_SOCKET that is no connection: libwayland gives no reason, and the line must not
+// make one up ("Success") but name the variable.
+TEST(WaylandConnect, AWaylandSocketThatIsNoConnectionIsNamed) {
+  for (const std::string socket : {"abc", "9999"}) {
+    SCOPED_TRACE("WAYLAND_SOCKET=" + socket);
+    Child quorvane({quorvaneBinary(), "--wayland"},
+                   {{"WAYLAND_SOCKET", socket}, {"XDG_RUNTIME_DIR", "/tmp"}});
+    EXPECT_TRUE(exitedWith(quorvane.wait(20s), 2)) << quorvane.output();
+    const std::vector<std::string> lines = quorvane.outputLines();
+    ASSERT_EQ(lines.size(), 1u) << quorvane.output();
+    EXPECT_NE(lines[0].find("WAYLAND_SOCKET is '" + socket + "'"), std::string::npos) << lines[0];
+    EXPECT_EQ(lines[0].find("Success"), std::string::npos) << lines[0];
+  }
+}
+
 using Misdeed = FakeCompositor::Misdeed;
 INSTANTIATE_TEST_SUITE_P(
     Cases, WaylandFaults,

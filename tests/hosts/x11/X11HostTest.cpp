@@ -770,15 +770,22 @@ TEST_F(X11HostTest, ScreenNumberOutOfRangeExitsWithStatusTwoAndOneLine) {
   }
 }
 
+// Worded as quorvane-settings words the same situations, with the hint to render instead.
 TEST(X11HostNoDisplayTest, NoDisplayExitsWithStatusTwoSuggestingRender) {
-  for (const std::string display : {"", ":4095", ":4095\n\x1b[2J"}) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"", "quorvane: no display (DISPLAY is not set); to draw without one, use 'quorvane render'"},
+      {":4095",
+       "quorvane: cannot open the display ':4095'; to draw without one, use 'quorvane render'"},
+      {":4095\n\x1b[2J", "quorvane: cannot open the display ':4095\\n\\x1b[2J'; to draw without "
+                         "one, use 'quorvane render'"},
+  };
+  for (const auto& [display, expected] : cases) {
     SCOPED_TRACE("DISPLAY=" + display);
     Child quorvane({quorvaneBinary()}, {{"DISPLAY", display}});
     EXPECT_TRUE(exitedWith(quorvane.wait(20s), 2)) << quorvane.output();
     const std::vector<std::string> lines = quorvane.outputLines();
     ASSERT_EQ(lines.size(), 1u) << quorvane.output();
-    EXPECT_NE(lines[0].find("quorvane render"), std::string::npos) << lines[0];
-    EXPECT_EQ(lines[0].find('\x1b'), std::string::npos) << lines[0];
+    EXPECT_EQ(lines[0], expected);
   }
 }
 
