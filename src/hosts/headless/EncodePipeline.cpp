@@ -133,6 +133,14 @@ bool EncodePipeline::submit(Job job) {
   return true;
 }
 
+bool EncodePipeline::finish(std::string* error) {
+  while (!waitUntilDone(std::chrono::milliseconds(100))) {
+  }
+  if (!failed()) return true;
+  if (error) *error = this->error();
+  return false;
+}
+
 bool EncodePipeline::waitUntilDone(std::chrono::milliseconds timeout) {
   const auto until = std::chrono::steady_clock::now() + timeout;
   std::unique_lock<std::mutex> lock(mutex_);

@@ -79,6 +79,8 @@ class EncodePipeline {
   // Commits what comes in for at most `timeout`; true when every submitted frame is committed
   // (or a commit failed: nothing more will be).
   bool waitUntilDone(std::chrono::milliseconds timeout);
+  // Commits every frame submitted; false, with the first failure in `error`, when one failed.
+  bool finish(std::string* error);
   // Drops the frames not started, waits for the running ones, commits nothing more.
   void cancel();
 

@@ -239,12 +239,7 @@ class GifWriter : public AnimationWriter {
   }
 
   bool finish(std::string* error) override {
-    while (!pipeline_.waitUntilDone(std::chrono::milliseconds(100))) {
-    }
-    if (pipeline_.failed()) {
-      if (error) *error = pipeline_.error();
-      return false;
-    }
+    if (!pipeline_.finish(error)) return false;
     if (!flush()) return fail(error, gif_->Error ? gif_->Error : E_GIF_ERR_WRITE_FAILED);
     int code = 0;
     const int status = EGifCloseFile(gif_, &code);
@@ -358,13 +353,7 @@ class PngSequenceWriter : public AnimationWriter {
   }
 
   bool finish(std::string* error) override {
-    while (!pipeline_.waitUntilDone(std::chrono::milliseconds(100))) {
-    }
-    if (pipeline_.failed()) {
-      if (error) *error = pipeline_.error();
-      return false;
-    }
-    return true;
+    return pipeline_.finish(error);
   }
 
   std::string failure() const override { return pipeline_.error(); }
@@ -439,12 +428,7 @@ class WebpFramesWriter : public AnimationWriter {
   }
 
   bool finish(std::string* error) override {
-    while (!pipeline_.waitUntilDone(std::chrono::milliseconds(100))) {
-    }
-    if (pipeline_.failed()) {
-      if (error) *error = pipeline_.error();
-      return false;
-    }
+    if (!pipeline_.finish(error)) return false;
     if (!push()) return fail(error, "cannot add a frame");
     WebPMuxAnimParams params;
     params.bgcolor = 0xFF000000;
