@@ -136,6 +136,35 @@ TEST_F(IdleSaverX11Test, ALockCommandThatFailsIsOneLineAndTheSaverStays) {
   EXPECT_TRUE(quorvane.running());
 }
 
+// Its own lock: the lock command hands the session to a locker that tells logind (here a
+// stand-in logind session, set as a locker sets it); the saver goes once the lock is reported,
+// and comes back only after the unlock and another idle time.
+TEST_F(IdleSaverX11Test, TheSaverGoesWhenItsOwnLockIsReportedAndComesBackAfterTheUnlock) {
+  PrivateBus system;
+  ASSERT_TRUE(system.running());
+  FakeLockService logind(FakeLockService::Kind::Logind, system.address(), false);
+  ASSERT_TRUE(logind.ready());
+  std::map<std::string, std::string> environment = env();
+  environment["DBUS_SYSTEM_BUS_ADDRESS"] = system.address();
+  environment["XDG_SESSION_ID"] = FakeLockService::kSessionId;
+  const std::string locker = std::string("dbus-send --system --dest=org.freedesktop.login1 ") +
+                             "--type=method_call --print-reply " + FakeLockService::kSessionPath +
+                             " org.freedesktop.login1.Session.SetLockedHint boolean:true";
+  Child quorvane(command({"--idle", "1", "--lock-after", "1", "--lock-command", locker}),
+                 environment);
+  ASSERT_TRUE(waitUntil(20s, [&] { return covered(); })) << quorvane.output();
+  ASSERT_TRUE(waitUntil(10s, [&] { return logind.locked(); })) << quorvane.output();
+  EXPECT_TRUE(waitUntil(5s, [&] { return bare(); })) << quorvane.output();
+  press();
+  usleep(2500000);
+  EXPECT_TRUE(bare()) << "shown under the lock";
+  logind.setLocked(false);
+  const auto input = press();
+  ASSERT_TRUE(waitUntil(20s, [&] { return covered(); })) << quorvane.output();
+  EXPECT_GE(Clock::now() - input, 900ms);
+  EXPECT_TRUE(hostLines(quorvane).empty()) << quorvane.output();
+}
+
 TEST_F(IdleSaverX11Test, ActivateAndDeactivateReachTheRunningWatcher) {
   Child quorvane(command({"--idle", "600"}), env());
   ASSERT_TRUE(waitUntil(10s, [&] {
