@@ -74,6 +74,8 @@ TEST_P(IdleLockTest, NoSaverWhileLockedDownWhenTheLockComesBackAfterUnlockAndAnI
   ASSERT_TRUE(hidden) << probe.process().output();
   EXPECT_FALSE(hidden->shown);
   EXPECT_LT(hidden->at - locking, 1s);
+  std::printf("lock reported to saver down: %.1f ms\n",
+              std::chrono::duration<double, std::milli>(hidden->at - locking).count());
   press();
   EXPECT_FALSE(probe.waitForChanges(3, 3s)) << "shown under the lock";
 

@@ -161,6 +161,13 @@ void FakeLockService::run(const std::string& address) {
     return;
   }
   static const GDBusInterfaceVTable vtable = {onCall, onGetProperty, nullptr, {}};
+  // The caller's session by its "auto" name too, as logind resolves it.
+  static constexpr const char* kSessionXml =
+      "<node><interface name='org.freedesktop.login1.Session'>"
+      "<method name='SetLockedHint'><arg type='b' direction='in'/></method>"
+      "<property name='Id' type='s' access='read'/>"
+      "<property name='LockedHint' type='b' access='read'/>"
+      "</interface></node>";
   const bool gnome = kind_ == Kind::GnomeScreenSaver;
   struct Object {
     const char* path;
@@ -179,11 +186,8 @@ void FakeLockService::run(const std::string& address) {
                    "<arg type='o' direction='out'/></method>"
                    "<method name='GetSessionByPID'><arg type='u' direction='in'/>"
                    "<arg type='o' direction='out'/></method></interface></node>"},
-                  {kSessionPath,
-                   "<node><interface name='org.freedesktop.login1.Session'>"
-                   "<method name='SetLockedHint'><arg type='b' direction='in'/></method>"
-                   "<property name='LockedHint' type='b' access='read'/>"
-                   "</interface></node>"}};
+                  {kSessionPath, kSessionXml},
+                  {"/org/freedesktop/login1/session/auto", kSessionXml}};
   for (const Object& object : objects) {
     GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(object.xml, nullptr);
     g_dbus_connection_register_object(bus_, object.path, node->interfaces[0], &vtable, this,
@@ -221,7 +225,9 @@ void FakeLockService::onCall(GDBusConnection*, const gchar*, const gchar*, const
           invocation, "org.freedesktop.login1.NoSuchSession", "no such session");
     }
   } else if (name == "GetSessionByPID") {
-    g_dbus_method_invocation_return_value(invocation, g_variant_new("(o)", kSessionPath));
+    // As for a process of the user's systemd manager, which is in no session.
+    g_dbus_method_invocation_return_dbus_error(
+        invocation, "org.freedesktop.login1.NoSessionForPID", "not in a session");
   } else {  // SetLockedHint, as a locker calls it
     gboolean locked = FALSE;
     g_variant_get(parameters, "(b)", &locked);
@@ -231,7 +237,9 @@ void FakeLockService::onCall(GDBusConnection*, const gchar*, const gchar*, const
 }
 
 GVariant* FakeLockService::onGetProperty(GDBusConnection*, const gchar*, const gchar*,
-                                         const gchar*, const gchar*, GError**, gpointer data) {
+                                         const gchar*, const gchar* property, GError**,
+                                         gpointer data) {
+  if (std::string(property) == "Id") return g_variant_new_string(kSessionId);
   return g_variant_new_boolean(static_cast<FakeLockService*>(data)->locked_.load());
 }
 

@@ -76,9 +76,9 @@ std::string idleProbeBinary();
 namespace quorvane::testing {
 
 // A stand-in for what reports the session's lock, served from a thread of its own on a bus of
-// the test's own: logind's Manager (GetSession, GetSessionByPID) with one session whose
-// LockedHint flips with PropertiesChanged (also through the session's SetLockedHint, as a locker
-// sets it), or GNOME's org.gnome.ScreenSaver (GetActive, ActiveChanged).
+// the test's own: logind's Manager (GetSession; GetSessionByPID finds none, as for a systemd
+// user unit) with one session, also at .../session/auto, whose LockedHint flips with
+// PropertiesChanged (also through the session's SetLockedHint, as a locker sets it), or GNOME's org.gnome.ScreenSaver (GetActive, ActiveChanged).
 class FakeLockService {
  public:
   enum class Kind { Logind, GnomeScreenSaver };
