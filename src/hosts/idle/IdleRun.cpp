@@ -6,6 +6,7 @@
 #include "hosts/common/ExitStatus.h"
 #include "hosts/idle/ControlSocket.h"
 #include "hosts/idle/Inhibitors.h"
+#include "hosts/idle/SessionLock.h"
 #include "platform/Log.h"
 
 namespace quorvane::idle {
@@ -49,6 +50,7 @@ IdleSession::~IdleSession() {
 void IdleSession::close() {
   if (watcher_) watcher_->deactivate();
   control_.reset();
+  lock_.reset();
   watcher_.reset();
   inhibitors_.reset();
   source_.reset();
@@ -72,6 +74,10 @@ bool IdleSession::begin(std::string* why) {
   watcher_->onLost([this] {
     if (lost_) lost_();
   });
+  lock_ = std::make_unique<SessionLock>([this](bool locked) { watcher_->sessionLocked(locked); });
+  const std::string lockedBy = lock_->watched();
+  if (!lockedBy.empty()) NSLog("idle: the session's lock from %s", lockedBy.c_str());
+  watcher_->sessionLocked(lock_->locked());
   control_ = std::make_unique<ControlServer>([this](const std::string& verb) {
     if (verb == "activate") {
       watcher_->activate();

@@ -12,9 +12,10 @@ namespace quorvane::idle {
 
 class ControlServer;
 class Inhibitors;
+class SessionLock;
 
 // The watcher with everything around it (the source the session offers, the inhibitors, the
-// control socket), its sources in the default main context; whoever runs that context runs it.
+// session's lock state, the control socket), its sources in the default main context; whoever runs that context runs it.
 class IdleSession {
  public:
   IdleSession(const WatcherConfig& config, SaverDisplay& display);
@@ -39,6 +40,7 @@ class IdleSession {
   std::unique_ptr<IdleSource> source_;
   std::unique_ptr<Inhibitors> inhibitors_;
   std::unique_ptr<IdleWatcher> watcher_;
+  std::unique_ptr<SessionLock> lock_;
   std::unique_ptr<ControlServer> control_;
   std::function<void()> lost_;
 };

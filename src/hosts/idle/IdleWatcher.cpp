@@ -37,7 +37,8 @@ bool IdleWatcher::start(std::string* why) {
 
 void IdleWatcher::idle() {
   if (state_ == State::Showing || lost_) return;
-  const std::string who = inhibited_ ? inhibited_() : std::string();
+  // Under the lock an inhibit is not worth asking about: nothing shows either way.
+  const std::string who = inhibited_ && !locked_ ? inhibited_() : std::string();
   if (!who.empty()) {
     NSLog("idle: not showing, inhibited by %s", who.c_str());
     idlePending_ = true;
@@ -62,6 +63,10 @@ void IdleWatcher::vanished(const std::string& why) {
 
 void IdleWatcher::activate() {
   if (state_ == State::Showing || lost_) return;
+  if (locked_) {
+    NSLog("idle: not showing, the session is locked");
+    return;
+  }
   source_.expectActivity();
   show();
 }
@@ -77,9 +82,26 @@ void IdleWatcher::inhibitReleased() {
   idle();
 }
 
+void IdleWatcher::sessionLocked(bool locked) {
+  if (locked == locked_) return;
+  locked_ = locked;
+  NSLog("idle: the session is %s", locked ? "locked" : "unlocked");
+  if (!locked) return;
+  // An idle held back by an inhibit is not shown under the lock either.
+  idlePending_ = false;
+  removeSource(recheckTimer_);
+  if (state_ == State::Showing) hide();
+}
+
 void IdleWatcher::show() {
   idlePending_ = false;
   removeSource(recheckTimer_);
+  if (locked_) {
+    NSLog("idle: not showing, the session is locked");
+    // Waiting starts again at the next input (the user unlocking).
+    source_.saverHidden();
+    return;
+  }
   if (!display_.show()) {
     // The watcher goes on; the next idle tries again. Said once, not at every attempt.
     if (!failedOnce_) log::fault("the saver could not start; trying again at the next idle");

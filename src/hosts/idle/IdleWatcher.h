@@ -1,7 +1,8 @@
 // The idle mode's state machine: waiting until the source says idle, then showing the saver
 // until the user comes back, then waiting again. Inhibitors are asked before each showing; the
-// lock command runs once the saver has shown for the lock delay. Runs in the default GLib
-// main context.
+// lock command runs once the saver has shown for the lock delay. While the session is locked by
+// a locker that covers the screen the saver is not shown (it would draw for nobody). Runs in the
+// default GLib main context.
 #pragma once
 
 #include <glib.h>
@@ -61,6 +62,10 @@ class IdleWatcher final : public IdleEvents {
   void dismissed() { deactivate(); }
   // An inhibit ended: show if the user went idle while it held.
   void inhibitReleased();
+  // The session was locked by a locker that covers the screen (the saver goes down and does not
+  // show), or unlocked (the next idle shows it again).
+  void sessionLocked(bool locked);
+  bool locked() const { return locked_; }
 
   // IdleEvents
   void idle() override;
@@ -81,6 +86,7 @@ class IdleWatcher final : public IdleEvents {
   State state_ = State::Waiting;
   bool idlePending_ = false;  // idle came while inhibited
   bool failedOnce_ = false;
+  bool locked_ = false;
   guint lockTimer_ = 0;
   guint recheckTimer_ = 0;
   std::optional<std::string> lost_;

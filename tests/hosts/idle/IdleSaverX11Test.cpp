@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 
 #include <fstream>
+#include <sstream>
 
 #include "hosts/idle/IdleTestSupport.h"
 #include "hosts/x11/X11TestSupport.h"
@@ -134,6 +135,71 @@ TEST_F(IdleSaverX11Test, ALockCommandThatFailsIsOneLineAndTheSaverStays) {
   usleep(500000);
   EXPECT_TRUE(covered());
   EXPECT_TRUE(quorvane.running());
+}
+
+// Its own lock: the lock command hands the session to a locker that tells logind (here a
+// stand-in logind session, set as a locker sets it); the saver goes once the lock is reported,
+// and comes back only after the unlock and another idle time.
+TEST_F(IdleSaverX11Test, TheSaverGoesWhenItsOwnLockIsReportedAndComesBackAfterTheUnlock) {
+  PrivateBus system;
+  ASSERT_TRUE(system.running());
+  FakeLockService logind(FakeLockService::Kind::Logind, system.address(), false);
+  ASSERT_TRUE(logind.ready());
+  std::map<std::string, std::string> environment = env();
+  environment["DBUS_SYSTEM_BUS_ADDRESS"] = system.address();
+  environment["XDG_SESSION_ID"] = FakeLockService::kSessionId;
+  const std::string locker = std::string("dbus-send --system --dest=org.freedesktop.login1 ") +
+                             "--type=method_call --print-reply " + FakeLockService::kSessionPath +
+                             " org.freedesktop.login1.Session.SetLockedHint boolean:true";
+  Child quorvane(command({"--idle", "1", "--lock-after", "1", "--lock-command", locker}),
+                 environment);
+  ASSERT_TRUE(waitUntil(20s, [&] { return covered(); })) << quorvane.output();
+  ASSERT_TRUE(waitUntil(10s, [&] { return logind.locked(); })) << quorvane.output();
+  EXPECT_TRUE(waitUntil(5s, [&] { return bare(); })) << quorvane.output();
+  press();
+  usleep(2500000);
+  EXPECT_TRUE(bare()) << "shown under the lock";
+  logind.setLocked(false);
+  const auto input = press();
+  ASSERT_TRUE(waitUntil(20s, [&] { return covered(); })) << quorvane.output();
+  EXPECT_GE(Clock::now() - input, 900ms);
+  EXPECT_TRUE(hostLines(quorvane).empty()) << quorvane.output();
+}
+
+// docs/idle.md's lock command for a locker that reports nothing (swaylock, here a sleep in its
+// place), run as written by a shell: the saver stays down while it runs, through logind's
+// "auto" session (no XDG_SESSION_ID, as under the systemd unit), and shows again after it.
+TEST_F(IdleSaverX11Test, TheDocumentedLockCommandKeepsTheSaverDownWhileTheLockerRuns) {
+  std::ifstream in(QUORVANE_SOURCE_DIR "/docs/idle.md");
+  std::stringstream text;
+  text << in.rdbuf();
+  const std::string docs = text.str();
+  const std::size_t start = docs.find("\nquorvane --idle 300 --lock-after 60 --lock-command");
+  ASSERT_NE(start, std::string::npos) << "no lock command in docs/idle.md";
+  std::string recipe = docs.substr(start + 1, docs.find("\n```", start) - start - 1);
+  for (const auto& [from, to] : std::vector<std::pair<std::string, std::string>>{
+           {"quorvane --idle 300 --lock-after 60", quorvaneBinary() + " --idle 1 --lock-after 1"},
+           {"swaylock -c 000000", "sleep 3"}}) {
+    ASSERT_NE(recipe.find(from), std::string::npos) << recipe;
+    recipe.replace(recipe.find(from), from.size(), to);
+  }
+  PrivateBus system;
+  ASSERT_TRUE(system.running());
+  FakeLockService logind(FakeLockService::Kind::Logind, system.address(), false);
+  ASSERT_TRUE(logind.ready());
+  std::map<std::string, std::string> environment = env();
+  environment["DBUS_SYSTEM_BUS_ADDRESS"] = system.address();
+  environment["XDG_SESSION_ID"] = "";
+  Child quorvane({"/bin/sh", "-c", "exec " + recipe}, environment);
+  ASSERT_TRUE(waitUntil(20s, [&] { return covered(); })) << quorvane.output();
+  ASSERT_TRUE(waitUntil(10s, [&] { return logind.locked(); })) << quorvane.output();
+  EXPECT_TRUE(waitUntil(5s, [&] { return bare(); })) << quorvane.output();
+  // The locker ends (the password typed): the hint goes, and the next idle shows the saver.
+  ASSERT_TRUE(waitUntil(10s, [&] { return !logind.locked(); })) << quorvane.output();
+  EXPECT_TRUE(bare());
+  press();
+  EXPECT_TRUE(waitUntil(20s, [&] { return covered(); })) << quorvane.output();
+  EXPECT_TRUE(hostLines(quorvane).empty()) << quorvane.output();
 }
 
 TEST_F(IdleSaverX11Test, ActivateAndDeactivateReachTheRunningWatcher) {

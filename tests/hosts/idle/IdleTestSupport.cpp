@@ -110,3 +110,137 @@ std::optional<int> control(const std::string& verb, const std::map<std::string, 
 }
 
 }  // namespace quorvane::testing
+
+namespace quorvane::testing {
+
+FakeLockService::FakeLockService(Kind kind, const std::string& address, bool locked)
+    : kind_(kind), locked_(locked) {
+  thread_ = std::thread([this, address] { run(address); });
+  waitUntil(10s, [&] { return ready_.load() || stop_.load(); });
+}
+
+FakeLockService::~FakeLockService() {
+  stop_ = true;
+  if (context_ != nullptr) g_main_context_wakeup(context_);
+  thread_.join();
+}
+
+void FakeLockService::setLocked(bool locked) {
+  locked_ = locked;
+  announce();
+}
+
+void FakeLockService::announce() {
+  // GDBus connections may be used from any thread.
+  const bool locked = locked_;
+  if (kind_ == Kind::GnomeScreenSaver) {
+    g_dbus_connection_emit_signal(bus_, nullptr, "/org/gnome/ScreenSaver",
+                                  "org.gnome.ScreenSaver", "ActiveChanged",
+                                  g_variant_new("(b)", locked), nullptr);
+  } else {
+    GVariantBuilder changed;
+    g_variant_builder_init(&changed, G_VARIANT_TYPE("a{sv}"));
+    g_variant_builder_add(&changed, "{sv}", "LockedHint", g_variant_new_boolean(locked));
+    g_dbus_connection_emit_signal(
+        bus_, nullptr, kSessionPath, "org.freedesktop.DBus.Properties", "PropertiesChanged",
+        g_variant_new("(sa{sv}as)", "org.freedesktop.login1.Session", &changed, nullptr), nullptr);
+  }
+  g_dbus_connection_flush_sync(bus_, nullptr, nullptr);
+}
+
+void FakeLockService::run(const std::string& address) {
+  context_ = g_main_context_new();
+  g_main_context_push_thread_default(context_);
+  bus_ = g_dbus_connection_new_for_address_sync(
+      address.c_str(),
+      static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                        G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+      nullptr, nullptr, nullptr);
+  if (bus_ == nullptr) {
+    stop_ = true;
+    return;
+  }
+  static const GDBusInterfaceVTable vtable = {onCall, onGetProperty, nullptr, {}};
+  // The caller's session by its "auto" name too, as logind resolves it.
+  static constexpr const char* kSessionXml =
+      "<node><interface name='org.freedesktop.login1.Session'>"
+      "<method name='SetLockedHint'><arg type='b' direction='in'/></method>"
+      "<property name='Id' type='s' access='read'/>"
+      "<property name='LockedHint' type='b' access='read'/>"
+      "</interface></node>";
+  const bool gnome = kind_ == Kind::GnomeScreenSaver;
+  struct Object {
+    const char* path;
+    const char* xml;
+  };
+  const std::vector<Object> objects =
+      gnome ? std::vector<Object>{{"/org/gnome/ScreenSaver",
+                                   "<node><interface name='org.gnome.ScreenSaver'>"
+                                   "<method name='GetActive'><arg type='b' direction='out'/>"
+                                   "</method><signal name='ActiveChanged'><arg type='b'/>"
+                                   "</signal></interface></node>"}}
+            : std::vector<Object>{
+                  {"/org/freedesktop/login1",
+                   "<node><interface name='org.freedesktop.login1.Manager'>"
+                   "<method name='GetSession'><arg type='s' direction='in'/>"
+                   "<arg type='o' direction='out'/></method>"
+                   "<method name='GetSessionByPID'><arg type='u' direction='in'/>"
+                   "<arg type='o' direction='out'/></method></interface></node>"},
+                  {kSessionPath, kSessionXml},
+                  {"/org/freedesktop/login1/session/auto", kSessionXml}};
+  for (const Object& object : objects) {
+    GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(object.xml, nullptr);
+    g_dbus_connection_register_object(bus_, object.path, node->interfaces[0], &vtable, this,
+                                      nullptr, nullptr);
+    g_dbus_node_info_unref(node);
+  }
+  GVariant* owned = g_dbus_connection_call_sync(
+      bus_, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+      "RequestName",
+      g_variant_new("(su)", gnome ? "org.gnome.ScreenSaver" : "org.freedesktop.login1", 0u),
+      nullptr, G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
+  if (owned != nullptr) g_variant_unref(owned);
+  ready_ = true;
+  while (!stop_) g_main_context_iteration(context_, TRUE);
+  g_dbus_connection_close_sync(bus_, nullptr, nullptr);
+  g_object_unref(bus_);
+  g_main_context_pop_thread_default(context_);
+  g_main_context_unref(context_);
+}
+
+void FakeLockService::onCall(GDBusConnection*, const gchar*, const gchar*, const gchar*,
+                             const gchar* method, GVariant* parameters,
+                             GDBusMethodInvocation* invocation, gpointer data) {
+  auto* self = static_cast<FakeLockService*>(data);
+  const std::string name = method;
+  if (name == "GetActive") {
+    g_dbus_method_invocation_return_value(invocation, g_variant_new("(b)", self->locked_.load()));
+  } else if (name == "GetSession") {
+    const gchar* id = nullptr;
+    g_variant_get(parameters, "(&s)", &id);
+    if (std::string(id) == kSessionId) {
+      g_dbus_method_invocation_return_value(invocation, g_variant_new("(o)", kSessionPath));
+    } else {
+      g_dbus_method_invocation_return_dbus_error(
+          invocation, "org.freedesktop.login1.NoSuchSession", "no such session");
+    }
+  } else if (name == "GetSessionByPID") {
+    // As for a process of the user's systemd manager, which is in no session.
+    g_dbus_method_invocation_return_dbus_error(
+        invocation, "org.freedesktop.login1.NoSessionForPID", "not in a session");
+  } else {  // SetLockedHint, as a locker calls it
+    gboolean locked = FALSE;
+    g_variant_get(parameters, "(b)", &locked);
+    g_dbus_method_invocation_return_value(invocation, nullptr);
+    self->setLocked(locked != FALSE);
+  }
+}
+
+GVariant* FakeLockService::onGetProperty(GDBusConnection*, const gchar*, const gchar*,
+                                         const gchar*, const gchar* property, GError**,
+                                         gpointer data) {
+  if (std::string(property) == "Id") return g_variant_new_string(kSessionId);
+  return g_variant_new_boolean(static_cast<FakeLockService*>(data)->locked_.load());
+}
+
+}  // namespace quorvane::testing

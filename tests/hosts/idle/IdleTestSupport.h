@@ -4,10 +4,12 @@
 
 #include <gio/gio.h>
 
+#include <atomic>
 #include <map>
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/HostProcess.h"
@@ -68,5 +70,44 @@ class Probe {
 std::optional<int> control(const std::string& verb, const std::map<std::string, std::string>& env);
 
 std::string idleProbeBinary();
+
+}  // namespace quorvane::testing
+
+namespace quorvane::testing {
+
+// A stand-in for what reports the session's lock, served from a thread of its own on a bus of
+// the test's own: logind's Manager (GetSession; GetSessionByPID finds none, as for a systemd
+// user unit) with one session, also at .../session/auto, whose LockedHint flips with
+// PropertiesChanged (also through the session's SetLockedHint, as a locker sets it), or GNOME's org.gnome.ScreenSaver (GetActive, ActiveChanged).
+class FakeLockService {
+ public:
+  enum class Kind { Logind, GnomeScreenSaver };
+  static constexpr const char* kSessionId = "c7";
+  static constexpr const char* kSessionPath = "/org/freedesktop/login1/session/c7";
+
+  FakeLockService(Kind kind, const std::string& address, bool locked);
+  ~FakeLockService();
+  FakeLockService(const FakeLockService&) = delete;
+  FakeLockService& operator=(const FakeLockService&) = delete;
+  bool ready() const { return ready_; }
+  void setLocked(bool locked);
+  bool locked() const { return locked_; }
+
+ private:
+  void run(const std::string& address);
+  void announce();
+  static void onCall(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*,
+                     GVariant*, GDBusMethodInvocation*, gpointer);
+  static GVariant* onGetProperty(GDBusConnection*, const gchar*, const gchar*, const gchar*,
+                                 const gchar*, GError**, gpointer);
+
+  Kind kind_;
+  std::thread thread_;
+  GMainContext* context_ = nullptr;
+  GDBusConnection* bus_ = nullptr;
+  std::atomic<bool> ready_{false};
+  std::atomic<bool> stop_{false};
+  std::atomic<bool> locked_{false};
+};
 
 }  // namespace quorvane::testing

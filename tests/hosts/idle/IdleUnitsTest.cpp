@@ -243,6 +243,44 @@ TEST(IdleWatcher, InputBeforeTheLockDelayCancelsTheLock) {
   std::filesystem::remove(mark);
 }
 
+TEST(IdleWatcher, TheSessionLockTakesItDownAndKeepsItAwayUntilUnlocked) {
+  const auto mark =
+      std::filesystem::temp_directory_path() / ("quorvane-underlock-" + std::to_string(getpid()));
+  std::filesystem::remove(mark);
+  Watching w(WatcherConfig{.idleSeconds = 300,
+                           .lockAfterSeconds = 1,
+                           .lockCommand = {"/bin/sh", "-c", "touch " + mark.string()}});
+  w.source.events_->idle();
+  // The locker reports the lock before the lock delay: down, and no lock command after it.
+  w.watcher.sessionLocked(true);
+  EXPECT_EQ(w.display.log_, "show hide ");
+  spin([] { return false; }, 1500ms);
+  EXPECT_FALSE(std::filesystem::exists(mark));
+  // Neither an idle nor an activate shows it under the lock.
+  w.source.events_->active();
+  w.source.events_->idle();
+  w.watcher.activate();
+  EXPECT_EQ(w.display.log_, "show hide ");
+  EXPECT_EQ(w.source.expected_, 0);
+  // Unlocked: the user's input, then the next idle, shows it again.
+  w.watcher.sessionLocked(false);
+  w.source.events_->active();
+  w.source.events_->idle();
+  EXPECT_EQ(w.display.log_, "show hide show ");
+  std::filesystem::remove(mark);
+}
+
+TEST(IdleWatcher, AnIdleHeldByAnInhibitIsForgottenWhenTheLockComes) {
+  Watching w;
+  w.inhibitor = "a video";
+  w.source.events_->idle();
+  w.watcher.sessionLocked(true);
+  w.watcher.sessionLocked(false);
+  w.inhibitor.clear();
+  w.watcher.inhibitReleased();
+  EXPECT_EQ(w.display.log_, "");
+}
+
 class ControlSocketTest : public ::testing::Test {
  protected:
   void SetUp() override {
