@@ -53,7 +53,7 @@ class IdleKwinTest : public ::testing::Test {
 
   Clock::time_point move() {
     const auto at = Clock::now();
-    Child tool({QUORVANE_FAKE_INPUT}, env());
+    Child tool({QUORVANE_FAKE_INPUT, "motion", "7", "5"}, env());
     EXPECT_TRUE(exitedWith(tool.wait(10s), 0)) << tool.output();
     return at;
   }
