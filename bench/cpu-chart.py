@@ -29,7 +29,7 @@ LOAD = re.compile(r"load (?P<load>[\d.]+)")
 
 def parse(paths, animation):
     """{(host, mode): {bars: total %}}, the popsquares level, the sizes and loads seen."""
-    series, popsquares, sizes, loads = {}, None, set(), []
+    series, popsquares, sizes, loads, x11_size = {}, None, set(), [], None
     for path in paths:
         wanted = True  # a section of sway or of X11
         with open(path) as f:
@@ -48,6 +48,10 @@ def parse(paths, animation):
                 host = "X11"
                 if not m:
                     m, host = WAYLAND_ROW.match(line), "Wayland"
+                if m and host == "X11":
+                    x11_size = x11_size or m["size"]
+                    if m["size"] != x11_size:  # the first size only: one point a bar count
+                        continue
                 if m and m["anim"] == animation:
                     if host == "X11":
                         sizes.add(m["size"])
