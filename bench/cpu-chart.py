@@ -8,7 +8,8 @@ bench/x11-cpu.sh and bench/wayland-cpu.sh print (their output, saved to files, i
 Each line is Quorvane and its server together (quorvane + Xvfb, quorvane + sway), as a share
 of one core: the damage-driven drawing and --full-repaint on X11 and on Wayland, and
 popsquares -root on the same Xvfb, which has no bars and is drawn across as a level.
-Where several files give the same case, the first one's figure is used.
+Where several files give the same case, the first one's figure is used. The rows of another
+binary (OLD=, ending in "[other binary]") and of compositors other than sway are left out.
 """
 import argparse
 import html
@@ -21,24 +22,36 @@ X11_ROW = re.compile(r"^(?P<size>\d+x\d+)\s+" + ROW)
 WAYLAND_ROW = re.compile(r"^" + ROW)
 POPSQUARES_ROW = re.compile(r"^(?P<size>\d+x\d+)\s+popsquares -root\s+[\d.]+%\s+[\d.]+%\s+"
                             r"(?P<total>[\d.]+)%")
-WAYLAND_SIZE = re.compile(r"^Wayland host under .*?, (?P<size>\d+x\d+):")
+WAYLAND_SIZE = re.compile(r"^Wayland host under (?P<name>\S+).*?, (?P<size>\d+x\d+):")
+X11_SECTION = re.compile(r"^(CPU, % of one core|X11 host under Xvfb)")
 LOAD = re.compile(r"load (?P<load>[\d.]+)")
 
 
 def parse(paths, animation):
     """{(host, mode): {bars: total %}}, the popsquares level, the sizes and loads seen."""
-    series, popsquares, sizes, loads = {}, None, set(), []
+    series, popsquares, sizes, loads, x11_size = {}, None, set(), [], None
     for path in paths:
+        wanted = True  # a section of sway or of X11
         with open(path) as f:
             for line in f:
                 line = line.rstrip("\n")
                 loads += [float(m["load"]) for m in LOAD.finditer(line) if "machine:" in line]
                 if m := WAYLAND_SIZE.match(line):
-                    sizes.add(m["size"])
+                    wanted = m["name"] == "sway"
+                    if wanted:
+                        sizes.add(m["size"])
+                elif X11_SECTION.match(line):
+                    wanted = True
+                if not wanted or line.endswith("[other binary]"):
+                    continue
                 m = X11_ROW.match(line)
                 host = "X11"
                 if not m:
                     m, host = WAYLAND_ROW.match(line), "Wayland"
+                if m and host == "X11":
+                    x11_size = x11_size or m["size"]
+                    if m["size"] != x11_size:  # the first size only: one point a bar count
+                        continue
                 if m and m["anim"] == animation:
                     if host == "X11":
                         sizes.add(m["size"])

@@ -1,17 +1,24 @@
 #!/usr/bin/env bash
-# Measures the Wayland host under a private headless sway (pixman renderer): CPU time of
-# Quorvane and of sway, damage-driven against --full-repaint side by side, and the X11 host's
-# figures on Xvfb for the same cases in the same run (bench/x11-cpu.sh), with their ratio.
+# Measures the Wayland host under a private headless sway (pixman renderer) and under KWin
+# (`kwin_wayland --virtual`, QPainter renderer): CPU time of Quorvane and of the compositor,
+# damage-driven against --full-repaint side by side, and the X11 host's figures on Xvfb for the
+# sway cases in the same run (bench/x11-cpu.sh), with their ratio.
 #
 #   bench/wayland-cpu.sh              builds build/default if needed, then measures
 #   QUORVANE=path/to/quorvane bench/wayland-cpu.sh
-#   CPU_SECONDS=20 SIZE=3840x2160 CASES="slide-right:7 slide-right:20"  (the defaults)
+#   CPU_SECONDS=20 SIZE=3840x2160 CASES="slide-right:7 slide-right:20"  (the defaults, for sway)
+#   KWIN_SIZES="1920x1080 3840x2160" KWIN_CASES="slide-right:7"  (the defaults; KWIN_SIZES=
+#   leaves KWin out, as does a machine without kwin_wayland)
+#   OLD=path/to/quorvane              also measures another binary (an earlier build, say): each
+#   case runs both, one after the other, and the other's rows end in "[other binary]"
+#   FULL_REPAINT=0 leaves out the rows of --full-repaint under sway and on X11 (KWin keeps them)
 #   X11=0 leaves the X11 figures out
 #
-# sway refuses to run as root: under root it runs as the unprivileged user quorvane-test (made
-# when missing, as the tests make it), with a private 0700 XDG_RUNTIME_DIR. Quorvane runs as
-# the caller and reaches the socket all the same. CPU is utime + stime from /proc/PID/stat over
-# CPU_SECONDS after a warm-up, as a share of one core.
+# sway and KWin run as the unprivileged user quorvane-test under root (made when missing, as
+# the tests make it), with a private 0700 XDG_RUNTIME_DIR; KWin as a plain copy of its binary
+# named kwin_wayland (the installed one carries a file capability) under dbus-run-session, as
+# the tests start it. Quorvane runs as the caller and reaches the socket all the same. CPU is
+# utime + stime from /proc/PID/stat over CPU_SECONDS after a warm-up, as a share of one core.
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -34,6 +41,11 @@ quorvane, root = sys.argv[1], sys.argv[2]
 cpu_seconds = float(os.environ.get("CPU_SECONDS", "20"))
 size = os.environ.get("SIZE", "3840x2160")
 cases = [tuple(c.split(":")) for c in os.environ.get("CASES", "slide-right:7 slide-right:20").split()]
+kwin_sizes = os.environ.get("KWIN_SIZES", "1920x1080 3840x2160").split()
+kwin_cases = [tuple(c.split(":")) for c in os.environ.get("KWIN_CASES", "slide-right:7").split()]
+old = os.environ.get("OLD", "")
+binaries = [("", quorvane)] + ([("  [other binary]", old)] if old else [])
+with_full = os.environ.get("FULL_REPAINT", "1") != "0"
 with_x11 = os.environ.get("X11", "1") != "0"
 warmup = 2.0
 tick = os.sysconf("SC_CLK_TCK")
@@ -45,18 +57,41 @@ def cpu_time(pid):
     return (int(fields[11]) + int(fields[12])) / tick  # utime, stime
 
 
-class Sway:
-    def __init__(self):
+def children(pid):
+    try:
+        with open(f"/proc/{pid}/task/{pid}/children") as f:
+            return [int(p) for p in f.read().split()]
+    except OSError:
+        return []
+
+
+class Compositor:
+    def __init__(self, kind="sway", size=size):
+        self.kind, self.pid = kind, None
         user = pwd.getpwnam("quorvane-test") if os.getuid() == 0 else pwd.getpwuid(os.getuid())
         self.runtime = tempfile.mkdtemp(prefix="quorvane-bench-wayland-")
         os.chmod(self.runtime, 0o700)
         os.chown(self.runtime, user.pw_uid, user.pw_gid)
-        config = os.path.join(self.runtime, "sway.conf")
-        with open(config, "w") as f:
-            f.write(f"xwayland disable\noutput HEADLESS-1 mode {size}\n")
-        os.chown(config, user.pw_uid, user.pw_gid)
         env = {"XDG_RUNTIME_DIR": self.runtime, "HOME": self.runtime, "PATH": "/usr/bin:/bin",
-               "WLR_BACKENDS": "headless", "WLR_RENDERER": "pixman", "WLR_LIBINPUT_NO_DEVICES": "1"}
+               "XDG_CONFIG_HOME": self.runtime}
+        if kind == "sway":
+            config = os.path.join(self.runtime, "sway.conf")
+            with open(config, "w") as f:
+                f.write(f"xwayland disable\noutput HEADLESS-1 mode {size}\n")
+            os.chown(config, user.pw_uid, user.pw_gid)
+            env.update({"WLR_BACKENDS": "headless", "WLR_RENDERER": "pixman",
+                        "WLR_LIBINPUT_NO_DEVICES": "1"})
+            argv = ["sway", "-c", config]
+        else:
+            copy = os.path.join(self.runtime, "kwin_wayland")
+            shutil.copyfile(shutil.which("kwin_wayland"), copy)
+            os.chmod(copy, 0o755)
+            env.update({"KWIN_COMPOSE": "Q", "KWIN_WAYLAND_NO_PERMISSION_CHECKS": "1",
+                        "QT_QPA_PLATFORM": "offscreen", "XDG_SESSION_TYPE": "wayland"})
+            w, h = size.split("x")
+            argv = ["dbus-run-session", "--", copy, "--virtual", "--width", w, "--height", h,
+                    "--socket", "wayland-bench", "--no-lockscreen", "--no-global-shortcuts",
+                    "--no-kactivities"]
 
         def become():
             if os.getuid() != user.pw_uid:
@@ -64,25 +99,36 @@ class Sway:
                 os.setgid(user.pw_gid)
                 os.setuid(user.pw_uid)
 
-        self.log = open(os.path.join(self.runtime, "sway.log"), "w")
-        self.proc = subprocess.Popen(["sway", "-c", config], env=env, preexec_fn=become,
+        self.log = open(os.path.join(self.runtime, f"{kind}.log"), "w")
+        self.proc = subprocess.Popen(argv, env=env, preexec_fn=become,
                                      stdout=self.log, stderr=self.log)
         self.ipc = os.path.join(self.runtime, f"sway-ipc.{user.pw_uid}.{self.proc.pid}.sock")
         self.socket = None
         deadline = time.monotonic() + 60
         while time.monotonic() < deadline and self.proc.poll() is None:
-            names = [n for n in os.listdir(self.runtime) if re.fullmatch(r"wayland-\d+", n)]
-            if names and subprocess.run(["swaymsg", "-s", self.ipc, "-t", "get_version"],
-                                        capture_output=True).returncode == 0:
+            names = [n for n in os.listdir(self.runtime) if re.fullmatch(r"wayland-[a-z\d]+", n)]
+            if names and (kind != "sway" or subprocess.run(
+                    ["swaymsg", "-s", self.ipc, "-t", "get_version"],
+                    capture_output=True).returncode == 0):
                 self.socket = names[0]
                 break
             time.sleep(0.1)
-        if self.socket is None:
+        if kind == "sway":
+            self.pid = self.proc.pid
+        else:
+            # dbus-run-session's child that is not its bus is KWin.
+            for child in children(self.proc.pid):
+                with open(f"/proc/{child}/comm") as f:
+                    if f.read().strip() != "dbus-daemon":
+                        self.pid = child
+        if self.socket is None or self.pid is None:
             self.close()
-            raise SystemExit("error: sway did not start")
+            raise SystemExit(f"error: {kind} did not start")
+        time.sleep(1 if kind == "sway" else 3)  # KWin settles its outputs after the socket
 
     def env(self):
         env = dict(os.environ, XDG_RUNTIME_DIR=self.runtime, WAYLAND_DISPLAY=self.socket)
+        env.pop("DBUS_SESSION_BUS_ADDRESS", None)
         for name in ("DISPLAY", "WAYLAND_SOCKET", "QUORVANE_SCALE", "GDK_SCALE"):
             env.pop(name, None)
         return env
@@ -98,15 +144,15 @@ class Sway:
         shutil.rmtree(self.runtime, ignore_errors=True)
 
 
-def measure(sway, case, full):
-    args = [quorvane, "--wayland", "--no-input-exit", "--animation-type", case[0], "--bar-count",
+def measure(compositor, case, full, binary=quorvane):
+    args = [binary, "--wayland", "--no-input-exit", "--animation-type", case[0], "--bar-count",
             case[1], "--seed", "1", "--quiet"] + (["--full-repaint"] if full else [])
-    proc = subprocess.Popen(args, env=sway.env(), stdout=subprocess.DEVNULL,
+    proc = subprocess.Popen(args, env=compositor.env(), stdout=subprocess.DEVNULL,
                             stderr=subprocess.DEVNULL)
     time.sleep(warmup)
-    q0, s0, t0 = cpu_time(proc.pid), cpu_time(sway.proc.pid), time.monotonic()
+    q0, s0, t0 = cpu_time(proc.pid), cpu_time(compositor.pid), time.monotonic()
     time.sleep(cpu_seconds)
-    q1, s1, t1 = cpu_time(proc.pid), cpu_time(sway.proc.pid), time.monotonic()
+    q1, s1, t1 = cpu_time(proc.pid), cpu_time(compositor.pid), time.monotonic()
     alive = proc.poll() is None
     proc.send_signal(signal.SIGTERM)
     proc.wait()
@@ -116,44 +162,64 @@ def measure(sway, case, full):
     return 100 * (q1 - q0) / span, 100 * (s1 - s0) / span
 
 
+def run_cases(kind, size, cases, modes):
+    """Prints a table of the cases under one compositor; {(case, full, label): total %}."""
+    title = "sway (headless, pixman)" if kind == "sway" else "KWin (--virtual, QPainter)"
+    print(f"\nWayland host under {title}, {size}: CPU, % of one core over "
+          f"{cpu_seconds:g} s (after {warmup:g} s warm-up)")
+    print(f"{'case':<17} {'mode':<14} {'quorvane':>9} {kind:>7} {'total':>7}")
+    totals = {}
+    compositor = Compositor(kind, size)
+    try:
+        for case in cases:
+            for full in modes:
+                for label, binary in binaries:
+                    q, s = measure(compositor, case, full, binary)
+                    totals[(case, full, label)] = q + s
+                    print(f"{case[0] + ' ' + case[1]:<17} "
+                          f"{'full repaint' if full else 'damage-driven':<14} "
+                          f"{q:8.2f}% {s:6.2f}% {q + s:6.2f}%{label}", flush=True)
+            if len(modes) < 2:
+                continue
+            for label, _ in binaries:
+                ratio = totals[(case, True, label)] / max(totals[(case, False, label)], 1e-9)
+                print(f"{case[0] + ' ' + case[1]:<17} {'ratio':<14} {'':>9} {'':>7} "
+                      f"{ratio:6.1f}x{label}", flush=True)
+    finally:
+        compositor.close()
+    return totals
+
+
 print(f"quorvane: {quorvane}")
+if old:
+    print(f"other binary: {old}")
 print(f"machine: {os.cpu_count()} cores, load {os.getloadavg()[0]:.2f} at start")
-print(f"\nWayland host under sway (headless, pixman), {size}: CPU, % of one core over "
-      f"{cpu_seconds:g} s (after {warmup:g} s warm-up)")
-print(f"{'case':<17} {'mode':<14} {'quorvane':>9} {'sway':>7} {'total':>7}")
-wayland = {}
-sway = Sway()
-try:
-    for case in cases:
-        for full in (False, True):
-            q, s = measure(sway, case, full)
-            wayland[(case, full)] = q + s
-            print(f"{case[0] + ' ' + case[1]:<17} {'full repaint' if full else 'damage-driven':<14} "
-                  f"{q:8.2f}% {s:6.2f}% {q + s:6.2f}%", flush=True)
-        ratio = wayland[(case, True)] / max(wayland[(case, False)], 1e-9)
-        print(f"{case[0] + ' ' + case[1]:<17} {'ratio':<14} {'':>9} {'':>7} {ratio:6.1f}x",
-              flush=True)
-finally:
-    sway.close()
+wayland = run_cases("sway", size, cases, (False, True) if with_full else (False,))
+if kwin_sizes and shutil.which("kwin_wayland") and shutil.which("dbus-run-session"):
+    for kwin_size in kwin_sizes:
+        run_cases("kwin", kwin_size, kwin_cases, (False, True))
+print(f"machine: load {os.getloadavg()[0]:.2f} at the end of the Wayland runs", flush=True)
 
 if not with_x11:
     sys.exit(0)
 print(f"\nX11 host under Xvfb, same cases (bench/x11-cpu.sh):", flush=True)
 env = dict(os.environ, QUORVANE=quorvane, SIZES=size, CPU_SECONDS=f"{cpu_seconds:g}",
            CASES=" ".join(":".join(c) for c in cases), PACING_SECONDS="0", STARTUP_RUNS="0",
-           POPSQUARES="")
+           POPSQUARES="", OLD=old, FULL_REPAINT="1" if with_full else "0")
 out = subprocess.run(["bash", os.path.join(root, "bench", "x11-cpu.sh")], env=env,
                      capture_output=True, text=True, check=True).stdout
 print(out, end="")
 x11 = {}
 for line in out.splitlines():
-    m = re.match(r"\S+\s+(\S+) (\d+)\s+(damage-driven|full repaint)\s+\S+%\s+\S+%\s+(\S+)%", line)
+    m = re.match(r"\S+\s+(\S+) (\d+)\s+(damage-driven|full repaint)\s+\S+%\s+\S+%\s+(\S+)%"
+                 r".*?(  \[other binary\])?$", line)
     if m:
-        x11[((m[1], m[2]), m[3] == "full repaint")] = float(m[4])
-print(f"\nWayland against X11 at {size}, total CPU (quorvane + its server), damage-driven:")
+        x11[((m[1], m[2]), m[3] == "full repaint", m[5] or "")] = float(m[4])
+print(f"\nWayland (sway) against X11 at {size}, total CPU (quorvane + its server), damage-driven:")
 for case in cases:
-    w, x = wayland[(case, False)], x11.get((case, False))
-    if x:
-        print(f"  {case[0] + ' ' + case[1]:<17} Wayland {w:6.2f}%   X11 {x:6.2f}%   "
-              f"Wayland / X11 {w / x:5.2f}")
+    for label, _ in binaries:
+        w, x = wayland[(case, False, label)], x11.get((case, False, label))
+        if x:
+            print(f"  {case[0] + ' ' + case[1]:<17} Wayland {w:6.2f}%   X11 {x:6.2f}%   "
+                  f"Wayland / X11 {w / x:5.2f}{label}")
 PY

@@ -4,6 +4,8 @@
 #
 #   bench/x11-cpu.sh                  builds build/default if needed, then measures
 #   QUORVANE=path/to/quorvane bench/x11-cpu.sh
+#   OLD=path/to/quorvane              also measures another binary (an earlier build, say): each
+#   case runs both, one after the other, and the other's rows end in "[other binary]"
 #   CPU_SECONDS=20 PACING_SECONDS=60 STARTUP_RUNS=7 SIZES="3840x2160 1920x1080"  (the defaults;
 #   PACING_SECONDS=0 or STARTUP_RUNS=0 leaves that part out)
 #   CASES="slide-right:7 slide-right:20 slide-right:50 slide-up:7 grow:7"  (animation:bars, the
@@ -29,6 +31,8 @@ exec python3 - "$quorvane" <<'PY'
 import os, signal, statistics, subprocess, sys, tempfile, time
 
 quorvane = sys.argv[1]
+old = os.environ.get("OLD", "")
+binaries = [("", quorvane)] + ([("  [other binary]", old)] if old else [])
 cpu_seconds = float(os.environ.get("CPU_SECONDS", "20"))
 pacing_seconds = float(os.environ.get("PACING_SECONDS", "60"))
 startup_runs = int(os.environ.get("STARTUP_RUNS", "7"))
@@ -85,14 +89,14 @@ class Xvfb:
         self.log.close()
 
 
-def start(xvfb, size, full, log=None, case=("slide-right", "7")):
+def start(xvfb, size, full, log=None, case=("slide-right", "7"), binary=quorvane):
     env = dict(os.environ, DISPLAY=xvfb.display)
     if log:
         env["QUORVANE_FRAME_LOG"] = log
     if case[0] == "popsquares":
         args = [popsquares, "-root"]
     else:
-        args = [quorvane, "--window", "--geometry", size, "--animation-type", case[0],
+        args = [binary, "--window", "--geometry", size, "--animation-type", case[0],
                 "--bar-count", case[1], "--seed", "1", "--quiet"] + (
                     ["--full-repaint"] if full else [])
     return subprocess.Popen(args, env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
@@ -107,10 +111,10 @@ def stop(proc):
         proc.wait()
 
 
-def measure_cpu(size, full, case):
+def measure_cpu(size, full, case, binary=quorvane):
     xvfb = Xvfb(size)
     try:
-        proc = start(xvfb, size, full, case=case)
+        proc = start(xvfb, size, full, case=case, binary=binary)
         time.sleep(warmup)
         q0, x0, t0 = cpu_time(proc.pid), cpu_time(xvfb.proc.pid), time.monotonic()
         time.sleep(cpu_seconds)
@@ -138,11 +142,11 @@ def read_log(path):
     return shown, frames
 
 
-def measure_pacing(size):
+def measure_pacing(size, binary=quorvane):
     xvfb = Xvfb(size)
     log = os.path.join(work, "frames.log")
     try:
-        proc = start(xvfb, size, False, log)
+        proc = start(xvfb, size, False, log, binary=binary)
         time.sleep(pacing_seconds + 1)
         stop(proc)
     finally:
@@ -157,7 +161,7 @@ def measure_pacing(size):
     return fps, p99, late[-1], work_ms, len(frames)
 
 
-def measure_startup(size):
+def measure_startup(size, binary=quorvane):
     xvfb = Xvfb(size)
     times = []
     try:
@@ -166,7 +170,7 @@ def measure_startup(size):
             if os.path.exists(log):
                 os.remove(log)
             t0 = time.monotonic_ns()
-            proc = start(xvfb, size, False, log)
+            proc = start(xvfb, size, False, log, binary=binary)
             shown = None
             deadline = time.monotonic() + 10
             while shown is None and time.monotonic() < deadline:
@@ -185,6 +189,8 @@ def measure_startup(size):
 
 
 print(f"quorvane: {quorvane}")
+if old:
+    print(f"other binary: {old}")
 print(f"machine: {os.cpu_count()} cores, load {os.getloadavg()[0]:.2f} at start")
 print(f"\nCPU, % of one core over {cpu_seconds:g} s (after {warmup:g} s warm-up)")
 print(f"{'size':<11} {'case':<17} {'mode':<14} {'quorvane':>9} {'Xvfb':>7} {'total':>7}   "
@@ -192,19 +198,23 @@ print(f"{'size':<11} {'case':<17} {'mode':<14} {'quorvane':>9} {'Xvfb':>7} {'tot
 for size in sizes:
     w, h = (int(v) for v in size.split("x"))
     for case in cases if size == sizes[0] else cases[:1]:
-        rows = []
+        rows = {}
         for full in (False, True) if with_full else (False,):
-            q, x, mem = measure_cpu(size, full, case)
-            rows.append(q + x)
-            print(f"{size:<11} {case[0] + ' ' + case[1]:<17} "
-                  f"{'full repaint' if full else 'damage-driven':<14} {q:8.2f}% {x:6.2f}% "
-                  f"{q + x:6.2f}%   {mem.get('VmRSS', 0):7.1f} {mem.get('RssAnon', 0):7.1f} "
-                  f"{mem.get('RssShmem', 0):7.1f}", flush=True)
+            for label, binary in binaries:
+                q, x, mem = measure_cpu(size, full, case, binary)
+                rows.setdefault(label, []).append(q + x)
+                print(f"{size:<11} {case[0] + ' ' + case[1]:<17} "
+                      f"{'full repaint' if full else 'damage-driven':<14} {q:8.2f}% {x:6.2f}% "
+                      f"{q + x:6.2f}%   {mem.get('VmRSS', 0):7.1f} {mem.get('RssAnon', 0):7.1f} "
+                      f"{mem.get('RssShmem', 0):7.1f}{label}", flush=True)
         if not with_full:
             continue
-        ratio = rows[1] / rows[0] if rows[0] > 0 else float("inf")
-        print(f"{size:<11} {case[0] + ' ' + case[1]:<17} {'ratio':<14} {'':>9} {'':>7} "
-              f"{ratio:6.1f}x   (one 32-bit surface: {w * h * 4 / 2**20:.1f} MB)", flush=True)
+        for label, _ in binaries:
+            damage, full = rows[label]
+            ratio = full / damage if damage > 0 else float("inf")
+            print(f"{size:<11} {case[0] + ' ' + case[1]:<17} {'ratio':<14} {'':>9} {'':>7} "
+                  f"{ratio:6.1f}x   (one 32-bit surface: {w * h * 4 / 2**20:.1f} MB){label}",
+                  flush=True)
     if popsquares and os.access(popsquares, os.X_OK):
         q, x, mem = measure_cpu(size, False, ("popsquares", ""))
         print(f"{size:<11} {'popsquares -root':<17} {'':<14} {q:8.2f}% {x:6.2f}% {q + x:6.2f}%   "
@@ -214,14 +224,18 @@ print(f"machine: load {os.getloadavg()[0]:.2f} at the end of the CPU runs")
 
 size = sizes[0]
 if pacing_seconds > 0:
-    fps, p99, worst, work_ms, n = measure_pacing(size)
-    print(f"\nPacing at {size}, damage-driven, {pacing_seconds:g} s ({n} frames after the first second):")
-    print(f"  mean {fps:.3f} frames/s; lateness of frame starts: p99 {p99:.3f} ms, "
-          f"max {worst:.3f} ms; mean work per frame {work_ms:.3f} ms")
+    for label, binary in binaries:
+        fps, p99, worst, work_ms, n = measure_pacing(size, binary)
+        print(f"\nPacing at {size}, damage-driven, {pacing_seconds:g} s ({n} frames after the "
+              f"first second){label}:")
+        print(f"  mean {fps:.3f} frames/s; lateness of frame starts: p99 {p99:.3f} ms, "
+              f"max {worst:.3f} ms; mean work per frame {work_ms:.3f} ms", flush=True)
 
 if startup_runs > 0:
     print(f"\nStart-up, exec to first frame on screen (median of {startup_runs}):")
     for size in sizes:
-        median, times = measure_startup(size)
-        print(f"  {size:<11} {median:7.1f} ms   (" + ", ".join(f"{t:.0f}" for t in times) + ")")
+        for label, binary in binaries:
+            median, times = measure_startup(size, binary)
+            print(f"  {size:<11} {median:7.1f} ms   (" + ", ".join(f"{t:.0f}" for t in times)
+                  + f"){label}")
 PY
