@@ -27,7 +27,8 @@ void graceOver(int) {
 }
 
 void onSignal(int signo) {
-  if (signo != SIGUSR1) {
+  // SIGUSR1 (rebuild) and SIGUSR2 (show now) are requests, not stops.
+  if (signo != SIGUSR1 && signo != SIGUSR2) {
     const bool first = stopArrived == 0;
     if (first) stopArrived = signo;
     if (stopAtOnce != 0) reraise(signo);

@@ -12,6 +12,7 @@
 
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include "hosts/idle/IdleTestSupport.h"
 #include "hosts/x11/X11TestSupport.h"
@@ -219,6 +220,9 @@ TEST_F(IdleSaverX11Test, ActivateAndDeactivateReachTheRunningWatcher) {
   // SIGUSR2 is the same as activate; SIGHUP ends it by that signal, the saver down first.
   quorvane.signal(SIGUSR2);
   EXPECT_TRUE(waitUntil(5s, [&] { return covered(); })) << quorvane.output();
+  // A request, not a stop: past the half second a stop has to free everything, it still runs.
+  std::this_thread::sleep_for(1s);
+  EXPECT_TRUE(quorvane.running()) << quorvane.output();
   quorvane.signal(SIGHUP);
   EXPECT_TRUE(killedBy(quorvane.wait(10s), SIGHUP)) << quorvane.output();
   EXPECT_TRUE(bare());

@@ -70,8 +70,11 @@ TEST_F(MutterTest, RemoteDesktopKeyEndsTheSaver) {
   start(true);
   if (HasFatalFailure() || IsSkipped()) return;
   Child quorvane(saver({"--wayland"}), mutter_->env({{"WAYLAND_DEBUG", "1"}}));
+  // The keyboard's focus on the saver's window, not only the keyboard bound: a key sent before
+  // the enter event goes elsewhere.
+  static const std::regex focused(R"(wl_keyboard@\d+\.enter\()");
   ASSERT_TRUE(waitUntil(30s, [&] {
-    return !quorvane.running() || quorvane.output().find("wl_keyboard@") != std::string::npos;
+    return !quorvane.running() || std::regex_search(quorvane.output(), focused);
   })) << quorvane.output().substr(0, 4000);
   ASSERT_TRUE(mutter_->input({"key", "0x78"}));  // XK_x
   EXPECT_TRUE(exitedWith(quorvane.wait(20s), 0)) << quorvane.output().substr(0, 4000);
