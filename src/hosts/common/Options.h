@@ -56,7 +56,7 @@ struct Options {
   std::optional<std::int64_t> colorSchemeType;
   bool quiet = false;    // keeps the view's log lines off standard error (syslog still has them)
   bool verbose = false;  // the module's diagnostic lines go to standard error too
-  std::optional<double> scale;  // device pixels per point: finite, above 0
+  std::optional<double> scale;  // device pixels per point, in the usable range (Scale.h)
 
   // Screen-saver mode.
   Role role = Role::X11Window;
