@@ -3,50 +3,32 @@
 // org.gnome.ScreenSaver (ActiveChanged) on the session bus: no saver while locked, taken down
 // when the lock comes, back after the unlock and another idle time.
 #include <gtest/gtest.h>
-// After gtest: Xlib defines None.
-#include <X11/extensions/XTest.h>
-#include <X11/keysym.h>
-
-#include "hosts/idle/IdleTestSupport.h"
-#include "hosts/x11/X11TestSupport.h"
+#include "hosts/idle/IdleX11Session.h"
 
 namespace quorvane::testing {
 namespace {
 
-class IdleLockTest : public ::testing::TestWithParam<FakeLockService::Kind> {
+class IdleLockTest : public ::testing::TestWithParam<FakeLockService::Kind>, public IdleX11Session {
  protected:
   void SetUp() override {
-    if (!haveXvfb()) GTEST_SKIP() << "no Xvfb";
-    server_ = std::make_unique<Xvfb>();
-    ASSERT_TRUE(server_->running()) << server_->error();
+    const std::string why = startServer();
+    if (why == "no Xvfb") GTEST_SKIP() << why;
+    ASSERT_TRUE(why.empty()) << why;
     ASSERT_TRUE(session_.running() && system_.running()) << "no private dbus-daemon";
   }
 
   std::map<std::string, std::string> env() const {
-    return {{"DISPLAY", server_->display()},
-            {"WAYLAND_DISPLAY", ""},
-            {"DBUS_SESSION_BUS_ADDRESS", session_.address()},
-            {"DBUS_SYSTEM_BUS_ADDRESS", system_.address()},
-            {"XDG_SESSION_ID", FakeLockService::kSessionId},
-            {"XDG_RUNTIME_DIR", runtime_.path()}};
+    std::map<std::string, std::string> env = sessionEnv(session_.address());
+    env.emplace("DBUS_SYSTEM_BUS_ADDRESS", system_.address());
+    env.emplace("XDG_SESSION_ID", FakeLockService::kSessionId);
+    return env;
   }
   const PrivateBus& busOf(FakeLockService::Kind kind) const {
     return kind == FakeLockService::Kind::Logind ? system_ : session_;
   }
 
-  Clock::time_point press() {
-    Display* display = server_->connection();
-    const KeyCode key = XKeysymToKeycode(display, XK_space);
-    XTestFakeKeyEvent(display, key, True, 0);
-    XTestFakeKeyEvent(display, key, False, 0);
-    XSync(display, False);
-    return Clock::now();
-  }
-
-  std::unique_ptr<Xvfb> server_;
   PrivateBus session_;
   PrivateBus system_;
-  RuntimeDir runtime_;
 };
 
 TEST_P(IdleLockTest, NoSaverWhileLockedDownWhenTheLockComesBackAfterUnlockAndAnIdle) {

@@ -3,10 +3,7 @@
 // it down and it comes back after another idle time; a lock command that fails is one line and
 // the saver stays; the X server going ends it with status 1.
 #include <gtest/gtest.h>
-// After gtest: Xlib defines None.
-#include <X11/extensions/XTest.h>
 #include <X11/extensions/Xrandr.h>
-#include <X11/keysym.h>
 #include <signal.h>
 #include <sys/stat.h>
 
@@ -14,8 +11,7 @@
 #include <sstream>
 #include <thread>
 
-#include "hosts/idle/IdleTestSupport.h"
-#include "hosts/x11/X11TestSupport.h"
+#include "hosts/idle/IdleX11Session.h"
 
 namespace quorvane::testing {
 namespace {
@@ -45,21 +41,19 @@ std::string splitIntoTwoMonitors(Display* display, int width, int height) {
   return count == 2 ? "" : "this server does not keep the monitors a client sets";
 }
 
-class IdleSaverX11Test : public ::testing::Test {
+class IdleSaverX11Test : public ::testing::Test, public IdleX11Session {
  protected:
   void SetUp() override {
-    if (!haveXvfb()) GTEST_SKIP() << "no Xvfb";
-    server_ = std::make_unique<Xvfb>();
-    ASSERT_TRUE(server_->running()) << server_->error();
+    const std::string why = startServer();
+    if (why == "no Xvfb") GTEST_SKIP() << why;
+    ASSERT_TRUE(why.empty()) << why;
     ASSERT_TRUE(bus_.running()) << "no private dbus-daemon";
   }
 
   std::map<std::string, std::string> env() const {
-    return {{"DISPLAY", server_->display()},
-            {"WAYLAND_DISPLAY", ""},
-            {"DBUS_SESSION_BUS_ADDRESS", bus_.address()},
-            {"XDG_RUNTIME_DIR", runtime_.path()},
-            {"XDG_CONFIG_HOME", runtime_.path()}};
+    std::map<std::string, std::string> env = sessionEnv(bus_.address());
+    env.emplace("XDG_CONFIG_HOME", runtime_.path());
+    return env;
   }
 
   std::vector<std::string> command(std::vector<std::string> options) const {
@@ -68,8 +62,8 @@ class IdleSaverX11Test : public ::testing::Test {
 
   // How many pixels of each half of the screen have bar colours.
   std::pair<std::size_t, std::size_t> barsPerHalf() {
-    const std::optional<Picture> root = capture(server_->connection(), DefaultRootWindow(
-                                                                           server_->connection()));
+    const std::optional<Picture> root =
+        capture(server_->connection(), DefaultRootWindow(server_->connection()));
     if (!root) return {0, 0};
     const int half = root->width / 2;
     return {root->crop(0, 0, half, root->height).saturatedCount(),
@@ -84,19 +78,7 @@ class IdleSaverX11Test : public ::testing::Test {
     const auto [left, right] = barsPerHalf();
     return left + right == 0;
   }
-
-  Clock::time_point press() {
-    Display* display = server_->connection();
-    const KeyCode key = XKeysymToKeycode(display, XK_space);
-    XTestFakeKeyEvent(display, key, True, 0);
-    XTestFakeKeyEvent(display, key, False, 0);
-    XSync(display, False);
-    return Clock::now();
-  }
-
-  std::unique_ptr<Xvfb> server_;
   PrivateBus bus_;
-  RuntimeDir runtime_;
 };
 
 TEST_F(IdleSaverX11Test, CoversEachMonitorAfterTheIdleTimeGoesAtInputAndComesBack) {
@@ -125,9 +107,9 @@ TEST_F(IdleSaverX11Test, CoversEachMonitorAfterTheIdleTimeGoesAtInputAndComesBac
 }
 
 TEST_F(IdleSaverX11Test, ALockCommandThatFailsIsOneLineAndTheSaverStays) {
-  Child quorvane(command({"--idle", "1", "--lock-after", "0", "--lock-command",
-                          "/nonexistent/locker --now"}),
-                 env());
+  Child quorvane(
+      command({"--idle", "1", "--lock-after", "0", "--lock-command", "/nonexistent/locker --now"}),
+      env());
   ASSERT_TRUE(waitUntil(20s, [&] { return covered(); })) << quorvane.output();
   ASSERT_TRUE(waitUntil(5s, [&] { return !hostLines(quorvane).empty(); })) << quorvane.output();
   const std::vector<std::string> lines = hostLines(quorvane);
@@ -252,16 +234,17 @@ TEST_F(IdleSaverX11Test, TheServerGoingEndsItWithOneLineAndStatusOne) {
 }
 
 TEST(IdleSaverCommandLine, BadValuesAreOneLineAndStatusTwo) {
-  for (const std::vector<std::string>& options :
-       {std::vector<std::string>{"--idle", "0"}, {"--idle", "-5"}, {"--idle", "abc"},
-        {"--idle", "86401"}, {"--idle", "60", "--lock-after", "1d"}}) {
+  for (const std::vector<std::string>& options : {std::vector<std::string>{"--idle", "0"},
+                                                  {"--idle", "-5"},
+                                                  {"--idle", "abc"},
+                                                  {"--idle", "86401"},
+                                                  {"--idle", "60", "--lock-after", "1d"}}) {
     Child quorvane(quorvaneCommand(options, {}), {{"DISPLAY", ""}, {"WAYLAND_DISPLAY", ""}});
     EXPECT_TRUE(exitedWith(quorvane.wait(10s), 2)) << quorvane.output();
     EXPECT_EQ(quorvane.outputLines().size(), 1u) << quorvane.output();
   }
   // No instance to talk to.
-  Child activate(quorvaneCommand({"activate"}, {}),
-                 {{"XDG_RUNTIME_DIR", RuntimeDir().path()}});
+  Child activate(quorvaneCommand({"activate"}, {}), {{"XDG_RUNTIME_DIR", RuntimeDir().path()}});
   EXPECT_TRUE(exitedWith(activate.wait(10s), 1)) << activate.output();
   EXPECT_EQ(activate.outputLines().size(), 1u) << activate.output();
 }

@@ -1,54 +1,32 @@
 // The idle watcher on a private Xvfb through MIT-SCREEN-SAVER, input through XTest, and the
 // org.freedesktop.ScreenSaver inhibits it serves on a private session bus.
 #include <gtest/gtest.h>
-// After gtest: Xlib defines None.
-#include <X11/extensions/XTest.h>
-#include <X11/keysym.h>
 #include <signal.h>
 
 #include <atomic>
 #include <thread>
 
-#include "hosts/idle/IdleTestSupport.h"
-#include "hosts/x11/X11TestSupport.h"
+#include "hosts/idle/IdleX11Session.h"
 
 namespace quorvane::testing {
 namespace {
 
-class IdleX11Test : public ::testing::Test {
+class IdleX11Test : public ::testing::Test, public IdleX11Session {
  protected:
   void SetUp() override {
-    if (!haveXvfb()) GTEST_SKIP() << "no Xvfb";
-    server_ = std::make_unique<Xvfb>();
-    ASSERT_TRUE(server_->running()) << server_->error();
+    const std::string why = startServer();
+    if (why == "no Xvfb") GTEST_SKIP() << why;
+    ASSERT_TRUE(why.empty()) << why;
     ASSERT_TRUE(bus_.running()) << "no private dbus-daemon";
   }
 
-  std::map<std::string, std::string> env() const {
-    return {{"DISPLAY", server_->display()},
-            {"WAYLAND_DISPLAY", ""},
-            {"DBUS_SESSION_BUS_ADDRESS", bus_.address()},
-            {"XDG_RUNTIME_DIR", runtime_.path()}};
-  }
-
-  // A key press and release through XTest; when it was sent.
-  Clock::time_point press() {
-    Display* display = server_->connection();
-    const KeyCode key = XKeysymToKeycode(display, XK_space);
-    XTestFakeKeyEvent(display, key, True, 0);
-    XTestFakeKeyEvent(display, key, False, 0);
-    XSync(display, False);
-    return Clock::now();
-  }
+  std::map<std::string, std::string> env() const { return sessionEnv(bus_.address()); }
 
   // Waits until the probe serves org.freedesktop.ScreenSaver.
   bool serving() {
     return waitUntil(10s, [&] { return bus_.hasOwner("org.freedesktop.ScreenSaver"); });
   }
-
-  std::unique_ptr<Xvfb> server_;
   PrivateBus bus_;
-  RuntimeDir runtime_;
 };
 
 TEST_F(IdleX11Test, ShowsAfterTheTimeoutGoesAtInputAndComesBackAfterAnother) {

@@ -1,0 +1,50 @@
+// What the idle tests on X11 share: a private Xvfb, a runtime directory of the test's own, the
+// environment that points a watcher at them, and a key typed through XTest. Include after gtest
+// (Xlib defines None).
+#pragma once
+
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+
+#include <chrono>
+#include <map>
+#include <memory>
+#include <string>
+
+#include "hosts/idle/IdleTestSupport.h"
+#include "hosts/x11/X11TestSupport.h"
+
+namespace quorvane::testing {
+
+class IdleX11Session {
+ protected:
+  // Empty when the server runs; else why not, for the fixture to skip or fail on.
+  std::string startServer() {
+    if (!haveXvfb()) return "no Xvfb";
+    server_ = std::make_unique<Xvfb>();
+    return server_->running() ? "" : "Xvfb: " + server_->error();
+  }
+
+  // DISPLAY, no Wayland, the runtime directory, and the session bus at `sessionBus`.
+  std::map<std::string, std::string> sessionEnv(const std::string& sessionBus) const {
+    return {{"DISPLAY", server_->display()},
+            {"WAYLAND_DISPLAY", ""},
+            {"DBUS_SESSION_BUS_ADDRESS", sessionBus},
+            {"XDG_RUNTIME_DIR", runtime_.path()}};
+  }
+
+  // A key press and release through XTest; when it was sent.
+  Clock::time_point press() {
+    Display* display = server_->connection();
+    const KeyCode key = XKeysymToKeycode(display, XK_space);
+    XTestFakeKeyEvent(display, key, True, 0);
+    XTestFakeKeyEvent(display, key, False, 0);
+    XSync(display, False);
+    return Clock::now();
+  }
+
+  std::unique_ptr<Xvfb> server_;
+  RuntimeDir runtime_;
+};
+
+}  // namespace quorvane::testing
