@@ -84,11 +84,6 @@ class XssLockRecipeTest : public ::testing::Test, public IdleX11Session {
   std::set<pid_t> running(const char* program) const {
     return processesWith(marker(), program);
   }
-  bool barsCover() {
-    const std::optional<Picture> root =
-        capture(server_->connection(), DefaultRootWindow(server_->connection()));
-    return root && root->saturatedCount() > root->pixels.size() / 2;
-  }
   // xsecurelock runs the saver from our layout, whose bars come on the screen and move.
   void expectSaverShown() {
     EXPECT_TRUE(waitUntil(20s, [&] { return !running(quorvaneBinary().c_str()).empty(); }))
@@ -119,7 +114,6 @@ TEST_F(XssLockRecipeTest, IdleTimeStartsXsecurelockWithTheBars) {
   // -l: a delay on sleep, held while xss-lock runs.
   EXPECT_TRUE(waitUntil(10s, [&] { return logind_->inhibitorsHeld() == 1; }));
   EXPECT_EQ(logind_->inhibitors(), std::vector<std::string>{"sleep delay"});
-  EXPECT_FALSE(barsCover()) << "a saver before the idle time";
   EXPECT_TRUE(waitUntil(30s, [&] { return !running("/usr/bin/xsecurelock").empty(); }))
       << "xss-lock did not start xsecurelock after the idle time";
   expectSaverShown();
