@@ -12,8 +12,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <dirent.h>
+
 #include <algorithm>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -257,6 +260,39 @@ bool Picture::writePng(const std::string& path) const {
   const bool ok = cairo_surface_write_to_png(surface, path.c_str()) == CAIRO_STATUS_SUCCESS;
   cairo_surface_destroy(surface);
   return ok;
+}
+
+std::set<pid_t> processesWith(const std::string& entry, const std::string& executable) {
+  std::set<pid_t> found;
+  DIR* proc = opendir("/proc");
+  if (proc == nullptr) return found;
+  const auto readAll = [](const std::string& path) {
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+  };
+  while (const dirent* item = readdir(proc)) {
+    const pid_t pid = static_cast<pid_t>(std::atoi(item->d_name));
+    if (pid <= 0 || pid == getpid()) continue;
+    const std::string base = "/proc/" + std::string(item->d_name);
+    if (!executable.empty()) {
+      std::error_code error;
+      const std::filesystem::path exe = std::filesystem::read_symlink(base + "/exe", error);
+      if (error || exe != std::filesystem::weakly_canonical(executable, error)) continue;
+    }
+    const std::string stat = readAll(base + "/stat");
+    if (stat.empty() || stat.find(") Z") != std::string::npos) continue;
+    std::istringstream vars(readAll(base + "/environ"));
+    for (std::string var; std::getline(vars, var, '\0');) {
+      if (var == entry) {
+        found.insert(pid);
+        break;
+      }
+    }
+  }
+  closedir(proc);
+  return found;
 }
 
 bool waitUntil(std::chrono::milliseconds timeout, const std::function<bool()>& check) {

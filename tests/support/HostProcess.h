@@ -10,6 +10,7 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -84,6 +85,11 @@ inline constexpr const char* kTestUser = "quorvane-test";
 std::optional<std::pair<uid_t, gid_t>> unprivilegedUser(std::string* why);
 // Runs in a child before exec: becomes that user, and dies with the test.
 std::function<void()> asUser(uid_t uid, gid_t gid);
+
+// The live (not zombie) processes whose environment holds `entry` ("NAME=value", e.g. a test's
+// own XDG_RUNTIME_DIR), and, when `executable` is given, that run it (/proc/PID/exe): what a
+// test started, however deep below its own children, and not what tests beside it run.
+std::set<pid_t> processesWith(const std::string& entry, const std::string& executable = "");
 
 // Polls until check() holds or the timeout passes; true when it held.
 bool waitUntil(std::chrono::milliseconds timeout, const std::function<bool()>& check);

@@ -1,6 +1,10 @@
 #include "hosts/idle/IdleTestSupport.h"
 
+#include <gio/gunixfdlist.h>
+#include <fcntl.h>
+#include <poll.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <filesystem>
 
@@ -113,8 +117,9 @@ std::optional<int> control(const std::string& verb, const std::map<std::string, 
 
 namespace quorvane::testing {
 
-FakeLockService::FakeLockService(Kind kind, const std::string& address, bool locked)
-    : kind_(kind), locked_(locked) {
+FakeLockService::FakeLockService(Kind kind, const std::string& address, bool locked,
+                                 bool callersInSession)
+    : kind_(kind), locked_(locked), callersInSession_(callersInSession) {
   thread_ = std::thread([this, address] { run(address); });
   waitUntil(10s, [&] { return ready_.load() || stop_.load(); });
 }
@@ -123,6 +128,35 @@ FakeLockService::~FakeLockService() {
   stop_ = true;
   if (context_ != nullptr) g_main_context_wakeup(context_);
   thread_.join();
+  for (int fd : inhibitorEnds_) close(fd);
+}
+
+void FakeLockService::emitSessionSignal(const char* name) {
+  g_dbus_connection_emit_signal(bus_, nullptr, kSessionPath, "org.freedesktop.login1.Session",
+                                name, nullptr, nullptr);
+  g_dbus_connection_flush_sync(bus_, nullptr, nullptr);
+}
+
+void FakeLockService::emitPrepareForSleep(bool sleeping) {
+  g_dbus_connection_emit_signal(bus_, nullptr, "/org/freedesktop/login1",
+                                "org.freedesktop.login1.Manager", "PrepareForSleep",
+                                g_variant_new("(b)", sleeping), nullptr);
+  g_dbus_connection_flush_sync(bus_, nullptr, nullptr);
+}
+
+std::vector<std::string> FakeLockService::inhibitors() const {
+  const std::lock_guard<std::mutex> hold(inhibitMutex_);
+  return inhibitors_;
+}
+
+int FakeLockService::inhibitorsHeld() const {
+  const std::lock_guard<std::mutex> hold(inhibitMutex_);
+  int held = 0;
+  for (int fd : inhibitorEnds_) {
+    pollfd end = {fd, POLLIN, 0};
+    if (poll(&end, 1, 0) == 0) ++held;  // no hang-up yet: a write end is open
+  }
+  return held;
 }
 
 void FakeLockService::setLocked(bool locked) {
@@ -165,6 +199,8 @@ void FakeLockService::run(const std::string& address) {
   static constexpr const char* kSessionXml =
       "<node><interface name='org.freedesktop.login1.Session'>"
       "<method name='SetLockedHint'><arg type='b' direction='in'/></method>"
+      "<method name='SetIdleHint'><arg type='b' direction='in'/></method>"
+      "<signal name='Lock'/><signal name='Unlock'/>"
       "<property name='Id' type='s' access='read'/>"
       "<property name='LockedHint' type='b' access='read'/>"
       "</interface></node>";
@@ -185,7 +221,12 @@ void FakeLockService::run(const std::string& address) {
                    "<method name='GetSession'><arg type='s' direction='in'/>"
                    "<arg type='o' direction='out'/></method>"
                    "<method name='GetSessionByPID'><arg type='u' direction='in'/>"
-                   "<arg type='o' direction='out'/></method></interface></node>"},
+                   "<arg type='o' direction='out'/></method>"
+                   "<method name='Inhibit'><arg type='s' direction='in'/>"
+                   "<arg type='s' direction='in'/><arg type='s' direction='in'/>"
+                   "<arg type='s' direction='in'/><arg type='h' direction='out'/></method>"
+                   "<signal name='PrepareForSleep'><arg type='b'/></signal>"
+                   "</interface></node>"},
                   {kSessionPath, kSessionXml},
                   {"/org/freedesktop/login1/session/auto", kSessionXml}};
   for (const Object& object : objects) {
@@ -224,10 +265,34 @@ void FakeLockService::onCall(GDBusConnection*, const gchar*, const gchar*, const
       g_dbus_method_invocation_return_dbus_error(
           invocation, "org.freedesktop.login1.NoSuchSession", "no such session");
     }
+  } else if (name == "GetSessionByPID" && self->callersInSession_) {
+    g_dbus_method_invocation_return_value(invocation, g_variant_new("(o)", kSessionPath));
   } else if (name == "GetSessionByPID") {
     // As for a process of the user's systemd manager, which is in no session.
     g_dbus_method_invocation_return_dbus_error(
         invocation, "org.freedesktop.login1.NoSessionForPID", "not in a session");
+  } else if (name == "Inhibit") {
+    // As logind does: the caller holds the lock for as long as the fd it gets stays open.
+    const gchar* what = nullptr;
+    const gchar* mode = nullptr;
+    g_variant_get(parameters, "(&s&s&s&s)", &what, nullptr, nullptr, &mode);
+    int ends[2];
+    if (pipe2(ends, O_CLOEXEC) != 0) {
+      g_dbus_method_invocation_return_dbus_error(invocation, "org.freedesktop.DBus.Error.Failed",
+                                                 "no pipe");
+      return;
+    }
+    GUnixFDList* fds = g_unix_fd_list_new_from_array(&ends[1], 1);  // takes the write end
+    {
+      const std::lock_guard<std::mutex> hold(self->inhibitMutex_);
+      self->inhibitors_.push_back(std::string(what) + " " + mode);
+      self->inhibitorEnds_.push_back(ends[0]);
+    }
+    g_dbus_method_invocation_return_value_with_unix_fd_list(invocation, g_variant_new("(h)", 0),
+                                                            fds);
+    g_object_unref(fds);
+  } else if (name == "SetIdleHint") {
+    g_dbus_method_invocation_return_value(invocation, nullptr);
   } else {  // SetLockedHint, as a locker calls it
     gboolean locked = FALSE;
     g_variant_get(parameters, "(b)", &locked);

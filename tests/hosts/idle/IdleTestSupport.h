@@ -7,6 +7,7 @@
 #include <atomic>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -77,21 +78,32 @@ namespace quorvane::testing {
 
 // A stand-in for what reports the session's lock, served from a thread of its own on a bus of
 // the test's own: logind's Manager (GetSession; GetSessionByPID finds none, as for a systemd
-// user unit) with one session, also at .../session/auto, whose LockedHint flips with
-// PropertiesChanged (also through the session's SetLockedHint, as a locker sets it), or GNOME's org.gnome.ScreenSaver (GetActive, ActiveChanged).
+// user unit, unless the callers run in the session, as programs of ~/.xsession do; Inhibit
+// hands out a pipe's end that holds the lock until closed; the PrepareForSleep signal) with one
+// session, also at .../session/auto, whose LockedHint flips with PropertiesChanged (also
+// through the session's SetLockedHint, as a locker sets it) and which sends Lock and Unlock, or
+// GNOME's org.gnome.ScreenSaver (GetActive, ActiveChanged).
 class FakeLockService {
  public:
   enum class Kind { Logind, GnomeScreenSaver };
   static constexpr const char* kSessionId = "c7";
   static constexpr const char* kSessionPath = "/org/freedesktop/login1/session/c7";
 
-  FakeLockService(Kind kind, const std::string& address, bool locked);
+  FakeLockService(Kind kind, const std::string& address, bool locked,
+                  bool callersInSession = false);
   ~FakeLockService();
   FakeLockService(const FakeLockService&) = delete;
   FakeLockService& operator=(const FakeLockService&) = delete;
   bool ready() const { return ready_; }
   void setLocked(bool locked);
   bool locked() const { return locked_; }
+  // Logind: sends the session's Lock or Unlock, or the Manager's PrepareForSleep.
+  void emitSessionSignal(const char* name);
+  void emitPrepareForSleep(bool sleeping);
+  // Logind: the inhibitors asked for ("WHAT MODE", e.g. "sleep delay"), and how many of the
+  // fds handed out are still open somewhere.
+  std::vector<std::string> inhibitors() const;
+  int inhibitorsHeld() const;
 
  private:
   void run(const std::string& address);
@@ -108,6 +120,10 @@ class FakeLockService {
   std::atomic<bool> ready_{false};
   std::atomic<bool> stop_{false};
   std::atomic<bool> locked_{false};
+  bool callersInSession_ = false;
+  mutable std::mutex inhibitMutex_;
+  std::vector<std::string> inhibitors_;
+  std::vector<int> inhibitorEnds_;  // our read ends: a hang-up once every holder closed theirs
 };
 
 }  // namespace quorvane::testing

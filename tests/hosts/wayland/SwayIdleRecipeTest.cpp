@@ -3,8 +3,10 @@
 // it does not come straight back, and it comes back once, after another idle time. A nudge of
 // the pointer before the key, which a saver that ends on input itself ignores, must not leave
 // an idle time queued that brings the saver straight back after the key.
+// Its hypridle recipe too, under the same sway (Debian 12 has no Hyprland): the on-timeout and
+// on-resume commands, each run by sh -c as hypridle runs them, show the saver and take it down,
+// leaving nothing running.
 #include <gtest/gtest.h>
-#include <dirent.h>
 #include <signal.h>
 
 #include <fstream>
@@ -54,26 +56,7 @@ class SwayIdleRecipeTest : public ::testing::Test {
 
   // The savers started for this compositor: our binary, with its runtime directory.
   std::set<pid_t> savers() {
-    std::set<pid_t> found;
-    DIR* proc = opendir("/proc");
-    if (proc == nullptr) return found;
-    const std::string wanted = "XDG_RUNTIME_DIR=" + runtime_;
-    while (const dirent* entry = readdir(proc)) {
-      const pid_t pid = static_cast<pid_t>(std::atoi(entry->d_name));
-      if (pid <= 0) continue;
-      const std::string base = "/proc/" + std::string(entry->d_name);
-      const std::string cmdline = readFile(base + "/cmdline");
-      if (cmdline.compare(0, cmdline.find('\0'), quorvaneBinary()) != 0) continue;
-      const std::string environ = readFile(base + "/environ");
-      std::istringstream vars(environ);
-      for (std::string var; std::getline(vars, var, '\0');) {
-        if (var == wanted && readFile(base + "/stat").find(") Z") == std::string::npos) {
-          found.insert(pid);
-        }
-      }
-    }
-    closedir(proc);
-    return found;
+    return processesWith("XDG_RUNTIME_DIR=" + runtime_, quorvaneBinary());
   }
 
   // Waits until `count` savers run, noting the most seen at once.
@@ -135,6 +118,51 @@ TEST_F(SwayIdleRecipeTest, EachIdleTimeShowsOneSaverAndEachKeyTakesItDown) {
   }
   EXPECT_EQ(most_, 1u) << "savers stacked up";
   EXPECT_TRUE(swayidle.running()) << swayidle.output();
+}
+
+// The value of the README's hypridle `key = ...` line (on-timeout, on-resume), the program
+// replaced.
+std::string hypridleCommand(const std::string& key) {
+  const std::string readme = readFile(QUORVANE_SOURCE_DIR "/README.md");
+  const std::size_t block = readme.find("\nlistener {");
+  if (block == std::string::npos) return {};
+  const std::size_t start = readme.find("\n    " + key + " = ", block);
+  if (start == std::string::npos || start > readme.find("\n}", block)) return {};
+  const std::size_t from = readme.find('=', start) + 2;
+  const std::string command = readme.substr(from, readme.find('\n', from) - from);
+  return std::regex_replace(command, std::regex("^quorvane "), quorvaneBinary() + " ");
+}
+
+TEST_F(SwayIdleRecipeTest, HypridleCommandsShowTheSaverAndTakeItDown) {
+  const std::string onTimeout = hypridleCommand("on-timeout");
+  const std::string onResume = hypridleCommand("on-resume");
+  ASSERT_NE(onTimeout.find(quorvaneBinary()), std::string::npos) << "no hypridle on-timeout";
+  ASSERT_NE(onResume.find("kill"), std::string::npos) << "no hypridle on-resume";
+  const std::string pidFile = runtime_ + "/quorvane.pid";
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE("idle time " + std::to_string(round + 1));
+    Child timeout({"/bin/sh", "-c", onTimeout}, compositor_->env());
+    // hypridle does not wait for the command, but the command must not hold on to the saver.
+    ASSERT_TRUE(exitedWith(timeout.wait(10s), 0)) << onTimeout << "\n" << timeout.output();
+    ASSERT_TRUE(waitForSavers(1, 20s)) << onTimeout << "\n" << timeout.output();
+    const std::set<pid_t> saver = savers();
+    EXPECT_EQ(readFile(pidFile), std::to_string(*saver.begin()) + "\n");
+    EXPECT_TRUE(waitUntil(20s, [&] {
+      const std::optional<Picture> shot = compositor_->screenshot("HEADLESS-1");
+      return shot && shot->saturatedCount() > shot->pixels.size() / 2;
+    })) << "the saver is not on screen";
+
+    Child resume({"/bin/sh", "-c", onResume}, compositor_->env());
+    ASSERT_TRUE(exitedWith(resume.wait(10s), 0)) << onResume << "\n" << resume.output();
+    EXPECT_TRUE(waitForSavers(0, 5s)) << "on-resume did not take the saver down";
+    EXPECT_TRUE(waitUntil(20s, [&] {
+      const std::optional<Picture> shot = compositor_->screenshot("HEADLESS-1");
+      return shot && shot->saturatedCount() == 0;
+    })) << "the saver is still on screen";
+    EXPECT_TRUE(processesWith("XDG_RUNTIME_DIR=" + runtime_, "/bin/sh").empty())
+        << "a shell of the commands is left";
+  }
+  EXPECT_EQ(most_, 1u) << "savers stacked up";
 }
 
 }  // namespace
