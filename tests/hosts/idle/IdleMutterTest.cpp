@@ -94,18 +94,7 @@ TEST_F(IdleMutterTest, ShowsAfterTheTimeoutGoesAtInputAndEndsWithMutter) {
   EXPECT_NE(probe.process().output().find("watching through org.gnome.Mutter.IdleMonitor"),
             std::string::npos)
       << probe.process().output();
-  for (std::size_t round = 0; round < 2; ++round) {
-    const auto input = move();
-    const auto hidden = probe.waitForChanges(2 + 2 * round, 10s);
-    ASSERT_TRUE(hidden) << probe.process().output();
-    EXPECT_FALSE(hidden->shown);
-    EXPECT_LT(hidden->at - input, 1s);
-    std::printf("input to hidden: %.0f ms\n",
-                std::chrono::duration<double, std::milli>(hidden->at - input).count());
-    const auto again = probe.waitForChanges(3 + 2 * round, 20s);
-    ASSERT_TRUE(again) << probe.process().output();
-    EXPECT_GE(again->at - input, 1800ms);
-  }
+  expectEachInputRestartsTheIdlePeriod(probe, [&] { return move(); });
   // Mutter going: its name leaves the bus, the watcher says so and ends, the saver down.
   mutter_->signal(SIGKILL);
   EXPECT_TRUE(exitedWith(probe.process().wait(10s), 1)) << probe.process().output();

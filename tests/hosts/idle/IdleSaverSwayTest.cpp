@@ -9,8 +9,7 @@
 #include <regex>
 #include <sstream>
 
-#include "hosts/idle/IdleTestSupport.h"
-#include "hosts/wayland/WaylandTestSupport.h"
+#include "hosts/idle/IdleSwaySession.h"
 
 namespace quorvane::testing {
 namespace {
@@ -24,29 +23,8 @@ bool noBarsIn(const std::optional<Picture>& shot) {
   return shot && shot->saturatedCount() < shot->pixels.size() / 20;
 }
 
-class IdleSaverSwayTest : public ::testing::Test {
+class IdleSaverSwayTest : public IdleSwaySession {
  protected:
-  void start(Compositor::Config config = {}) {
-    if (!Compositor::installed(Compositor::Kind::Sway)) GTEST_SKIP() << "no sway";
-    if (access("/usr/bin/wtype", X_OK) != 0) GTEST_SKIP() << "no wtype";
-    sway_ = std::make_unique<Compositor>(config);
-    if (!sway_->skipReason().empty()) GTEST_SKIP() << sway_->skipReason();
-    ASSERT_TRUE(sway_->failure().empty()) << sway_->failure();
-    input_ = std::make_unique<VirtualInput>(*sway_);
-    ASSERT_TRUE(input_->ready()) << input_->process().output();
-  }
-
-  // Our own runtime directory (for the control socket), sway's socket by its full name.
-  std::map<std::string, std::string> env() const {
-    std::map<std::string, std::string> compositor = sway_->env();
-    return {
-        {"WAYLAND_DISPLAY", compositor["XDG_RUNTIME_DIR"] + "/" + compositor["WAYLAND_DISPLAY"]},
-        {"XDG_RUNTIME_DIR", runtime_.path()},
-        {"XDG_CONFIG_HOME", runtime_.path()},
-        {"DISPLAY", ""},
-        {"DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/bus"}};
-  }
-
   std::optional<Picture> shot() { return sway_->screenshot("HEADLESS-1"); }
 
   bool showsBarsWithin(std::chrono::milliseconds timeout) {
@@ -62,20 +40,10 @@ class IdleSaverSwayTest : public ::testing::Test {
     return true;
   }
 
-  Clock::time_point pressKey() {
-    const auto at = Clock::now();
-    Child wtype({"/usr/bin/wtype", "-k", "space"}, sway_->env());
-    EXPECT_TRUE(exitedWith(wtype.wait(10s), 0)) << wtype.output();
-    return at;
-  }
-
-  std::unique_ptr<Compositor> sway_;
-  std::unique_ptr<VirtualInput> input_;
-  RuntimeDir runtime_;
 };
 
 TEST_F(IdleSaverSwayTest, TheOverlayShowsAfterTheIdleTimeGoesAtAKeyAndComesBackOnce) {
-  start();
+  startSway();
   if (HasFatalFailure() || IsSkipped()) return;
   Child quorvane({quorvaneBinary(), "--idle", "2", "--verbose"}, env());
   ASSERT_TRUE(noBarsIn(shot())) << "shown at once";
@@ -85,7 +53,7 @@ TEST_F(IdleSaverSwayTest, TheOverlayShowsAfterTheIdleTimeGoesAtAKeyAndComesBackO
       << quorvane.output();
   for (int round = 0; round < 2; ++round) {
     SCOPED_TRACE("dismissal " + std::to_string(round + 1));
-    const auto input = pressKey();
+    const auto input = typeKey();
     ASSERT_TRUE(waitUntil(5s, [&] { return noBarsIn(shot()); })) << quorvane.output();
     std::printf("key to overlay gone (with wtype's start and a grim): %.0f ms\n",
                 std::chrono::duration<double, std::milli>(Clock::now() - input).count());
@@ -102,16 +70,10 @@ TEST_F(IdleSaverSwayTest, TheOverlayShowsAfterTheIdleTimeGoesAtAKeyAndComesBackO
 }
 
 TEST_F(IdleSaverSwayTest, AnIdleInhibitorKeepsItAwayAndActivateShowsItAnyway) {
-  start();
+  startSway();
   if (HasFatalFailure() || IsSkipped()) return;
-  Child inhibitor({QUORVANE_IDLE_INHIBITOR}, sway_->env());
-  ASSERT_TRUE(waitUntil(20s,
-                        [&] {
-                          return !inhibitor.running() ||
-                                 inhibitor.output().find("ready") != std::string::npos;
-                        }) &&
-              inhibitor.running())
-      << inhibitor.output();
+  std::unique_ptr<Child> inhibitor = holdIdleInhibitor();
+  if (HasFailure()) return;
   Child quorvane({quorvaneBinary(), "--idle", "1"}, env());
   // The inhibitor's window covers the output, so the overlay would be the only bars.
   EXPECT_TRUE(staysDown(4s)) << "shown under an idle inhibitor";
@@ -123,7 +85,7 @@ TEST_F(IdleSaverSwayTest, AnIdleInhibitorKeepsItAwayAndActivateShowsItAnyway) {
 }
 
 TEST_F(IdleSaverSwayTest, SwayGoingIsOneLineAndExitStatusOne) {
-  start();
+  startSway();
   if (HasFatalFailure() || IsSkipped()) return;
   Child quorvane({quorvaneBinary(), "--idle", "1"}, env());
   ASSERT_TRUE(showsBarsWithin(20s)) << quorvane.output();
@@ -148,10 +110,10 @@ TEST_F(IdleSaverSwayTest, TheReadmesSwayLineRunsTheSaver) {
   // As written, with this build's binary and a short idle time.
   config.swayConfig = std::regex_replace(
       std::regex_replace(line, std::regex("quorvane"), quorvaneBinary()), std::regex("300"), "2");
-  start(config);
+  startSway(config);
   if (HasFatalFailure() || IsSkipped()) return;
   ASSERT_TRUE(showsBarsWithin(20s)) << sway_->process().output();
-  pressKey();
+  typeKey();
   EXPECT_TRUE(waitUntil(5s, [&] { return noBarsIn(shot()); })) << sway_->process().output();
   EXPECT_TRUE(showsBarsWithin(20s)) << sway_->process().output();
 }

@@ -1,5 +1,7 @@
 #include "hosts/idle/IdleTestSupport.h"
 
+#include <gtest/gtest.h>
+
 #include <gio/gunixfdlist.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -98,6 +100,34 @@ std::optional<SaverChange> Probe::waitForChanges(std::size_t count,
   });
   if (seen.size() < count) return std::nullopt;
   return seen[count - 1];
+}
+
+void expectEachInputRestartsTheIdlePeriod(Probe& probe,
+                                          const std::function<Clock::time_point()>& input,
+                                          int idle) {
+  using namespace std::chrono_literals;
+  const auto period = std::chrono::seconds(idle) - 200ms;
+  for (std::size_t round = 0; round < 2; ++round) {
+    SCOPED_TRACE("dismissal " + std::to_string(round + 1));
+    const Clock::time_point at = input();
+    const std::optional<SaverChange> hidden = probe.waitForChanges(2 + 2 * round, 10s);
+    if (!hidden) {
+      ADD_FAILURE() << "not taken down\n" << probe.process().output();
+      return;
+    }
+    EXPECT_FALSE(hidden->shown);
+    // Well within the idle time: it went at the input, not at some later wake-up.
+    EXPECT_LT(hidden->at - at, 1s);
+    std::printf("input to hidden: %.0f ms\n",
+                std::chrono::duration<double, std::milli>(hidden->at - at).count());
+    const std::optional<SaverChange> again = probe.waitForChanges(3 + 2 * round, 20s);
+    if (!again) {
+      ADD_FAILURE() << "not back after the idle time\n" << probe.process().output();
+      return;
+    }
+    EXPECT_TRUE(again->shown);
+    EXPECT_GE(again->at - at, period);
+  }
 }
 
 std::vector<std::string> Probe::otherLines() const {

@@ -5,6 +5,7 @@
 #include <gio/gio.h>
 
 #include <atomic>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -66,6 +67,12 @@ class Probe {
  private:
   Child child_;
 };
+
+// Two dismissals in a row, each: `input`, the saver down within a second of it, then back only
+// after a whole idle period of `idle` seconds from the input. The first showing has come.
+void expectEachInputRestartsTheIdlePeriod(Probe& probe,
+                                          const std::function<Clock::time_point()>& input,
+                                          int idle = 2);
 
 // Runs `idle_probe VERB` (activate, deactivate) in `env`; its wait status.
 std::optional<int> control(const std::string& verb, const std::map<std::string, std::string>& env);

@@ -36,20 +36,7 @@ TEST_F(IdleX11Test, ShowsAfterTheTimeoutGoesAtInputAndComesBackAfterAnother) {
   ASSERT_TRUE(shown) << probe.process().output();
   EXPECT_TRUE(shown->shown);
   EXPECT_GE(shown->at - started, 1800ms);
-  for (int round = 0; round < 2; ++round) {
-    const auto input = press();
-    const auto hidden = probe.waitForChanges(2 + 2 * round, 10s);
-    ASSERT_TRUE(hidden) << probe.process().output();
-    EXPECT_FALSE(hidden->shown);
-    // Well within the idle time: it went at the input, not at some later wake-up.
-    EXPECT_LT(hidden->at - input, 1s);
-    std::printf("input to hidden: %.0f ms\n",
-                std::chrono::duration<double, std::milli>(hidden->at - input).count());
-    const auto again = probe.waitForChanges(3 + 2 * round, 20s);
-    ASSERT_TRUE(again) << probe.process().output();
-    EXPECT_TRUE(again->shown);
-    EXPECT_GE(again->at - input, 1800ms);
-  }
+  expectEachInputRestartsTheIdlePeriod(probe, [&] { return press(); });
   EXPECT_NE(probe.process().output().find("idle: watching through MIT-SCREEN-SAVER (X11), 2 s"),
             std::string::npos)
       << probe.process().output();
