@@ -8,6 +8,7 @@
 #include <linux/input-event-codes.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 #include <regex>
@@ -82,7 +83,9 @@ class KWinTest : public ::testing::Test {
       return *last == expected;
     });
     if (ok) return ::testing::AssertionSuccess();
-    const std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    // A parameterised test's name has a '/' in it.
+    std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    std::replace(name.begin(), name.end(), '/', '-');
     const std::string where = "/tmp/quorvane-kwin-" + name;
     if (last) last->writePng(where + "-shown.png");
     expected.writePng(where + "-expected.png");
@@ -153,57 +156,75 @@ INSTANTIATE_TEST_SUITE_P(Cases, KWinPictureTest,
 
 // KWin 5.27's QPainter renderer copies a viewported surface's damage from the buffer at its
 // output's integer scale (2), not at the viewport's 1.5: without damageRequests()' surface
-// damage, damage-driven frames leave stale strips.
+// damage, damage-driven frames leave stale strips. At 1.25 it also rounds its repaint into
+// unpainted rows unless the damage's edges fall on whole pixels.
 INSTANTIATE_TEST_SUITE_P(Fractional, KWinPictureTest,
-                         ::testing::Values(PictureCase{"ScaleOneAndAHalf", 1.5, 1440, 808},
+                         ::testing::Values(PictureCase{"ScaleOneAndAQuarter", 1.25, 1280, 720},
+                                           PictureCase{"ScaleOneAndAHalf", 1.5, 1440, 808},
                                            PictureCase{"ScaleOneAndThreeQuarters", 1.75, 1280, 720}),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// At 1.25 the damage-driven picture still differs from the view's on KWin, where --full-repaint
-// gives it: not mended yet.
-INSTANTIATE_TEST_SUITE_P(DISABLED_FractionalQuarter, KWinPictureTest,
-                         ::testing::Values(PictureCase{"ScaleOneAndAQuarter", 1.25, 1280, 720}),
-                         [](const auto& info) { return std::string(info.param.name); });
+struct Strip {
+  int x, y, width, height;
+  std::uint32_t colour;
+};
 
 struct ProbeCase {
   const char* name;
   double scale;
   std::string damage;  // the probe's mode
   bool exact;          // whether KWin shows the buffer exactly
+  // Each frame's strips (in a buffer of 1800 x 1010 at 1.25, larger at the other scales), or
+  // none for stripsOf()'s.
+  std::vector<std::vector<Strip>> frames = {};
 };
 
 void PrintTo(const ProbeCase& c, std::ostream* out) {
   *out << c.name;
 }
 
+// One strip a frame, of every shape: edge to edge, wide, narrow, tiny.
+std::vector<std::vector<Strip>> stripsOf(int w, int h) {
+  return {{{79, 0, 11, h, 0xff0000}},
+          {{300, 100, 302, 600, 0x00ff00}},
+          {{1001, 333, 7, 500, 0x0000ff}},
+          {{w - 460, h - 110, 5, 3, 0xffff00}}};
+}
+
+// Bars of 180 rows growing as the saver's do, several fronts a frame in two buffers taken in
+// turn: at 1.25 the green bar's surface damage [146, 288) meets the blue one's [181, 270) at
+// 337.5 pixels, which KWin rounds into a row left unpainted unless every edge is on a pixel.
+const std::vector<std::vector<Strip>> kBars = {
+    {{400, 183, 200, 176, 0x00ff00}, {400, 363, 200, 176, 0x0000ff}},
+    {{0, 3, 300, 176, 0xffff00}, {600, 183, 13, 176, 0x00ff00}, {600, 363, 27, 176, 0x0000ff}},
+    {{300, 3, 11, 176, 0xffff00}, {613, 183, 12, 176, 0x00ff00}, {627, 363, 14, 176, 0x0000ff}}};
+
 class KWinDamageTest : public KWinTest, public ::testing::WithParamInterface<ProbeCase> {};
 
-// Strips of a viewported buffer, each damaged alone: with damageRequests()' surface damage KWin
-// shows exactly the buffer at every fractional scale; with plain buffer damage it does not
-// (when this starts to pass, KWin has been mended and the extra requests can go).
+// Strips of a viewported buffer, damaged frame by frame: with damageRequests()' surface damage
+// KWin shows exactly the buffer at every fractional scale; with plain buffer damage, or surface
+// damage whose edges fall between pixels, it does not (when those start to pass, KWin has been
+// mended and the extra requests can go).
 TEST_P(KWinDamageTest, StripsOfAViewportedBuffer) {
   const ProbeCase& c = GetParam();
   startNested(1440, 808, c.scale);
   const int w = shown_.width, h = shown_.height;
-  struct Strip {
-    int x, y, width, height;
-    std::uint32_t colour;
-  };
-  const std::vector<Strip> strips = {{79, 0, 11, h, 0xff0000},
-                                     {300, 100, 302, 600, 0x00ff00},
-                                     {1001, 333, 7, 500, 0x0000ff},
-                                     {w - 460, h - 110, 5, 3, 0xffff00}};
+  const std::vector<std::vector<Strip>> frames = c.frames.empty() ? stripsOf(w, h) : c.frames;
   std::vector<std::string> argv = {QUORVANE_DAMAGE_PROBE, c.damage};
   Picture expected{w, h, std::vector<std::uint32_t>(static_cast<std::size_t>(w) * h, 0)};
-  for (const Strip& s : strips) {
+  for (const std::vector<Strip>& frame : frames) {
     std::ostringstream arg;
-    arg << s.x << "," << s.y << "," << s.width << "," << s.height << "," << std::hex << s.colour;
-    argv.push_back(arg.str());
-    for (int y = s.y; y < s.y + s.height; ++y) {
-      for (int x = s.x; x < s.x + s.width; ++x) {
-        expected.pixels[static_cast<std::size_t>(y) * w + x] = s.colour;
+    for (const Strip& s : frame) {
+      if (&s != &frame.front()) arg << "+";
+      arg << std::dec << s.x << "," << s.y << "," << s.width << "," << s.height << ","
+          << std::hex << s.colour;
+      for (int y = s.y; y < s.y + s.height; ++y) {
+        for (int x = s.x; x < s.x + s.width; ++x) {
+          expected.pixels[static_cast<std::size_t>(y) * w + x] = s.colour;
+        }
       }
     }
+    argv.push_back(arg.str());
   }
   Child probe(argv, kwin_->env());
   ASSERT_TRUE(waitUntil(
@@ -222,11 +243,15 @@ TEST_P(KWinDamageTest, StripsOfAViewportedBuffer) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, KWinDamageTest,
-    ::testing::Values(ProbeCase{"PlannedSurfaceDamageAtOneAndAQuarter", 1.25, "planned", true},
-                      ProbeCase{"PlannedSurfaceDamageAtOneAndAHalf", 1.5, "planned", true},
-                      ProbeCase{"PlannedSurfaceDamageAtOneAndThreeQuarters", 1.75, "planned", true},
-                      ProbeCase{"BufferDamageAtOneAndAHalfIsMisread", 1.5, "buffer", false},
-                      ProbeCase{"PlainSurfaceDamageAtOneAndAHalfIsMisread", 1.5, "surface", false}),
+    ::testing::Values(
+        ProbeCase{"PlannedSurfaceDamageAtOneAndAQuarter", 1.25, "planned", true},
+        ProbeCase{"PlannedSurfaceDamageAtOneAndAHalf", 1.5, "planned", true},
+        ProbeCase{"PlannedSurfaceDamageAtOneAndThreeQuarters", 1.75, "planned", true},
+        ProbeCase{"BufferDamageAtOneAndAHalfIsMisread", 1.5, "buffer", false},
+        ProbeCase{"PlainSurfaceDamageAtOneAndAHalfIsMisread", 1.5, "surface", false},
+        ProbeCase{"PlannedBarsAtOneAndAQuarter", 1.25, "planned+reuse", true, kBars},
+        ProbeCase{"UnalignedBarsAtOneAndAQuarterAreMisread", 1.25, "planned+reuse+unaligned",
+                  false, kBars}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // The saver is a layer-shell overlay on KWin too; key, button and pointer motion end it.
