@@ -254,6 +254,65 @@ INSTANTIATE_TEST_SUITE_P(
                   false, kBars}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// KWin draws decorations: the window asks for them (KWin answers server_side to the toplevel
+// decoration asked for) and draws none itself, every buffer going to its own surface. KWin's
+// title bar (Breeze's) sits over the view's picture, and a click on its close button, at the
+// bar's right end, ends the window with status 0.
+TEST_F(KWinTest, WindowLeavesItsDecorationsToKWinWhoseCloseButtonEndsIt) {
+  startNested(640, 360, 1);
+  VirtualInput device(*kwin_);
+  ASSERT_TRUE(device.ready()) << device.process().output();
+  const Picture expected = heldPictures(kSeed, kGrow, {{320, 200}})[0];
+  Child window(saver({"--window", "--geometry", "320x200"}), kwin_->env({{"WAYLAND_DEBUG", "1"}}));
+  std::optional<Picture> shot;
+  std::optional<std::pair<int, int>> at;
+  ASSERT_TRUE(waitUntil(60s, [&] {
+    shot = sway_->screenshot("HEADLESS-1");
+    at = shot && locate(*shot) ? find(*shot, expected) : std::nullopt;
+    return at || !window.running();
+  }) && at) << window.output().substr(0, 4000);
+  const std::string log = window.output();
+  static const std::regex asked(R"(-> zxdg_decoration_manager_v1@\d+\.get_toplevel_decoration\()");
+  static const std::regex answered(R"(zxdg_toplevel_decoration_v1@\d+\.configure\(2\))");
+  static const std::regex own(R"(get_xdg_surface\(new id xdg_surface@\d+, (wl_surface@\d+)\))");
+  static const std::regex attach(R"(-> (wl_surface@\d+)\.attach\(wl_buffer)");
+  EXPECT_TRUE(std::regex_search(log, asked)) << log.substr(0, 4000);
+  EXPECT_TRUE(std::regex_search(log, answered)) << log.substr(0, 4000);
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(log, m, own)) << log.substr(0, 4000);
+  const std::string surface = m[1];
+  for (std::sregex_iterator it(log.begin(), log.end(), attach), end; it != end; ++it) {
+    EXPECT_EQ((*it)[1], surface);
+  }
+  // The title bar: the light rows over the content. Its close button: the dark glyph in its
+  // last 40 columns.
+  const auto [left, top] = *at;
+  const int right = left + expected.width;
+  const auto dark = [&](int x, int y) {
+    const std::uint32_t p = shot->at(x, y);
+    return ((p >> 16) & 0xffu) < 0x80 && ((p >> 8) & 0xffu) < 0x80 && (p & 0xffu) < 0x80;
+  };
+  int bar = top;
+  while (bar > 0 && !dark(right - 2, bar - 1)) --bar;
+  int x0 = right, y0 = top, x1 = 0, y1 = 0;
+  for (int y = bar; y < top; ++y) {
+    for (int x = right - 40; x < right; ++x) {
+      if (dark(x, y)) {
+        x0 = std::min(x0, x), y0 = std::min(y0, y), x1 = std::max(x1, x), y1 = std::max(y1, y);
+      }
+    }
+  }
+  ASSERT_TRUE(top - bar >= 20 && x1 >= x0 && y1 >= y0 && x1 - x0 < 30 && y1 - y0 < 30)
+      << "no title bar with a close button over the window: " << top - bar << " rows, glyph "
+      << x0 << "," << y0 << " to " << x1 << "," << y1;
+  ASSERT_TRUE(kwin_->input({"to", std::to_string((x0 + x1) / 2 - shown_.x),
+                            std::to_string((y0 + y1) / 2 - shown_.y)}));
+  ASSERT_TRUE(kwin_->input({"button", std::to_string(BTN_LEFT)}));
+  EXPECT_TRUE(exitedWith(window.wait(20s), 0)) << window.output().substr(0, 4000);
+  static const std::regex closed(R"(xdg_toplevel@\d+\.close\(\))");
+  EXPECT_TRUE(std::regex_search(window.output(), closed));
+}
+
 // The saver is a layer-shell overlay on KWin too; key, button and pointer motion end it.
 TEST_F(KWinTest, InputEndsTheSaver) {
   start(640, 360);
