@@ -342,6 +342,10 @@ bool Compositor::input(const std::vector<std::string>& args) {
     argv = {QUORVANE_KWIN_FAKE_INPUT};
   } else if (config_.kind == Kind::Mutter) {
     argv = {QUORVANE_MUTTER_REMOTE_DESKTOP};
+  } else if (config_.kind == Kind::Sway && !args.empty() && args[0] == "motion") {
+    argv = {QUORVANE_VIRTUAL_INPUT};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return runToSuccess(argv, env());
   } else {
     return false;
   }

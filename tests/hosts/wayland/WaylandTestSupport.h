@@ -76,7 +76,9 @@ class Compositor {
   bool kscreenDoctor(const std::vector<std::string>& args, std::string* output = nullptr);
   // KWin and Mutter: presses and releases a key or a button, or moves the pointer by (dx, dy):
   // {"key", CODE} (KWin: an evdev code; Mutter: an X keysym), {"button", CODE} (evdev), {"motion",
-  // DX, DY}; KWin also moves it to a point, {"to", X, Y}. True when it was sent.
+  // DX, DY}; KWin also moves it to a point, {"to", X, Y}. sway: only {"motion", DX, DY}, through
+  // a virtual pointer (which, unlike its `cursor move`, reaches a client while a button is down).
+  // True when it was sent.
   bool input(const std::vector<std::string>& args);
   // The compositor itself (under KWin's and Mutter's dbus-run-session, its child), or -1.
   pid_t compositorPid();
