@@ -1,7 +1,8 @@
 // The damage requests for a new buffer. Where the compositor reads damage right they are the
 // changed rectangles themselves; for one that turns a viewported surface's damage into buffer
 // pixels at its output's integer scale (KWin 5.27, QPainter), a model of that compositor must
-// both copy and repaint every changed pixel, for little more damage than the change itself.
+// both copy and repaint every changed pixel, for little more damage than the change itself, and
+// its repaint, rounded band by band, must leave no changed row out.
 #include <gtest/gtest.h>
 
 #include <algorithm>
