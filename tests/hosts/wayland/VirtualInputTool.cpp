@@ -76,7 +76,8 @@ int main(int argc, char** argv) {
     return 1;
   }
   Globals globals;
-  wl_registry_add_listener(wl_display_get_registry(display), &kListener, &globals);
+  wl_registry* registry = wl_display_get_registry(display);
+  wl_registry_add_listener(registry, &kListener, &globals);
   wl_display_roundtrip(display);
   if (globals.seat == nullptr || globals.pointers == nullptr || globals.keyboards == nullptr) {
     std::fprintf(stderr, "virtual input: the compositor has no seat or no virtual devices\n");
@@ -89,7 +90,12 @@ int main(int argc, char** argv) {
                                    wl_fixed_from_double(std::atof(argv[3])));
     zwlr_virtual_pointer_v1_frame(pointer);
     const int sent = wl_display_roundtrip(display);
+    // Everything goes before the display: a sanitizer build counts what is left as leaked.
     zwlr_virtual_pointer_v1_destroy(pointer);
+    zwlr_virtual_pointer_manager_v1_destroy(globals.pointers);
+    zwp_virtual_keyboard_manager_v1_destroy(globals.keyboards);
+    wl_seat_destroy(globals.seat);
+    wl_registry_destroy(registry);
     wl_display_roundtrip(display);
     wl_display_disconnect(display);
     return sent < 0 ? 1 : 0;
