@@ -9,6 +9,8 @@
 #   CPU_SECONDS=20 SIZE=3840x2160 CASES="slide-right:7 slide-right:20"  (the defaults, for sway)
 #   KWIN_SIZES="1920x1080 3840x2160" KWIN_CASES="slide-right:7"  (the defaults; KWIN_SIZES=
 #   leaves KWin out, as does a machine without kwin_wayland)
+#   KWIN_SCALE=1.25                   KWin's outputs at that scale (1, the default), its sizes
+#   then in surface units: a fractional one has the saver draw through a viewport
 #   OLD=path/to/quorvane              also measures another binary (an earlier build, say): each
 #   case runs both, one after the other, and the other's rows end in "[other binary]"
 #   FULL_REPAINT=0 leaves out the rows of --full-repaint under sway and on X11 (KWin keeps them)
@@ -43,6 +45,7 @@ size = os.environ.get("SIZE", "3840x2160")
 cases = [tuple(c.split(":")) for c in os.environ.get("CASES", "slide-right:7 slide-right:20").split()]
 kwin_sizes = os.environ.get("KWIN_SIZES", "1920x1080 3840x2160").split()
 kwin_cases = [tuple(c.split(":")) for c in os.environ.get("KWIN_CASES", "slide-right:7").split()]
+kwin_scale = os.environ.get("KWIN_SCALE", "1")
 old = os.environ.get("OLD", "")
 binaries = [("", quorvane)] + ([("  [other binary]", old)] if old else [])
 with_full = os.environ.get("FULL_REPAINT", "1") != "0"
@@ -90,8 +93,8 @@ class Compositor:
                         "QT_QPA_PLATFORM": "offscreen", "XDG_SESSION_TYPE": "wayland"})
             w, h = size.split("x")
             argv = ["dbus-run-session", "--", copy, "--virtual", "--width", w, "--height", h,
-                    "--socket", "wayland-bench", "--no-lockscreen", "--no-global-shortcuts",
-                    "--no-kactivities"]
+                    "--scale", kwin_scale, "--socket", "wayland-bench", "--no-lockscreen",
+                    "--no-global-shortcuts", "--no-kactivities"]
 
         def become():
             if os.getuid() != user.pw_uid:
@@ -164,7 +167,8 @@ def measure(compositor, case, full, binary=quorvane):
 
 def run_cases(kind, size, cases, modes):
     """Prints a table of the cases under one compositor; {(case, full, label): total %}."""
-    title = "sway (headless, pixman)" if kind == "sway" else "KWin (--virtual, QPainter)"
+    title = ("sway (headless, pixman)" if kind == "sway" else
+             f"KWin (--virtual, QPainter, scale {kwin_scale})")
     print(f"\nWayland host under {title}, {size}: CPU, % of one core over "
           f"{cpu_seconds:g} s (after {warmup:g} s warm-up)")
     print(f"{'case':<17} {'mode':<14} {'quorvane':>9} {kind:>7} {'total':>7}")

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <numeric>
 
 namespace quorvane::wayland {
 namespace {
@@ -44,7 +45,20 @@ std::vector<DamageRequest> damageRequests(const std::vector<PixelRect>& bufferRe
     requests.push_back({Space::Surface, {0, 0, sw, sh}});
     return requests;
   }
+  // The compositor also repaints the screen over the region of these rectangles at its own
+  // scale n / d (in lowest terms: 1.25 is 5 / 4) band by band, as measured, with each band's
+  // top and height rounded to whole pixels on their own: at 1.25 a band [181, 270), 226.25 and
+  // 111.25 pixels, becomes 226 and 111 and ends at 337, and the next, [270, 288), starts at
+  // 337.5 rounded to 338, so row 337 keeps its old picture. Edges on multiples of d are whole
+  // pixels (and, in a window at a whole offset, all have one fraction, which rounds alike), so
+  // each rectangle goes out to them: at most d - 1 more surface units a side.
+  const int align =
+      target.compositorScale120 > 0 ? 120 / std::gcd(target.compositorScale120, 120) : 1;
   const auto add = [&](int x0, int y0, int x1, int y1) {
+    x0 -= x0 % align;
+    y0 -= y0 % align;
+    x1 = ceilScaled(x1, 1, align) * align;
+    y1 = ceilScaled(y1, 1, align) * align;
     const PixelRect surface = clipRect({x0, y0, x1 - x0, y1 - y0}, sw, sh);
     if (surface.width > 0 && surface.height > 0) requests.push_back({Space::Surface, surface});
   };

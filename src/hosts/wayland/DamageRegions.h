@@ -22,6 +22,11 @@ struct DamageTarget {
   // it copies the wrong part of the buffer; each change then also goes scaled by that.
   bool damageAtOutputScale = false;
   int outputScale = 1;  // that output's wl_output.scale
+  // The compositor's own scale for the surface in 120ths (its preferred fractional scale), or 0
+  // when it tells none. The same compositor rounds its repaint of two bands of damage that meet
+  // between pixels at this scale into a row that neither paints; with damageAtOutputScale every
+  // edge goes out to a whole pixel.
+  int compositorScale120 = 0;
 };
 
 struct DamageRequest {

@@ -120,6 +120,7 @@ void Backend::draw(Surface& surface, bool animate) {
   shown.damageBuffer = compositorVersion_ >= WL_SURFACE_DAMAGE_BUFFER_SINCE_VERSION;
   shown.damageAtOutputScale = plasmaShell_;
   shown.outputScale = outputScale(surface);
+  shown.compositorScale120 = static_cast<int>(surface.preferred120);
   for (const DamageRequest& request : damageRequests(presentRects(damage), shown)) {
     const PixelRect& r = request.rect;
     if (request.space == DamageRequest::Space::Buffer) {

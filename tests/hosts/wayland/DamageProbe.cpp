@@ -1,14 +1,17 @@
 // A client that shows how a compositor reads damage on a surface whose buffer is scaled: a
 // fullscreen toplevel at the compositor's preferred (fractional) scale, its buffer shown through
 // a viewport (or a buffer scale when the scale is whole). It paints the buffer black, then one
-// strip at a time in a new buffer that holds the whole picture, damaging only the strip, the way
-// the saver does:
-//   damage_probe buffer|surface|planned[+source] X,Y,W,H[,RRGGBB] ...
-// `buffer` sends wl_surface.damage_buffer with the strip; `surface` sends wl_surface.damage with
-// the strip in surface coordinates, rounded outward; `+source` after either also sets the
-// viewport's source to the whole buffer; `planned` sends what damageRequests() makes of it for a
-// compositor that reads damage at its output's scale. Prints "size W H scale S" once it knows its
-// buffer and "done" when the compositor has taken the last frame; then waits to be killed.
+// frame at a time in a buffer that holds the whole picture, damaging only that frame's strips,
+// the way the saver does:
+//   damage_probe buffer|surface|planned[+source][+reuse][+unaligned] FRAME ...
+// where a FRAME is X,Y,W,H[,RRGGBB] strips joined by '+'. `buffer` sends wl_surface.damage_buffer
+// with each strip; `surface` sends wl_surface.damage with it in surface coordinates, rounded
+// outward; `+source` after either also sets the viewport's source to the whole buffer; `planned`
+// sends what damageRequests() makes of the frame's strips for a compositor that reads damage at
+// its output's scale, and `+unaligned` leaves out its compositor's scale (so no edge is moved to
+// a whole pixel). Each frame has a new buffer, or with `+reuse` one of two taken in turn. Prints
+// "size W H scale S" once it knows its buffer and "done" when the compositor has taken the last
+// frame; then waits to be killed.
 #include <sys/mman.h>
 #include <unistd.h>
 #include <wayland-client.h>
@@ -113,20 +116,31 @@ void frameDone(void* data, wl_callback* callback, std::uint32_t) {
 }
 const wl_callback_listener kFrame = {frameDone};
 
-wl_buffer* makeBuffer(wl_shm* shm, const std::vector<std::uint32_t>& pixels, int width,
-                      int height) {
+// A buffer over shared memory that stays mapped; `held` from attach to the compositor's release.
+struct Buffer {
+  wl_buffer* buffer = nullptr;
+  void* memory = nullptr;
+  bool held = false;
+};
+
+void bufferRelease(void* data, wl_buffer*) {
+  static_cast<Buffer*>(data)->held = false;
+}
+const wl_buffer_listener kBuffer = {bufferRelease};
+
+Buffer makeBuffer(wl_shm* shm, const std::vector<std::uint32_t>& pixels, int width, int height) {
   const std::size_t size = pixels.size() * 4;
   const int fd = memfd_create("probe", MFD_CLOEXEC);
   if (fd < 0 || ftruncate(fd, static_cast<off_t>(size)) != 0) std::exit(1);
   void* memory = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+  if (memory == MAP_FAILED) std::exit(1);
   std::memcpy(memory, pixels.data(), size);
-  munmap(memory, size);
   wl_shm_pool* pool = wl_shm_create_pool(shm, fd, static_cast<std::int32_t>(size));
   wl_buffer* buffer =
       wl_shm_pool_create_buffer(pool, 0, width, height, width * 4, WL_SHM_FORMAT_XRGB8888);
   wl_shm_pool_destroy(pool);
   close(fd);
-  return buffer;
+  return {buffer, memory, false};
 }
 
 }  // namespace
@@ -134,20 +148,30 @@ wl_buffer* makeBuffer(wl_shm* shm, const std::vector<std::uint32_t>& pixels, int
 int main(int argc, char** argv) {
   if (argc < 2) {
     std::fprintf(stderr,
-                 "usage: damage_probe buffer|surface|planned[+source] X,Y,W,H[,RRGGBB] ...\n");
+                 "usage: damage_probe buffer|surface|planned[+source][+reuse][+unaligned] "
+                 "X,Y,W,H[,RRGGBB][+X,Y,W,H[,RRGGBB]...] ...\n");
     return 2;
   }
   const std::string mode = argv[1];
   const bool surfaceDamage = mode.rfind("surface", 0) == 0;
   const bool planned = mode.rfind("planned", 0) == 0;
   const bool source = mode.find("+source") != std::string::npos;
-  std::vector<Strip> strips;
+  const bool reuse = mode.find("+reuse") != std::string::npos;
+  const bool unaligned = mode.find("+unaligned") != std::string::npos;
+  std::vector<std::vector<Strip>> frames;
   for (int i = 2; i < argc; ++i) {
-    Strip s{0, 0, 0, 0, 0xff0000};
-    if (std::sscanf(argv[i], "%d,%d,%d,%d,%x", &s.x, &s.y, &s.width, &s.height, &s.colour) < 4) {
-      return 2;
+    std::vector<Strip>& frame = frames.emplace_back();
+    std::string arg = argv[i];
+    for (std::size_t start = 0; start <= arg.size();) {
+      const std::size_t end = std::min(arg.find('+', start), arg.size());
+      Strip s{0, 0, 0, 0, 0xff0000};
+      if (std::sscanf(arg.substr(start, end - start).c_str(), "%d,%d,%d,%d,%x", &s.x, &s.y,
+                      &s.width, &s.height, &s.colour) < 4) {
+        return 2;
+      }
+      frame.push_back(s);
+      start = end + 1;
     }
-    strips.push_back(s);
   }
   wl_display* display = wl_display_connect(nullptr);
   if (display == nullptr) return 1;
@@ -189,28 +213,58 @@ int main(int argc, char** argv) {
   std::fflush(stdout);
 
   std::vector<std::uint32_t> pixels(static_cast<std::size_t>(width) * height, 0);
-  auto present = [&](int x, int y, int w, int h) {
-    wl_buffer* buffer = makeBuffer(c.shm, pixels, width, height);
+  // With +reuse, two buffers taken in turn, each given the whole picture before it is attached
+  // again once the compositor has released it; else a new buffer for every frame.
+  std::vector<Buffer> reused;
+  reused.reserve(2);  // the listeners hold their addresses
+  std::size_t turn = 0;
+  auto present = [&](const std::vector<Strip>& rects) {
+    wl_buffer* buffer = nullptr;
+    if (reuse) {
+      if (reused.size() < 2) {
+        reused.push_back(makeBuffer(c.shm, pixels, width, height));
+        wl_buffer_add_listener(reused.back().buffer, &kBuffer, &reused.back());
+      }
+      Buffer& next = reused[turn++ % reused.size()];
+      while (next.held) {
+        if (wl_display_dispatch(display) < 0) std::exit(1);
+      }
+      std::memcpy(next.memory, pixels.data(), pixels.size() * 4);
+      next.held = true;
+      buffer = next.buffer;
+    } else {
+      const Buffer fresh = makeBuffer(c.shm, pixels, width, height);
+      munmap(fresh.memory, pixels.size() * 4);
+      buffer = fresh.buffer;
+    }
     wl_surface_attach(surface, buffer, 0, 0);
+    std::vector<quorvane::PixelRect> damage;
+    for (const Strip& s : rects) damage.push_back({s.x, s.y, s.width, s.height});
     if (planned) {
       quorvane::wayland::DamageTarget target{
-          width, height, c.width, c.height, scale != std::floor(scale), true, true, c.outputScale};
-      for (const auto& r : quorvane::wayland::damageRequests({{x, y, w, h}}, target)) {
+          width,         height,        c.width,
+          c.height,      scale != std::floor(scale), true,
+          true,          c.outputScale, unaligned ? 0 : static_cast<int>(c.preferred120)};
+      for (const auto& r : quorvane::wayland::damageRequests(damage, target)) {
         if (r.space == quorvane::wayland::DamageRequest::Space::Buffer) {
           wl_surface_damage_buffer(surface, r.rect.x, r.rect.y, r.rect.width, r.rect.height);
         } else {
           wl_surface_damage(surface, r.rect.x, r.rect.y, r.rect.width, r.rect.height);
         }
       }
-    } else if (surfaceDamage) {
-      // Outward to whole surface units.
-      const int left = static_cast<int>(std::floor(x / scale));
-      const int top = static_cast<int>(std::floor(y / scale));
-      const int right = static_cast<int>(std::ceil((x + w) / scale));
-      const int bottom = static_cast<int>(std::ceil((y + h) / scale));
-      wl_surface_damage(surface, left, top, right - left, bottom - top);
     } else {
-      wl_surface_damage_buffer(surface, x, y, w, h);
+      for (const quorvane::PixelRect& r : damage) {
+        if (surfaceDamage) {
+          // Outward to whole surface units.
+          const int left = static_cast<int>(std::floor(r.x / scale));
+          const int top = static_cast<int>(std::floor(r.y / scale));
+          const int right = static_cast<int>(std::ceil((r.x + r.width) / scale));
+          const int bottom = static_cast<int>(std::ceil((r.y + r.height) / scale));
+          wl_surface_damage(surface, left, top, right - left, bottom - top);
+        } else {
+          wl_surface_damage_buffer(surface, r.x, r.y, r.width, r.height);
+        }
+      }
     }
     c.frameDone = false;
     wl_callback_add_listener(wl_surface_frame(surface), &kFrame, &c);
@@ -219,14 +273,16 @@ int main(int argc, char** argv) {
       if (wl_display_dispatch(display) < 0) std::exit(1);
     }
   };
-  present(0, 0, width, height);
-  for (const Strip& s : strips) {
-    for (int row = s.y; row < s.y + s.height && row < height; ++row) {
-      for (int col = s.x; col < s.x + s.width && col < width; ++col) {
-        pixels[static_cast<std::size_t>(row) * width + col] = s.colour;
+  present({{0, 0, width, height, 0}});
+  for (const std::vector<Strip>& frame : frames) {
+    for (const Strip& s : frame) {
+      for (int row = s.y; row < s.y + s.height && row < height; ++row) {
+        for (int col = s.x; col < s.x + s.width && col < width; ++col) {
+          pixels[static_cast<std::size_t>(row) * width + col] = s.colour;
+        }
       }
     }
-    present(s.x, s.y, s.width, s.height);
+    present(frame);
   }
   std::printf("done\n");
   std::fflush(stdout);

@@ -8,6 +8,7 @@
 #include <linux/input-event-codes.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 #include <regex>
@@ -82,7 +83,9 @@ class KWinTest : public ::testing::Test {
       return *last == expected;
     });
     if (ok) return ::testing::AssertionSuccess();
-    const std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    // A parameterised test's name has a '/' in it.
+    std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    std::replace(name.begin(), name.end(), '/', '-');
     const std::string where = "/tmp/quorvane-kwin-" + name;
     if (last) last->writePng(where + "-shown.png");
     expected.writePng(where + "-expected.png");
@@ -153,57 +156,75 @@ INSTANTIATE_TEST_SUITE_P(Cases, KWinPictureTest,
 
 // KWin 5.27's QPainter renderer copies a viewported surface's damage from the buffer at its
 // output's integer scale (2), not at the viewport's 1.5: without damageRequests()' surface
-// damage, damage-driven frames leave stale strips.
+// damage, damage-driven frames leave stale strips. At 1.25 it also rounds its repaint into
+// unpainted rows unless the damage's edges fall on whole pixels.
 INSTANTIATE_TEST_SUITE_P(Fractional, KWinPictureTest,
-                         ::testing::Values(PictureCase{"ScaleOneAndAHalf", 1.5, 1440, 808},
+                         ::testing::Values(PictureCase{"ScaleOneAndAQuarter", 1.25, 1280, 720},
+                                           PictureCase{"ScaleOneAndAHalf", 1.5, 1440, 808},
                                            PictureCase{"ScaleOneAndThreeQuarters", 1.75, 1280, 720}),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// At 1.25 the damage-driven picture still differs from the view's on KWin, where --full-repaint
-// gives it: not mended yet.
-INSTANTIATE_TEST_SUITE_P(DISABLED_FractionalQuarter, KWinPictureTest,
-                         ::testing::Values(PictureCase{"ScaleOneAndAQuarter", 1.25, 1280, 720}),
-                         [](const auto& info) { return std::string(info.param.name); });
+struct Strip {
+  int x, y, width, height;
+  std::uint32_t colour;
+};
 
 struct ProbeCase {
   const char* name;
   double scale;
   std::string damage;  // the probe's mode
   bool exact;          // whether KWin shows the buffer exactly
+  // Each frame's strips (in a buffer of 1800 x 1010 at 1.25, larger at the other scales), or
+  // none for stripsOf()'s.
+  std::vector<std::vector<Strip>> frames = {};
 };
 
 void PrintTo(const ProbeCase& c, std::ostream* out) {
   *out << c.name;
 }
 
+// One strip a frame, of every shape: edge to edge, wide, narrow, tiny.
+std::vector<std::vector<Strip>> stripsOf(int w, int h) {
+  return {{{79, 0, 11, h, 0xff0000}},
+          {{300, 100, 302, 600, 0x00ff00}},
+          {{1001, 333, 7, 500, 0x0000ff}},
+          {{w - 460, h - 110, 5, 3, 0xffff00}}};
+}
+
+// Bars of 180 rows growing as the saver's do, several fronts a frame in two buffers taken in
+// turn: at 1.25 the green bar's surface damage [146, 288) meets the blue one's [181, 270) at
+// 337.5 pixels, which KWin rounds into a row left unpainted unless every edge is on a pixel.
+const std::vector<std::vector<Strip>> kBars = {
+    {{400, 183, 200, 176, 0x00ff00}, {400, 363, 200, 176, 0x0000ff}},
+    {{0, 3, 300, 176, 0xffff00}, {600, 183, 13, 176, 0x00ff00}, {600, 363, 27, 176, 0x0000ff}},
+    {{300, 3, 11, 176, 0xffff00}, {613, 183, 12, 176, 0x00ff00}, {627, 363, 14, 176, 0x0000ff}}};
+
 class KWinDamageTest : public KWinTest, public ::testing::WithParamInterface<ProbeCase> {};
 
-// Strips of a viewported buffer, each damaged alone: with damageRequests()' surface damage KWin
-// shows exactly the buffer at every fractional scale; with plain buffer damage it does not
-// (when this starts to pass, KWin has been mended and the extra requests can go).
+// Strips of a viewported buffer, damaged frame by frame: with damageRequests()' surface damage
+// KWin shows exactly the buffer at every fractional scale; with plain buffer damage, or surface
+// damage whose edges fall between pixels, it does not (when those start to pass, KWin has been
+// mended and the extra requests can go).
 TEST_P(KWinDamageTest, StripsOfAViewportedBuffer) {
   const ProbeCase& c = GetParam();
   startNested(1440, 808, c.scale);
   const int w = shown_.width, h = shown_.height;
-  struct Strip {
-    int x, y, width, height;
-    std::uint32_t colour;
-  };
-  const std::vector<Strip> strips = {{79, 0, 11, h, 0xff0000},
-                                     {300, 100, 302, 600, 0x00ff00},
-                                     {1001, 333, 7, 500, 0x0000ff},
-                                     {w - 460, h - 110, 5, 3, 0xffff00}};
+  const std::vector<std::vector<Strip>> frames = c.frames.empty() ? stripsOf(w, h) : c.frames;
   std::vector<std::string> argv = {QUORVANE_DAMAGE_PROBE, c.damage};
   Picture expected{w, h, std::vector<std::uint32_t>(static_cast<std::size_t>(w) * h, 0)};
-  for (const Strip& s : strips) {
+  for (const std::vector<Strip>& frame : frames) {
     std::ostringstream arg;
-    arg << s.x << "," << s.y << "," << s.width << "," << s.height << "," << std::hex << s.colour;
-    argv.push_back(arg.str());
-    for (int y = s.y; y < s.y + s.height; ++y) {
-      for (int x = s.x; x < s.x + s.width; ++x) {
-        expected.pixels[static_cast<std::size_t>(y) * w + x] = s.colour;
+    for (const Strip& s : frame) {
+      if (&s != &frame.front()) arg << "+";
+      arg << std::dec << s.x << "," << s.y << "," << s.width << "," << s.height << ","
+          << std::hex << s.colour;
+      for (int y = s.y; y < s.y + s.height; ++y) {
+        for (int x = s.x; x < s.x + s.width; ++x) {
+          expected.pixels[static_cast<std::size_t>(y) * w + x] = s.colour;
+        }
       }
     }
+    argv.push_back(arg.str());
   }
   Child probe(argv, kwin_->env());
   ASSERT_TRUE(waitUntil(
@@ -222,12 +243,75 @@ TEST_P(KWinDamageTest, StripsOfAViewportedBuffer) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, KWinDamageTest,
-    ::testing::Values(ProbeCase{"PlannedSurfaceDamageAtOneAndAQuarter", 1.25, "planned", true},
-                      ProbeCase{"PlannedSurfaceDamageAtOneAndAHalf", 1.5, "planned", true},
-                      ProbeCase{"PlannedSurfaceDamageAtOneAndThreeQuarters", 1.75, "planned", true},
-                      ProbeCase{"BufferDamageAtOneAndAHalfIsMisread", 1.5, "buffer", false},
-                      ProbeCase{"PlainSurfaceDamageAtOneAndAHalfIsMisread", 1.5, "surface", false}),
+    ::testing::Values(
+        ProbeCase{"PlannedSurfaceDamageAtOneAndAQuarter", 1.25, "planned", true},
+        ProbeCase{"PlannedSurfaceDamageAtOneAndAHalf", 1.5, "planned", true},
+        ProbeCase{"PlannedSurfaceDamageAtOneAndThreeQuarters", 1.75, "planned", true},
+        ProbeCase{"BufferDamageAtOneAndAHalfIsMisread", 1.5, "buffer", false},
+        ProbeCase{"PlainSurfaceDamageAtOneAndAHalfIsMisread", 1.5, "surface", false},
+        ProbeCase{"PlannedBarsAtOneAndAQuarter", 1.25, "planned+reuse", true, kBars},
+        ProbeCase{"UnalignedBarsAtOneAndAQuarterAreMisread", 1.25, "planned+reuse+unaligned",
+                  false, kBars}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// KWin draws decorations: the window asks for them (KWin answers server_side to the toplevel
+// decoration asked for) and draws none itself, every buffer going to its own surface. KWin's
+// title bar (Breeze's) sits over the view's picture, and a click on its close button, at the
+// bar's right end, ends the window with status 0.
+TEST_F(KWinTest, WindowLeavesItsDecorationsToKWinWhoseCloseButtonEndsIt) {
+  startNested(640, 360, 1);
+  VirtualInput device(*kwin_);
+  ASSERT_TRUE(device.ready()) << device.process().output();
+  const Picture expected = heldPictures(kSeed, kGrow, {{320, 200}})[0];
+  Child window(saver({"--window", "--geometry", "320x200"}), kwin_->env({{"WAYLAND_DEBUG", "1"}}));
+  std::optional<Picture> shot;
+  std::optional<std::pair<int, int>> at;
+  ASSERT_TRUE(waitUntil(60s, [&] {
+    shot = sway_->screenshot("HEADLESS-1");
+    at = shot && locate(*shot) ? find(*shot, expected) : std::nullopt;
+    return at || !window.running();
+  }) && at) << window.output().substr(0, 4000);
+  const std::string log = window.output();
+  static const std::regex asked(R"(-> zxdg_decoration_manager_v1@\d+\.get_toplevel_decoration\()");
+  static const std::regex answered(R"(zxdg_toplevel_decoration_v1@\d+\.configure\(2\))");
+  static const std::regex own(R"(get_xdg_surface\(new id xdg_surface@\d+, (wl_surface@\d+)\))");
+  static const std::regex attach(R"(-> (wl_surface@\d+)\.attach\(wl_buffer)");
+  EXPECT_TRUE(std::regex_search(log, asked)) << log.substr(0, 4000);
+  EXPECT_TRUE(std::regex_search(log, answered)) << log.substr(0, 4000);
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(log, m, own)) << log.substr(0, 4000);
+  const std::string surface = m[1];
+  for (std::sregex_iterator it(log.begin(), log.end(), attach), end; it != end; ++it) {
+    EXPECT_EQ((*it)[1], surface);
+  }
+  // The title bar: the light rows over the content. Its close button: the dark glyph in its
+  // last 40 columns.
+  const auto [left, top] = *at;
+  const int right = left + expected.width;
+  const auto dark = [&](int x, int y) {
+    const std::uint32_t p = shot->at(x, y);
+    return ((p >> 16) & 0xffu) < 0x80 && ((p >> 8) & 0xffu) < 0x80 && (p & 0xffu) < 0x80;
+  };
+  int bar = top;
+  while (bar > 0 && !dark(right - 2, bar - 1)) --bar;
+  int x0 = right, y0 = top, x1 = 0, y1 = 0;
+  for (int y = bar; y < top; ++y) {
+    for (int x = right - 40; x < right; ++x) {
+      if (dark(x, y)) {
+        x0 = std::min(x0, x), y0 = std::min(y0, y), x1 = std::max(x1, x), y1 = std::max(y1, y);
+      }
+    }
+  }
+  ASSERT_TRUE(top - bar >= 20 && x1 >= x0 && y1 >= y0 && x1 - x0 < 30 && y1 - y0 < 30)
+      << "no title bar with a close button over the window: " << top - bar << " rows, glyph "
+      << x0 << "," << y0 << " to " << x1 << "," << y1;
+  ASSERT_TRUE(kwin_->input({"to", std::to_string((x0 + x1) / 2 - shown_.x),
+                            std::to_string((y0 + y1) / 2 - shown_.y)}));
+  ASSERT_TRUE(kwin_->input({"button", std::to_string(BTN_LEFT)}));
+  EXPECT_TRUE(exitedWith(window.wait(20s), 0)) << window.output().substr(0, 4000);
+  static const std::regex closed(R"(xdg_toplevel@\d+\.close\(\))");
+  EXPECT_TRUE(std::regex_search(window.output(), closed));
+}
 
 // The saver is a layer-shell overlay on KWin too; key, button and pointer motion end it.
 TEST_F(KWinTest, InputEndsTheSaver) {

@@ -2,8 +2,11 @@
 // is a fullscreen toplevel on each monitor, and the wallpaper cannot be. Input comes through
 // Mutter's remote-desktop service; what the client asks is read from its protocol log.
 #include <gtest/gtest.h>
+#include <linux/input-event-codes.h>
 #include <signal.h>
 
+#include <algorithm>
+#include <map>
 #include <memory>
 #include <regex>
 #include <set>
@@ -78,6 +81,43 @@ TEST_F(MutterTest, RemoteDesktopKeyEndsTheSaver) {
   })) << quorvane.output().substr(0, 4000);
   ASSERT_TRUE(mutter_->input({"key", "0x78"}));  // XK_x
   EXPECT_TRUE(exitedWith(quorvane.wait(20s), 0)) << quorvane.output().substr(0, 4000);
+}
+
+// Mutter offers no zxdg_decoration_manager_v1: libdecor draws the window's title bar (a dark
+// strip as wide as the content just above it, 24 pixels high, with the title and the buttons on
+// it), and a click on its close button, the last 24 pixels square at its right end, ends the
+// window with status 0. Nested in X, the picture is the X server's screen and the click comes
+// through XTest.
+TEST_F(MutterTest, WindowDrawsItsOwnTitleBarWhoseCloseButtonEndsIt) {
+  start(true);
+  if (HasFatalFailure() || IsSkipped()) return;
+  constexpr int kTitleBar = 24;
+  const Picture expected = heldPictures(kSeed, kGrow, {{320, 200}})[0];
+  Child window(saver({"--window", "--geometry", "320x200"}), mutter_->env({{"WAYLAND_DEBUG", "1"}}));
+  std::optional<Picture> shot;
+  std::optional<std::pair<int, int>> at;
+  ASSERT_TRUE(waitUntil(30s, [&] {
+    shot = mutter_->screenshot("");
+    at = shot ? find(*shot, expected) : std::nullopt;
+    return at || !window.running();
+  }) && at) << window.output().substr(0, 4000);
+  EXPECT_EQ(window.output().find("zxdg_decoration_manager_v1"), std::string::npos);
+  const auto [left, top] = *at;
+  ASSERT_GE(top, kTitleBar);
+  const Picture bar = shot->crop(left, top - kTitleBar, expected.width, kTitleBar);
+  std::map<std::uint32_t, std::size_t> counts;
+  for (const std::uint32_t pixel : bar.pixels) ++counts[pixel];
+  const auto [colour, count] = *std::max_element(
+      counts.begin(), counts.end(), [](auto& a, auto& b) { return a.second < b.second; });
+  const auto channel = [](std::uint32_t pixel, int shift) { return (pixel >> shift) & 0xffu; };
+  EXPECT_GT(count, bar.pixels.size() * 6 / 10);
+  EXPECT_LT(std::max({channel(colour, 16), channel(colour, 8), channel(colour, 0)}), 0x80u)
+      << std::hex << colour;
+  EXPECT_GT(bar.pixels.size() - count, bar.pixels.size() / 100);  // the title and the buttons
+  ASSERT_TRUE(mutter_->input({"to", std::to_string(left + expected.width - kTitleBar / 2),
+                              std::to_string(top - kTitleBar / 2)}));
+  ASSERT_TRUE(mutter_->input({"button", std::to_string(BTN_LEFT)}));
+  EXPECT_TRUE(exitedWith(window.wait(20s), 0)) << window.output().substr(0, 4000);
 }
 
 // The same status as for any compositor that cannot show the wallpaper.

@@ -3,6 +3,10 @@
 // keyboard and pointer exist before the test types (wtype) or moves the cursor (sway's `seat
 // ... cursor` commands), so those arrive as presses and motion, not as keys already down when
 // a new keyboard enters. Prints "ready" once both exist.
+//   wayland_virtual_input [motion DX DY]
+// With `motion`, it moves the pointer by (DX, DY) through a virtual pointer of its own and exits:
+// a motion that reaches the client under the pointer even while a button is down, which sway's
+// `cursor move` does not send until the button is released.
 #include <sys/mman.h>
 #include <unistd.h>
 #include <wayland-client.h>
@@ -60,20 +64,42 @@ int keymapFile(std::uint32_t* size) {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  const bool motion = argc == 4 && std::strcmp(argv[1], "motion") == 0;
+  if (argc != 1 && !motion) {
+    std::fprintf(stderr, "usage: wayland_virtual_input [motion DX DY]\n");
+    return 2;
+  }
   wl_display* display = wl_display_connect(nullptr);
   if (display == nullptr) {
     std::fprintf(stderr, "virtual input: cannot connect\n");
     return 1;
   }
   Globals globals;
-  wl_registry_add_listener(wl_display_get_registry(display), &kListener, &globals);
+  wl_registry* registry = wl_display_get_registry(display);
+  wl_registry_add_listener(registry, &kListener, &globals);
   wl_display_roundtrip(display);
   if (globals.seat == nullptr || globals.pointers == nullptr || globals.keyboards == nullptr) {
     std::fprintf(stderr, "virtual input: the compositor has no seat or no virtual devices\n");
     return 1;
   }
-  zwlr_virtual_pointer_manager_v1_create_virtual_pointer(globals.pointers, globals.seat);
+  zwlr_virtual_pointer_v1* pointer =
+      zwlr_virtual_pointer_manager_v1_create_virtual_pointer(globals.pointers, globals.seat);
+  if (motion) {
+    zwlr_virtual_pointer_v1_motion(pointer, 0, wl_fixed_from_double(std::atof(argv[2])),
+                                   wl_fixed_from_double(std::atof(argv[3])));
+    zwlr_virtual_pointer_v1_frame(pointer);
+    const int sent = wl_display_roundtrip(display);
+    // Everything goes before the display: a sanitizer build counts what is left as leaked.
+    zwlr_virtual_pointer_v1_destroy(pointer);
+    zwlr_virtual_pointer_manager_v1_destroy(globals.pointers);
+    zwp_virtual_keyboard_manager_v1_destroy(globals.keyboards);
+    wl_seat_destroy(globals.seat);
+    wl_registry_destroy(registry);
+    wl_display_roundtrip(display);
+    wl_display_disconnect(display);
+    return sent < 0 ? 1 : 0;
+  }
   zwp_virtual_keyboard_v1* keyboard =
       zwp_virtual_keyboard_manager_v1_create_virtual_keyboard(globals.keyboards, globals.seat);
   std::uint32_t size = 0;

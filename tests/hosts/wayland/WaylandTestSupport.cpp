@@ -10,6 +10,8 @@
 #include <regex>
 #include <sstream>
 
+#include "hosts/wayland/XScreen.h"
+
 namespace quorvane::testing {
 namespace {
 
@@ -203,6 +205,7 @@ Compositor::Compositor(const Config& config) : config_(config) {
       failure_ = "Xvfb did not come up:\n" + xserver_->output();
       return;
     }
+    xdisplay_ = name;
     env["DISPLAY"] = name;
     env["MUTTER_DEBUG_DUMMY_MODE_SPECS"] = size;
     argv = {"/usr/bin/dbus-run-session",
@@ -340,8 +343,15 @@ bool Compositor::input(const std::vector<std::string>& args) {
   std::vector<std::string> argv;
   if (config_.kind == Kind::KWin) {
     argv = {QUORVANE_KWIN_FAKE_INPUT};
+  } else if (config_.kind == Kind::Mutter && !xdisplay_.empty() && !args.empty() &&
+             (args[0] == "to" || args[0] == "button")) {
+    return xtestPointer(xdisplay_, args);
   } else if (config_.kind == Kind::Mutter) {
     argv = {QUORVANE_MUTTER_REMOTE_DESKTOP};
+  } else if (config_.kind == Kind::Sway && !args.empty() && args[0] == "motion") {
+    argv = {QUORVANE_VIRTUAL_INPUT};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return runToSuccess(argv, env());
   } else {
     return false;
   }
@@ -351,6 +361,9 @@ bool Compositor::input(const std::vector<std::string>& args) {
 }
 
 std::optional<Picture> Compositor::screenshot(const std::string& output) {
+  if (config_.kind == Kind::Mutter) {
+    return xdisplay_.empty() ? std::nullopt : captureXScreen(xdisplay_);
+  }
   if (config_.kind == Kind::Weston) {
     // It writes wayland-screenshot-<time>.png into its working directory.
     const fs::path dir = runtime_ / "shots";

@@ -68,7 +68,7 @@ class Compositor {
   // sway only: runs swaymsg with the arguments; true when it succeeded.
   bool swaymsg(const std::vector<std::string>& args, std::string* output = nullptr);
   // The output's pixels now, or none: grim on sway, weston-screenshooter (which needs weston's
-  // --debug) on weston, where `output` is not used.
+  // --debug) on weston, the X server's screen for a Mutter nested in one; `output` is sway's only.
   std::optional<Picture> screenshot(const std::string& output);
 
   // KWin only: runs kscreen-doctor with the arguments (e.g. "output.2.disable"); true when it
@@ -76,7 +76,10 @@ class Compositor {
   bool kscreenDoctor(const std::vector<std::string>& args, std::string* output = nullptr);
   // KWin and Mutter: presses and releases a key or a button, or moves the pointer by (dx, dy):
   // {"key", CODE} (KWin: an evdev code; Mutter: an X keysym), {"button", CODE} (evdev), {"motion",
-  // DX, DY}. True when it was sent.
+  // DX, DY}; KWin also moves it to a point, {"to", X, Y}. A Mutter nested in X takes {"to", X, Y}
+  // and {"button", CODE} from its X server's XTest instead. sway: only {"motion", DX, DY}, through
+  // a virtual pointer (which, unlike its `cursor move`, reaches a client while a button is down).
+  // True when it was sent.
   bool input(const std::vector<std::string>& args);
   // The compositor itself (under KWin's and Mutter's dbus-run-session, its child), or -1.
   pid_t compositorPid();
@@ -92,6 +95,7 @@ class Compositor {
   std::filesystem::path runtime_;
   std::string socket_;
   std::unique_ptr<Child> xserver_;  // nestedInX: the Xvfb
+  std::string xdisplay_;            // and its name, ":N"
   std::unique_ptr<Child> process_;
   pid_t compositorPid_ = -1;
 };
