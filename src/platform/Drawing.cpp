@@ -598,10 +598,12 @@ void GraphicsContext::copyRows(cairo_surface_t* target) {
   const auto at = [data, stride](int x, int y) {
     return data + static_cast<std::size_t>(y) * stride + static_cast<std::size_t>(x) * 4;
   };
+  // Plain stores, without asking for the rows ahead: the store buffer overlaps their misses,
+  // where a prefetch (a read, in this build) stalls on each new page and fetches a line the
+  // compositor shares only to take it for writing again. Measured under sway at 4K, in one
+  // pass over a reused buffer's stale strips and the frame's: the view's share fell by a
+  // sixth to a fifth (7 and 20 bars); on X11, which copies 64 rows a band, it did not change.
   forEachRowAcross(rowCopies_, [&at](const PixelRect& copy, int y) {
-    if (y + kPrefetchRows < copy.y + copy.height) {
-      prefetchPixels(at(copy.x, y + kPrefetchRows), static_cast<std::size_t>(copy.width), true);
-    }
     copyRowPixels(at(copy.x, y), at(copy.x, copy.y - 1), static_cast<std::size_t>(copy.width));
   });
 }

@@ -83,8 +83,9 @@ void forEachRowAcross(std::vector<PixelRect>& rects, Visit&& visit) {
   }
 }
 
-// How many rows ahead a copy down the rows asks for the rows it will write: measured on the
-// X11 host at 4K, 8 and 16 did alike and halved the view's time at 50 bars; 4 did less.
+// How many rows ahead a copy of rows out of another buffer, or of owed rows, asks for the rows
+// it will write: measured on the X11 host at 4K, 8 and 16 did alike and halved the view's time
+// at 50 bars; 4 did less. (The copy down of a band drawn now asks for none: copyRows.)
 inline constexpr int kPrefetchRows = 8;
 
 // Asks for every cache line of `pixels` 32-bit pixels at `at`, to be read or written soon: the
