@@ -149,6 +149,7 @@ bool GraphicsContext::adoptSurface(cairo_surface_t* surface, bool keepPicture) {
 bool GraphicsContext::adoptStaleSurface(cairo_surface_t* surface,
                                         const std::vector<PixelRect>& stale) {
   if (surface == surface_) return adoptSurface(surface, false);
+  settleRows();  // the surface before is where pixels no fill decides are copied from
   cairo_surface_t* previous = cairo_surface_reference(surface_);
   if (!adoptSurface(surface, false)) {
     cairo_surface_destroy(previous);
