@@ -83,8 +83,9 @@ void forEachRowAcross(std::vector<PixelRect>& rects, Visit&& visit) {
   }
 }
 
-// How many rows ahead a copy down the rows asks for the rows it will write: measured on the
-// X11 host at 4K, 8 and 16 did alike and halved the view's time at 50 bars; 4 did less.
+// How many rows ahead a copy of rows out of another buffer, or of owed rows, asks for the rows
+// it will write: measured on the X11 host at 4K, 8 and 16 did alike and halved the view's time
+// at 50 bars; 4 did less. (The copy down of a band drawn now asks for none: copyRows.)
 inline constexpr int kPrefetchRows = 8;
 
 // Asks for every cache line of `pixels` 32-bit pixels at `at`, to be read or written soon: the
@@ -156,6 +157,20 @@ class GraphicsContext {
   // A host that knows `surface` already holds the current picture (say, fresh zeroed memory for
   // a context that has not painted yet) passes keepPicture false and spares the copy.
   bool adoptSurface(cairo_surface_t* surface, bool keepPicture = true);
+  // Draws from now on into `surface`, as adoptSurface does, which holds the current picture
+  // except within `stale` (a reused buffer that lacks the last frames' changes). Those pixels
+  // are brought up to the picture by the next endRedraw, in the same pass along the rows as its
+  // own damage wherever its fills decide them (so that a row is written once, not once to catch
+  // up and once more to draw), or by catchUp, which the host calls after the redraw, before it
+  // presents or reads the surface. Until then the surface drawn into before must stay: the
+  // pixels no fill decides are copied from it. The damage of the redraw stays what changed
+  // from the last picture.
+  bool adoptStaleSurface(cairo_surface_t* surface, const std::vector<PixelRect>& stale);
+  // Brings the pixels adoptStaleSurface left stale up to the current picture now, and lets go
+  // of the surface drawn into before. Resizing, adopting and replayOnto do it first.
+  void catchUp();
+  // The pixels adoptStaleSurface left stale that are still to be brought up to the picture.
+  const std::vector<PixelRect>& stale() const { return stale_; }
 
   // Diagnostic: rasterise every fill of every redraw on the whole surface, and report the whole
   // surface as damage after every redraw, even one that paints nothing.
@@ -212,6 +227,13 @@ class GraphicsContext {
   void replayRegion(cairo_surface_t* target, const std::vector<DeviceBox>& boxes,
                     const std::vector<PixelRect>& rects, std::vector<PixelRect>& alike);
   void copyRows(cairo_surface_t* target);
+  // The parts of `rects` that no opaque box of `boxes` covers wholly: there the picture keeps
+  // something of the pictures before.
+  std::vector<PixelRect> undecidedBy(const std::vector<DeviceBox>& boxes,
+                                     std::vector<PixelRect> rects) const;
+  // Brings `rects` of surface_ up to the last redraw's picture from its fills, copying from
+  // previous_ what they leave undecided.
+  void catchUpFromLast(const std::vector<PixelRect>& rects);
   // Rows [rows.y, rows.y + rows.height) of the columns are copies of row `source`.
   struct OwedCopy {
     PixelRect rows;
@@ -248,6 +270,10 @@ class GraphicsContext {
   int copyDownRows_ = 0;
   std::vector<OwedCopy> owed_;
   std::vector<OwedCopy> owedScratch_;
+  // What adoptStaleSurface left to bring up to the picture, and the surface that holds it.
+  std::vector<PixelRect> stale_;
+  cairo_surface_t* previous_ = nullptr;
+  std::vector<PixelRect> drawScratch_;
 };
 
 }  // namespace quorvane

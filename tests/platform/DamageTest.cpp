@@ -216,19 +216,99 @@ class LaggingBuffer {
   std::vector<PixelRect> stale_;
 };
 
+// Buffers as the Wayland host keeps them: each redraw draws into the next of a few in turn (the
+// compositor holds the others), which lacks what the redraws since its last turn changed. The
+// context is handed those pixels as stale and brings them up to date with its redraw; they hold
+// garbage meanwhile, so that any it misses shows.
+class SwappedBuffers {
+ public:
+  explicit SwappedBuffers(int count) : buffers_(static_cast<std::size_t>(count)) {}
+  ~SwappedBuffers() {
+    for (Buffer& buffer : buffers_) {
+      if (buffer.surface != nullptr) cairo_surface_destroy(buffer.surface);
+    }
+  }
+  // Before a redraw: the context draws into the buffer whose turn it is.
+  ::testing::AssertionResult next(GraphicsContext& context) {
+    Buffer& buffer = buffers_[turn_];
+    if (buffer.surface == nullptr ||
+        cairo_image_surface_get_width(buffer.surface) != context.pixelWidth() ||
+        cairo_image_surface_get_height(buffer.surface) != context.pixelHeight()) {
+      // A new size: the host makes new buffers, which lack all of the picture.
+      if (buffer.surface != nullptr) cairo_surface_destroy(buffer.surface);
+      buffer.surface = cairo_image_surface_create(CAIRO_FORMAT_RGB24, context.pixelWidth(),
+                                                  context.pixelHeight());
+      buffer.stale.assign(1, {0, 0, context.pixelWidth(), context.pixelHeight()});
+      scribble(buffer, buffer.stale.back());
+    }
+    if (!context.adoptStaleSurface(buffer.surface, buffer.stale)) {
+      return ::testing::AssertionFailure() << "the buffer was refused";
+    }
+    buffer.stale.clear();
+    return ::testing::AssertionSuccess();
+  }
+  // After it: the context brings up what its redraw left stale, and every other buffer lacks
+  // the pixels the redraw changed.
+  ::testing::AssertionResult drawn(GraphicsContext& context) {
+    context.catchUp();
+    if (!context.stale().empty()) {
+      return ::testing::AssertionFailure() << "pixels are still stale after catchUp";
+    }
+    if (context.surface() != buffers_[turn_].surface) {
+      // A resize went back to memory of the context's own: the host makes new buffers.
+      for (Buffer& buffer : buffers_) {
+        if (buffer.surface != nullptr) cairo_surface_destroy(buffer.surface);
+        buffer = {};
+      }
+      return ::testing::AssertionSuccess();
+    }
+    for (std::size_t i = 0; i < buffers_.size(); i++) {
+      if (i == turn_ || buffers_[i].surface == nullptr) continue;
+      for (const PixelRect& rect : context.damage()) {
+        buffers_[i].stale.push_back(rect);
+        scribble(buffers_[i], rect);
+      }
+    }
+    turn_ = (turn_ + 1) % buffers_.size();
+    return ::testing::AssertionSuccess();
+  }
+
+ private:
+  struct Buffer {
+    cairo_surface_t* surface = nullptr;
+    std::vector<PixelRect> stale;
+  };
+  static void scribble(Buffer& buffer, const PixelRect& rect) {
+    cairo_t* cr = cairo_create(buffer.surface);
+    cairo_set_source_rgb(cr, 0.1, 0.9, 0.3);
+    cairo_rectangle(cr, rect.x, rect.y, rect.width, rect.height);
+    cairo_fill(cr);
+    cairo_destroy(cr);
+  }
+
+  std::vector<Buffer> buffers_;
+  std::size_t turn_ = 0;
+};
+
 // Paints the list on both contexts: the damage-driven picture must be the full repaint's, and
 // no pixel may change outside its damage. A lagging buffer, when given, catches up every third
-// redraw.
+// redraw; swapped buffers, when given, take the damage-driven redraws in turn.
 ::testing::AssertionResult paintsAsTheFullRepaint(GraphicsContext& damaged, GraphicsContext& full,
                                                   const std::vector<Item>& items,
-                                                  LaggingBuffer* lagging = nullptr,
-                                                  int redraw = 0) {
+                                                  LaggingBuffer* lagging = nullptr, int redraw = 0,
+                                                  SwappedBuffers* swapped = nullptr) {
   const int width = damaged.pixelWidth(), height = damaged.pixelHeight();
   // Rows owed are compared once written; until then they are taken as the full repaint's.
   const std::vector<std::uint8_t> before =
       patched(pixels(damaged), pixels(full), width, damaged.owedRows());
+  if (swapped) {
+    if (auto taken = swapped->next(damaged); !taken) return taken;
+  }
   paint(damaged, items);
   paint(full, items);
+  if (swapped) {
+    if (auto caughtUp = swapped->drawn(damaged); !caughtUp) return caughtUp;
+  }
   const std::vector<std::uint8_t> after =
       patched(pixels(damaged), pixels(full), width, damaged.owedRows());
   if (const auto difference = firstDifference(after, pixels(full), width)) {
@@ -274,6 +354,8 @@ struct Scenario {
   int adoptAt = -1;
   // The damage-driven view copies down only this many rows of each band of alike rows (0: all).
   int copyDownRows = 0;
+  // The damage-driven view draws into this many buffers in turn (SwappedBuffers; 0: its own).
+  int buffers = 0;
 };
 
 std::string describe(const Scenario& run) {
@@ -325,6 +407,8 @@ void expectSamePictures(const Scenario& run, Tally* tally = nullptr) {
 
   std::vector<std::uint8_t> before = pixels(damaged->graphicsContext());
   LaggingBuffer lagging;
+  std::optional<SwappedBuffers> swapped;
+  if (run.buffers > 0) swapped.emplace(run.buffers);
   bool wasHolding = false;
   for (int frame = 0; frame < run.frames; frame++) {
     SCOPED_TRACE("frame " + std::to_string(frame));
@@ -347,7 +431,13 @@ void expectSamePictures(const Scenario& run, Tally* tally = nullptr) {
       cairo_surface_destroy(own);  // the context holds its own reference
       ASSERT_EQ(context.surface(), own);
     }
+    if (swapped) {
+      ASSERT_TRUE(swapped->next(damaged->graphicsContext()));
+    }
     step(*damaged);
+    if (swapped) {
+      ASSERT_TRUE(swapped->drawn(damaged->graphicsContext()));
+    }
     random.useSecond();
     step(*full);
 
@@ -490,6 +580,32 @@ TEST(DamageTest, DamageIsSmallForSlidesAndEmptyWhileHeld) {
   expectSamePictures({AnimationTypeGrow, 7, 1, {96, 64}, {0, 0}, 300}, &grow);
   EXPECT_GE(grow.held, 200);
   EXPECT_GE(grow.restarts, 2);
+}
+
+// Buffers drawn into in turn, each bringing what it lacks up to the picture with the redraw:
+// slides, grow with its holds, a rebuild, a resize (new buffers) and an origin that leaves a
+// strip the clear does not reach, where the stale pixels must come from the last picture.
+TEST(DamageTest, SwappedBuffersCatchUpWithTheRedraw) {
+  for (std::int64_t type : {0, 1, 2}) {
+    for (int buffers : {2, 3}) {
+      SCOPED_TRACE(std::to_string(buffers) + " buffers");
+      Scenario run{type, 7, 1, {160.5, 90}};
+      run.buffers = buffers;
+      run.frames = 300;
+      run.settingsAt = 60;
+      run.newType = type, run.newBars = 20, run.newScheme = 3;
+      run.resizeAt = 120;
+      run.newSize = {150, 97.25};
+      run.originAt = 200;
+      run.newOrigin = {-6, -3.5};
+      Tally tally;
+      expectSamePictures(run, &tally);
+      if (HasFatalFailure()) return;
+      if (type == AnimationTypeGrow) {
+        EXPECT_GE(tally.held, 100);
+      }
+    }
+  }
 }
 
 // Bands of alike rows copied down only a few rows deep, the rest owed: every run still shows
@@ -672,22 +788,32 @@ TEST(DamageTest, MovingStripsMatchTheFullRepaint) {
          return items;
        }},
   };
-  for (const Case& c : cases) for (const int copyDownRows : {0, 2}) {
-    SCOPED_TRACE(std::string(c.what) + ", rows copied down " + std::to_string(copyDownRows));
-    GraphicsContext damaged(static_cast<int>(kWidth), static_cast<int>(kHeight));
-    GraphicsContext full(static_cast<int>(kWidth), static_cast<int>(kHeight));
-    full.setFullRepaint(true);
-    damaged.setCopyDownRows(copyDownRows);
-    LaggingBuffer lagging;
-    for (int frame = 0; frame < 12; frame++) {
-      SCOPED_TRACE("frame " + std::to_string(frame));
-      ASSERT_TRUE(paintsAsTheFullRepaint(damaged, full, c.scene(frame), &lagging, frame));
+  struct Mode {
+    int copyDownRows;  // 0: every row of a band of alike rows
+    int buffers;       // drawn into in turn (0: the context's own surface)
+  };
+  for (const Case& c : cases) {
+    for (const Mode mode : {Mode{0, 0}, Mode{2, 0}, Mode{0, 2}, Mode{0, 3}}) {
+      SCOPED_TRACE(std::string(c.what) + ", rows copied down " + std::to_string(mode.copyDownRows) +
+                   ", buffers " + std::to_string(mode.buffers));
+      GraphicsContext damaged(static_cast<int>(kWidth), static_cast<int>(kHeight));
+      GraphicsContext full(static_cast<int>(kWidth), static_cast<int>(kHeight));
+      full.setFullRepaint(true);
+      damaged.setCopyDownRows(mode.copyDownRows);
+      LaggingBuffer lagging;
+      std::optional<SwappedBuffers> swapped;
+      if (mode.buffers > 0) swapped.emplace(mode.buffers);
+      for (int frame = 0; frame < 12; frame++) {
+        SCOPED_TRACE("frame " + std::to_string(frame));
+        ASSERT_TRUE(paintsAsTheFullRepaint(damaged, full, c.scene(frame), &lagging, frame,
+                                           swapped ? &*swapped : nullptr));
+      }
+      // The strips of the last frames stayed strips: the surface was not drawn whole.
+      EXPECT_FALSE(damaged.damage().empty());
+      long long area = 0;
+      for (const PixelRect& r : damaged.damage()) area += 1LL * r.width * r.height;
+      EXPECT_LT(area, kWidth * kHeight / 2);
     }
-    // The strips of the last frames stayed strips: the surface was not drawn whole.
-    EXPECT_FALSE(damaged.damage().empty());
-    long long area = 0;
-    for (const PixelRect& r : damaged.damage()) area += 1LL * r.width * r.height;
-    EXPECT_LT(area, kWidth * kHeight / 2);
   }
 }
 
@@ -723,14 +849,18 @@ TEST(DamageTest, RandomDisplayListsMatchTheFullRepaint) {
     double scale;
     NSPoint origin;
     int copyDownRows;  // 0: every row of a band of alike rows
+    int buffers = 0;   // drawn into in turn (0: the context's own surface)
   };
   // Quarter points land on a pixel's quarters only at scale 1; at 1.3 they land anywhere.
-  for (const Surface& surface : {Surface{50, 30, 1, {0, 0}, 0}, Surface{7, 5, 1, {2.5, -1}, 0},
-                                 Surface{65, 39, 1.3, {0, 0}, 0}, Surface{9, 7, 1.3, {2.5, -1}, 0},
-                                 Surface{50, 30, 1, {0, 0}, 2}, Surface{65, 39, 1.3, {0, 0}, 3}}) {
+  for (const Surface& surface :
+       {Surface{50, 30, 1, {0, 0}, 0}, Surface{7, 5, 1, {2.5, -1}, 0},
+        Surface{65, 39, 1.3, {0, 0}, 0}, Surface{9, 7, 1.3, {2.5, -1}, 0},
+        Surface{50, 30, 1, {0, 0}, 2}, Surface{65, 39, 1.3, {0, 0}, 3},
+        Surface{50, 30, 1, {0, 0}, 0, 2}, Surface{65, 39, 1.3, {0, 0}, 0, 3}}) {
     SCOPED_TRACE("surface " + std::to_string(surface.width) + " at " +
                  std::to_string(surface.scale) + ", rows copied down " +
-                 std::to_string(surface.copyDownRows));
+                 std::to_string(surface.copyDownRows) + ", buffers " +
+                 std::to_string(surface.buffers));
     const int width = surface.width, height = surface.height;
     GraphicsContext damaged(width, height, surface.scale), full(width, height, surface.scale);
     full.setFullRepaint(true);
@@ -738,6 +868,8 @@ TEST(DamageTest, RandomDisplayListsMatchTheFullRepaint) {
     damaged.setBoundsOrigin(surface.origin), full.setBoundsOrigin(surface.origin);
     std::vector<Item> items;
     LaggingBuffer lagging;
+    std::optional<SwappedBuffers> swapped;
+    if (surface.buffers > 0) swapped.emplace(surface.buffers);
     for (int redraw = 0; redraw < 400; redraw++) {
       SCOPED_TRACE("redraw " + std::to_string(redraw));
       const double change = next();
@@ -754,7 +886,8 @@ TEST(DamageTest, RandomDisplayListsMatchTheFullRepaint) {
         items[static_cast<std::size_t>(next() * static_cast<double>(items.size()))].r = quarter(1);
       }  // else: the same list again
       if (items.size() > 12) items.erase(items.begin());
-      ASSERT_TRUE(paintsAsTheFullRepaint(damaged, full, items, &lagging, redraw));
+      ASSERT_TRUE(paintsAsTheFullRepaint(damaged, full, items, &lagging, redraw,
+                                         swapped ? &*swapped : nullptr));
     }
   }
 }

@@ -29,8 +29,9 @@ class BufferSlots {
   // for a view that has not drawn yet).
   std::size_t add(bool holdsPicture);
 
-  // The pixels slot lacks, as rectangles; they are to be brought up to the picture
-  // (ShmBuffer::catchUp) before it is drawn into.
+  // The pixels slot lacks, as rectangles; they are to be brought up to the picture: by the
+  // view's next redraw when it draws into the buffer (GraphicsContext::adoptStaleSurface), else
+  // by ShmBuffer::catchUp before the damage is copied in.
   const std::vector<PixelRect>& stale(std::size_t slot) const { return slots_[slot].stale; }
   void copied(std::size_t slot) { slots_[slot].stale.clear(); }
 

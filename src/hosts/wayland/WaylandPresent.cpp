@@ -66,15 +66,17 @@ void Backend::draw(Surface& surface, bool animate) {
   }
   ShmBuffer& buffer = *surface.buffers[slot];
   if (surface.current != slot) {
-    // Bring the buffer up to the picture, then let the view draw straight into it.
-    if (canvas.surface() != buffer.cairoSurface()) {
+    // The view draws straight into the buffer, and brings what it lacks up to the picture in
+    // the same pass as this frame's changes. The frame-rate overlay is drawn over a copy: it
+    // must never reach the view's canvas, which then brings the buffer up to date itself.
+    if (canvas.surface() == buffer.cairoSurface() ||
+        (!options_.fps &&
+         canvas.adoptStaleSurface(buffer.cairoSurface(), surface.slots.stale(slot)))) {
+      surface.current = slot;
+    } else {
       buffer.catchUp(canvas, surface.slots.stale(slot));
     }
     surface.slots.copied(slot);
-    // The frame-rate overlay is drawn over a copy: it must never reach the view's canvas.
-    if (!options_.fps && canvas.adoptSurface(buffer.cairoSurface(), false)) {
-      surface.current = slot;
-    }
   }
   const bool adopted = canvas.surface() == buffer.cairoSurface();
   if (fresh) {
@@ -83,6 +85,7 @@ void Backend::draw(Surface& surface, bool animate) {
 
   if (animate) surface.view->animateOneFrame();
   if (surface.view->displayIfNeeded()) surface.drawn = true;
+  canvas.catchUp();  // what the redraw did not draw of the buffer's stale pixels
   std::vector<PixelRect> damage;
   if (surface.wholeNext) {
     damage.push_back({0, 0, surface.pixelWidth, surface.pixelHeight});
