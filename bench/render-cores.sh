@@ -12,12 +12,9 @@
 # weighs on both; with RUNS above 1 the median is printed.
 set -euo pipefail
 
-root=$(cd "$(dirname "$0")/.." && pwd)
-quorvane=${QUORVANE:-$root/build/default/bin/quorvane}
-if [[ -z ${QUORVANE:-} && ! -x $quorvane ]]; then
-  (cd "$root" && cmake --preset default >/dev/null && cmake --build --preset default --target quorvane)
-fi
-command -v python3 >/dev/null || { echo "error: python3 is needed" >&2; exit 1; }
+. "$(dirname "$0")/setup.sh"
+quorvane=$(built_binary QUORVANE quorvane)
+need python3
 
 exec python3 - "$quorvane" <<'PY'
 import filecmp, os, resource, shutil, statistics, subprocess, sys, tempfile, time

@@ -23,18 +23,10 @@
 # utime + stime from /proc/PID/stat over CPU_SECONDS after a warm-up, as a share of one core.
 set -euo pipefail
 
-root=$(cd "$(dirname "$0")/.." && pwd)
-quorvane=${QUORVANE:-$root/build/default/bin/quorvane}
-if [[ -z ${QUORVANE:-} && ! -x $quorvane ]]; then
-  (cd "$root" && cmake --preset default >/dev/null && cmake --build --preset default --target quorvane)
-fi
-for tool in sway swaymsg python3; do
-  command -v "$tool" >/dev/null || { echo "error: $tool is needed" >&2; exit 1; }
-done
-if [[ $(id -u) -eq 0 ]] && ! id quorvane-test >/dev/null 2>&1; then
-  useradd --system --no-create-home --home-dir /nonexistent --shell /usr/sbin/nologin \
-    quorvane-test
-fi
+. "$(dirname "$0")/setup.sh"
+quorvane=$(built_binary QUORVANE quorvane)
+need sway swaymsg python3
+ensure_test_user
 
 exec python3 - "$quorvane" "$root" <<'PY'
 import os, pwd, re, shutil, signal, subprocess, sys, tempfile, time

@@ -14,15 +14,9 @@
 # private 0700 XDG_RUNTIME_DIR, as bench/wayland-cpu.sh runs them.
 set -euo pipefail
 
-root=$(cd "$(dirname "$0")/.." && pwd)
-quorvane=${QUORVANE:-$root/build/default/bin/quorvane}
-if [[ -z ${QUORVANE:-} && ! -x $quorvane ]]; then
-  (cd "$root" && cmake --preset default >/dev/null && cmake --build --preset default --target quorvane)
-fi
-if [[ $(id -u) -eq 0 ]] && ! id quorvane-test >/dev/null 2>&1; then
-  useradd --system --no-create-home --home-dir /nonexistent --shell /usr/sbin/nologin \
-    quorvane-test
-fi
+. "$(dirname "$0")/setup.sh"
+quorvane=$(built_binary QUORVANE quorvane)
+ensure_test_user
 
 exec python3 - "$quorvane" <<'PY'
 import os, pwd, re, shutil, signal, subprocess, sys, tempfile, time

@@ -18,14 +18,9 @@
 # core. Pacing and start-up read the frame log the host writes when QUORVANE_FRAME_LOG is set.
 set -euo pipefail
 
-root=$(cd "$(dirname "$0")/.." && pwd)
-quorvane=${QUORVANE:-$root/build/default/bin/quorvane}
-if [[ -z ${QUORVANE:-} && ! -x $quorvane ]]; then
-  (cd "$root" && cmake --preset default >/dev/null && cmake --build --preset default --target quorvane)
-fi
-for tool in Xvfb python3; do
-  command -v "$tool" >/dev/null || { echo "error: $tool is needed" >&2; exit 1; }
-done
+. "$(dirname "$0")/setup.sh"
+quorvane=$(built_binary QUORVANE quorvane)
+need Xvfb python3
 
 exec python3 - "$quorvane" <<'PY'
 import os, signal, statistics, subprocess, sys, tempfile, time
