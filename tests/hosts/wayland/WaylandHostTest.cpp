@@ -640,13 +640,15 @@ TEST_F(WestonInSwayTest, CloseButtonEndsTheWindow) {
 // interactive move, which follows the pointer until the button is released. The motion comes
 // through a virtual pointer once weston has taken the pointer for the move (the window's pointer
 // leaves it), towards the middle so that the window stays on weston's output; the window's
-// title bar (whose right half the pointer is not on) is then where it was dropped.
+// title bar (whose right half the pointer is not on) and its picture are then where they were
+// dropped.
 TEST_F(WestonInSwayTest, DraggingTheTitleBarMovesTheWindow) {
   const auto [left, top] = openWindow({{"WAYLAND_DEBUG", "1"}});
   ASSERT_FALSE(HasFailure());
   const std::optional<Picture> before = compositor_->screenshot("HEADLESS-1");
   ASSERT_TRUE(before);
-  const Picture title = before->crop(left + 160, top - kTitleBar, 160, kTitleBar);
+  const ShownWindow window =
+      shownWindow(*before, {left, top, 320, 200}, {160, -kTitleBar, 160, kTitleBar});
   ASSERT_TRUE(cursor({"set", std::to_string(left + 100), std::to_string(top - kTitleBar / 2)}));
   ASSERT_TRUE(cursor({"press", "button1"}));
   static const std::regex grabbed(R"(-> xdg_toplevel@\d+\.move\([^]*wl_pointer@\d+\.leave\()");
@@ -654,21 +656,11 @@ TEST_F(WestonInSwayTest, DraggingTheTitleBarMovesTheWindow) {
       << window_->output().substr(0, 4000);
   const int right = left + 160 < 480 ? 80 : -80, down = top + 100 < 270 ? 40 : -40;
   ASSERT_TRUE(compositor_->input({"motion", std::to_string(right), std::to_string(down)}));
-  const std::pair<int, int> dropped{left + 160 + right, top - kTitleBar + down};
-  std::optional<std::pair<int, int>> at;
-  const auto movedThere = [&] {
-    const std::optional<Picture> shot = compositor_->screenshot("HEADLESS-1");
-    at = shot ? find(*shot, title) : std::nullopt;
-    return at == dropped;
-  };
-  const auto where = [&] {
-    return "the title bar is at " +
-           (at ? std::to_string(at->first) + "," + std::to_string(at->second) : "none") + ", not " +
-           std::to_string(dropped.first) + "," + std::to_string(dropped.second);
-  };
-  EXPECT_TRUE(waitUntil(20s, movedThere)) << where();
+  const auto shot = [&] { return compositor_->screenshot("HEADLESS-1"); };
+  const std::string savedAs = "/tmp/quorvane-wayland-weston-drag";
+  EXPECT_TRUE(showsMoved(shot, window, right, down, 20s, savedAs));
   ASSERT_TRUE(cursor({"release", "button1"}));
-  EXPECT_TRUE(waitUntil(20s, movedThere)) << where();
+  EXPECT_TRUE(showsMoved(shot, window, right, down, 20s, savedAs));
   EXPECT_TRUE(window_->running());
 }
 
