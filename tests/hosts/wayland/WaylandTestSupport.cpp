@@ -446,9 +446,9 @@ ShownWindow shownWindow(const Picture& shot, const PixelRect& content, const Pix
   };
   return ::testing::AssertionFailure()
          << "the window did not move by " << dx << "," << dy << ": its title bar is at "
-         << point(title) << ", not " << point(dropped) << "; " << bars << " of "
-         << area(now) << " pixels of bars where it should be, " << leftBehind
-         << " where it was (saved " << savedAs << "-shown.png)";
+         << point(title) << ", not " << point(dropped) << "; " << bars << " of " << area(now)
+         << " pixels of bars where it should be, " << leftBehind << " where it was (saved "
+         << savedAs << "-shown.png)";
 }
 
 namespace {
