@@ -1,8 +1,10 @@
 // Input for KWin through org_kde_kwin_fake_input, which KWin offers to any client when
 // started with KWIN_WAYLAND_NO_PERMISSION_CHECKS=1:
-//   kwin_fake_input key CODE | button CODE | motion DX DY | to X Y | hold
-// a press and release of the evdev key or button, a relative pointer motion, or a motion to a
-// point in global coordinates; then exits.
+//   kwin_fake_input key CODE | button CODE | press CODE | release CODE | motion DX DY | to X Y
+//                   | hold
+// a press and release of the evdev key or button, a press or a release of the button alone (a
+// drag's ends), a relative pointer motion, or a motion to a point in global coordinates; then
+// exits.
 // `hold` keeps a fake device (and with it a pointer on the seat) until killed, so that clients
 // have their pointer before an event comes; it prints "ready" once the device exists.
 #include <linux/input-event-codes.h>
@@ -33,10 +35,11 @@ const wl_registry_listener kListener = {global, globalRemove};
 int main(int argc, char** argv) {
   const std::string what = argc > 2 ? argv[1] : "";
   const bool hold = argc == 2 && std::string(argv[1]) == "hold";
-  if (!(hold || what == "key" || what == "button" ||
+  if (!(hold || what == "key" || what == "button" || what == "press" || what == "release" ||
         ((what == "motion" || what == "to") && argc > 3))) {
     std::fprintf(stderr,
-                 "usage: kwin_fake_input key CODE | button CODE | motion DX DY | to X Y | hold\n");
+                 "usage: kwin_fake_input key CODE | button CODE | press CODE | release CODE | "
+                 "motion DX DY | to X Y | hold\n");
     return 2;
   }
   wl_display* display = wl_display_connect(nullptr);
@@ -65,9 +68,9 @@ int main(int argc, char** argv) {
   if (what == "key") {
     org_kde_kwin_fake_input_keyboard_key(input, code, 1);
     org_kde_kwin_fake_input_keyboard_key(input, code, 0);
-  } else if (what == "button") {
-    org_kde_kwin_fake_input_button(input, code, 1);
-    org_kde_kwin_fake_input_button(input, code, 0);
+  } else if (what == "button" || what == "press" || what == "release") {
+    if (what != "release") org_kde_kwin_fake_input_button(input, code, 1);
+    if (what != "press") org_kde_kwin_fake_input_button(input, code, 0);
   } else if (what == "to") {
     org_kde_kwin_fake_input_pointer_motion_absolute(input, wl_fixed_from_double(std::atof(argv[2])),
                                                     wl_fixed_from_double(std::atof(argv[3])));

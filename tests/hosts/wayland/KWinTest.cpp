@@ -13,6 +13,7 @@
 #include <memory>
 #include <regex>
 #include <sstream>
+#include <tuple>
 
 #include "hosts/wayland/WaylandTestSupport.h"
 #include "platform/PixelRect.h"
@@ -254,24 +255,56 @@ INSTANTIATE_TEST_SUITE_P(
                   false, kBars}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// A 320x200 window under a KWin nested in sway (its protocol logged, and a fake device keeping
+// a pointer on KWin's seat), and where sway's screenshot, which `shot_` holds, shows its picture.
+class KWinWindowTest : public KWinTest {
+ protected:
+  void SetUp() override {
+    startNested(640, 360, 1);
+    if (HasFatalFailure() || IsSkipped()) return;
+    device_ = std::make_unique<VirtualInput>(*kwin_);
+    ASSERT_TRUE(device_->ready()) << device_->process().output();
+    window_ = std::make_unique<Child>(saver({"--window", "--geometry", "320x200"}),
+                                      kwin_->env({{"WAYLAND_DEBUG", "1"}}));
+    const Picture expected = heldPictures(kSeed, kGrow, {{320, 200}})[0];
+    std::optional<std::pair<int, int>> at;
+    ASSERT_TRUE(waitUntil(60s,
+                          [&] {
+                            shot_ = sway_->screenshot("HEADLESS-1");
+                            at = shot_ && locate(*shot_) ? find(*shot_, expected) : std::nullopt;
+                            return at || !window_->running();
+                          }) &&
+                at)
+        << window_->output().substr(0, 4000);
+    std::tie(left_, top_) = *at;
+    // The title bar: the light rows over the content.
+    titleBar_ = top_;
+    while (titleBar_ > 0 && !dark(left_ + 318, titleBar_ - 1)) --titleBar_;
+  }
+
+  bool dark(int x, int y) const {
+    const std::uint32_t p = shot_->at(x, y);
+    return ((p >> 16) & 0xffu) < 0x80 && ((p >> 8) & 0xffu) < 0x80 && (p & 0xffu) < 0x80;
+  }
+
+  // Moves KWin's pointer to a point of sway's screenshot.
+  bool pointTo(int x, int y) {
+    return kwin_->input({"to", std::to_string(x - shown_.x), std::to_string(y - shown_.y)});
+  }
+
+  std::unique_ptr<VirtualInput> device_;
+  std::unique_ptr<Child> window_;
+  std::optional<Picture> shot_;
+  int left_ = 0, top_ = 0;  // the content's top-left corner in sway's screenshot
+  int titleBar_ = 0;        // the title bar's first row
+};
+
 // KWin draws decorations: the window asks for them (KWin answers server_side to the toplevel
 // decoration asked for) and draws none itself, every buffer going to its own surface. KWin's
 // title bar (Breeze's) sits over the view's picture, and a click on its close button, at the
 // bar's right end, ends the window with status 0.
-TEST_F(KWinTest, WindowLeavesItsDecorationsToKWinWhoseCloseButtonEndsIt) {
-  startNested(640, 360, 1);
-  VirtualInput device(*kwin_);
-  ASSERT_TRUE(device.ready()) << device.process().output();
-  const Picture expected = heldPictures(kSeed, kGrow, {{320, 200}})[0];
-  Child window(saver({"--window", "--geometry", "320x200"}), kwin_->env({{"WAYLAND_DEBUG", "1"}}));
-  std::optional<Picture> shot;
-  std::optional<std::pair<int, int>> at;
-  ASSERT_TRUE(waitUntil(60s, [&] {
-    shot = sway_->screenshot("HEADLESS-1");
-    at = shot && locate(*shot) ? find(*shot, expected) : std::nullopt;
-    return at || !window.running();
-  }) && at) << window.output().substr(0, 4000);
-  const std::string log = window.output();
+TEST_F(KWinWindowTest, WindowLeavesItsDecorationsToKWinWhoseCloseButtonEndsIt) {
+  const std::string log = window_->output();
   static const std::regex asked(R"(-> zxdg_decoration_manager_v1@\d+\.get_toplevel_decoration\()");
   static const std::regex answered(R"(zxdg_toplevel_decoration_v1@\d+\.configure\(2\))");
   static const std::regex own(R"(get_xdg_surface\(new id xdg_surface@\d+, (wl_surface@\d+)\))");
@@ -284,33 +317,50 @@ TEST_F(KWinTest, WindowLeavesItsDecorationsToKWinWhoseCloseButtonEndsIt) {
   for (std::sregex_iterator it(log.begin(), log.end(), attach), end; it != end; ++it) {
     EXPECT_EQ((*it)[1], surface);
   }
-  // The title bar: the light rows over the content. Its close button: the dark glyph in its
-  // last 40 columns.
-  const auto [left, top] = *at;
-  const int right = left + expected.width;
-  const auto dark = [&](int x, int y) {
-    const std::uint32_t p = shot->at(x, y);
-    return ((p >> 16) & 0xffu) < 0x80 && ((p >> 8) & 0xffu) < 0x80 && (p & 0xffu) < 0x80;
-  };
-  int bar = top;
-  while (bar > 0 && !dark(right - 2, bar - 1)) --bar;
-  int x0 = right, y0 = top, x1 = 0, y1 = 0;
-  for (int y = bar; y < top; ++y) {
+  // The close button: the dark glyph in the title bar's last 40 columns.
+  const int right = left_ + 320;
+  int x0 = right, y0 = top_, x1 = 0, y1 = 0;
+  for (int y = titleBar_; y < top_; ++y) {
     for (int x = right - 40; x < right; ++x) {
       if (dark(x, y)) {
         x0 = std::min(x0, x), y0 = std::min(y0, y), x1 = std::max(x1, x), y1 = std::max(y1, y);
       }
     }
   }
-  ASSERT_TRUE(top - bar >= 20 && x1 >= x0 && y1 >= y0 && x1 - x0 < 30 && y1 - y0 < 30)
-      << "no title bar with a close button over the window: " << top - bar << " rows, glyph "
+  ASSERT_TRUE(top_ - titleBar_ >= 20 && x1 >= x0 && y1 >= y0 && x1 - x0 < 30 && y1 - y0 < 30)
+      << "no title bar with a close button over the window: " << top_ - titleBar_ << " rows, glyph "
       << x0 << "," << y0 << " to " << x1 << "," << y1;
-  ASSERT_TRUE(kwin_->input({"to", std::to_string((x0 + x1) / 2 - shown_.x),
-                            std::to_string((y0 + y1) / 2 - shown_.y)}));
+  ASSERT_TRUE(pointTo((x0 + x1) / 2, (y0 + y1) / 2));
   ASSERT_TRUE(kwin_->input({"button", std::to_string(BTN_LEFT)}));
-  EXPECT_TRUE(exitedWith(window.wait(20s), 0)) << window.output().substr(0, 4000);
+  EXPECT_TRUE(exitedWith(window_->wait(20s), 0)) << window_->output().substr(0, 4000);
   static const std::regex closed(R"(xdg_toplevel@\d+\.close\(\))");
-  EXPECT_TRUE(std::regex_search(window.output(), closed));
+  EXPECT_TRUE(std::regex_search(window_->output(), closed));
+}
+
+// A press on KWin's title bar and a drag move the window: KWin moves it itself once the pointer
+// has gone a few pixels with the button down, keeping it where it is under the pointer. The
+// title bar's right half (which the pointer is not on) and the picture are found where they
+// were dropped, while the button is down and after.
+TEST_F(KWinWindowTest, DraggingKWinsTitleBarMovesTheWindow) {
+  const int height = top_ - titleBar_;
+  ASSERT_GE(height, 20) << "no title bar over the window";
+  const ShownWindow shown =
+      shownWindow(*shot_, {left_, top_, 320, 200}, {160, -height, 160, height});
+  const int x = left_ + 100, y = top_ - height / 2;
+  // Towards the middle of KWin's output, so that the window stays on it.
+  const int right = left_ + 160 < shown_.x + shown_.width / 2 ? 80 : -80;
+  const int down = top_ + 100 < shown_.y + shown_.height / 2 ? 40 : -40;
+  ASSERT_TRUE(pointTo(x, y));
+  ASSERT_TRUE(kwin_->input({"press", std::to_string(BTN_LEFT)}));
+  // Past KWin's drag distance first, then to the end.
+  ASSERT_TRUE(pointTo(x + right / 2, y + down / 2));
+  ASSERT_TRUE(pointTo(x + right, y + down));
+  const auto capture = [&] { return sway_->screenshot("HEADLESS-1"); };
+  const std::string savedAs = "/tmp/quorvane-kwin-drag";
+  EXPECT_TRUE(showsMoved(capture, shown, right, down, 20s, savedAs));
+  ASSERT_TRUE(kwin_->input({"release", std::to_string(BTN_LEFT)}));
+  EXPECT_TRUE(showsMoved(capture, shown, right, down, 20s, savedAs));
+  EXPECT_TRUE(window_->running()) << window_->output().substr(0, 4000);
 }
 
 // The saver is a layer-shell overlay on KWin too; key, button and pointer motion end it.

@@ -38,7 +38,33 @@ class MutterTest : public ::testing::Test {
     ASSERT_TRUE(mutter_->failure().empty()) << mutter_->failure();
   }
 
+  // Nested in X: a 320x200 window (its protocol logged) and where the X screen shows its
+  // picture, which `shot_` holds.
+  std::pair<int, int> openWindow() {
+    start(true);
+    if (HasFatalFailure() || IsSkipped()) return {};
+    window_ = std::make_unique<Child>(saver({"--window", "--geometry", "320x200"}),
+                                      mutter_->env({{"WAYLAND_DEBUG", "1"}}));
+    const Picture expected = heldPictures(kSeed, kGrow, {{320, 200}})[0];
+    std::optional<std::pair<int, int>> at;
+    const bool shown = waitUntil(30s, [&] {
+      shot_ = mutter_->screenshot("");
+      at = shot_ ? find(*shot_, expected) : std::nullopt;
+      return at || !window_->running();
+    });
+    if (!shown || !at) {
+      ADD_FAILURE() << "the window's picture is not on the screen\n"
+                    << window_->output().substr(0, 4000);
+      return {};
+    }
+    if (at->second < kTitleBar) ADD_FAILURE() << "the window's title bar is off the screen";
+    return *at;
+  }
+
+  static constexpr int kTitleBar = 24;  // libdecor's, in pixels
   std::unique_ptr<Compositor> mutter_;
+  std::unique_ptr<Child> window_;
+  std::optional<Picture> shot_;
 };
 
 TEST_F(MutterTest, EachMonitorGetsAFullscreenViewOfItsSize) {
@@ -89,22 +115,10 @@ TEST_F(MutterTest, RemoteDesktopKeyEndsTheSaver) {
 // window with status 0. Nested in X, the picture is the X server's screen and the click comes
 // through XTest.
 TEST_F(MutterTest, WindowDrawsItsOwnTitleBarWhoseCloseButtonEndsIt) {
-  start(true);
-  if (HasFatalFailure() || IsSkipped()) return;
-  constexpr int kTitleBar = 24;
-  const Picture expected = heldPictures(kSeed, kGrow, {{320, 200}})[0];
-  Child window(saver({"--window", "--geometry", "320x200"}), mutter_->env({{"WAYLAND_DEBUG", "1"}}));
-  std::optional<Picture> shot;
-  std::optional<std::pair<int, int>> at;
-  ASSERT_TRUE(waitUntil(30s, [&] {
-    shot = mutter_->screenshot("");
-    at = shot ? find(*shot, expected) : std::nullopt;
-    return at || !window.running();
-  }) && at) << window.output().substr(0, 4000);
-  EXPECT_EQ(window.output().find("zxdg_decoration_manager_v1"), std::string::npos);
-  const auto [left, top] = *at;
-  ASSERT_GE(top, kTitleBar);
-  const Picture bar = shot->crop(left, top - kTitleBar, expected.width, kTitleBar);
+  const auto [left, top] = openWindow();
+  if (HasFailure() || IsSkipped()) return;
+  EXPECT_EQ(window_->output().find("zxdg_decoration_manager_v1"), std::string::npos);
+  const Picture bar = shot_->crop(left, top - kTitleBar, 320, kTitleBar);
   std::map<std::uint32_t, std::size_t> counts;
   for (const std::uint32_t pixel : bar.pixels) ++counts[pixel];
   const auto [colour, count] = *std::max_element(
@@ -114,10 +128,36 @@ TEST_F(MutterTest, WindowDrawsItsOwnTitleBarWhoseCloseButtonEndsIt) {
   EXPECT_LT(std::max({channel(colour, 16), channel(colour, 8), channel(colour, 0)}), 0x80u)
       << std::hex << colour;
   EXPECT_GT(bar.pixels.size() - count, bar.pixels.size() / 100);  // the title and the buttons
-  ASSERT_TRUE(mutter_->input({"to", std::to_string(left + expected.width - kTitleBar / 2),
-                              std::to_string(top - kTitleBar / 2)}));
+  ASSERT_TRUE(mutter_->input(
+      {"to", std::to_string(left + 320 - kTitleBar / 2), std::to_string(top - kTitleBar / 2)}));
   ASSERT_TRUE(mutter_->input({"button", std::to_string(BTN_LEFT)}));
-  EXPECT_TRUE(exitedWith(window.wait(20s), 0)) << window.output().substr(0, 4000);
+  EXPECT_TRUE(exitedWith(window_->wait(20s), 0)) << window_->output().substr(0, 4000);
+}
+
+// A press on libdecor's title bar asks Mutter for an interactive move, which follows the pointer
+// until the button is released: the window's title bar (whose right half the pointer is not on)
+// and its picture are found where they were dropped, while the button is down and after.
+TEST_F(MutterTest, DraggingTheTitleBarMovesTheWindow) {
+  const auto [left, top] = openWindow();
+  if (HasFailure() || IsSkipped()) return;
+  const ShownWindow shown =
+      shownWindow(*shot_, {left, top, 320, 200}, {160, -kTitleBar, 160, kTitleBar});
+  const int x = left + 100, y = top - kTitleBar / 2;
+  ASSERT_TRUE(mutter_->input({"to", std::to_string(x), std::to_string(y)}));
+  ASSERT_TRUE(mutter_->input({"press", std::to_string(BTN_LEFT)}));
+  static const std::regex grabbed(R"(-> xdg_toplevel@\d+\.move\()");
+  ASSERT_TRUE(waitUntil(20s, [&] { return std::regex_search(window_->output(), grabbed); }))
+      << window_->output().substr(0, 4000);
+  // Towards the middle of the screen, so that the window stays on it.
+  const int right = left + 160 < shot_->width / 2 ? 80 : -80;
+  const int down = top + 100 < shot_->height / 2 ? 40 : -40;
+  ASSERT_TRUE(mutter_->input({"to", std::to_string(x + right), std::to_string(y + down)}));
+  const auto capture = [&] { return mutter_->screenshot(""); };
+  const std::string savedAs = "/tmp/quorvane-mutter-drag";
+  EXPECT_TRUE(showsMoved(capture, shown, right, down, 20s, savedAs));
+  ASSERT_TRUE(mutter_->input({"release", std::to_string(BTN_LEFT)}));
+  EXPECT_TRUE(showsMoved(capture, shown, right, down, 20s, savedAs));
+  EXPECT_TRUE(window_->running()) << window_->output().substr(0, 4000);
 }
 
 // The same status as for any compositor that cannot show the wallpaper.

@@ -551,6 +551,66 @@ TEST_F(SwayTest, WindowLeavesItsDecorationsToSwayAndDrawsNone) {
   EXPECT_TRUE(window.running());
 }
 
+// sway's title bar under the mouse: a press on it starts sway's move of the floating window,
+// which follows the pointer (a virtual one, since sway's `cursor move` does not move what a
+// button holds) until the button is released. sway's tree has the window's box moved by the
+// drag, and the picture its title bar (whose left half, with the title, the pointer is not on)
+// and its content.
+TEST_F(SwayTest, DraggingSwaysTitleBarMovesTheFloatingWindow) {
+  start("for_window [app_id=quorvane] floating enable\n");
+  addInput();
+  ASSERT_TRUE(compositor_->swaymsg({"seat", "seat0", "cursor", "set", "630", "350"}));
+  const Picture expected = heldPictures(kSeed, kGrow, {{320, 200}})[0];
+  Child window(saver({"--window", "--geometry", "320x200"}), compositor_->env());
+  // The window's box in sway's tree (without its title bar) and the title bar's height.
+  static const std::regex node(
+      R"re("rect":\s*\{\s*"x":\s*(-?\d+),\s*"y":\s*(-?\d+),[^{}]*\},\s*)re"
+      R"re("deco_rect":\s*\{[^{}]*"height":\s*(\d+)\s*\},\s*"window_rect":\s*\{[^{}]*\},\s*)re"
+      R"re("geometry":\s*\{[^{}]*\},\s*"name":\s*"Quorvane")re");
+  int titleBar = 0;
+  const auto box = [&]() -> std::optional<std::pair<int, int>> {
+    std::string tree;
+    std::smatch m;
+    if (!compositor_->swaymsg({"-t", "get_tree"}, &tree) || !std::regex_search(tree, m, node)) {
+      return std::nullopt;
+    }
+    titleBar = std::stoi(m[3]);
+    return std::pair{std::stoi(m[1]), std::stoi(m[2])};
+  };
+  std::optional<Picture> shot;
+  std::optional<std::pair<int, int>> at;
+  ASSERT_TRUE(waitUntil(30s,
+                        [&] {
+                          shot = compositor_->screenshot("HEADLESS-1");
+                          at = shot ? find(*shot, expected) : std::nullopt;
+                          return at || !window.running();
+                        }) &&
+              at)
+      << window.output();
+  const std::optional<std::pair<int, int>> before = box();
+  ASSERT_TRUE(before) << "no floating window in sway's tree";
+  const auto [left, top] = *at;
+  ASSERT_TRUE(titleBar >= 10 && top >= titleBar) << "no title bar over the window";
+  // The title bar's left half, with the title: sway draws its pointer, which goes on the other.
+  const ShownWindow shown =
+      shownWindow(*shot, {left, top, 320, 200}, {0, -titleBar, 160, titleBar});
+  const int right = left + 160 < 320 ? 80 : -80, down = top + 100 < 180 ? 40 : -40;
+  ASSERT_TRUE(compositor_->swaymsg({"seat", "seat0", "cursor", "set", std::to_string(left + 240),
+                                    std::to_string(top - titleBar / 2)}));
+  ASSERT_TRUE(compositor_->swaymsg({"seat", "seat0", "cursor", "press", "button1"}));
+  ASSERT_TRUE(compositor_->input({"motion", std::to_string(right), std::to_string(down)}));
+  const auto capture = [&] { return compositor_->screenshot("HEADLESS-1"); };
+  const std::string savedAs = "/tmp/quorvane-wayland-sway-drag";
+  EXPECT_TRUE(showsMoved(capture, shown, right, down, 20s, savedAs));
+  ASSERT_TRUE(compositor_->swaymsg({"seat", "seat0", "cursor", "release", "button1"}));
+  EXPECT_TRUE(showsMoved(capture, shown, right, down, 20s, savedAs));
+  const std::pair<int, int> moved{before->first + right, before->second + down};
+  EXPECT_TRUE(waitUntil(20s, [&] { return box() == moved; }))
+      << "sway has the window at " << ::testing::PrintToString(box()) << ", not "
+      << ::testing::PrintToString(moved);
+  EXPECT_TRUE(window.running()) << window.output();
+}
+
 // The window's own title bar and border under the mouse: weston runs in sway for sway's seat,
 // and the pointer is sway's virtual one. weston places a window where it likes, and draws its
 // own pointer at (100, 100) until it moves: the window is found by a third of its picture the
@@ -640,13 +700,15 @@ TEST_F(WestonInSwayTest, CloseButtonEndsTheWindow) {
 // interactive move, which follows the pointer until the button is released. The motion comes
 // through a virtual pointer once weston has taken the pointer for the move (the window's pointer
 // leaves it), towards the middle so that the window stays on weston's output; the window's
-// title bar (whose right half the pointer is not on) is then where it was dropped.
+// title bar (whose right half the pointer is not on) and its picture are then where they were
+// dropped.
 TEST_F(WestonInSwayTest, DraggingTheTitleBarMovesTheWindow) {
   const auto [left, top] = openWindow({{"WAYLAND_DEBUG", "1"}});
   ASSERT_FALSE(HasFailure());
   const std::optional<Picture> before = compositor_->screenshot("HEADLESS-1");
   ASSERT_TRUE(before);
-  const Picture title = before->crop(left + 160, top - kTitleBar, 160, kTitleBar);
+  const ShownWindow window =
+      shownWindow(*before, {left, top, 320, 200}, {160, -kTitleBar, 160, kTitleBar});
   ASSERT_TRUE(cursor({"set", std::to_string(left + 100), std::to_string(top - kTitleBar / 2)}));
   ASSERT_TRUE(cursor({"press", "button1"}));
   static const std::regex grabbed(R"(-> xdg_toplevel@\d+\.move\([^]*wl_pointer@\d+\.leave\()");
@@ -654,21 +716,11 @@ TEST_F(WestonInSwayTest, DraggingTheTitleBarMovesTheWindow) {
       << window_->output().substr(0, 4000);
   const int right = left + 160 < 480 ? 80 : -80, down = top + 100 < 270 ? 40 : -40;
   ASSERT_TRUE(compositor_->input({"motion", std::to_string(right), std::to_string(down)}));
-  const std::pair<int, int> dropped{left + 160 + right, top - kTitleBar + down};
-  std::optional<std::pair<int, int>> at;
-  const auto movedThere = [&] {
-    const std::optional<Picture> shot = compositor_->screenshot("HEADLESS-1");
-    at = shot ? find(*shot, title) : std::nullopt;
-    return at == dropped;
-  };
-  const auto where = [&] {
-    return "the title bar is at " +
-           (at ? std::to_string(at->first) + "," + std::to_string(at->second) : "none") + ", not " +
-           std::to_string(dropped.first) + "," + std::to_string(dropped.second);
-  };
-  EXPECT_TRUE(waitUntil(20s, movedThere)) << where();
+  const auto shot = [&] { return compositor_->screenshot("HEADLESS-1"); };
+  const std::string savedAs = "/tmp/quorvane-wayland-weston-drag";
+  EXPECT_TRUE(showsMoved(shot, window, right, down, 20s, savedAs));
   ASSERT_TRUE(cursor({"release", "button1"}));
-  EXPECT_TRUE(waitUntil(20s, movedThere)) << where();
+  EXPECT_TRUE(showsMoved(shot, window, right, down, 20s, savedAs));
   EXPECT_TRUE(window_->running());
 }
 

@@ -1,11 +1,13 @@
 #include "hosts/wayland/WaylandTestSupport.h"
 
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <fstream>
 #include <regex>
 #include <sstream>
@@ -344,7 +346,8 @@ bool Compositor::input(const std::vector<std::string>& args) {
   if (config_.kind == Kind::KWin) {
     argv = {QUORVANE_KWIN_FAKE_INPUT};
   } else if (config_.kind == Kind::Mutter && !xdisplay_.empty() && !args.empty() &&
-             (args[0] == "to" || args[0] == "button")) {
+             (args[0] == "to" || args[0] == "button" || args[0] == "press" ||
+              args[0] == "release")) {
     return xtestPointer(xdisplay_, args);
   } else if (config_.kind == Kind::Mutter) {
     argv = {QUORVANE_MUTTER_REMOTE_DESKTOP};
@@ -399,6 +402,53 @@ std::optional<std::pair<int, int>> find(const Picture& whole, const Picture& par
     }
   }
   return std::nullopt;
+}
+
+ShownWindow shownWindow(const Picture& shot, const PixelRect& content, const PixelRect& titlePart) {
+  return {content, titlePart,
+          shot.crop(content.x + titlePart.x, content.y + titlePart.y, titlePart.width,
+                    titlePart.height)};
+}
+
+::testing::AssertionResult showsMoved(const std::function<std::optional<Picture>()>& capture,
+                                      const ShownWindow& window, int dx, int dy,
+                                      std::chrono::milliseconds timeout,
+                                      const std::string& savedAs) {
+  const PixelRect& old = window.content;
+  const PixelRect now{old.x + dx, old.y + dy, old.width, old.height};
+  const std::pair<int, int> dropped{now.x + window.titlePart.x, now.y + window.titlePart.y};
+  // What the move uncovered: a band of old columns and one of old rows.
+  const PixelRect columns{dx > 0 ? old.x : now.x + now.width, old.y, std::abs(dx), old.height};
+  const PixelRect rows{old.x, dy > 0 ? old.y : now.y + now.height, old.width, std::abs(dy)};
+  std::optional<Picture> last;
+  std::optional<std::pair<int, int>> title;
+  std::size_t bars = 0, leftBehind = 0;
+  const auto inside = [&](const PixelRect& r) {
+    return r.x >= 0 && r.y >= 0 && r.x + r.width <= last->width && r.y + r.height <= last->height;
+  };
+  const auto saturated = [&](const PixelRect& r) {
+    return r.width > 0 && r.height > 0 ? last->crop(r.x, r.y, r.width, r.height).saturatedCount()
+                                       : 0;
+  };
+  const bool moved = waitUntil(timeout, [&] {
+    last = capture();
+    if (!last || !inside(now) || !inside(old)) return false;
+    title = find(*last, window.title);
+    bars = saturated(now);
+    leftBehind = saturated(columns) + saturated(rows);
+    return title == dropped && bars > static_cast<std::size_t>(area(now)) / 2 &&
+           leftBehind * 100 < static_cast<std::size_t>(area(columns) + area(rows));
+  });
+  if (moved) return ::testing::AssertionSuccess();
+  if (last) last->writePng(savedAs + "-shown.png");
+  const auto point = [](const std::optional<std::pair<int, int>>& p) {
+    return p ? std::to_string(p->first) + "," + std::to_string(p->second) : std::string("none");
+  };
+  return ::testing::AssertionFailure()
+         << "the window did not move by " << dx << "," << dy << ": its title bar is at "
+         << point(title) << ", not " << point(dropped) << "; " << bars << " of " << area(now)
+         << " pixels of bars where it should be, " << leftBehind << " where it was (saved "
+         << savedAs << "-shown.png)";
 }
 
 namespace {

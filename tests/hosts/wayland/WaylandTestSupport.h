@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/PixelRect.h"
 #include "support/HostProcess.h"
 
 namespace quorvane::testing {
@@ -76,10 +77,11 @@ class Compositor {
   bool kscreenDoctor(const std::vector<std::string>& args, std::string* output = nullptr);
   // KWin and Mutter: presses and releases a key or a button, or moves the pointer by (dx, dy):
   // {"key", CODE} (KWin: an evdev code; Mutter: an X keysym), {"button", CODE} (evdev), {"motion",
-  // DX, DY}; KWin also moves it to a point, {"to", X, Y}. A Mutter nested in X takes {"to", X, Y}
-  // and {"button", CODE} from its X server's XTest instead. sway: only {"motion", DX, DY}, through
-  // a virtual pointer (which, unlike its `cursor move`, reaches a client while a button is down).
-  // True when it was sent.
+  // DX, DY}; KWin also moves it to a point, {"to", X, Y}, and presses or releases a button alone,
+  // {"press", CODE} and {"release", CODE}, for a drag. A Mutter nested in X takes {"to", X, Y},
+  // {"button", CODE}, {"press", CODE} and {"release", CODE} from its X server's XTest instead.
+  // sway: only {"motion", DX, DY}, through a virtual pointer (which, unlike its `cursor move`,
+  // reaches a client while a button is down). True when it was sent.
   bool input(const std::vector<std::string>& args);
   // The compositor itself (under KWin's and Mutter's dbus-run-session, its child), or -1.
   pid_t compositorPid();
@@ -102,6 +104,26 @@ class Compositor {
 
 // Where `part` lies in `whole`, pixel for pixel, if it does anywhere.
 std::optional<std::pair<int, int>> find(const Picture& whole, const Picture& part);
+
+// A window as a screenshot shows it, for a test that drags it: where its content is, and a
+// piece of its title bar (given from the content's top-left corner, off the pointer's path)
+// with that screenshot's pixels.
+struct ShownWindow {
+  PixelRect content;
+  PixelRect titlePart;
+  Picture title;
+};
+ShownWindow shownWindow(const Picture& shot, const PixelRect& content, const PixelRect& titlePart);
+
+// Polls `capture` until it shows `window` moved by (dx, dy), with |dx| and |dy| less than its
+// content's sides: the piece of its title bar exactly there, its content there mostly bars (the
+// picture animates, so it is not compared pixel for pixel), and the part of its old place that
+// the move uncovered without any. On failure it says where the title bar was seen and saves the
+// last capture as <savedAs>-shown.png.
+::testing::AssertionResult showsMoved(const std::function<std::optional<Picture>()>& capture,
+                                      const ShownWindow& window, int dx, int dy,
+                                      std::chrono::milliseconds timeout,
+                                      const std::string& savedAs);
 
 // A Wayland client that gives sway's seat a keyboard and a pointer (virtual ones), so that
 // clients have theirs before wtype types and before sway's `seat <name> cursor ...` commands

@@ -48,12 +48,13 @@ bool xtestPointer(const std::string& name, const std::vector<std::string>& args)
   if (args.size() == 3 && args[0] == "to") {
     XTestFakeMotionEvent(display.get(), DefaultScreen(display.get()), std::stoi(args[1]),
                          std::stoi(args[2]), CurrentTime);
-  } else if (args.size() == 2 && args[0] == "button") {
+  } else if (args.size() == 2 &&
+             (args[0] == "button" || args[0] == "press" || args[0] == "release")) {
     const int code = std::stoi(args[1], nullptr, 0);
     const unsigned button = code == BTN_LEFT ? 1 : code == BTN_MIDDLE ? 2 : code == BTN_RIGHT ? 3 : 0;
     if (button == 0) return false;
-    XTestFakeButtonEvent(display.get(), button, True, CurrentTime);
-    XTestFakeButtonEvent(display.get(), button, False, CurrentTime);
+    if (args[0] != "release") XTestFakeButtonEvent(display.get(), button, True, CurrentTime);
+    if (args[0] != "press") XTestFakeButtonEvent(display.get(), button, False, CurrentTime);
   } else {
     return false;
   }

@@ -14,7 +14,8 @@ namespace quorvane::testing {
 std::optional<Picture> captureXScreen(const std::string& display);
 
 // {"to", X, Y}: the pointer to that point of the screen; {"button", CODE}: a press and release of
-// the evdev button CODE (BTN_LEFT, BTN_RIGHT, BTN_MIDDLE). True when the server took it.
+// the evdev button CODE (BTN_LEFT, BTN_RIGHT, BTN_MIDDLE); {"press", CODE} and {"release", CODE}
+// one half of it, for a drag. True when the server took it.
 bool xtestPointer(const std::string& display, const std::vector<std::string>& args);
 
 }  // namespace quorvane::testing
