@@ -305,18 +305,7 @@ class KWinWindowTest : public KWinTest {
 // bar's right end, ends the window with status 0.
 TEST_F(KWinWindowTest, WindowLeavesItsDecorationsToKWinWhoseCloseButtonEndsIt) {
   const std::string log = window_->output();
-  static const std::regex asked(R"(-> zxdg_decoration_manager_v1@\d+\.get_toplevel_decoration\()");
-  static const std::regex answered(R"(zxdg_toplevel_decoration_v1@\d+\.configure\(2\))");
-  static const std::regex own(R"(get_xdg_surface\(new id xdg_surface@\d+, (wl_surface@\d+)\))");
-  static const std::regex attach(R"(-> (wl_surface@\d+)\.attach\(wl_buffer)");
-  EXPECT_TRUE(std::regex_search(log, asked)) << log.substr(0, 4000);
-  EXPECT_TRUE(std::regex_search(log, answered)) << log.substr(0, 4000);
-  std::smatch m;
-  ASSERT_TRUE(std::regex_search(log, m, own)) << log.substr(0, 4000);
-  const std::string surface = m[1];
-  for (std::sregex_iterator it(log.begin(), log.end(), attach), end; it != end; ++it) {
-    EXPECT_EQ((*it)[1], surface);
-  }
+  expectServerSideDecorations(log);
   // The close button: the dark glyph in the title bar's last 40 columns.
   const int right = left_ + 320;
   int x0 = right, y0 = top_, x1 = 0, y1 = 0;

@@ -119,15 +119,7 @@ TEST_F(MutterTest, WindowDrawsItsOwnTitleBarWhoseCloseButtonEndsIt) {
   if (HasFailure() || IsSkipped()) return;
   EXPECT_EQ(window_->output().find("zxdg_decoration_manager_v1"), std::string::npos);
   const Picture bar = shot_->crop(left, top - kTitleBar, 320, kTitleBar);
-  std::map<std::uint32_t, std::size_t> counts;
-  for (const std::uint32_t pixel : bar.pixels) ++counts[pixel];
-  const auto [colour, count] = *std::max_element(
-      counts.begin(), counts.end(), [](auto& a, auto& b) { return a.second < b.second; });
-  const auto channel = [](std::uint32_t pixel, int shift) { return (pixel >> shift) & 0xffu; };
-  EXPECT_GT(count, bar.pixels.size() * 6 / 10);
-  EXPECT_LT(std::max({channel(colour, 16), channel(colour, 8), channel(colour, 0)}), 0x80u)
-      << std::hex << colour;
-  EXPECT_GT(bar.pixels.size() - count, bar.pixels.size() / 100);  // the title and the buttons
+  expectLibdecorTitleBar(bar);
   ASSERT_TRUE(mutter_->input(
       {"to", std::to_string(left + 320 - kTitleBar / 2), std::to_string(top - kTitleBar / 2)}));
   ASSERT_TRUE(mutter_->input({"button", std::to_string(BTN_LEFT)}));

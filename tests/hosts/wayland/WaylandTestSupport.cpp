@@ -474,4 +474,38 @@ bool VirtualInput::ready() {
          process_.running();
 }
 
+void expectServerSideDecorations(const std::string& log) {
+  static const std::regex asked(R"(-> zxdg_decoration_manager_v1@\d+\.get_toplevel_decoration\()");
+  static const std::regex answered(R"(zxdg_toplevel_decoration_v1@\d+\.configure\(2\))");
+  static const std::regex own(R"(get_xdg_surface\(new id xdg_surface@\d+, (wl_surface@\d+)\))");
+  static const std::regex attach(R"(-> (wl_surface@\d+)\.attach\(wl_buffer)");
+  EXPECT_TRUE(std::regex_search(log, asked)) << log.substr(0, 4000);
+  EXPECT_TRUE(std::regex_search(log, answered)) << log.substr(0, 4000);
+  std::smatch m;
+  if (!std::regex_search(log, m, own)) {
+    ADD_FAILURE() << "no xdg_surface in the log\n" << log.substr(0, 4000);
+    return;
+  }
+  const std::string surface = m[1];
+  int attached = 0;
+  for (std::sregex_iterator it(log.begin(), log.end(), attach), end; it != end; ++it, ++attached) {
+    EXPECT_EQ((*it)[1], surface);
+  }
+  EXPECT_GT(attached, 0);
+}
+
+void expectLibdecorTitleBar(const Picture& bar) {
+  std::map<std::uint32_t, std::size_t> counts;
+  for (const std::uint32_t pixel : bar.pixels) ++counts[pixel];
+  ASSERT_FALSE(counts.empty());
+  const auto [colour, count] = *std::max_element(
+      counts.begin(), counts.end(), [](auto& a, auto& b) { return a.second < b.second; });
+  const auto channel = [](std::uint32_t pixel, int shift) { return (pixel >> shift) & 0xffu; };
+  EXPECT_GT(count, bar.pixels.size() * 6 / 10);
+  EXPECT_LT(std::max({channel(colour, 16), channel(colour, 8), channel(colour, 0)}), 0x80u)
+      << std::hex << colour;
+  // The title and the buttons on it.
+  EXPECT_GT(bar.pixels.size() - count, bar.pixels.size() / 100);
+}
+
 }  // namespace quorvane::testing

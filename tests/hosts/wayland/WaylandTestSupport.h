@@ -115,6 +115,15 @@ struct ShownWindow {
 };
 ShownWindow shownWindow(const Picture& shot, const PixelRect& content, const PixelRect& titlePart);
 
+// A window's protocol log (WAYLAND_DEBUG=1) shows server-side decorations: asked for, answered
+// server_side, and every buffer attached to the window's own surface (at least one), none to
+// a decoration's subsurface.
+void expectServerSideDecorations(const std::string& log);
+
+// `bar`, cut from a screenshot over a window, is libdecor's title bar: mostly one dark colour,
+// with the title and the buttons on it.
+void expectLibdecorTitleBar(const Picture& bar);
+
 // Polls `capture` until it shows `window` moved by (dx, dy), with |dx| and |dy| less than its
 // content's sides: the piece of its title bar exactly there, its content there mostly bars (the
 // picture animates, so it is not compared pixel for pixel), and the part of its old place that
