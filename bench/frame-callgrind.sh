@@ -21,8 +21,10 @@ quorvane=$(built_binary QUORVANE quorvane)
 need valgrind callgrind_control python3
 ensure_test_user
 
-exec python3 - "$quorvane" <<'PY'
+PYTHONPATH="$root/bench${PYTHONPATH:+:$PYTHONPATH}" exec python3 - "$quorvane" <<'PY'
 import os, pwd, re, shutil, signal, subprocess, sys, tempfile, time
+
+from compositors import Compositor
 
 quorvane = sys.argv[1]
 old = os.environ.get("OLD", "")
@@ -66,63 +68,6 @@ class Xvfb:
     def close(self):
         self.proc.terminate()
         self.proc.wait()
-
-
-class Sway:
-    def __init__(self):
-        user = pwd.getpwnam("quorvane-test") if os.getuid() == 0 else pwd.getpwuid(os.getuid())
-        self.runtime = tempfile.mkdtemp(prefix="quorvane-callgrind-sway-")
-        os.chmod(self.runtime, 0o700)
-        os.chown(self.runtime, user.pw_uid, user.pw_gid)
-        config = os.path.join(self.runtime, "sway.conf")
-        with open(config, "w") as f:
-            f.write(f"xwayland disable\noutput HEADLESS-1 mode {size}\n")
-        os.chown(config, user.pw_uid, user.pw_gid)
-        env = {"XDG_RUNTIME_DIR": self.runtime, "HOME": self.runtime, "PATH": "/usr/bin:/bin",
-               "XDG_CONFIG_HOME": self.runtime, "WLR_BACKENDS": "headless",
-               "WLR_RENDERER": renderer, "WLR_LIBINPUT_NO_DEVICES": "1"}
-
-        def become():
-            if os.getuid() != user.pw_uid:
-                os.setgroups([])
-                os.setgid(user.pw_gid)
-                os.setuid(user.pw_uid)
-
-        self.log = open(os.path.join(self.runtime, "sway.log"), "w")
-        self.proc = subprocess.Popen(["sway", "-c", config], env=env, preexec_fn=become,
-                                     stdout=self.log, stderr=self.log)
-        ipc = os.path.join(self.runtime, f"sway-ipc.{user.pw_uid}.{self.proc.pid}.sock")
-        self.socket = None
-        deadline = time.monotonic() + 60
-        while time.monotonic() < deadline and self.proc.poll() is None:
-            names = [n for n in os.listdir(self.runtime) if re.fullmatch(r"wayland-\d+", n)]
-            if names and subprocess.run(["swaymsg", "-s", ipc, "-t", "get_version"],
-                                        capture_output=True).returncode == 0:
-                self.socket = names[0]
-                break
-            time.sleep(0.1)
-        if self.socket is None:
-            self.close()
-            raise SystemExit("error: sway did not start")
-
-    def env(self):
-        env = dict(os.environ, XDG_RUNTIME_DIR=self.runtime, WAYLAND_DISPLAY=self.socket)
-        for name in ("DISPLAY", "WAYLAND_SOCKET", "QUORVANE_SCALE", "GDK_SCALE"):
-            env.pop(name, None)
-        return env
-
-    def args(self):
-        return ["--wayland"]
-
-    def close(self):
-        self.proc.terminate()
-        try:
-            self.proc.wait(timeout=10)
-        except subprocess.TimeoutExpired:
-            self.proc.kill()
-            self.proc.wait()
-        self.log.close()
-        shutil.rmtree(self.runtime, ignore_errors=True)
 
 
 def frames_logged(path):
@@ -206,7 +151,7 @@ for host in hosts:
     label_host = host if host != "sway" else f"sway/{renderer}"
     for case in cases:
         for label, binary in binaries:
-            server = Xvfb() if host == "x11" else Sway()
+            server = Xvfb() if host == "x11" else Compositor("sway", size, renderer)
             try:
                 tag = f"{host}-{case[0]}-{case[1]}{'-old' if label else ''}"
                 counts, counted = measure(server, case, binary, tag)
