@@ -18,78 +18,20 @@ set -euo pipefail
 quorvane=$(built_binary QUORVANE quorvane)
 ensure_test_user
 
-exec python3 - "$quorvane" <<'PY'
-import os, pwd, re, shutil, signal, subprocess, sys, tempfile, time
+PYTHONPATH="$root/bench${PYTHONPATH:+:$PYTHONPATH}" exec python3 - "$quorvane" <<'PY'
+import os, re, signal, subprocess, sys, time
+
+from compositors import Compositor, CompositorFailed
 
 quorvane = sys.argv[1]
 size = os.environ.get("SIZE", "1920x1080")
 seconds = float(os.environ.get("SECONDS_RUN", "4"))
 kinds = os.environ.get("COMPOSITORS", "sway-pixman sway-gles2 weston-pixman weston-gl "
                        "kwin-qpainter kwin-gl").split()
-width, height = size.split("x")
-user = pwd.getpwnam("quorvane-test") if os.getuid() == 0 else pwd.getpwuid(os.getuid())
 
 
-def start(kind, runtime):
-    env = {"XDG_RUNTIME_DIR": runtime, "HOME": runtime, "PATH": "/usr/bin:/bin",
-           "XDG_CONFIG_HOME": runtime}
-    name, renderer = kind.split("-")
-    if name == "sway":
-        config = os.path.join(runtime, "sway.conf")
-        with open(config, "w") as f:
-            f.write(f"xwayland disable\noutput HEADLESS-1 mode {size}\n")
-        os.chown(config, user.pw_uid, user.pw_gid)
-        env.update({"WLR_BACKENDS": "headless", "WLR_RENDERER": renderer,
-                    "WLR_LIBINPUT_NO_DEVICES": "1"})
-        argv = ["sway", "-c", config]
-    elif name == "weston":
-        argv = ["weston", "--backend=headless-backend.so", f"--use-{renderer}",
-                f"--width={width}", f"--height={height}", "--socket=wayland-bench"]
-    else:
-        copy = os.path.join(runtime, "kwin_wayland")  # the installed one carries a capability
-        shutil.copyfile(shutil.which("kwin_wayland"), copy)
-        os.chmod(copy, 0o755)
-        env.update({"KWIN_COMPOSE": "O2" if renderer == "gl" else "Q",
-                    "KWIN_WAYLAND_NO_PERMISSION_CHECKS": "1", "QT_QPA_PLATFORM": "offscreen",
-                    "XDG_SESSION_TYPE": "wayland"})
-        argv = ["dbus-run-session", "--", copy, "--virtual", "--width", width, "--height",
-                height, "--socket", "wayland-bench", "--no-lockscreen", "--no-global-shortcuts",
-                "--no-kactivities"]
-
-    def become():
-        if os.getuid() != user.pw_uid:
-            os.setgroups([])
-            os.setgid(user.pw_gid)
-            os.setuid(user.pw_uid)
-
-    log = open(os.path.join(runtime, "compositor.log"), "w")
-    proc = subprocess.Popen(argv, env=env, preexec_fn=become, stdout=log, stderr=log,
-                            start_new_session=True)
-    deadline = time.monotonic() + 30
-    while time.monotonic() < deadline and proc.poll() is None:
-        names = [n for n in os.listdir(runtime) if re.fullmatch(r"wayland-[a-z\d]+", n)]
-        if names:
-            time.sleep(3 if name == "kwin" else 1.5)  # KWin settles its outputs after the socket
-            if proc.poll() is None:
-                return proc, names[0]
-        time.sleep(0.1)
-    return proc, None
-
-
-def stop(proc):
-    try:
-        os.killpg(proc.pid, signal.SIGTERM)
-    except ProcessLookupError:
-        pass
-    try:
-        proc.wait(timeout=10)
-    except subprocess.TimeoutExpired:
-        os.killpg(proc.pid, signal.SIGKILL)
-        proc.wait()
-
-
-def renderer_line(runtime):
-    with open(os.path.join(runtime, "compositor.log"), errors="replace") as f:
+def renderer_line(compositor):
+    with open(compositor.log_path, errors="replace") as f:
         for line in f:
             if re.search(r"(GL renderer|OpenGL renderer string|renderer):", line):
                 return line.strip()[-70:]
@@ -98,19 +40,14 @@ def renderer_line(runtime):
 
 print(f"quorvane: {quorvane}, {size}, slide right, 7 bars, {seconds:g} s under each")
 for kind in kinds:
-    runtime = tempfile.mkdtemp(prefix="quorvane-release-")
-    os.chmod(runtime, 0o700)
-    os.chown(runtime, user.pw_uid, user.pw_gid)
-    proc, socket = start(kind, runtime)
+    name, renderer = kind.split("-")
     try:
-        if socket is None:
-            with open(os.path.join(runtime, "compositor.log"), errors="replace") as f:
-                last = [l.strip() for l in f if l.strip()][-1:] or ["(no output)"]
-            print(f"{kind:<14} did not start: {last[0][-100:]}")
-            continue
-        env = dict(os.environ, XDG_RUNTIME_DIR=runtime, WAYLAND_DISPLAY=socket,
-                   WAYLAND_DEBUG="1")
-        env.pop("DISPLAY", None)
+        compositor = Compositor(name, size, renderer)
+    except CompositorFailed as failed:
+        print(f"{kind:<14} did not start: {str(failed).split(': ', 2)[-1]}")
+        continue
+    try:
+        env = dict(compositor.env(), WAYLAND_DEBUG="1")
         client = subprocess.Popen([quorvane, "--wayland", "--no-input-exit", "--animation-type",
                                    "slide-right", "--bar-count", "7", "--seed", "1", "--quiet"],
                                   env=env, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
@@ -146,9 +83,8 @@ for kind in kinds:
                     break
         commits = sum(1 for e, _ in events if e == "commit")
         print(f"{kind:<14} {len(made)} buffers made, {commits} commits: released before the "
-              f"next commit {before}, still held at it {held}   {renderer_line(runtime)}",
+              f"next commit {before}, still held at it {held}   {renderer_line(compositor)}",
               flush=True)
     finally:
-        stop(proc)
-        shutil.rmtree(runtime, ignore_errors=True)
+        compositor.close()
 PY
