@@ -158,12 +158,7 @@ bool GraphicsContext::adoptStaleSurface(cairo_surface_t* surface,
   // Disjoint, as the damage is, so that no pixel is drawn twice.
   std::vector<PixelRect> pieces, next;
   for (const PixelRect& rect : stale) {
-    pieces.assign(1, clipRect(rect, width_, height_));
-    for (const PixelRect& hole : stale_) {
-      next.clear();
-      for (const PixelRect& piece : pieces) subtractRect(piece, hole, next);
-      pieces.swap(next);
-    }
+    subtractAll(clipRect(rect, width_, height_), stale_, pieces, next);
     for (const PixelRect& piece : pieces) {
       if (piece.width > 0 && piece.height > 0) stale_.push_back(piece);
     }
@@ -276,12 +271,7 @@ void GraphicsContext::endRedraw() {
     if (!stale.empty() && !(damage_.size() == 1 && damage_.front() == whole)) {
       std::vector<PixelRect> pieces, next;
       for (const PixelRect& rect : stale) {
-        pieces.assign(1, rect);
-        for (const PixelRect& hole : damage_) {
-          next.clear();
-          for (const PixelRect& piece : pieces) subtractRect(piece, hole, next);
-          pieces.swap(next);
-        }
+        subtractAll(rect, damage_, pieces, next);
         for (const PixelRect& piece : pieces) {
           area += static_cast<long long>(piece.width) * piece.height;
           drawn.push_back(piece);
@@ -487,12 +477,7 @@ void GraphicsContext::settleBefore(const std::vector<PixelRect>& spans,
   std::vector<PixelRect> pieces, next;
   owedScratch_.clear();
   for (const OwedCopy& copy : owed_) {
-    pieces.assign(1, copy.rows);
-    for (const PixelRect& band : bands) {
-      next.clear();
-      for (const PixelRect& piece : pieces) subtractRect(piece, band, next);
-      pieces.swap(next);
-    }
+    subtractAll(copy.rows, bands, pieces, next);
     for (const PixelRect& piece : pieces) owedScratch_.push_back({piece, copy.source});
   }
   owed_.swap(owedScratch_);

@@ -79,4 +79,16 @@ inline void subtractRect(const PixelRect& rect, const PixelRect& hole, std::vect
   if (x1 < rect.x + rect.width) out.push_back({x1, y0, rect.x + rect.width - x1, y1 - y0});
 }
 
+// Leaves in `pieces` the parts of `rect` outside every rectangle of `holes` (`rect` itself when
+// there are none); `next` is working space, kept by the caller so that a loop allocates once.
+inline void subtractAll(const PixelRect& rect, const std::vector<PixelRect>& holes,
+                        std::vector<PixelRect>& pieces, std::vector<PixelRect>& next) {
+  pieces.assign(1, rect);
+  for (const PixelRect& hole : holes) {
+    next.clear();
+    for (const PixelRect& piece : pieces) subtractRect(piece, hole, next);
+    pieces.swap(next);
+  }
+}
+
 }  // namespace quorvane
