@@ -337,18 +337,16 @@ TEST_F(KWinWindowTest, DraggingKWinsTitleBarMovesTheWindow) {
       shownWindow(*shot_, {left_, top_, 320, 200}, {160, -height, 160, height});
   const int x = left_ + 100, y = top_ - height / 2;
   // Towards the middle of KWin's output, so that the window stays on it.
-  const int right = left_ + 160 < shown_.x + shown_.width / 2 ? 80 : -80;
-  const int down = top_ + 100 < shown_.y + shown_.height / 2 ? 40 : -40;
+  const auto [right, down] =
+      dragTowardsTheMiddle(left_, top_, {shown_.x, shown_.y, shown_.width, shown_.height});
   ASSERT_TRUE(pointTo(x, y));
   ASSERT_TRUE(kwin_->input({"press", std::to_string(BTN_LEFT)}));
   // Past KWin's drag distance first, then to the end.
   ASSERT_TRUE(pointTo(x + right / 2, y + down / 2));
   ASSERT_TRUE(pointTo(x + right, y + down));
-  const auto capture = [&] { return sway_->screenshot("HEADLESS-1"); };
-  const std::string savedAs = "/tmp/quorvane-kwin-drag";
-  EXPECT_TRUE(showsMoved(capture, shown, right, down, 20s, savedAs));
-  ASSERT_TRUE(kwin_->input({"release", std::to_string(BTN_LEFT)}));
-  EXPECT_TRUE(showsMoved(capture, shown, right, down, 20s, savedAs));
+  expectMovedWhileHeldAndAfter(
+      [&] { return sway_->screenshot("HEADLESS-1"); }, shown, right, down,
+      [&] { return kwin_->input({"release", std::to_string(BTN_LEFT)}); }, "/tmp/quorvane-kwin-drag");
   EXPECT_TRUE(window_->running()) << window_->output().substr(0, 4000);
 }
 

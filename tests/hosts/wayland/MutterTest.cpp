@@ -141,14 +141,12 @@ TEST_F(MutterTest, DraggingTheTitleBarMovesTheWindow) {
   ASSERT_TRUE(waitUntil(20s, [&] { return std::regex_search(window_->output(), grabbed); }))
       << window_->output().substr(0, 4000);
   // Towards the middle of the screen, so that the window stays on it.
-  const int right = left + 160 < shot_->width / 2 ? 80 : -80;
-  const int down = top + 100 < shot_->height / 2 ? 40 : -40;
+  const auto [right, down] = dragTowardsTheMiddle(left, top, {0, 0, shot_->width, shot_->height});
   ASSERT_TRUE(mutter_->input({"to", std::to_string(x + right), std::to_string(y + down)}));
-  const auto capture = [&] { return mutter_->screenshot(""); };
-  const std::string savedAs = "/tmp/quorvane-mutter-drag";
-  EXPECT_TRUE(showsMoved(capture, shown, right, down, 20s, savedAs));
-  ASSERT_TRUE(mutter_->input({"release", std::to_string(BTN_LEFT)}));
-  EXPECT_TRUE(showsMoved(capture, shown, right, down, 20s, savedAs));
+  expectMovedWhileHeldAndAfter(
+      [&] { return mutter_->screenshot(""); }, shown, right, down,
+      [&] { return mutter_->input({"release", std::to_string(BTN_LEFT)}); },
+      "/tmp/quorvane-mutter-drag");
   EXPECT_TRUE(window_->running()) << window_->output().substr(0, 4000);
 }
 

@@ -572,16 +572,15 @@ TEST_F(SwayTest, DraggingSwaysTitleBarMovesTheFloatingWindow) {
   // The title bar's left half, with the title: sway draws its pointer, which goes on the other.
   const ShownWindow shown =
       shownWindow(*shot, {left, top, 320, 200}, {0, -titleBar, 160, titleBar});
-  const int right = left + 160 < 320 ? 80 : -80, down = top + 100 < 180 ? 40 : -40;
+  const auto [right, down] = dragTowardsTheMiddle(left, top, {0, 0, 640, 360});
   ASSERT_TRUE(compositor_->swaymsg({"seat", "seat0", "cursor", "set", std::to_string(left + 240),
                                     std::to_string(top - titleBar / 2)}));
   ASSERT_TRUE(compositor_->swaymsg({"seat", "seat0", "cursor", "press", "button1"}));
   ASSERT_TRUE(compositor_->input({"motion", std::to_string(right), std::to_string(down)}));
-  const auto capture = [&] { return compositor_->screenshot("HEADLESS-1"); };
-  const std::string savedAs = "/tmp/quorvane-wayland-sway-drag";
-  EXPECT_TRUE(showsMoved(capture, shown, right, down, 20s, savedAs));
-  ASSERT_TRUE(compositor_->swaymsg({"seat", "seat0", "cursor", "release", "button1"}));
-  EXPECT_TRUE(showsMoved(capture, shown, right, down, 20s, savedAs));
+  expectMovedWhileHeldAndAfter(
+      [&] { return compositor_->screenshot("HEADLESS-1"); }, shown, right, down,
+      [&] { return compositor_->swaymsg({"seat", "seat0", "cursor", "release", "button1"}); },
+      "/tmp/quorvane-wayland-sway-drag");
   const std::pair<int, int> moved{before->first + right, before->second + down};
   EXPECT_TRUE(waitUntil(20s, [&] { return box() == moved; }))
       << "sway has the window at " << ::testing::PrintToString(box()) << ", not "
@@ -692,13 +691,11 @@ TEST_F(WestonInSwayTest, DraggingTheTitleBarMovesTheWindow) {
   static const std::regex grabbed(R"(-> xdg_toplevel@\d+\.move\([^]*wl_pointer@\d+\.leave\()");
   ASSERT_TRUE(waitUntil(20s, [&] { return std::regex_search(window_->output(), grabbed); }))
       << window_->output().substr(0, 4000);
-  const int right = left + 160 < 480 ? 80 : -80, down = top + 100 < 270 ? 40 : -40;
+  const auto [right, down] = dragTowardsTheMiddle(left, top, {0, 0, 960, 540});
   ASSERT_TRUE(compositor_->input({"motion", std::to_string(right), std::to_string(down)}));
-  const auto shot = [&] { return compositor_->screenshot("HEADLESS-1"); };
-  const std::string savedAs = "/tmp/quorvane-wayland-weston-drag";
-  EXPECT_TRUE(showsMoved(shot, window, right, down, 20s, savedAs));
-  ASSERT_TRUE(cursor({"release", "button1"}));
-  EXPECT_TRUE(showsMoved(shot, window, right, down, 20s, savedAs));
+  expectMovedWhileHeldAndAfter([&] { return compositor_->screenshot("HEADLESS-1"); }, window,
+                               right, down, [&] { return cursor({"release", "button1"}); },
+                               "/tmp/quorvane-wayland-weston-drag");
   EXPECT_TRUE(window_->running());
 }
 

@@ -508,4 +508,22 @@ void expectLibdecorTitleBar(const Picture& bar) {
   EXPECT_GT(bar.pixels.size() - count, bar.pixels.size() / 100);
 }
 
+std::pair<int, int> dragTowardsTheMiddle(int left, int top, const PixelRect& screen) {
+  return {left + 160 < screen.x + screen.width / 2 ? 80 : -80,
+          top + 100 < screen.y + screen.height / 2 ? 40 : -40};
+}
+
+void expectMovedWhileHeldAndAfter(const std::function<std::optional<Picture>()>& capture,
+                                  const ShownWindow& window, int dx, int dy,
+                                  const std::function<bool()>& release,
+                                  const std::string& savedAs) {
+  using namespace std::chrono_literals;
+  EXPECT_TRUE(showsMoved(capture, window, dx, dy, 20s, savedAs)) << "with the button down";
+  if (!release()) {
+    ADD_FAILURE() << "the button could not be released";
+    return;
+  }
+  EXPECT_TRUE(showsMoved(capture, window, dx, dy, 20s, savedAs)) << "after the release";
+}
+
 }  // namespace quorvane::testing

@@ -14,6 +14,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/PixelRect.h"
@@ -133,6 +134,16 @@ void expectLibdecorTitleBar(const Picture& bar);
                                       const ShownWindow& window, int dx, int dy,
                                       std::chrono::milliseconds timeout,
                                       const std::string& savedAs);
+
+// A drag, (±80, ±40), that takes a 320x200 window whose content is at (left, top) towards the
+// middle of `screen`, so that it stays on it.
+std::pair<int, int> dragTowardsTheMiddle(int left, int top, const PixelRect& screen);
+
+// The end of a drag of (dx, dy) with the button still down: `window` found moved by it (see
+// showsMoved), then `release`d, and found there still.
+void expectMovedWhileHeldAndAfter(const std::function<std::optional<Picture>()>& capture,
+                                  const ShownWindow& window, int dx, int dy,
+                                  const std::function<bool()>& release, const std::string& savedAs);
 
 // A Wayland client that gives sway's seat a keyboard and a pointer (virtual ones), so that
 // clients have theirs before wtype types and before sway's `seat <name> cursor ...` commands
