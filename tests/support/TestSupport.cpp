@@ -88,4 +88,9 @@ std::int64_t storedSetting(const char* key) {
   return ScreenSaverDefaults::defaultsForModuleWithName(MyModuleName)->integerForKey(key);
 }
 
+bool everythingRequired() {
+  const char* ci = getenv("CI");
+  return ci != nullptr && std::string(ci) == "true";
+}
+
 }  // namespace quorvane::testing

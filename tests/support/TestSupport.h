@@ -61,6 +61,28 @@ int inChild(const std::function<int()>& body);
 // Exit status of a child that could not set up the fault it was to inject (no user switch).
 inline constexpr int kCannotSwitchUser = 78;
 
+// Whether the test command asked for every tool (CI=true): then a missing one fails the test
+// instead of skipping it.
+bool everythingRequired();
+
+}  // namespace quorvane::testing
+
+// Ends the test when `available` is false: a skip naming `what`, or under CI=true a failure.
+// Only in a fixture's SetUp or a test body: a skip or failure inside a called helper returns
+// from that helper alone, and the test would go on.
+#define QUORVANE_REQUIRE(available, what)                                        \
+  do {                                                                           \
+    if (!(available)) {                                                          \
+      if (::quorvane::testing::everythingRequired()) {                           \
+        FAIL() << (what) << " (CI=true: scripts/packages-test.txt must bring it)"; \
+      } else {                                                                   \
+        GTEST_SKIP() << (what);                                                  \
+      }                                                                          \
+    }                                                                            \
+  } while (0)
+
+namespace quorvane::testing {
+
 // Saves one setting of the module's store, as an OK on the sheet would, and reads one back.
 void storeSetting(const char* key, std::int64_t value);
 std::int64_t storedSetting(const char* key);
