@@ -23,12 +23,14 @@ IdleWatcher::IdleWatcher(IdleSource& source, SaverDisplay& display, InhibitQuery
       inhibited_(std::move(inhibited)),
       config_(std::move(config)) {
   if (config_.lockAfterSeconds) lock_ = std::make_unique<LockCommand>(config_.lockCommand);
+  display_.setWatcher(this);
 }
 
 IdleWatcher::~IdleWatcher() {
   removeSource(lockTimer_);
   removeSource(recheckTimer_);
   if (state_ == State::Showing) display_.hide();
+  display_.setWatcher(nullptr);
 }
 
 bool IdleWatcher::start(std::string* why) {
