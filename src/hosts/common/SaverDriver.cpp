@@ -15,7 +15,8 @@ namespace quorvane {
 
 SaverDriver::SaverDriver() = default;
 
-SaverDriver::SaverDriver(Resident& resident) : resident_(&resident), signals_(true) {}
+SaverDriver::SaverDriver(Resident& resident)
+    : resident_(&resident), signals_(SignalPipe::Kind::Resident) {}
 
 int SaverDriver::run(const Options& options, SaverBackend& backend) {
   backend_ = &backend;
