@@ -1,12 +1,28 @@
 #include "hosts/idle/IdleSession.h"
 
+#include <unistd.h>
+
+#include <cstring>
+
 #include "hosts/common/ExitStatus.h"
 #include "hosts/idle/ControlSocket.h"
 #include "hosts/idle/Inhibitors.h"
 #include "hosts/idle/SessionLock.h"
+#include "hosts/x11/XErrors.h"
 #include "platform/Log.h"
 
 namespace quorvane::idle {
+namespace {
+
+// Xlib ends the process once an X connection (the saver's or the idle source's) is lost: the one
+// line first, and the control socket must not outlive us.
+char socketToRemove[256];
+void onXServerGone() {
+  log::fault("the X server is gone");
+  if (socketToRemove[0] != '\0') unlink(socketToRemove);
+}
+
+}  // namespace
 
 IdleSession::IdleSession(const WatcherConfig& config) : config_(config) {}
 
@@ -16,6 +32,7 @@ IdleSession::~IdleSession() {
 
 int IdleSession::begin(SaverDriver& driver) {
   context_ = std::make_unique<MainContextPoll>();
+  x11::setConnectionLostHook(onXServerGone);
   std::string why;
   if (!start(driver, &why)) {
     log::fault("%s", why.c_str());
@@ -52,7 +69,11 @@ bool IdleSession::start(SaverDisplay& display, std::string* why) {
     }
     return true;
   });
-  return control_->listen(why) && watcher_->start(why);
+  if (!control_->listen(why)) return false;
+  if (const auto path = controlSocketPath(why); path && path->size() < sizeof socketToRemove) {
+    std::memcpy(socketToRemove, path->c_str(), path->size() + 1);
+  }
+  return watcher_->start(why);
 }
 
 void IdleSession::prepare(std::vector<pollfd>& fds, int& timeoutMs) {
@@ -67,6 +88,8 @@ void IdleSession::end() {
   // Before the driver goes and before a stopping signal ends the process: the views down, the
   // control socket removed, the bus names given back.
   if (watcher_) watcher_->deactivate();
+  socketToRemove[0] = '\0';
+  x11::setConnectionLostHook(nullptr);
   control_.reset();
   lock_.reset();
   watcher_.reset();

@@ -16,6 +16,7 @@
 #include "hosts/common/SaverDriver.h"
 #include "hosts/idle/IdleSource.h"
 #include "hosts/idle/LockCommand.h"
+#include "hosts/idle/SourceId.h"
 
 namespace quorvane::idle {
 
@@ -81,8 +82,8 @@ class IdleWatcher final : public IdleEvents, public SaverDisplay::Watcher {
   bool idlePending_ = false;  // idle came while inhibited
   bool failedOnce_ = false;
   bool locked_ = false;
-  guint lockTimer_ = 0;
-  guint recheckTimer_ = 0;
+  SourceId lockTimer_;
+  SourceId recheckTimer_;
   std::optional<std::string> lost_;
   std::function<void()> lostCallback_;
 };
