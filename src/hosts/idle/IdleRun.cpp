@@ -63,6 +63,19 @@ void IdleSession::onLost(std::function<void()> callback) {
 bool IdleSession::begin(std::string* why) {
   // A dead connection must not kill us in the middle of a write.
   signal(SIGPIPE, SIG_IGN);
+  // First the instance lock: a second watcher touches neither the display nor the bus.
+  control_ = std::make_unique<ControlServer>([this](const std::string& verb) {
+    if (!watcher_) return false;
+    if (verb == "activate") {
+      watcher_->activate();
+    } else if (verb == "deactivate") {
+      watcher_->deactivate();
+    } else {
+      return false;
+    }
+    return true;
+  });
+  if (!control_->listen(why)) return false;
   source_ = chooseIdleSource(why);
   if (!source_) return false;
   NSLog("idle: watching through %s, %u s", source_->name().c_str(), config_.idleSeconds);
@@ -78,17 +91,7 @@ bool IdleSession::begin(std::string* why) {
   const std::string lockedBy = lock_->watched();
   if (!lockedBy.empty()) NSLog("idle: the session's lock from %s", lockedBy.c_str());
   watcher_->sessionLocked(lock_->locked());
-  control_ = std::make_unique<ControlServer>([this](const std::string& verb) {
-    if (verb == "activate") {
-      watcher_->activate();
-    } else if (verb == "deactivate") {
-      watcher_->deactivate();
-    } else {
-      return false;
-    }
-    return true;
-  });
-  return control_->listen(why) && watcher_->start(why);
+  return watcher_->start(why);
 }
 
 int runIdle(const WatcherConfig& config, SaverDisplay& display) {
