@@ -279,5 +279,24 @@ TEST_F(IdleReliabilityTest, AClientThatStallsHoldsNoOneElseUp) {
   EXPECT_TRUE(probe->process().running());
 }
 
+TEST_F(IdleReliabilityTest, TheLockerStartsWithDefaultSignalsAndNoneBlocked) {
+  const std::string status = runtime_.path() + "/locker-status";
+  auto probe = watcher({"--idle", "600", "--lock-after", "0", "--lock-command",
+                        "sh -c 'cat /proc/self/status > " + status + ".part && mv " + status +
+                            ".part " + status + "'"});
+  EXPECT_TRUE(exitedWith(control("activate", env()), 0));
+  ASSERT_TRUE(waitUntil(30s, [&] { return access(status.c_str(), F_OK) == 0; }))
+      << probe->process().output();
+  const std::string text = readBytes(status);
+  auto mask = [&](const char* field) {
+    const std::size_t at = text.find(field);
+    return at == std::string::npos ? ~0ull : std::stoull(text.substr(at + 8, 16), nullptr, 16);
+  };
+  // The watcher ignores SIGPIPE; the locker, and what it runs, must not. (Signals past 31 are
+  // the C library's own, beyond a program's reach.)
+  EXPECT_EQ(mask("SigIgn:\t") & 0x7fffffffull, 0u) << text;
+  EXPECT_EQ(mask("SigBlk:\t") & 0x7fffffffull, 0u) << text;
+}
+
 }  // namespace
 }  // namespace quorvane::testing
