@@ -298,5 +298,22 @@ TEST_F(IdleReliabilityTest, TheLockerStartsWithDefaultSignalsAndNoneBlocked) {
   EXPECT_EQ(mask("SigBlk:\t") & 0x7fffffffull, 0u) << text;
 }
 
+TEST(IdleSavedValues, AnOutOfRangeIdleTimeIsOneWarningOnStandardError) {
+  for (const char* saved : {"-5", "0", "86401"}) {
+    SCOPED_TRACE(saved);
+    RuntimeDir config;
+    writeBytes(config.path() + "/quorvane/settings.ini",
+               std::string("[org.quorvane.Quorvane]\nidleSeconds=") + saved + "\n");
+    // No session to cover: it ends at once, after reading what was saved.
+    Child quorvane({quorvaneBinary(), "--idle"},
+                   {{"XDG_CONFIG_HOME", config.path()}, {"DISPLAY", ""}, {"WAYLAND_DISPLAY", ""}});
+    EXPECT_TRUE(exitedWith(quorvane.wait(30s), 2)) << quorvane.output();
+    EXPECT_EQ(linesWith(quorvane, std::string("idle: the saved idleSeconds ") + saved +
+                                      " is not 1 to 86400 seconds; using 300"),
+              1u)
+        << quorvane.output();
+  }
+}
+
 }  // namespace
 }  // namespace quorvane::testing
