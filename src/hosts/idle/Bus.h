@@ -12,7 +12,8 @@ namespace quorvane::idle {
 
 using BusHandle = Handle<GDBusConnection, g_object_unref>;
 
-// The session bus, or none with why. The process does not exit when it closes.
+// The session bus, or none with why. The process does not exit when it closes. A bus that does
+// not answer is waited for a few seconds, said in one line, and not asked again.
 BusHandle sessionBus(std::string* why);
 // The system bus where one runs (logind's), or none.
 BusHandle systemBus();

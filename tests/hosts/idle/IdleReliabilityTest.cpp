@@ -16,23 +16,30 @@
 #include <thread>
 
 #include "hosts/idle/IdleTestSupport.h"
+#include "hosts/x11/X11TestSupport.h"
 #include "support/TestSupport.h"
 
 namespace quorvane::testing {
 namespace {
 
-// A D-Bus service of the test's own, served from a thread: one object, its calls handed to
-// `handler` in that thread (which may answer later through later()).
+// A D-Bus service of the test's own, served from a thread: its objects' calls handed to
+// `handler` in that thread (which may answer later through later()), their properties read
+// through `property`.
 class StandIn {
  public:
+  struct Object {
+    std::string path;
+    std::string xml;
+  };
   using Handler = std::function<void(StandIn&, const std::string& method, GVariant* parameters,
                                      GDBusMethodInvocation* invocation)>;
-  StandIn(const std::string& address, std::string name, std::string path, std::string xml,
-          Handler handler)
+  using Property = std::function<GVariant*(const std::string& name)>;
+  StandIn(const std::string& address, std::string name, std::vector<Object> objects,
+          Handler handler, Property property = {})
       : name_(std::move(name)),
-        path_(std::move(path)),
-        xml_(std::move(xml)),
-        handler_(std::move(handler)) {
+        objects_(std::move(objects)),
+        handler_(std::move(handler)),
+        property_(std::move(property)) {
     thread_ = std::thread([this, address] { run(address); });
     waitUntil(10s, [&] { return ready_.load() || stop_.load(); });
   }
@@ -56,8 +63,10 @@ class StandIn {
     g_source_attach(timer, context_);
     g_source_unref(timer);
   }
-  void emit(const char* interface, const char* signal, GVariant* parameters) {
-    g_dbus_connection_emit_signal(bus_, nullptr, path_.c_str(), interface, signal, parameters,
+  // From any thread: GDBus connections may be used from any.
+  void emit(const std::string& path, const char* interface, const char* signal,
+            GVariant* parameters) {
+    g_dbus_connection_emit_signal(bus_, nullptr, path.c_str(), interface, signal, parameters,
                                   nullptr);
     g_dbus_connection_flush_sync(bus_, nullptr, nullptr);
   }
@@ -81,13 +90,16 @@ class StandIn {
           auto* self = static_cast<StandIn*>(data);
           self->handler_(*self, method, parameters, invocation);
         },
-        nullptr,
+        [](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* property,
+           GError**, gpointer data) { return static_cast<StandIn*>(data)->property_(property); },
         nullptr,
         {}};
-    GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(xml_.c_str(), nullptr);
-    g_dbus_connection_register_object(bus_, path_.c_str(), node->interfaces[0], &vtable, this,
-                                      nullptr, nullptr);
-    g_dbus_node_info_unref(node);
+    for (const Object& object : objects_) {
+      GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(object.xml.c_str(), nullptr);
+      g_dbus_connection_register_object(bus_, object.path.c_str(), node->interfaces[0], &vtable,
+                                        this, nullptr, nullptr);
+      g_dbus_node_info_unref(node);
+    }
     GVariant* owned = g_dbus_connection_call_sync(
         bus_, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
         "RequestName", g_variant_new("(su)", name_.c_str(), 0u), nullptr, G_DBUS_CALL_FLAGS_NONE,
@@ -101,8 +113,10 @@ class StandIn {
     g_main_context_unref(context_);
   }
 
-  std::string name_, path_, xml_;
+  std::string name_;
+  std::vector<Object> objects_;
   Handler handler_;
+  Property property_;
   std::thread thread_;
   GMainContext* context_ = nullptr;
   GDBusConnection* bus_ = nullptr;
@@ -117,16 +131,18 @@ class StandInMutter {
   static constexpr std::uint32_t kIdleWatch = 1;
   static constexpr std::uint32_t kActiveWatch = 2;
   static constexpr const char* kInterface = "org.gnome.Mutter.IdleMonitor";
+  static constexpr const char* kPath = "/org/gnome/Mutter/IdleMonitor/Core";
 
   explicit StandInMutter(const std::string& address)
-      : service_(address, kInterface, "/org/gnome/Mutter/IdleMonitor/Core",
-                 "<node><interface name='org.gnome.Mutter.IdleMonitor'>"
-                 "<method name='AddIdleWatch'><arg type='t' direction='in'/>"
-                 "<arg type='u' direction='out'/></method>"
-                 "<method name='AddUserActiveWatch'><arg type='u' direction='out'/></method>"
-                 "<method name='RemoveWatch'><arg type='u' direction='in'/></method>"
-                 "<signal name='WatchFired'><arg type='u'/></signal>"
-                 "</interface></node>",
+      : service_(address, kInterface,
+                 {{kPath,
+                   "<node><interface name='org.gnome.Mutter.IdleMonitor'>"
+                   "<method name='AddIdleWatch'><arg type='t' direction='in'/>"
+                   "<arg type='u' direction='out'/></method>"
+                   "<method name='AddUserActiveWatch'><arg type='u' direction='out'/></method>"
+                   "<method name='RemoveWatch'><arg type='u' direction='in'/></method>"
+                   "<signal name='WatchFired'><arg type='u'/></signal>"
+                   "</interface></node>"}},
                  [this](StandIn& self, const std::string& method, GVariant*,
                         GDBusMethodInvocation* invocation) {
                    if (method == "RemoveWatch") {
@@ -144,7 +160,7 @@ class StandInMutter {
                  }) {}
   bool ready() const { return service_.ready(); }
   void fire(std::uint32_t watch) {
-    service_.emit(kInterface, "WatchFired", g_variant_new("(u)", watch));
+    service_.emit(kPath, kInterface, "WatchFired", g_variant_new("(u)", watch));
   }
   void answerActiveWatchAfter(std::chrono::milliseconds delay) { activeWatchDelay_ = delay; }
   int activeWatchesAsked() const { return activeWatchesAsked_; }
@@ -296,6 +312,141 @@ TEST_F(IdleReliabilityTest, TheLockerStartsWithDefaultSignalsAndNoneBlocked) {
   // the C library's own, beyond a program's reach.)
   EXPECT_EQ(mask("SigIgn:\t") & 0x7fffffffull, 0u) << text;
   EXPECT_EQ(mask("SigBlk:\t") & 0x7fffffffull, 0u) << text;
+}
+
+TEST_F(IdleReliabilityTest, AMutterThatAnswersLateIsSaidOnceAndWaitedFor) {
+  mutter_->answerActiveWatchAfter(7s);
+  auto probe = watcher();
+  mutter_->fire(StandInMutter::kIdleWatch);
+  ASSERT_TRUE(probe->waitForChanges(1, 10s)) << probe->process().output();
+  const auto asked = Clock::now();
+  const std::string late =
+      "idle: org.gnome.Mutter.IdleMonitor has not answered AddUserActiveWatch within 5 s; still "
+      "waiting";
+  ASSERT_TRUE(waitUntil(30s, [&] { return linesWith(probe->process(), late) > 0; }))
+      << probe->process().output();
+  std::printf("idle to the line of a late Mutter: %.1f s\n",
+              std::chrono::duration<double>(Clock::now() - asked).count());
+  // Once the answer came, the watch it named ends the showing.
+  ASSERT_TRUE(waitUntil(30s, [&] {
+    mutter_->fire(StandInMutter::kActiveWatch);
+    return probe->changes().size() >= 2;
+  })) << probe->process().output();
+  EXPECT_TRUE(probe->process().running()) << probe->process().output();
+  EXPECT_EQ(linesWith(probe->process(), late), 1u) << probe->process().output();
+  EXPECT_EQ(mutter_->activeWatchesAsked(), 1);
+}
+
+// logind of the test's own on a second private bus, standing in for the system bus: one
+// session, locked, whose LockedHint stops being answered on request.
+class HungLogind {
+ public:
+  static constexpr const char* kSession = "/org/freedesktop/login1/session/c7";
+  static constexpr const char* kSessionInterface = "org.freedesktop.login1.Session";
+
+  explicit HungLogind(const std::string& address)
+      : service_(
+            address, "org.freedesktop.login1",
+            {{"/org/freedesktop/login1",
+              "<node><interface name='org.freedesktop.login1.Manager'>"
+              "<method name='GetSession'><arg type='s' direction='in'/>"
+              "<arg type='o' direction='out'/></method>"
+              "</interface></node>"},
+             {kSession,
+              "<node><interface name='org.freedesktop.login1.Session'>"
+              "<property name='Id' type='s' access='read'/>"
+              "<property name='LockedHint' type='b' access='read'/>"
+              "</interface></node>"}},
+            [](StandIn&, const std::string&, GVariant*, GDBusMethodInvocation* invocation) {
+              g_dbus_method_invocation_return_value(invocation, g_variant_new("(o)", kSession));
+            },
+            [this](const std::string& name) -> GVariant* {
+              if (name == "Id") return g_variant_new_string("c7");
+              // Hung: this thread answers nothing more until the test ends.
+              while (hung_) std::this_thread::sleep_for(10ms);
+              return g_variant_new_boolean(TRUE);
+            }) {}
+  ~HungLogind() { hung_ = false; }
+  bool ready() const { return service_.ready(); }
+  void hang() { hung_ = true; }
+  // PropertiesChanged with LockedHint said changed, without its value.
+  void invalidateLockedHint() {
+    const gchar* invalidated[] = {"LockedHint", nullptr};
+    service_.emit(kSession, "org.freedesktop.DBus.Properties", "PropertiesChanged",
+                  g_variant_new("(sa{sv}^as)", kSessionInterface, nullptr, invalidated));
+  }
+
+ private:
+  std::atomic<bool> hung_{false};
+  StandIn service_;
+};
+
+TEST_F(IdleReliabilityTest, AHungLogindLeavesTheLockAsItWasAndTheLoopFree) {
+  PrivateBus system;
+  ASSERT_TRUE(system.running());
+  auto logind = std::make_unique<HungLogind>(system.address());
+  ASSERT_TRUE(logind->ready());
+  auto environment = env();
+  environment["DBUS_SYSTEM_BUS_ADDRESS"] = system.address();
+  environment["XDG_SESSION_ID"] = "c7";
+  Probe probe({"--idle", "600"}, environment);
+  ASSERT_TRUE(waitUntil(30s, [&] { return linesWith(probe.process(), "idle: watching") > 0; }))
+      << probe.process().output();
+  ASSERT_TRUE(waitUntil(10s, [&] {
+    return linesWith(probe.process(), "idle: the session is locked") > 0;
+  })) << probe.process().output();
+
+  logind->hang();
+  const auto hung = Clock::now();
+  for (int i = 0; i < 5; ++i) logind->invalidateLockedHint();
+  // The loop answers meanwhile, and the session stays locked: nothing shows.
+  EXPECT_TRUE(exitedWith(control("activate", environment), 0));
+  const std::string slow =
+      "idle: logind did not say the session's LockedHint within 5 s; it stays locked";
+  ASSERT_TRUE(waitUntil(60s, [&] { return linesWith(probe.process(), slow) > 0; }))
+      << probe.process().output();
+  std::printf("hung logind to its line: %.1f s\n",
+              std::chrono::duration<double>(Clock::now() - hung).count());
+  EXPECT_TRUE(exitedWith(control("activate", environment), 0));
+  EXPECT_EQ(probe.changes().size(), 0u) << probe.process().output();
+  EXPECT_EQ(linesWith(probe.process(), "idle: the session is unlocked"), 0u)
+      << probe.process().output();
+  EXPECT_EQ(linesWith(probe.process(), slow), 1u) << probe.process().output();
+  probe.process().signal(SIGTERM);
+  probe.process().wait(10s);
+  logind.reset();
+}
+
+TEST(IdleStoppedBus, AStoppedSessionBusAtStartIsOneLineAndTheWatcherGoesOn) {
+  QUORVANE_REQUIRE(haveXvfb(), "no Xvfb");
+  Xvfb server;
+  ASSERT_TRUE(server.running()) << server.error();
+  PrivateBus bus;
+  QUORVANE_REQUIRE(bus.running(), "no dbus-daemon");
+  RuntimeDir runtime;
+  const std::map<std::string, std::string> environment = {
+      {"DISPLAY", server.display()},
+      {"WAYLAND_DISPLAY", ""},
+      {"DBUS_SESSION_BUS_ADDRESS", bus.address()},
+      {"DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent"},
+      {"XDG_RUNTIME_DIR", runtime.path()}};
+  bus.signal(SIGSTOP);
+  const auto started = Clock::now();
+  Probe probe({"--idle", "600"}, environment);
+  const std::string stopped =
+      "idle: the session bus did not answer within 5 s; going on without it";
+  const bool watching = waitUntil(60s, [&] {
+    return linesWith(probe.process(), "idle: watching through") > 0 || !probe.process().running();
+  });
+  std::printf("start to the stopped bus's line: %.1f s\n",
+              std::chrono::duration<double>(Clock::now() - started).count());
+  EXPECT_TRUE(watching && probe.process().running()) << probe.process().output();
+  EXPECT_EQ(linesWith(probe.process(), stopped), 1u) << probe.process().output();
+  EXPECT_TRUE(exitedWith(control("activate", environment), 0));
+  EXPECT_TRUE(probe.waitForChanges(1, 10s)) << probe.process().output();
+  probe.process().signal(SIGTERM);
+  probe.process().wait(10s);
+  bus.signal(SIGCONT);
 }
 
 TEST(IdleSavedValues, AnOutOfRangeIdleTimeIsOneWarningOnStandardError) {
