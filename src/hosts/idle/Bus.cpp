@@ -52,7 +52,7 @@ BusHandle connect(GBusType type, std::string* why) {
       },
       connecting);
   bool late = false;
-  GSource* timer = g_timeout_source_new_seconds(kConnectLimitSeconds);
+  GSource* timer = g_timeout_source_new(kConnectLimitSeconds * 1000);
   g_source_set_callback(
       timer,
       [](gpointer data) {

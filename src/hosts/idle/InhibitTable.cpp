@@ -7,7 +7,11 @@ std::string boundedText(std::string_view text, std::size_t limit) {
   std::size_t cut = limit;
   // Back over continuation bytes (10xxxxxx) to the start of the character the limit splits.
   while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
-  return std::string(text.substr(0, cut)) + "…";
+  constexpr std::string_view kCut = "…";
+  std::string kept;
+  kept.reserve(cut + kCut.size());  // no doubled capacity for the three bytes after
+  kept.append(text.substr(0, cut)).append(kCut);
+  return kept;
 }
 
 InhibitTable::Added InhibitTable::add(const std::string& caller, std::string_view application,

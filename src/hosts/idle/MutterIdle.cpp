@@ -77,7 +77,7 @@ class MutterIdle final : public IdleSource {
     g_dbus_connection_call(bus_.get(), kName, kPath, kInterface, "AddUserActiveWatch", nullptr,
                            G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, G_MAXINT, asking_.get(),
                            onActiveWatch, this);
-    slow_ = g_timeout_add_seconds(kAnswerLimitSeconds, onSlow, this);
+    slow_ = g_timeout_add(kAnswerLimitSeconds * 1000, onSlow, this);
   }
 
   static void onActiveWatch(GObject* bus, GAsyncResult* result, gpointer data) {

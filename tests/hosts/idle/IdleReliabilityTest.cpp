@@ -407,7 +407,7 @@ TEST_F(IdleReliabilityTest, AHungLogindLeavesTheLockAsItWasAndTheLoopFree) {
       << probe.process().output();
   std::printf("hung logind to its line: %.1f s\n",
               std::chrono::duration<double>(Clock::now() - hung).count());
-  EXPECT_TRUE(exitedWith(control("activate", environment), 0));
+  EXPECT_TRUE(exitedWith(control("activate", environment), 0)) << probe.process().output();
   EXPECT_EQ(probe.changes().size(), 0u) << probe.process().output();
   EXPECT_EQ(linesWith(probe.process(), "idle: the session is unlocked"), 0u)
       << probe.process().output();
