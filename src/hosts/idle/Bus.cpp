@@ -108,6 +108,16 @@ BusHandle systemBus() {
   return connect(G_BUS_TYPE_SYSTEM, nullptr);
 }
 
+bool finishCall(GObject* bus, GAsyncResult* result, GVariant** reply, std::string* why) {
+  GError* error = nullptr;
+  *reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(bus), result, &error);
+  if (*reply != nullptr) return true;
+  const bool cancelled = g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED);
+  *why = error->message;
+  g_error_free(error);
+  return !cancelled;
+}
+
 bool hasOwner(GDBusConnection* bus, const char* name) {
   GVariant* reply = g_dbus_connection_call_sync(
       bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "NameHasOwner",

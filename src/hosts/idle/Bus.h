@@ -17,6 +17,9 @@ using BusHandle = Handle<GDBusConnection, g_object_unref>;
 BusHandle sessionBus(std::string* why);
 // The system bus where one runs (logind's), or none.
 BusHandle systemBus();
+// Finishes a call made with g_dbus_connection_call: false when it was cancelled (whoever asked
+// is gone, so its data must not be touched); else true, with the reply or, when none came, why.
+bool finishCall(GObject* bus, GAsyncResult* result, GVariant** reply, std::string* why);
 // Whether someone owns `name` on `bus` now.
 bool hasOwner(GDBusConnection* bus, const char* name);
 

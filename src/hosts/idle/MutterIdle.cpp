@@ -81,20 +81,15 @@ class MutterIdle final : public IdleSource {
   }
 
   static void onActiveWatch(GObject* bus, GAsyncResult* result, gpointer data) {
-    GError* error = nullptr;
-    GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(bus), result, &error);
-    if (reply == nullptr && g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED)) {
-      g_error_free(error);
-      return;  // we are gone
-    }
+    GVariant* reply = nullptr;
+    std::string error;
+    if (!finishCall(bus, result, &reply, &error)) return;
     auto* self = static_cast<MutterIdle*>(data);
     self->asking_.reset();
     if (self->slow_ != 0) g_source_remove(self->slow_);
     self->slow_ = 0;
     if (reply == nullptr) {
-      const std::string why = std::string(kName) + ".AddUserActiveWatch: " + error->message;
-      g_error_free(error);
-      self->events_->vanished(why);
+      self->events_->vanished(std::string(kName) + ".AddUserActiveWatch: " + error);
       return;
     }
     g_variant_get(reply, "(u)", &self->activeWatch_);

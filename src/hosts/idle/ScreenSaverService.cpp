@@ -64,12 +64,11 @@ std::string ScreenSaverService::inhibitor() const {
 }
 
 void ScreenSaverService::onRequested(GObject* bus, GAsyncResult* result, gpointer data) {
-  GError* error = nullptr;
-  GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(bus), result, &error);
+  GVariant* reply = nullptr;
+  std::string error;
+  if (!finishCall(bus, result, &reply, &error)) return;
   if (reply == nullptr) {
-    if (!g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED))
-      NSLog("idle: cannot ask for %s: %s", kName, error->message);
-    g_error_free(error);
+    NSLog("idle: cannot ask for %s: %s", kName, error.c_str());
     return;
   }
   std::uint32_t answer = 0;

@@ -180,12 +180,9 @@ void SessionLock::rereadLockedHint() {
 }
 
 void SessionLock::onLockedHint(GObject* bus, GAsyncResult* result, gpointer data) {
-  GError* error = nullptr;
-  GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(bus), result, &error);
-  if (reply == nullptr && g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED)) {
-    g_error_free(error);
-    return;  // we are gone
-  }
+  GVariant* reply = nullptr;
+  std::string error;
+  if (!finishCall(bus, result, &reply, &error)) return;
   auto* self = static_cast<SessionLock*>(data);
   self->rereading_.reset();
   if (reply == nullptr) {
@@ -195,7 +192,6 @@ void SessionLock::onLockedHint(GObject* bus, GAsyncResult* result, gpointer data
                    kRereadLimitSeconds, self->logindLocked_ ? "locked" : "unlocked");
     }
     self->toldSlow_ = true;
-    g_error_free(error);
   } else {
     self->toldSlow_ = false;
     GVariant* value = nullptr;

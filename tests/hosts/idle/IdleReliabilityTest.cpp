@@ -34,13 +34,13 @@ class StandIn {
   using Handler = std::function<void(StandIn&, const std::string& method, GVariant* parameters,
                                      GDBusMethodInvocation* invocation)>;
   using Property = std::function<GVariant*(const std::string& name)>;
-  StandIn(const std::string& address, std::string name, std::vector<Object> objects,
-          Handler handler, Property property = {})
+  StandIn(const PrivateBus& bus, std::string name, std::vector<Object> objects, Handler handler,
+          Property property = {})
       : name_(std::move(name)),
         objects_(std::move(objects)),
         handler_(std::move(handler)),
         property_(std::move(property)) {
-    thread_ = std::thread([this, address] { run(address); });
+    thread_ = std::thread([this, &bus] { run(bus); });
     waitUntil(10s, [&] { return ready_.load() || stop_.load(); });
   }
   ~StandIn() {
@@ -72,14 +72,10 @@ class StandIn {
   }
 
  private:
-  void run(const std::string& address) {
+  void run(const PrivateBus& bus) {
     context_ = g_main_context_new();
     g_main_context_push_thread_default(context_);
-    bus_ = g_dbus_connection_new_for_address_sync(
-        address.c_str(),
-        static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                          G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-        nullptr, nullptr, nullptr);
+    bus_ = bus.connect();
     if (bus_ == nullptr) {
       stop_ = true;
       return;
@@ -133,8 +129,8 @@ class StandInMutter {
   static constexpr const char* kInterface = "org.gnome.Mutter.IdleMonitor";
   static constexpr const char* kPath = "/org/gnome/Mutter/IdleMonitor/Core";
 
-  explicit StandInMutter(const std::string& address)
-      : service_(address, kInterface,
+  explicit StandInMutter(const PrivateBus& bus)
+      : service_(bus, kInterface,
                  {{kPath,
                    "<node><interface name='org.gnome.Mutter.IdleMonitor'>"
                    "<method name='AddIdleWatch'><arg type='t' direction='in'/>"
@@ -182,7 +178,7 @@ class IdleReliabilityTest : public ::testing::Test {
   void SetUp() override {
     QUORVANE_REQUIRE(bus_.running(), "no dbus-daemon");
     ASSERT_FALSE(runtime_.path().empty());
-    mutter_ = std::make_unique<StandInMutter>(bus_.address());
+    mutter_ = std::make_unique<StandInMutter>(bus_);
     ASSERT_TRUE(mutter_->ready());
   }
 
@@ -344,9 +340,9 @@ class HungLogind {
   static constexpr const char* kSession = "/org/freedesktop/login1/session/c7";
   static constexpr const char* kSessionInterface = "org.freedesktop.login1.Session";
 
-  explicit HungLogind(const std::string& address)
+  explicit HungLogind(const PrivateBus& bus)
       : service_(
-            address, "org.freedesktop.login1",
+            bus, "org.freedesktop.login1",
             {{"/org/freedesktop/login1",
               "<node><interface name='org.freedesktop.login1.Manager'>"
               "<method name='GetSession'><arg type='s' direction='in'/>"
@@ -384,7 +380,7 @@ class HungLogind {
 TEST_F(IdleReliabilityTest, AHungLogindLeavesTheLockAsItWasAndTheLoopFree) {
   PrivateBus system;
   ASSERT_TRUE(system.running());
-  auto logind = std::make_unique<HungLogind>(system.address());
+  auto logind = std::make_unique<HungLogind>(system);
   ASSERT_TRUE(logind->ready());
   auto environment = env();
   environment["DBUS_SYSTEM_BUS_ADDRESS"] = system.address();

@@ -261,6 +261,16 @@ class UserUnitTest : public ::testing::Test {
   }
   bool covered() { return barPixels() > 640u * 360u / 2; }
 
+  // The compositor's user's manager, started or with why not; none (a failure) without the user.
+  std::unique_ptr<UserManager> userManager() {
+    std::string why;
+    const auto user = unprivilegedUser(&why);
+    if (!user) {
+      ADD_FAILURE() << why;
+      return nullptr;
+    }
+    return std::make_unique<UserManager>(*sway_, user->first, user->second);
+  }
   // The installed unit with " --idle 300" of its ExecStart replaced by `options` in a drop-in,
   // WAYLAND_DISPLAY handed to the user's services as a compositor's configuration does.
   void install(const UserManager& manager, const std::string& options) {
@@ -295,10 +305,9 @@ class UserUnitTest : public ::testing::Test {
 };
 
 TEST_F(UserUnitTest, EnabledUnitWatchesShowsTheSaverAndStops) {
-  std::string why;
-  const auto user = unprivilegedUser(&why);
-  ASSERT_TRUE(user) << why;
-  UserManager manager(*sway_, user->first, user->second);
+  const auto started = userManager();
+  ASSERT_TRUE(started);
+  const UserManager& manager = *started;
   if (!manager.skipReason().empty()) GTEST_SKIP() << manager.skipReason();
   ASSERT_TRUE(manager.failure().empty()) << manager.failure();
 
@@ -332,10 +341,9 @@ TEST_F(UserUnitTest, EnabledUnitWatchesShowsTheSaverAndStops) {
 }
 
 TEST_F(UserUnitTest, ALockerOutlivesARestartAndNoDisplayIsNoRestart) {
-  std::string why;
-  const auto user = unprivilegedUser(&why);
-  ASSERT_TRUE(user) << why;
-  UserManager manager(*sway_, user->first, user->second);
+  const auto started = userManager();
+  ASSERT_TRUE(started);
+  const UserManager& manager = *started;
   if (!manager.skipReason().empty()) GTEST_SKIP() << manager.skipReason();
   ASSERT_TRUE(manager.failure().empty()) << manager.failure();
   // A locker that stays, as swaylock -f does, started as the saver shows.
