@@ -49,11 +49,12 @@ IdleSession::~IdleSession() {
 
 void IdleSession::close() {
   if (watcher_) watcher_->deactivate();
-  control_.reset();
   lock_.reset();
   watcher_.reset();
   inhibitors_.reset();
   source_.reset();
+  // The instance lock last: a watcher started now finds the bus names given back.
+  control_.reset();
 }
 
 void IdleSession::onLost(std::function<void()> callback) {

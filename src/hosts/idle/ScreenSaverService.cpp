@@ -52,6 +52,8 @@ ScreenSaverService::~ScreenSaverService() {
     g_dbus_connection_call(bus_.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus",
                            "org.freedesktop.DBus", "ReleaseName", g_variant_new("(s)", kName),
                            nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr, nullptr);
+    // Written out now, not at the exit: a watcher that starts next asks for the name after it.
+    g_dbus_connection_flush_sync(bus_.get(), nullptr, nullptr);
   }
   for (const guint id : objects_) g_dbus_connection_unregister_object(bus_.get(), id);
   for (const auto& [name, watch] : callerWatches_) g_bus_unwatch_name(watch);
