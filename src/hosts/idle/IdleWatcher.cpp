@@ -46,7 +46,9 @@ void IdleWatcher::idle() {
 void IdleWatcher::active() {
   idlePending_ = false;
   recheckTimer_.reset();
-  if (state_ == State::Showing) hide();
+  // Where the saver sees the input itself, its rule decides (a nudge of the pointer is not the
+  // user back); the source's word ends only a showing that cannot see input.
+  if (state_ == State::Showing && !display_.judgesInput()) hide();
 }
 
 void IdleWatcher::vanished(const std::string& why) {
