@@ -47,6 +47,21 @@ TEST_F(IdleX11Test, ShowsAfterTheTimeoutGoesAtInputAndComesBackAfterAnother) {
   EXPECT_FALSE(probe.changes().back().shown);
 }
 
+// A SIGUSR2 while the watcher starts, before it has set anything up, waits for it (and then
+// shows the saver) rather than end it by its default action.
+TEST_F(IdleX11Test, AShowRequestWhileStartingWaitsForTheWatcher) {
+  Probe probe({"--slow-start", "1500", "--idle", "600"}, env());
+  std::this_thread::sleep_for(500ms);  // past the exec and the loading of its libraries
+  ASSERT_TRUE(probe.process().running()) << probe.process().output();
+  ASSERT_TRUE(probe.changes().empty());
+  probe.process().signal(SIGUSR2);
+  const auto shown = probe.waitForChanges(1, 10s);
+  EXPECT_TRUE(shown && shown->shown) << probe.process().output();
+  ASSERT_TRUE(probe.process().running()) << probe.process().output();
+  probe.process().signal(SIGTERM);
+  EXPECT_TRUE(killedBy(probe.process().wait(10s), SIGTERM)) << probe.process().output();
+}
+
 GVariant* callScreenSaver(GDBusConnection* connection, const char* method, GVariant* args,
                           const GVariantType* reply) {
   return g_dbus_connection_call_sync(connection, "org.freedesktop.ScreenSaver",
