@@ -37,6 +37,8 @@ void IdleWatcher::idle() {
   if (!who.empty()) {
     NSLog("idle: not showing, inhibited by %s", who.c_str());
     idlePending_ = true;
+    // Nothing shows while it holds: the source need not look for input as if it did.
+    source_.saverHidden();
     if (!recheckTimer_) recheckTimer_ = g_timeout_add_seconds(kRecheckSeconds, onRecheck, this);
     return;
   }
