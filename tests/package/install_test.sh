@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # `cmake --install` and the Debian package lay out the screen saver where XScreenSaver and
-# xsecurelock find it; the package's programs are stripped and hardened, and it installs into
-# (and is removed from) a private dpkg root without leaving anything behind.
+# xsecurelock find it, and the package's programs are stripped and hardened (dpkg_install_test.sh
+# installs it).
 # Arguments: the build directory, and the directory build_package.sh wrote (none: layout only).
 set -euo pipefail
 build=$1
@@ -29,7 +29,7 @@ done
 # The idle watcher's starters: the unit runs the installed program, and neither is enabled.
 unit="$usr/lib/systemd/user/quorvane.service"
 [[ -f "$unit" ]] || fail "no systemd user unit"
-grep -qx 'ExecStart=/usr/bin/quorvane --idle 300' "$unit" || fail "the unit runs $(grep ExecStart "$unit")"
+grep -qx "ExecStart=/usr/bin/quorvane --idle" "$unit" || fail "the unit runs $(grep ExecStart "$unit")"
 for line in PartOf=graphical-session.target After=graphical-session.target Restart=on-failure \
     WantedBy=graphical-session.target; do
   grep -qx "$line" "$unit" || fail "the unit lacks $line"
@@ -119,15 +119,4 @@ for program in usr/libexec/xscreensaver/quorvane usr/bin/quorvane-settings; do
   grep -q '__[a-z]*_chk@' <<<"$symbols" || fail "$program has no fortified calls"
 done
 
-# Install and remove it in a dpkg root of its own; the machine's own packages are not touched.
-root="$work/root"
-mkdir -p "$root/var/lib/dpkg/info" "$root/var/lib/dpkg/updates"
-touch "$root/var/lib/dpkg/status" "$root/var/lib/dpkg/available"
-dpkg=(dpkg "--root=$root" --log=/dev/null --force-depends --force-not-root
-  --force-script-chrootless)
-"${dpkg[@]}" -i "$deb" >"$work/dpkg.log" 2>&1 || { cat "$work/dpkg.log" >&2; fail "dpkg -i"; }
-[[ -x "$root/usr/libexec/xscreensaver/quorvane" ]] || fail "dpkg -i did not install the program"
-"${dpkg[@]}" -r quorvane >>"$work/dpkg.log" 2>&1 || { cat "$work/dpkg.log" >&2; fail "dpkg -r"; }
-left=$(find "$root" -path "$root/var" -prune -o -mindepth 1 -print)
-[[ -z "$left" ]] || fail "dpkg -r left: $left"
 echo "PASS"
