@@ -12,7 +12,7 @@
 #                                            what software centres show of the settings app
 #   share/bash-completion/completions/quorvane, .../quorvane-settings and
 #   share/zsh/vendor-completions/_quorvane   command-line completion
-#   lib/systemd/user/quorvane.service        `quorvane --idle 300` as a systemd user unit, and
+#   lib/systemd/user/quorvane.service        `quorvane --idle` as a systemd user unit, and
 #   share/quorvane/autostart/quorvane-idle.desktop  the same for XDG autostart: both off until
 #                                            the user enables one (docs/idle.md)
 

@@ -7,6 +7,7 @@
 #include "hosts/idle/ControlSocket.h"
 #include "hosts/idle/Inhibitors.h"
 #include "hosts/idle/SessionLock.h"
+#include "hosts/idle/SettingsWatch.h"
 #include "platform/Log.h"
 
 namespace quorvane::idle {
@@ -48,6 +49,7 @@ IdleSession::~IdleSession() {
 }
 
 void IdleSession::close() {
+  settings_.reset();
   if (watcher_) watcher_->deactivate();
   control_.reset();
   lock_.reset();
@@ -69,11 +71,7 @@ bool IdleSession::begin(std::string* why) {
   inhibitors_ = std::make_unique<Inhibitors>([this] {
     if (watcher_) watcher_->inhibitReleased();
   });
-  watcher_ = std::make_unique<IdleWatcher>(
-      *source_, display_, [this] { return inhibitors_->inhibitedBy(); }, config_);
-  watcher_->onLost([this] {
-    if (lost_) lost_();
-  });
+  makeWatcher();
   lock_ = std::make_unique<SessionLock>([this](bool locked) { watcher_->sessionLocked(locked); });
   const std::string lockedBy = lock_->watched();
   if (!lockedBy.empty()) NSLog("idle: the session's lock from %s", lockedBy.c_str());
@@ -88,7 +86,44 @@ bool IdleSession::begin(std::string* why) {
     }
     return true;
   });
-  return control_->listen(why) && watcher_->start(why);
+  if (!control_->listen(why) || !watcher_->start(why)) return false;
+  if (config_.followSavedIdle || config_.followSavedLock) {
+    settings_ = std::make_unique<SettingsWatch>(
+        SavedTimes{config_.idleSeconds, config_.lockAfterSeconds}, config_.followSavedIdle,
+        config_.followSavedLock, [this](const SavedTimes& times) { retime(times); });
+  }
+  return true;
+}
+
+void IdleSession::makeWatcher() {
+  watcher_ = std::make_unique<IdleWatcher>(
+      *source_, display_, [this] { return inhibitors_->inhibitedBy(); }, config_);
+  watcher_->onLost([this] {
+    if (lost_) lost_();
+  });
+}
+
+void IdleSession::retime(const SavedTimes& times) {
+  std::string why;
+  std::unique_ptr<IdleSource> source = chooseIdleSource(&why);
+  if (!source) {
+    log::warning("idle: keeping the idle time of %u s: %s", config_.idleSeconds, why.c_str());
+    return;
+  }
+  watcher_->deactivate();
+  watcher_.reset();
+  source_ = std::move(source);
+  config_.idleSeconds = times.idleSeconds;
+  config_.lockAfterSeconds = times.lockAfterSeconds;
+  if (times.lockAfterSeconds) {
+    NSLog("idle: the saved settings changed: %u s, locking %u s later", times.idleSeconds,
+          *times.lockAfterSeconds);
+  } else {
+    NSLog("idle: the saved settings changed: %u s, no locking", times.idleSeconds);
+  }
+  makeWatcher();
+  watcher_->sessionLocked(lock_->locked());
+  if (!watcher_->start(&why)) watcher_->vanished(why);
 }
 
 int runIdle(const WatcherConfig& config, SaverDisplay& display) {

@@ -13,6 +13,8 @@ namespace quorvane::idle {
 class ControlServer;
 class Inhibitors;
 class SessionLock;
+class SettingsWatch;
+struct SavedTimes;
 
 // The watcher with everything around it (the source the session offers, the inhibitors, the
 // session's lock state, the control socket), its sources in the default main context; whoever runs that context runs it.
@@ -33,8 +35,13 @@ class IdleSession {
   bool running() const { return watcher_ != nullptr; }
   // Runs when the source vanished (watcher().lost() says why).
   void onLost(std::function<void()> callback);
+  // New idle time and lock delay while running: a source takes its timeout once, so a new
+  // source and a new watcher over it; the old ones stay when the new source cannot start.
+  void retime(const SavedTimes& times);
 
  private:
+  void makeWatcher();
+
   WatcherConfig config_;
   SaverDisplay& display_;
   std::unique_ptr<IdleSource> source_;
@@ -42,6 +49,7 @@ class IdleSession {
   std::unique_ptr<IdleWatcher> watcher_;
   std::unique_ptr<SessionLock> lock_;
   std::unique_ptr<ControlServer> control_;
+  std::unique_ptr<SettingsWatch> settings_;
   std::function<void()> lost_;
 };
 

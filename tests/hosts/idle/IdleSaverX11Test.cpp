@@ -108,7 +108,7 @@ TEST_F(IdleSaverX11Test, CoversEachMonitorAfterTheIdleTimeGoesAtInputAndComesBac
 
 TEST_F(IdleSaverX11Test, ALockCommandThatFailsIsOneLineAndTheSaverStays) {
   Child quorvane(
-      command({"--idle", "1", "--lock-after", "0", "--lock-command", "/nonexistent/locker --now"}),
+      command({"--idle", "1", "--lock-after", "1", "--lock-command", "/nonexistent/locker --now"}),
       env());
   ASSERT_TRUE(waitUntil(20s, [&] { return covered(); })) << quorvane.output();
   ASSERT_TRUE(waitUntil(5s, [&] { return !hostLines(quorvane).empty(); })) << quorvane.output();
@@ -118,6 +118,22 @@ TEST_F(IdleSaverX11Test, ALockCommandThatFailsIsOneLineAndTheSaverStays) {
   usleep(500000);
   EXPECT_TRUE(covered());
   EXPECT_TRUE(quorvane.running());
+}
+
+// 0 is "never" on the command line as in the settings app, whatever delay is saved.
+TEST_F(IdleSaverX11Test, LockAfterZeroNeverLocks) {
+  ASSERT_EQ(mkdir((runtime_.path() + "/quorvane").c_str(), 0700), 0);
+  {
+    std::ofstream settings(runtime_.path() + "/quorvane/settings.ini");
+    settings << "[org.quorvane.Quorvane]\nlockAfterSeconds=1\n";
+  }
+  const std::string marker = runtime_.path() + "/locked";
+  Child quorvane(command({"--idle", "1", "--lock-after", "0", "--lock-command", "touch " + marker}),
+                 env());
+  ASSERT_TRUE(waitUntil(20s, [&] { return covered(); })) << quorvane.output();
+  std::this_thread::sleep_for(3s);
+  EXPECT_NE(access(marker.c_str(), F_OK), 0) << "locked";
+  EXPECT_TRUE(covered());
 }
 
 // Its own lock: the lock command hands the session to a locker that tells logind (here a

@@ -1,17 +1,18 @@
 // The idle watcher's starters, as the README's recipes use them under a headless sway:
 // - quorvane.service under a real user manager (`systemd --user`, as the compositor's user,
-//   sharing its runtime directory): installed in ~/.config/systemd/user with a drop-in that
-//   shortens the idle time, WAYLAND_DISPLAY imported, then the README's `systemctl --user enable
-//   --now quorvane.service`; the watcher runs, shows the saver after the idle time, and a stop
-//   takes it down and leaves the unit inactive, not failed. No systemd is PID 1 here, so the
-//   manager runs in a mount namespace where /run/systemd/system exists (what tells it the system
-//   booted with systemd), in cgroups delegated to its user; that needs root.
+//   sharing its runtime directory): installed in ~/.config/systemd/user, with a drop-in that
+//   puts a stand-in loginctl on its PATH, WAYLAND_DISPLAY imported, then the README's
+//   `systemctl --user enable --now quorvane.service`; the watcher runs with the saved idle time,
+//   takes new saved values while running (the saver after the new idle time, the lock after the
+//   new delay), and a stop takes it down and leaves the unit inactive, not failed. No systemd is
+//   PID 1 here, so the manager runs in a mount namespace where /run/systemd/system exists (what
+//   tells it the system booted with systemd), in cgroups delegated to its user; that needs root.
 // - the unit file passes `systemd-analyze --user verify`, its manual page found;
 // - quorvane-idle.desktop launched as GNOME launches an autostart entry (GLib's `gio launch`,
 //   as the compositor's user, the program found on PATH): the watcher runs and shows the saver
 //   when asked to.
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sched.h>
 #include <signal.h>
 #include <sys/mount.h>
@@ -24,6 +25,7 @@
 #include <filesystem>
 #include <regex>
 #include <sstream>
+#include <thread>
 
 #include "hosts/wayland/WaylandTestSupport.h"
 #include "support/TestSupport.h"
@@ -86,8 +88,7 @@ class UserManager {
         std::vector<std::string>{"/usr/bin/env", "-i", "HOME=" + home_,
                                  "XDG_RUNTIME_DIR=" + runtime_, "PATH=/usr/bin:/bin",
                                  "/lib/systemd/systemd", "--user"},
-        std::map<std::string, std::string>{},
-        [cgroups, become = asUser(uid, gid)] {
+        std::map<std::string, std::string>{}, [cgroups, become = asUser(uid, gid)] {
           for (const std::string& cgroup : cgroups) {
             const int procs = open((cgroup + "/cgroup.procs").c_str(), O_WRONLY);
             if (procs < 0 || write(procs, "0", 1) != 1) _exit(120);
@@ -110,7 +111,8 @@ class UserManager {
       manager_->signal(SIGTERM);
       manager_->endWithin(20s);
     }
-    for (auto cgroup = cgroups_.rbegin(); cgroup != cgroups_.rend(); ++cgroup) removeCgroup(*cgroup);
+    for (auto cgroup = cgroups_.rbegin(); cgroup != cgroups_.rend(); ++cgroup)
+      removeCgroup(*cgroup);
     std::error_code ignored;
     if (!home_.empty()) fs::remove_all(home_, ignored);
   }
@@ -182,8 +184,8 @@ class UserManager {
       return false;
     }
     static int serial = 0;
-    const std::string name = "quorvane-user-" + std::to_string(getpid()) + "-" +
-                             std::to_string(++serial);
+    const std::string name =
+        "quorvane-user-" + std::to_string(getpid()) + "-" + std::to_string(++serial);
     for (const auto& [mount, own] : hierarchies) {
       const std::string path = mount + (own == "/" ? "" : own) + "/" + name;
       if (mkdir(path.c_str(), 0755) != 0) {
@@ -238,6 +240,14 @@ class UserManager {
   std::unique_ptr<Child> manager_;
 };
 
+// Whether the watcher handles SIGUSR2 (show now): it does once it watches.
+bool catchesShowNow(pid_t watcher) {
+  std::smatch caught;
+  const std::string status = readBytes("/proc/" + std::to_string(watcher) + "/status");
+  return std::regex_search(status, caught, std::regex("SigCgt:\\s*([0-9a-f]+)")) &&
+         (std::stoull(caught[1], nullptr, 16) & (1ull << (SIGUSR2 - 1))) != 0;
+}
+
 class UserUnitTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -265,13 +275,17 @@ TEST_F(UserUnitTest, EnabledUnitWatchesShowsTheSaverAndStops) {
   ASSERT_TRUE(manager.failure().empty()) << manager.failure();
 
   const std::string unit = installedUnit();
-  const std::string execStart = valueOf(unit, "ExecStart");
-  ASSERT_NE(execStart.find(" --idle 300"), std::string::npos) << unit;
+  ASSERT_EQ(valueOf(unit, "ExecStart"), quorvaneBinary() + " --idle") << unit;
   manager.writeFile(".config/systemd/user/quorvane.service", unit);
-  manager.writeFile(".config/systemd/user/quorvane.service.d/idle-time.conf",
-                    "[Service]\nExecStart=\nExecStart=" +
-                        std::regex_replace(execStart, std::regex(" --idle 300"), " --idle 2") +
-                        "\n");
+  // The session's lock command, found on the unit's PATH, leaves a mark instead of locking.
+  const std::string locked = manager.home() + "/locked";
+  manager.writeFile("bin/loginctl", "#!/bin/sh\necho \"$@\" >" + locked + "\n");
+  fs::permissions(manager.home() + "/bin/loginctl", fs::perms::owner_all);
+  manager.writeFile(".config/systemd/user/quorvane.service.d/path.conf",
+                    "[Service]\nEnvironment=PATH=" + manager.home() + "/bin:/usr/bin:/bin\n");
+  // What quorvane-settings saved: a long idle time, no locking.
+  const std::string settings = ".config/quorvane/settings.ini";
+  manager.writeFile(settings, "[org.quorvane.Quorvane]\nidleSeconds=600\nlockAfterSeconds=0\n");
   ASSERT_TRUE(manager.systemctl({"daemon-reload"}));
   // As a compositor's configuration hands its socket to the user's services.
   ASSERT_TRUE(manager.systemctl({"import-environment", "WAYLAND_DISPLAY"}, nullptr,
@@ -295,12 +309,22 @@ TEST_F(UserUnitTest, EnabledUnitWatchesShowsTheSaverAndStops) {
   std::error_code error;
   EXPECT_EQ(fs::read_symlink("/proc/" + std::to_string(watcher) + "/exe", error),
             fs::path(quorvaneBinary()));
-  std::string cmdline = readBytes("/proc/" + std::to_string(watcher) + "/cmdline");
-  std::replace(cmdline.begin(), cmdline.end(), '\0', ' ');
-  EXPECT_NE(cmdline.find(" --idle 2 "), std::string::npos) << cmdline;
+  // Until it handles SIGUSR2 it has not read the settings nor started watching.
+  ASSERT_TRUE(waitUntil(20s, [&] { return catchesShowNow(watcher); }));
+  std::this_thread::sleep_for(3s);
+  EXPECT_EQ(barPixels(), 0u) << "a saver before the saved idle time";
 
-  EXPECT_TRUE(waitUntil(30s, [&] { return covered(); })) << "no saver after the idle time";
+  // The settings app saves new values (a new file renamed over the old, as it saves): the
+  // running watcher takes both, without a restart.
+  manager.writeFile(settings + ".new",
+                    "[org.quorvane.Quorvane]\nidleSeconds=2\nlockAfterSeconds=1\n");
+  fs::rename(manager.home() + "/" + settings + ".new", manager.home() + "/" + settings);
+  EXPECT_TRUE(waitUntil(30s, [&] { return covered(); })) << "no saver after the new idle time";
+  EXPECT_TRUE(waitUntil(10s, [&] { return fs::exists(locked); })) << "no lock after the delay";
+  EXPECT_EQ(readBytes(locked), "lock-session\n");
   EXPECT_TRUE(manager.systemctl({"is-active", "quorvane.service"}, &state)) << state;
+  manager.systemctl({"show", "--property=MainPID", "--value", "quorvane.service"}, &state);
+  EXPECT_EQ(state, std::to_string(watcher) + "\n") << "restarted";
 
   ASSERT_TRUE(manager.systemctl({"stop", "quorvane.service"}, &output)) << output;
   EXPECT_TRUE(waitUntil(10s, [&] { return kill(watcher, 0) != 0; })) << "the watcher still runs";
@@ -318,11 +342,10 @@ TEST(UserUnitFileTest, VerifiesWithItsManualPage) {
   fs::copy_file(QUORVANE_SOURCE_DIR "/docs/quorvane.6", dir / "man/man6/quorvane.6");
   writeBytes((dir / "quorvane.service").string(), installedUnit());
   std::string output;
-  EXPECT_TRUE(runToSuccess({"/usr/bin/systemd-analyze", "--user", "verify",
-                            (dir / "quorvane.service").string()},
-                           {{"MANPATH", (dir / "man").string()},
-                            {"XDG_RUNTIME_DIR", (dir / "run").string()}},
-                           {}, &output))
+  EXPECT_TRUE(runToSuccess(
+      {"/usr/bin/systemd-analyze", "--user", "verify", (dir / "quorvane.service").string()},
+      {{"MANPATH", (dir / "man").string()}, {"XDG_RUNTIME_DIR", (dir / "run").string()}}, {},
+      &output))
       << output;
   EXPECT_EQ(output, "");
   std::error_code ignored;
@@ -338,7 +361,7 @@ TEST_F(UserUnitTest, AutostartEntryLaunchedAsADesktopDoesRunsTheWatcher) {
   const std::string entry = QUORVANE_SOURCE_DIR "/resources/quorvane-idle.desktop";
   const std::string desktop = readBytes(entry);
   ASSERT_EQ(valueOf(desktop, "TryExec"), "quorvane");
-  ASSERT_EQ(valueOf(desktop, "Exec"), "quorvane --idle 300");
+  ASSERT_EQ(valueOf(desktop, "Exec"), "quorvane --idle");
   // The program on PATH, as the package installs it.
   const fs::path bin = sway_->env().at("XDG_RUNTIME_DIR") + "/bin";
   fs::create_directories(bin);
@@ -351,18 +374,16 @@ TEST_F(UserUnitTest, AutostartEntryLaunchedAsADesktopDoesRunsTheWatcher) {
                            sway_->asItsUser(), &output))
       << output;
   std::set<pid_t> watchers;
-  ASSERT_TRUE(waitUntil(20s, [&] {
-    watchers = processesWith(marker, quorvaneBinary());
-    return watchers.size() == 1;
-  })) << "no watcher: " << watchers.size() << "\n" << output;
+  ASSERT_TRUE(waitUntil(20s,
+                        [&] {
+                          watchers = processesWith(marker, quorvaneBinary());
+                          return watchers.size() == 1;
+                        }))
+      << "no watcher: " << watchers.size() << "\n"
+      << output;
   const pid_t watcher = *watchers.begin();
   // Until it handles SIGUSR2 (show now), the signal would end it.
-  EXPECT_TRUE(waitUntil(20s, [&] {
-    std::smatch caught;
-    const std::string status = readBytes("/proc/" + std::to_string(watcher) + "/status");
-    return std::regex_search(status, caught, std::regex("SigCgt:\\s*([0-9a-f]+)")) &&
-           (std::stoull(caught[1], nullptr, 16) & (1ull << (SIGUSR2 - 1))) != 0;
-  }));
+  EXPECT_TRUE(waitUntil(20s, [&] { return catchesShowNow(watcher); }));
   EXPECT_EQ(barPixels(), 0u) << "a saver before the idle time";
   kill(watcher, SIGUSR2);  // show now
   EXPECT_TRUE(waitUntil(20s, [&] { return covered(); })) << "the watcher shows no saver";
