@@ -85,3 +85,11 @@ foreach(command quorvane quorvane-settings)
 endforeach()
 install(FILES ${PROJECT_SOURCE_DIR}/resources/completions/_quorvane
         DESTINATION ${QUORVANE_ZSH_COMPLETION_DIR})
+
+# What running needs and nothing else (no tests, no benchmarks): what scripts/run.sh builds.
+add_custom_target(programs)
+foreach(program quorvane quorvane-settings)
+  if(TARGET ${program})
+    add_dependencies(programs ${program})
+  endif()
+endforeach()
