@@ -48,6 +48,8 @@ for command in quorvane quorvane-settings; do
   bash -c "source '$usr/share/bash-completion/completions/$command' && complete -p $command" \
     >/dev/null 2>&1 || fail "no bash completion for $command"
 done
+[[ "$(readlink "$usr/share/bash-completion/completions/quorvane-settings")" == quorvane ]] ||
+  fail "the bash completion of quorvane-settings is not a link to quorvane's"
 grep -q '^#compdef quorvane quorvane-settings' "$usr/share/zsh/vendor-completions/_quorvane" ||
   fail "no zsh completion"
 "$usr/bin/quorvane" --version | grep -q '^quorvane ' || fail "bin/quorvane --version"
