@@ -15,6 +15,7 @@
 #   lib/systemd/user/quorvane.service        `quorvane --idle` as a systemd user unit, and
 #   share/quorvane/autostart/quorvane-idle.desktop  the same for XDG autostart: both off until
 #                                            the user enables one (docs/idle.md)
+#   share/locale/LANG/LC_MESSAGES/quorvane.mo  the settings app's translations (po/)
 
 # A manual page from docs/, with its version filled in, into its section's directory.
 function(quorvane_install_manual_page page)
@@ -143,7 +144,7 @@ install(FILES ${PROJECT_SOURCE_DIR}/resources/completions/_quorvane
 
 # What running needs and nothing else (no tests, no benchmarks): what scripts/run.sh builds.
 add_custom_target(programs)
-foreach(program quorvane quorvane-settings)
+foreach(program quorvane quorvane-settings translations)
   if(TARGET ${program})
     add_dependencies(programs ${program})
   endif()

@@ -26,6 +26,11 @@ for page in man6/quorvane.6 man1/quorvane-settings.1; do
     fail "the manual page $page has no version"
 done
 [[ -x "$usr/bin/quorvane-settings" ]] || fail "no bin/quorvane-settings"
+# The settings app's translations, one per language of po/LINGUAS.
+while read -r language; do
+  mo=$usr/share/locale/$language/LC_MESSAGES/quorvane.mo
+  [[ -f "$mo" ]] || fail "no translation $mo"
+done < <(grep -v '^#' "$source/po/LINGUAS" | sed '/^\s*$/d')
 # The idle watcher's starters: the unit runs the installed program, and neither is enabled.
 unit="$usr/lib/systemd/user/quorvane.service"
 [[ -f "$unit" ]] || fail "no systemd user unit"
@@ -95,7 +100,7 @@ for path in ./usr/libexec/xscreensaver/quorvane ./usr/bin/quorvane ./usr/bin/quo
     ./usr/share/bash-completion/completions/quorvane-settings \
     ./usr/share/zsh/vendor-completions/_quorvane \
     ./usr/lib/systemd/user/quorvane.service ./usr/share/quorvane/autostart/quorvane-idle.desktop \
-    ./usr/share/doc/quorvane/changelog.gz; do
+    ./usr/share/doc/quorvane/changelog.gz ./usr/share/locale/de/LC_MESSAGES/quorvane.mo; do
   grep -qx -- "$path" "$work/contents" || fail "the package lacks $path"
 done
 # The README's install table names every file the package installs.

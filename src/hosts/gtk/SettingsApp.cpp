@@ -1,5 +1,8 @@
 #include "hosts/gtk/SettingsApp.h"
 
+#include <glib/gi18n.h>
+#include <locale.h>
+
 #include <algorithm>
 #include <cmath>
 #include <functional>
@@ -31,6 +34,25 @@ GtkWindow* loadedSheet(QuorvaneView* view) {
 }
 
 }  // namespace
+
+void useTranslations(const char* dir) {
+  std::string where = dir != nullptr ? dir : "";
+  if (where.empty()) {
+    // A build tree keeps them beside bin/; an installed program finds them where installed.
+    using Owned = Handle<gchar, g_free>;
+    if (const Owned self{g_file_read_link("/proc/self/exe", nullptr)}) {
+      const Owned bin{g_path_get_dirname(self.get())};
+      const Owned beside{g_build_filename(bin.get(), "..", "share", "locale", nullptr)};
+      const Owned mo{g_build_filename(beside.get(), "de", "LC_MESSAGES", "quorvane.mo", nullptr)};
+      if (g_file_test(mo.get(), G_FILE_TEST_EXISTS)) where = beside.get();
+    }
+  }
+  if (where.empty()) where = QUORVANE_LOCALEDIR;
+  setlocale(LC_ALL, "");
+  bindtextdomain(kTextDomain, where.c_str());
+  bind_textdomain_codeset(kTextDomain, "UTF-8");
+  textdomain(kTextDomain);
+}
 
 void paintView(cairo_t* cr, QuorvaneView* view, int factor) {
   cairo_set_source_rgb(cr, 0, 0, 0);
@@ -201,7 +223,7 @@ int SettingsApp::run() {
 
 void SettingsApp::buildWindow() {
   window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-  gtk_window_set_title(GTK_WINDOW(window_), "Quorvane Settings");
+  gtk_window_set_title(GTK_WINDOW(window_), _("Quorvane Settings"));
   gtk_window_set_icon_name(GTK_WINDOW(window_), "preferences-desktop-screensaver");
   g_signal_connect(window_, "destroy", G_CALLBACK(onDestroy), this);
 
@@ -236,11 +258,12 @@ void SettingsApp::buildWindow() {
   gtk_box_pack_start(GTK_BOX(box), buildIdleFields(), FALSE, FALSE, 0);
 
   GtkWidget* buttons = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 6);
-  GtkWidget* start = gtk_button_new_with_mnemonic("_Start screen saver");
-  gtk_widget_set_tooltip_text(start, "Run the screen saver full screen now");
+  GtkWidget* start = gtk_button_new_with_mnemonic(_("_Start screen saver"));
+  gtk_widget_set_tooltip_text(
+      start, _("Show the screen saver full screen until a key, a click or the pointer moved"));
   g_signal_connect(start, "clicked", G_CALLBACK(onStart), this);
-  GtkWidget* options = gtk_button_new_with_mnemonic("_Options\u2026");
-  gtk_widget_set_tooltip_text(options, "Choose the animation, the bars and the colours");
+  GtkWidget* options = gtk_button_new_with_mnemonic(_("_Options\u2026"));
+  gtk_widget_set_tooltip_text(options, _("Choose the animation, the bars and the colours"));
   g_signal_connect(options, "clicked", G_CALLBACK(onOptions), this);
   gtk_box_pack_start(GTK_BOX(buttons), start, FALSE, FALSE, 0);
   gtk_box_pack_end(GTK_BOX(buttons), options, FALSE, FALSE, 0);
@@ -262,11 +285,11 @@ GtkWidget* SettingsApp::buildIdleFields() {
     double value;
     GtkSpinButton** spin;
   } rows[] = {
-      {"Start after _idle (minutes):",
-       "quorvane --idle shows the saver after this long without input", 1,
+      {_("Start after _idle (minutes):"),
+       _("quorvane --idle shows the saver after this long without input"), 1,
        std::max(1.0, std::round(idleSeconds / 60.0)), &idleMinutes_},
-      {"_Lock after (minutes, 0 = never):",
-       "Once the saver has shown this long, quorvane --idle locks the session", 0,
+      {_("_Lock after (minutes, 0 = never):"),
+       _("Once the saver has shown this long, quorvane --idle locks the session"), 0,
        lockSeconds ? std::max(1.0, std::round(*lockSeconds / 60.0)) : 0.0, &lockMinutes_},
   };
   int row = 0;
@@ -302,8 +325,10 @@ void SettingsApp::saveIdleValue(GtkSpinButton* spin) {
   ScreenSaverDefaults::discardUnsavedEntries(MyModuleName);
   const std::string why = failure ? *failure : "the settings file cannot be written";
   log::fault("the idle settings were not saved: %s", why.c_str());
-  const std::string text = "The idle settings were not saved: " + why + ".";
-  gtk_label_set_text(GTK_LABEL(messageLabel_), text.c_str());
+  const std::string shown = failure ? *failure : _("the settings file cannot be written");
+  const Handle<gchar, g_free> text(
+      g_strdup_printf(_("The idle settings were not saved: %s."), shown.c_str()));
+  gtk_label_set_text(GTK_LABEL(messageLabel_), text.get());
   gtk_widget_show(GTK_WIDGET(messageBar_));
 }
 
@@ -384,9 +409,10 @@ void SettingsApp::checkSaved() {
     return;
   }
   log::fault("the settings were not saved: %s", failure->c_str());
-  const std::string text =
-      "The settings were not saved: " + *failure + ". The preview shows the settings last saved.";
-  gtk_label_set_text(GTK_LABEL(messageLabel_), text.c_str());
+  const Handle<gchar, g_free> text(g_strdup_printf(
+      _("The settings were not saved: %s. The preview shows the settings last saved."),
+      failure->c_str()));
+  gtk_label_set_text(GTK_LABEL(messageLabel_), text.get());
   gtk_widget_show(GTK_WIDGET(messageBar_));
 }
 

@@ -113,6 +113,12 @@ class SettingsApp {
   bool running_ = false;
 };
 
+// The translations' gettext domain, which the interface files' strings use too.
+inline constexpr const char* kTextDomain = "quorvane";
+// The app in the user's language (LANGUAGE, LC_ALL, LC_MESSAGES, LANG): the translations in
+// `dir`, else beside the program (a build tree's bin/../share/locale), else the installed ones.
+void useTranslations(const char* dir = nullptr);
+
 // Paints a view's surface (device pixels) onto a widget whose GTK scale factor is `factor`.
 void paintView(cairo_t* cr, QuorvaneView* view, int factor);
 

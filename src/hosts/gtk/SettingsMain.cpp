@@ -115,6 +115,7 @@ Parsed parse(const std::vector<std::string_view>& args) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  quorvane::gtk::useTranslations();
   // GTK takes its own options (--display, ...) out of argv without opening the display yet.
   gtk_parse_args(&argc, &argv);
   std::vector<std::string_view> args;
