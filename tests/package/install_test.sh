@@ -46,6 +46,8 @@ if command -v desktop-file-validate >/dev/null; then
     fail "the autostart entry does not validate"
 fi
 [[ -f "$usr/share/applications/quorvane-settings.desktop" ]] || fail "no .desktop file"
+grep -q '^Name\[de\]=' "$usr/share/applications/quorvane-settings.desktop" ||
+  fail "the menu entry is not translated"
 grep -q '<url type="homepage">https://' "$usr/share/metainfo/org.quorvane.Quorvane.Settings.metainfo.xml" ||
   fail "no AppStream file with the home page filled in"
 for command in quorvane quorvane-settings; do
