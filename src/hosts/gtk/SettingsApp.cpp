@@ -440,15 +440,6 @@ gboolean SettingsApp::onSaverEnded(gpointer self) {
   return G_SOURCE_REMOVE;
 }
 
-void SettingsApp::showError(const std::string& message) {
-  log::fault("%s", message.c_str());
-  GtkWidget* dialog =
-      gtk_message_dialog_new(GTK_WINDOW(window_), GTK_DIALOG_MODAL, GTK_MESSAGE_ERROR,
-                             GTK_BUTTONS_CLOSE, "%s", message.c_str());
-  g_signal_connect(dialog, "response", G_CALLBACK(gtk_widget_destroy), nullptr);
-  gtk_widget_show(dialog);
-}
-
 void SettingsApp::tick() {
   if (!view_) return;
   view_->animateOneFrame();

@@ -76,7 +76,6 @@ class SettingsApp {
   void stopPreview();
   void sheetEnded();
   void checkSaved();
-  void showError(const std::string& message);
   void tick();
   void takeScreenshot();
 
