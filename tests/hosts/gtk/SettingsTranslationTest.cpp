@@ -1,5 +1,6 @@
 // quorvane-settings in the user's language: under LANGUAGE=de (fr, es) its window, its labels,
-// the options sheet from the interface file and a failed save's message are in that language,
+// the options sheet from the interface file, a failed save's message and --help are in that
+// language,
 // from the build's compiled translations; the log line of the failure stays in English, as
 // programs and tests read it. A binary of its own: GLib decides once per process whether to
 // translate the interface files, so no English test may run before it in the same process.
@@ -79,16 +80,18 @@ TEST_F(SettingsTranslationTest, TheAppAndItsSheetSpeakTheUsersLanguage) {
     const char* sheetTitle;
     const char* scheme;
     const char* notSaved;
+    const char* usage;
   } cases[] = {
       {"de", "Quorvane-Einstellungen", "Bildschirmschoner starten",
        "Start nach Leerlauf (Minuten):", "Quorvane-Optionen", "Komplementär",
-       "Die Leerlauf-Einstellungen wurden nicht gespeichert"},
+       "Die Leerlauf-Einstellungen wurden nicht gespeichert", "Aufruf: quorvane-settings "},
       {"fr", "Réglages de Quorvane", "Lancer l’économiseur d’écran",
        "Démarrer après inactivité (minutes)\u00a0:", "Options de Quorvane", "Complémentaire",
-       "Les réglages d’inactivité n’ont pas été enregistrés"},
+       "Les réglages d’inactivité n’ont pas été enregistrés",
+       "Utilisation\u00a0: quorvane-settings "},
       {"es", "Configuración de Quorvane", "Iniciar salvapantallas",
        "Iniciar tras inactividad (minutos):", "Opciones de Quorvane", "Complementario",
-       "No se guardó la configuración de inactividad"},
+       "No se guardó la configuración de inactividad", "Uso: quorvane-settings "},
   };
   // A configuration directory that is a file: the idle time's save fails.
   quorvane::testing::writeBytes(home.path() + "/quorvane", "not a directory\n");
@@ -121,6 +124,16 @@ TEST_F(SettingsTranslationTest, TheAppAndItsSheetSpeakTheUsersLanguage) {
                   [&](const std::string& line) { return line.find(english) != std::string::npos; }),
               1)
         << "the log line is not English";
+
+    gchar* argv[] = {const_cast<gchar*>(QUORVANE_SETTINGS_PATH), const_cast<gchar*>("--help"),
+                     nullptr};
+    gchar* out = nullptr;
+    gint status = -1;
+    ASSERT_TRUE(g_spawn_sync(nullptr, argv, nullptr, G_SPAWN_STDERR_TO_DEV_NULL, nullptr, nullptr,
+                             &out, nullptr, &status, nullptr));
+    const std::string help = out != nullptr ? out : "";
+    g_free(out);
+    EXPECT_EQ(help.rfind(c.usage, 0), 0u) << help;
   }
 }
 
