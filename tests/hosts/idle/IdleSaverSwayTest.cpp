@@ -106,30 +106,49 @@ TEST_F(IdleSaverSwayTest, AnIdleInhibitorKeepsItAwayAndActivateShowsItAnyway) {
 }
 
 // Shared memory past a file-size limit: no buffer can be made. That ends the showing with one
-// line; the watcher stays and the next activation tries again.
-TEST_F(IdleSaverSwayTest, ABufferThatCannotBeMadeEndsThatShowingOnly) {
+// line; the watcher stays and the next activation tries again, said again only after a showing
+// succeeded.
+TEST_F(IdleSaverSwayTest, ABufferThatCannotBeMadeEndsThatShowingOnlyAndIsSaidOncePerCause) {
   startSway();
   if (HasFatalFailure() || IsSkipped()) return;
-  Child quorvane({quorvaneBinary(), "--idle", "600"}, env(), [] {
+  const rlimit tight{256 << 10, RLIM_INFINITY};  // a 640x360 buffer is 900 KB
+  Child quorvane({quorvaneBinary(), "--idle", "600", "--verbose"}, env(), [tight] {
     signal(SIGXFSZ, SIG_IGN);
-    const rlimit limit{256 << 10, 256 << 10};  // a 640x360 buffer is 900 KB
-    setrlimit(RLIMIT_FSIZE, &limit);
+    setrlimit(RLIMIT_FSIZE, &tight);
   });
+  const auto count = [&](const std::string& text) {
+    std::size_t n = 0;
+    for (const std::string& line : quorvane.outputLines())
+      n += line.find(text) != std::string::npos;
+    return n;
+  };
+  const auto activate = [&](std::size_t showings) {
+    EXPECT_TRUE(exitedWith(control("activate", env()), 0)) << quorvane.output();
+    return waitUntil(10s, [&] { return count("idle: saver shown") >= showings; });
+  };
   ASSERT_TRUE(waitUntil(10s, [&] { return exitedWith(control("deactivate", env()), 0); }))
       << quorvane.output();
   for (std::size_t showing = 1; showing <= 2; ++showing) {
     SCOPED_TRACE("showing " + std::to_string(showing));
-    EXPECT_TRUE(exitedWith(control("activate", env()), 0)) << quorvane.output();
-    EXPECT_TRUE(waitUntil(10s, [&] { return hostLines(quorvane).size() >= showing; }))
+    ASSERT_TRUE(activate(showing)) << quorvane.output();
+    EXPECT_TRUE(waitUntil(10s, [&] { return count("idle: saver taken down") >= showing; }))
         << quorvane.output();
     EXPECT_TRUE(quorvane.running()) << quorvane.output();
   }
-  const std::vector<std::string> lines = hostLines(quorvane);
-  ASSERT_EQ(lines.size(), 2u) << quorvane.output();
-  for (const std::string& line : lines) {
-    EXPECT_NE(line.find("shared memory"), std::string::npos) << line;
-  }
+  EXPECT_EQ(hostLines(quorvane).size(), 1u) << "the same cause said again\n" << quorvane.output();
+  EXPECT_NE(hostLines(quorvane).at(0).find("shared memory"), std::string::npos);
   EXPECT_TRUE(staysDown(1s));
+
+  // Room again: a showing succeeds; then the same failure is said again.
+  const rlimit room{RLIM_INFINITY, RLIM_INFINITY};
+  ASSERT_EQ(prlimit(quorvane.pid(), RLIMIT_FSIZE, &room, nullptr), 0);
+  ASSERT_TRUE(activate(3)) << quorvane.output();
+  ASSERT_TRUE(showsBarsWithin(10s)) << quorvane.output();
+  EXPECT_TRUE(exitedWith(control("deactivate", env()), 0));
+  ASSERT_TRUE(waitUntil(10s, [&] { return count("idle: saver taken down") >= 3; }));
+  ASSERT_EQ(prlimit(quorvane.pid(), RLIMIT_FSIZE, &tight, nullptr), 0);
+  ASSERT_TRUE(activate(4)) << quorvane.output();
+  EXPECT_TRUE(waitUntil(10s, [&] { return hostLines(quorvane).size() == 2; })) << quorvane.output();
   EXPECT_TRUE(quorvane.running()) << quorvane.output();
 }
 
