@@ -24,7 +24,7 @@ bool noBarsIn(const std::optional<Picture>& shot) {
   return shot && shot->saturatedCount() < shot->pixels.size() / 20;
 }
 
-class IdleSaverSwayTest : public IdleSwaySession {
+class IdleSaverSway : public IdleSwaySession {
  protected:
   std::optional<Picture> shot() { return sway_->screenshot("HEADLESS-1"); }
 
@@ -42,9 +42,19 @@ class IdleSaverSwayTest : public IdleSwaySession {
   }
 };
 
+class IdleSaverSwayTest : public IdleSaverSway {
+ protected:
+  void SetUp() override {
+    const Startup up = startSway();
+    QUORVANE_REQUIRE(up.missing.empty(), up.missing);
+    ASSERT_TRUE(up.failure.empty()) << up.failure;
+  }
+};
+
+// sway started by each test, with a configuration of its own.
+class IdleSaverSwayConfigTest : public IdleSaverSway {};
+
 TEST_F(IdleSaverSwayTest, TheOverlayShowsAfterTheIdleTimeGoesAtAKeyAndComesBackOnce) {
-  startSway();
-  if (HasFatalFailure() || IsSkipped()) return;
   Child quorvane({quorvaneBinary(), "--idle", "2", "--verbose"}, env());
   ASSERT_TRUE(noBarsIn(shot())) << "shown at once";
   ASSERT_TRUE(showsBarsWithin(20s)) << quorvane.output();
@@ -72,8 +82,6 @@ TEST_F(IdleSaverSwayTest, TheOverlayShowsAfterTheIdleTimeGoesAtAKeyAndComesBackO
 // sway's idle protocol reports any input as the user back; the saver's own rule ignores motion
 // under its 10-point slop, and that rule decides.
 TEST_F(IdleSaverSwayTest, APointerNudgeLeavesTheSaverUpAndAKeyTakesItDown) {
-  startSway();
-  if (HasFatalFailure() || IsSkipped()) return;
   Child quorvane({quorvaneBinary(), "--idle", "1", "--verbose"}, env());
   ASSERT_TRUE(showsBarsWithin(20s)) << quorvane.output();
   const auto takenDown = [&] {
@@ -91,8 +99,6 @@ TEST_F(IdleSaverSwayTest, APointerNudgeLeavesTheSaverUpAndAKeyTakesItDown) {
 }
 
 TEST_F(IdleSaverSwayTest, AnIdleInhibitorKeepsItAwayAndActivateShowsItAnyway) {
-  startSway();
-  if (HasFatalFailure() || IsSkipped()) return;
   std::unique_ptr<Child> inhibitor = holdIdleInhibitor();
   if (HasFailure()) return;
   Child quorvane({quorvaneBinary(), "--idle", "1"}, env());
@@ -109,8 +115,6 @@ TEST_F(IdleSaverSwayTest, AnIdleInhibitorKeepsItAwayAndActivateShowsItAnyway) {
 // line; the watcher stays and the next activation tries again, said again only after a showing
 // succeeded.
 TEST_F(IdleSaverSwayTest, ABufferThatCannotBeMadeEndsThatShowingOnlyAndIsSaidOncePerCause) {
-  startSway();
-  if (HasFatalFailure() || IsSkipped()) return;
   const rlimit tight{256 << 10, RLIM_INFINITY};  // a 640x360 buffer is 900 KB
   Child quorvane({quorvaneBinary(), "--idle", "600", "--verbose"}, env(), [tight] {
     signal(SIGXFSZ, SIG_IGN);
@@ -153,8 +157,6 @@ TEST_F(IdleSaverSwayTest, ABufferThatCannotBeMadeEndsThatShowingOnlyAndIsSaidOnc
 }
 
 TEST_F(IdleSaverSwayTest, SwayGoingIsOneLineAndExitStatusOne) {
-  startSway();
-  if (HasFatalFailure() || IsSkipped()) return;
   Child quorvane({quorvaneBinary(), "--idle", "1"}, env());
   ASSERT_TRUE(showsBarsWithin(20s)) << quorvane.output();
   sway_->kill();
@@ -170,7 +172,7 @@ std::string readFile(const std::string& path) {
   return text.str();
 }
 
-TEST_F(IdleSaverSwayTest, TheReadmesSwayLineRunsTheSaver) {
+TEST_F(IdleSaverSwayConfigTest, TheReadmesSwayLineRunsTheSaver) {
   const std::string readme = readFile(QUORVANE_SOURCE_DIR "/README.md");
   const std::string line = "exec quorvane --idle 300";
   ASSERT_NE(readme.find("`" + line + "`"), std::string::npos) << "no sway line in the README";
@@ -178,8 +180,9 @@ TEST_F(IdleSaverSwayTest, TheReadmesSwayLineRunsTheSaver) {
   // As written, with this build's binary and a short idle time.
   config.swayConfig = std::regex_replace(
       std::regex_replace(line, std::regex("quorvane"), quorvaneBinary()), std::regex("300"), "2");
-  startSway(config);
-  if (HasFatalFailure() || IsSkipped()) return;
+  const Startup up = startSway(config);
+  QUORVANE_REQUIRE(up.missing.empty(), up.missing);
+  ASSERT_TRUE(up.failure.empty()) << up.failure;
   ASSERT_TRUE(showsBarsWithin(20s)) << sway_->process().output();
   typeKey();
   EXPECT_TRUE(waitUntil(5s, [&] { return noBarsIn(shot()); })) << sway_->process().output();

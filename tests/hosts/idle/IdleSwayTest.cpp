@@ -10,7 +10,11 @@ namespace {
 
 class IdleSwayTest : public IdleSwaySession {
  protected:
-  void SetUp() override { startSway(); }
+  void SetUp() override {
+    const Startup up = startSway();
+    QUORVANE_REQUIRE(up.missing.empty(), up.missing);
+    ASSERT_TRUE(up.failure.empty()) << up.failure;
+  }
 };
 
 TEST_F(IdleSwayTest, OneShowingPerIdlePeriodEachEndedByAKey) {

@@ -10,8 +10,8 @@
 // - quorvane-idle.desktop launched as GNOME launches an autostart entry (GLib's `gio launch`,
 //   as the compositor's user, the program found on PATH): the watcher runs and shows the saver
 //   when asked to.
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sched.h>
 #include <signal.h>
 #include <sys/mount.h>
@@ -86,8 +86,7 @@ class UserManager {
         std::vector<std::string>{"/usr/bin/env", "-i", "HOME=" + home_,
                                  "XDG_RUNTIME_DIR=" + runtime_, "PATH=/usr/bin:/bin",
                                  "/lib/systemd/systemd", "--user"},
-        std::map<std::string, std::string>{},
-        [cgroups, become = asUser(uid, gid)] {
+        std::map<std::string, std::string>{}, [cgroups, become = asUser(uid, gid)] {
           for (const std::string& cgroup : cgroups) {
             const int procs = open((cgroup + "/cgroup.procs").c_str(), O_WRONLY);
             if (procs < 0 || write(procs, "0", 1) != 1) _exit(120);
@@ -110,7 +109,8 @@ class UserManager {
       manager_->signal(SIGTERM);
       manager_->endWithin(20s);
     }
-    for (auto cgroup = cgroups_.rbegin(); cgroup != cgroups_.rend(); ++cgroup) removeCgroup(*cgroup);
+    for (auto cgroup = cgroups_.rbegin(); cgroup != cgroups_.rend(); ++cgroup)
+      removeCgroup(*cgroup);
     std::error_code ignored;
     if (!home_.empty()) fs::remove_all(home_, ignored);
   }
@@ -182,8 +182,8 @@ class UserManager {
       return false;
     }
     static int serial = 0;
-    const std::string name = "quorvane-user-" + std::to_string(getpid()) + "-" +
-                             std::to_string(++serial);
+    const std::string name =
+        "quorvane-user-" + std::to_string(getpid()) + "-" + std::to_string(++serial);
     for (const auto& [mount, own] : hierarchies) {
       const std::string path = mount + (own == "/" ? "" : own) + "/" + name;
       if (mkdir(path.c_str(), 0755) != 0) {
@@ -318,11 +318,10 @@ TEST(UserUnitFileTest, VerifiesWithItsManualPage) {
   fs::copy_file(QUORVANE_SOURCE_DIR "/docs/quorvane.6", dir / "man/man6/quorvane.6");
   writeBytes((dir / "quorvane.service").string(), installedUnit());
   std::string output;
-  EXPECT_TRUE(runToSuccess({"/usr/bin/systemd-analyze", "--user", "verify",
-                            (dir / "quorvane.service").string()},
-                           {{"MANPATH", (dir / "man").string()},
-                            {"XDG_RUNTIME_DIR", (dir / "run").string()}},
-                           {}, &output))
+  EXPECT_TRUE(runToSuccess(
+      {"/usr/bin/systemd-analyze", "--user", "verify", (dir / "quorvane.service").string()},
+      {{"MANPATH", (dir / "man").string()}, {"XDG_RUNTIME_DIR", (dir / "run").string()}}, {},
+      &output))
       << output;
   EXPECT_EQ(output, "");
   std::error_code ignored;
@@ -351,10 +350,13 @@ TEST_F(UserUnitTest, AutostartEntryLaunchedAsADesktopDoesRunsTheWatcher) {
                            sway_->asItsUser(), &output))
       << output;
   std::set<pid_t> watchers;
-  ASSERT_TRUE(waitUntil(20s, [&] {
-    watchers = processesWith(marker, quorvaneBinary());
-    return watchers.size() == 1;
-  })) << "no watcher: " << watchers.size() << "\n" << output;
+  ASSERT_TRUE(waitUntil(20s,
+                        [&] {
+                          watchers = processesWith(marker, quorvaneBinary());
+                          return watchers.size() == 1;
+                        }))
+      << "no watcher: " << watchers.size() << "\n"
+      << output;
   const pid_t watcher = *watchers.begin();
   // Until it handles SIGUSR2 (show now), the signal would end it.
   EXPECT_TRUE(waitUntil(20s, [&] {
