@@ -42,17 +42,13 @@ class IdleSaverSway : public IdleSwaySession {
   }
 };
 
-class IdleSaverSwayTest : public IdleSaverSway {
- protected:
-  void SetUp() override {
-    const Startup up = startSway();
-    QUORVANE_REQUIRE(up.missing.empty(), up.missing);
-    ASSERT_TRUE(up.failure.empty()) << up.failure;
-  }
-};
+class IdleSaverSwayTest : public IdleSaverSway {};
 
 // sway started by each test, with a configuration of its own.
-class IdleSaverSwayConfigTest : public IdleSaverSway {};
+class IdleSaverSwayConfigTest : public IdleSaverSway {
+ protected:
+  IdleSaverSwayConfigTest() { ownSway_ = true; }
+};
 
 TEST_F(IdleSaverSwayTest, TheOverlayShowsAfterTheIdleTimeGoesAtAKeyAndComesBackOnce) {
   Child quorvane({quorvaneBinary(), "--idle", "2", "--verbose"}, env());

@@ -18,6 +18,14 @@ namespace quorvane::testing {
 
 class IdleSwaySession : public ::testing::Test {
  protected:
+  // The default sway, unless the test starts one of its own (ownSway_).
+  void SetUp() override {
+    if (ownSway_) return;
+    const Startup up = startSway();
+    QUORVANE_REQUIRE(up.missing.empty(), up.missing);
+    ASSERT_TRUE(up.failure.empty()) << up.failure;
+  }
+
   // sway with its virtual keyboard and pointer.
   Startup startSway(const Compositor::Config& config = {}) {
     if (!Compositor::installed(Compositor::Kind::Sway)) return {"no sway", ""};
@@ -61,6 +69,7 @@ class IdleSwaySession : public ::testing::Test {
     return inhibitor;
   }
 
+  bool ownSway_ = false;
   std::unique_ptr<Compositor> sway_;
   std::unique_ptr<VirtualInput> input_;
   RuntimeDir runtime_;

@@ -8,14 +8,7 @@
 namespace quorvane::testing {
 namespace {
 
-class IdleSwayTest : public IdleSwaySession {
- protected:
-  void SetUp() override {
-    const Startup up = startSway();
-    QUORVANE_REQUIRE(up.missing.empty(), up.missing);
-    ASSERT_TRUE(up.failure.empty()) << up.failure;
-  }
-};
+class IdleSwayTest : public IdleSwaySession {};
 
 TEST_F(IdleSwayTest, OneShowingPerIdlePeriodEachEndedByAKey) {
   const auto started = Clock::now();
