@@ -5,6 +5,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <mutex>
+#include <set>
 #include <utility>
 #include <vector>
 
@@ -23,6 +24,8 @@ struct LogState {
   bool verbose = false;
   bool quiet = false;
   std::string programName = "quorvane";
+  std::set<std::string>* saidFaults = nullptr;  // while a RepeatFilter lives
+  std::size_t faultCount = 0;
 };
 
 LogState& state() {
@@ -38,7 +41,11 @@ void write(Priority priority, const char* format, va_list args) {
 
   LogState& s = state();
   std::lock_guard lock(s.mutex);
-  if (priority == Priority::Fault) line = escapeControlBytes(s.programName) + ": " + line;
+  if (priority == Priority::Fault) {
+    line = escapeControlBytes(s.programName) + ": " + line;
+    ++s.faultCount;
+    if (s.saidFaults != nullptr && !s.saidFaults->insert(line).second) return;
+  }
   // Asked per line: a host may point standard error elsewhere after start-up.
   bool toStderr = false;
   switch (priority) {
@@ -88,6 +95,26 @@ void fault(const char* format, ...) {
   va_start(args, format);
   write(Priority::Fault, format, args);
   va_end(args);
+}
+
+RepeatFilter::RepeatFilter() {
+  std::lock_guard lock(state().mutex);
+  state().saidFaults = &said_;
+}
+
+RepeatFilter::~RepeatFilter() {
+  std::lock_guard lock(state().mutex);
+  if (state().saidFaults == &said_) state().saidFaults = nullptr;
+}
+
+void RepeatFilter::clear() {
+  std::lock_guard lock(state().mutex);
+  said_.clear();
+}
+
+std::size_t faultCount() {
+  std::lock_guard lock(state().mutex);
+  return state().faultCount;
 }
 
 void setProgramName(std::string name) {

@@ -5,7 +5,9 @@
 // lost display) go to syslog at LOG_WARNING and always to standard error.
 #pragma once
 
+#include <cstddef>
 #include <functional>
+#include <set>
 #include <string>
 #include <string_view>
 
@@ -24,6 +26,23 @@ void warning(const char* format, ...) __attribute__((format(printf, 1, 2)));
 // first ("quorvane: ..."), control bytes escaped; in syslog and on standard error, which
 // --quiet does not take it off (as XScreenSaver's display modes still print their fatal errors).
 void fault(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+// While one lives, a fault line already said since it was made (or cleared) is not said again:
+// for a resident mode whose showings may fail the same way at each idle. One at a time.
+class RepeatFilter {
+ public:
+  RepeatFilter();
+  ~RepeatFilter();
+  RepeatFilter(const RepeatFilter&) = delete;
+  RepeatFilter& operator=(const RepeatFilter&) = delete;
+  void clear();
+
+ private:
+  std::set<std::string> said_;
+};
+
+// How many fault lines were asked for so far, said or held back as repeats.
+std::size_t faultCount();
 
 // The name fault lines start with: "quorvane" unless a program or mode sets its own
 // ("quorvane render", "quorvane-settings").

@@ -582,8 +582,9 @@ bool Backend::showViews() {
 }
 
 void Backend::hideViews() {
-  outputs_.clear();
+  // Off the screen first (unmapOverlay flushes); freeing the images can wait on that.
   if (overlay_) unmapOverlay(display_.get(), window_);
+  outputs_.clear();
 }
 
 // A daemon stops us with a signal and then destroys the window; when the loss is noticed first,
