@@ -295,10 +295,12 @@ const std::vector<OptionRow>& optionTable() {
          storeOrReject(c, parseAnimationType(*c.value), &Options::animationType,
                        animationNames() + " or a 64-bit integer");
        }},
-      {"bar-count", "N", Scope::Both, "number of bars (for this run only)",
+      {"bar-count", "N", Scope::Both, "number of bars, at least 1 (for this run only)",
        [](Context& c) {
-         storeOrReject(c, parseStrictInteger<std::int64_t>(*c.value), &Options::barCount,
-                       "a 64-bit integer");
+         // The settings sheet never stores a count below 1: 0 would draw only black.
+         auto v = parseStrictInteger<std::int64_t>(*c.value);
+         if (v && *v < 1) v.reset();
+         storeOrReject(c, v, &Options::barCount, "a count of at least 1");
        }},
       {"color-scheme", "S", Scope::Both, colorSchemeHelp(),
        [](Context& c) {
@@ -359,8 +361,7 @@ std::string checkIdle(const ParseState& state) {
     return {};
   }
   const SaverChoice& saver = state.saver;
-  if (saver.wayland || saver.window || saver.background ||
-      saver.x11 != Options::Role::X11Window) {
+  if (saver.wayland || saver.window || saver.background || saver.x11 != Options::Role::X11Window) {
     return "--idle covers every screen of the session by itself; it takes no --window, --root, "
            "--window-id, --wayland or --background";
   }

@@ -7,10 +7,12 @@
 #include <webp/encode.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <optional>
 #include <span>
 #include <string>
@@ -146,26 +148,24 @@ class TraceOutput {
 };
 
 // "frame N of M (P%), R frames/s, T elapsed, T left, B written" on standard error, rewritten
-// in place; log lines are printed above it. Frames count once they are written.
+// in place; the log's lines for standard error are printed above it. Frames count once they
+// are written. A render that ends within its first half second shows no progress at all.
 class Progress {
  public:
-  Progress(std::int64_t total, bool showLog)
+  static constexpr std::chrono::milliseconds kFirstDrawAfter{500};
+
+  explicit Progress(std::int64_t total)
       : total_(total), started_(std::chrono::steady_clock::now()) {
     if (!isatty(STDERR_FILENO)) return;
     active_ = true;
-    if (showLog) {
-      // The log's own copy on standard error would land in the middle of the progress line.
-      log::setStderrEnabled(false);
-      restoreStderr_ = true;
-      sink_ = log::addSink([this](std::string_view line) {
-        std::fprintf(stderr, "\r\033[K%.*s\n", static_cast<int>(line.size()), line.data());
-        if (drawn_) draw();
-      });
-    }
+    // The log's own copy on standard error would land in the middle of the progress line.
+    sink_ = log::redirectStderr([this](std::string_view line) {
+      std::fprintf(stderr, "\r\033[K%.*s\n", static_cast<int>(line.size()), line.data());
+      if (drawn_) draw();
+    });
   }
   ~Progress() {
     sink_ = log::SinkToken();
-    if (restoreStderr_) log::setStderrEnabled(true);
     if (active_ && drawn_) std::fputs("\r\033[K", stderr);
   }
   Progress(const Progress&) = delete;
@@ -176,6 +176,7 @@ class Progress {
     done_ = done;
     bytes_ = bytes;
     const auto now = std::chrono::steady_clock::now();
+    if (!drawn_ && now - started_ < kFirstDrawAfter) return;
     if (drawn_ && now - lastDrawn_ < std::chrono::milliseconds(100)) return;
     lastDrawn_ = now;
     draw();
@@ -220,7 +221,6 @@ class Progress {
   std::uint64_t bytes_ = 0;
   bool active_ = false;
   bool drawn_ = false;
-  bool restoreStderr_ = false;
   std::chrono::steady_clock::time_point lastDrawn_;
   log::SinkToken sink_;
 };
@@ -289,6 +289,17 @@ int checkBeforeDrawing(const Options& options, const OutputName& name, PixelSize
                        int* threads) {
   const std::string& output = name.path;
   const Format format = name.format;
+  // A folder that is not there fails every frame alike: say so before drawing the first.
+  const std::string first = name.pattern ? name.pattern->format(0) : output;
+  if (first != "-") {
+    const auto slash = first.rfind('/');
+    const std::string folder = slash == std::string::npos ? "." : first.substr(0, slash + 1);
+    struct stat info {};
+    const int missing = stat(folder.c_str(), &info) != 0 ? errno
+                        : S_ISDIR(info.st_mode)          ? 0
+                                                         : ENOTDIR;
+    if (missing != 0) return failWith("cannot write '" + first + "': " + std::strerror(missing));
+  }
   if (format == Format::Webp &&
       (picture.width > WEBP_MAX_DIMENSION || picture.height > WEBP_MAX_DIMENSION)) {
     return badOption("a WebP picture is at most " + std::to_string(WEBP_MAX_DIMENSION) +
@@ -391,8 +402,7 @@ int renderUntilDone(const Options& options) {
   // Declared before the writers that use it, which must go first.
   std::unique_ptr<EncodePipeline> pipeline;
   if (format != Format::Png) {
-    pipeline =
-        std::make_unique<EncodePipeline>(threads, framesInFlight(threads), &stopRequested);
+    pipeline = std::make_unique<EncodePipeline>(threads, framesInFlight(threads), &stopRequested);
   }
   std::unique_ptr<AnimationWriter> animation;
   if (format != Format::PngPerFrame) {
@@ -425,7 +435,7 @@ int renderUntilDone(const Options& options) {
   };
   std::string loopError;  // reported once the progress line is gone
   {
-    Progress progress(options.frames, !options.quiet);
+    Progress progress(options.frames);
     for (std::int64_t frame = 0; frame < options.frames; frame++) {
       if (interruptedBy != 0) break;
       view->animateOneFrame();

@@ -54,7 +54,7 @@ struct WorkspaceRecorder : WorkspaceBackend {
 class GtkSheetTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!gtkReady()) GTEST_SKIP() << "no X display (DISPLAY unset or unusable): GTK tests skipped";
+    QUORVANE_REQUIRE(gtkReady(), "no X display (DISPLAY unset or unusable): GTK tests skipped");
     installGtkInterface([this](NSWindow& sheet) { ended.push_back(&sheet); });
   }
   void TearDown() override {
