@@ -472,7 +472,7 @@ int renderUntilDone(const Options& options) {
     } else {
       log::fault("interrupted; '%s' was not written", output.c_str());
     }
-    return 1;
+    return kExitFailure;  // render() ends by the signal instead
   }
   if (!loopError.empty()) return failWith(loopError);
 
