@@ -1,6 +1,7 @@
 #include "hosts/headless/HeadlessHost.h"
 
 #include <limits.h>
+#include <malloc.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -13,6 +14,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <optional>
 #include <span>
 #include <string>
@@ -40,6 +42,8 @@ namespace quorvane::headless {
 namespace {
 
 constexpr const char* kDefaultOutput = "quorvane.png";
+// glibc's ceiling for M_MMAP_THRESHOLD on 64-bit systems: larger blocks are always mapped.
+constexpr int kLargestMmapThreshold = 32 << 20;
 
 volatile sig_atomic_t interruptedBy = 0;
 void onSignal(int signal) {
@@ -511,10 +515,19 @@ int renderUntilDone(const Options& options) {
   return 0;
 }
 
+// The encoders allocate and free a frame's worth of buffers for every frame; glibc would give
+// that memory back at each free and fault it in again at the next frame (a fifth of a WebP
+// render's time). The render keeps it: its peak is the same, only held to the end.
+void keepFreedMemory() {
+  mallopt(M_TRIM_THRESHOLD, std::numeric_limits<int>::max());
+  mallopt(M_MMAP_THRESHOLD, kLargestMmapThreshold);
+}
+
 }  // namespace
 
 int render(const Options& options) {
   log::setProgramName("quorvane render");
+  keepFreedMemory();
   // From before the first temporary file exists to after the last rename.
   InterruptGuard interrupts;
   const int status = renderUntilDone(options);
