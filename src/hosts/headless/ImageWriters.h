@@ -52,6 +52,11 @@ class AnimationWriter {
   virtual std::uint64_t bytesWritten() const = 0;
 };
 
+// The smallest rectangle (x0, y0)-(x1, y1) where `pixels` differs from `previous`; empty
+// (x1 <= x0) when nothing does. The GIF and WebP writers' frame difference.
+void changedRectangle(const FrameCopy& pixels, const FrameCopy& previous, int* x0, int* y0, int* x1,
+                      int* y1);
+
 // GIF: each frame is the smallest rectangle that changed, with its own palette of the colours
 // it uses (at most 256: with more, the most frequent 256 and the nearest of them for the rest);
 // frames that change nothing lengthen the previous one.
