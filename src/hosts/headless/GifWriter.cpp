@@ -3,11 +3,10 @@
 
 #include <algorithm>
 #include <atomic>
-#include <chrono>
-#include <cmath>
-#include <cstring>
+#include <cstdint>
 #include <limits>
 #include <optional>
+#include <string>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -294,8 +293,7 @@ class GifWriter : public AnimationWriter {
 std::unique_ptr<AnimationWriter> makeGifWriter(std::unique_ptr<OutputFile> file, int width,
                                                int height, FrameTimes times,
                                                EncodePipeline& pipeline, std::string* error) {
-  auto writer = std::make_unique<GifWriter>(std::move(file), width, height, times, pipeline);
-  if (!writer->open(error)) return nullptr;
-  return writer;
+  return openWriter<GifWriter>(error, std::move(file), width, height, times, pipeline);
 }
+
 }  // namespace quorvane::headless

@@ -2,16 +2,10 @@
 #include <webp/encode.h>
 #include <webp/mux.h>
 
-#include <algorithm>
-#include <atomic>
-#include <chrono>
-#include <cmath>
-#include <cstring>
-#include <limits>
+#include <cstdint>
 #include <optional>
-#include <unordered_map>
+#include <string>
 #include <utility>
-#include <vector>
 
 #include "hosts/headless/ImageWriters.h"
 
@@ -196,8 +190,7 @@ class WebpFramesWriter : public AnimationWriter {
 std::unique_ptr<AnimationWriter> makeWebpWriter(std::unique_ptr<OutputFile> file, int width,
                                                 int height, FrameTimes times,
                                                 EncodePipeline& pipeline, std::string* error) {
-  auto writer = std::make_unique<WebpFramesWriter>(std::move(file), width, height, times, pipeline);
-  if (!writer->open(error)) return nullptr;
-  return writer;
+  return openWriter<WebpFramesWriter>(error, std::move(file), width, height, times, pipeline);
 }
+
 }  // namespace quorvane::headless
