@@ -305,7 +305,7 @@ int renderUntilDone(const Options& options) {
 
 // The encoders allocate and free a frame's worth of buffers for every frame; glibc would give
 // that memory back at each free and fault it in again at the next frame (a fifth of a WebP
-// render's time). The render keeps it: its peak is the same, only held to the end.
+// render's time). The render keeps it to the end instead, for a peak about 5 % higher.
 void keepFreedMemory() {
   mallopt(M_TRIM_THRESHOLD, std::numeric_limits<int>::max());
   mallopt(M_MMAP_THRESHOLD, kLargestMmapThreshold);
