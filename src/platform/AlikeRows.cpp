@@ -14,22 +14,6 @@ namespace {
 // pixels between come out as they stand, and one write per row spares the row's second visit.
 constexpr int kRasterGap = 16;
 
-// Copies n pixels in a few 16-byte moves: strips are a handful of pixels wide, where a call of
-// memcpy costs more than the pixels.
-inline void copyRowPixels(unsigned char* to, const unsigned char* from, std::size_t n) {
-  const std::size_t bytes = n * 4;
-  if (bytes >= 16) {
-    std::size_t at = 0;
-    for (; at + 16 < bytes; at += 16) std::memcpy(to + at, from + at, 16);
-    std::memcpy(to + bytes - 16, from + bytes - 16, 16);
-  } else if (bytes >= 8) {
-    std::memcpy(to, from, 8);
-    std::memcpy(to + bytes - 8, from + bytes - 8, 8);
-  } else if (bytes == 4) {
-    std::memcpy(to, from, 4);
-  }
-}
-
 }  // namespace
 
 namespace drawing {
@@ -51,6 +35,7 @@ void mergeSpans(const std::vector<PixelRect>& rects, std::vector<PixelRect>& spa
 
 }  // namespace drawing
 
+using drawing::copyRowPixels;
 using drawing::mergeSpans;
 
 void GraphicsContext::replayRegion(cairo_surface_t* target, const std::vector<DeviceBox>& boxes,
@@ -96,123 +81,23 @@ void GraphicsContext::replayRegion(cairo_surface_t* target, const std::vector<De
       }
     }
   }
-  if (target == surface_ && !owed_.empty()) settleBefore(spans_, alike);
+  if (target == surface_ && !owed_.empty()) owed_.settleBefore(surface_, spans_, alike);
   replay(target, boxes, &rasterRects_, 0);
   copyRows(target);
   cairo_surface_mark_dirty(target);
 }
 
 void GraphicsContext::setCopyDownRows(int rows) {
-  copyDownRows_ = std::max(rows, 0);
-  if (copyDownRows_ == 0) settleRows();
-}
-
-std::vector<PixelRect> GraphicsContext::owedRows() const {
-  std::vector<PixelRect> rows;
-  for (const OwedCopy& copy : owed_) rows.push_back(copy.rows);
-  return rows;
-}
-
-void GraphicsContext::writeOwed(const OwedCopy& copy) {
-  unsigned char* data = cairo_image_surface_get_data(surface_);
-  const auto stride = static_cast<std::size_t>(cairo_image_surface_get_stride(surface_));
-  const auto at = [data, stride](int x, int y) {
-    return data + static_cast<std::size_t>(y) * stride + static_cast<std::size_t>(x) * 4;
-  };
-  const auto width = static_cast<std::size_t>(copy.rows.width);
-  for (int y = copy.rows.y; y < copy.rows.y + copy.rows.height; y++) {
-    if (y + kPrefetchRows < copy.rows.y + copy.rows.height) {
-      prefetchPixels(at(copy.rows.x, y + kPrefetchRows), width, true);
-    }
-    copyRowPixels(at(copy.rows.x, y), at(copy.rows.x, copy.source), width);
-  }
+  owed_.setCopyDownRows(rows);
+  if (owed_.copyDownRows() == 0) settleRows();
 }
 
 void GraphicsContext::settleRows(const std::vector<PixelRect>* within) {
-  if (owed_.empty()) return;
-  cairo_surface_flush(surface_);
-  const auto meets = [](const PixelRect& a, const PixelRect& b) {
-    return a.x < b.x + b.width && b.x < a.x + a.width && a.y < b.y + b.height &&
-           b.y < a.y + a.height;
-  };
-  std::erase_if(owed_, [&](const OwedCopy& copy) {
-    if (within && std::none_of(within->begin(), within->end(),
-                               [&](const PixelRect& r) { return meets(r, copy.rows); })) {
-      return false;
-    }
-    writeOwed(copy);
-    return true;
-  });
-  cairo_surface_mark_dirty(surface_);
+  owed_.settle(surface_, within);
 }
 
-void GraphicsContext::settleBefore(const std::vector<PixelRect>& spans,
-                                   const std::vector<PixelRect>& bands) {
-  // A band of alike rows resets every pixel of its own: what was owed there is owed no more.
-  std::vector<PixelRect> pieces, next;
-  owedScratch_.clear();
-  for (const OwedCopy& copy : owed_) {
-    subtractAll(copy.rows, bands, pieces, next);
-    for (const PixelRect& piece : pieces) owedScratch_.push_back({piece, copy.source});
-  }
-  owed_.swap(owedScratch_);
-  // The rest must be written before the spans change their pixels or the rows they copy.
-  const auto meets = [](const PixelRect& a, const PixelRect& b) {
-    return a.x < b.x + b.width && b.x < a.x + a.width && a.y < b.y + b.height &&
-           b.y < a.y + a.height;
-  };
-  std::erase_if(owed_, [&](const OwedCopy& copy) {
-    const PixelRect source{copy.rows.x, copy.source, copy.rows.width, 1};
-    for (const PixelRect& span : spans) {
-      if (meets(span, copy.rows) || meets(span, source)) {
-        writeOwed(copy);
-        return true;
-      }
-    }
-    return false;
-  });
-}
-
-void GraphicsContext::mergeOwed() {
-  // A slide leaves a piece of the last frame's band behind at each edge, frame after frame:
-  // side by side, they are one.
-  std::sort(owed_.begin(), owed_.end(), [](const OwedCopy& a, const OwedCopy& b) {
-    return std::tie(a.source, a.rows.y, a.rows.height, a.rows.x) <
-           std::tie(b.source, b.rows.y, b.rows.height, b.rows.x);
-  });
-  std::size_t kept = 0;
-  for (std::size_t i = 0; i < owed_.size(); i++) {
-    if (kept > 0) {
-      OwedCopy& last = owed_[kept - 1];
-      const OwedCopy& next = owed_[i];
-      if (last.source == next.source && last.rows.y == next.rows.y &&
-          last.rows.height == next.rows.height && last.rows.x + last.rows.width == next.rows.x) {
-        last.rows.width += next.rows.width;
-        continue;
-      }
-    }
-    owed_[kept++] = owed_[i];
-  }
-  owed_.resize(kept);
-}
-
-void GraphicsContext::owe(const PixelRect& rows, int source) {
-  // Columns side by side that copy the same row join: a slide's strips, frame after frame.
-  for (OwedCopy& copy : owed_) {
-    if (copy.source != source || copy.rows.y != rows.y || copy.rows.height != rows.height) {
-      continue;
-    }
-    if (copy.rows.x + copy.rows.width == rows.x) {
-      copy.rows.width += rows.width;
-      return;
-    }
-    if (rows.x + rows.width == copy.rows.x) {
-      copy.rows.x = rows.x;
-      copy.rows.width += rows.width;
-      return;
-    }
-  }
-  owed_.push_back({rows, source});
+std::vector<PixelRect> GraphicsContext::owedRows() const {
+  return owed_.rows();
 }
 
 std::vector<PixelRect> GraphicsContext::replayOnto(cairo_surface_t* target,
@@ -241,16 +126,16 @@ std::vector<PixelRect> GraphicsContext::replayOnto(cairo_surface_t* target,
 
 void GraphicsContext::copyRows(cairo_surface_t* target) {
   if (rowCopies_.empty()) return;
-  if (target == surface_ && copyDownRows_ > 0) {
+  if (target == surface_ && owed_.copyDownRows() > 0) {
     // rowCopies_ start one row below their band's first row.
     for (PixelRect& copy : rowCopies_) {
-      const int keep = copyDownRows_ - 1;
+      const int keep = owed_.copyDownRows() - 1;
       if (copy.height <= keep) continue;
-      owe({copy.x, copy.y + keep, copy.width, copy.height - keep}, copy.y - 1);
+      owed_.owe({copy.x, copy.y + keep, copy.width, copy.height - keep}, copy.y - 1);
       copy.height = keep;
     }
     std::erase_if(rowCopies_, [](const PixelRect& copy) { return copy.height <= 0; });
-    mergeOwed();
+    owed_.merge();
     // Past this many, the owed rows are written rather than searched frame after frame.
     if (owed_.size() > 256) settleRows();
   }
