@@ -17,6 +17,8 @@ namespace {
 struct LogState {
   std::mutex mutex;
   std::vector<std::pair<int, log::Sink>> sinks;
+  // The last one attached takes standard error's lines.
+  std::vector<std::pair<int, log::Sink>> stderrSinks;
   int nextId = 1;
   bool toStderr = true;
   bool toSyslog = true;
@@ -61,7 +63,13 @@ void write(Priority priority, const char* format, va_list args) {
       toStderr = !s.quiet && s.verbose;
       break;
   }
-  if (s.toStderr && toStderr) std::fprintf(stderr, "%s\n", line.c_str());
+  if (s.toStderr && toStderr) {
+    if (s.stderrSinks.empty()) {
+      std::fprintf(stderr, "%s\n", line.c_str());
+    } else {
+      s.stderrSinks.back().second(line);
+    }
+  }
   if (s.toSyslog) {
     if (!s.syslogOpen) {
       openlog("quorvane", LOG_PID, LOG_USER);
@@ -138,15 +146,27 @@ SinkToken::~SinkToken() {
   if (id_ == 0) return;
   LogState& s = state();
   std::lock_guard lock(s.mutex);
-  std::erase_if(s.sinks, [this](const auto& entry) { return entry.first == id_; });
+  const auto mine = [this](const auto& entry) { return entry.first == id_; };
+  std::erase_if(s.sinks, mine);
+  std::erase_if(s.stderrSinks, mine);
 }
 
-SinkToken addSink(Sink sink) {
+namespace {
+SinkToken attach(std::vector<std::pair<int, Sink>> LogState::*list, Sink sink) {
   LogState& s = state();
   std::lock_guard lock(s.mutex);
   const int id = s.nextId++;
-  s.sinks.emplace_back(id, std::move(sink));
+  (s.*list).emplace_back(id, std::move(sink));
   return SinkToken(id);
+}
+}  // namespace
+
+SinkToken addSink(Sink sink) {
+  return attach(&LogState::sinks, std::move(sink));
+}
+
+SinkToken redirectStderr(Sink sink) {
+  return attach(&LogState::stderrSinks, std::move(sink));
 }
 
 void setStderrEnabled(bool enabled) {

@@ -1,8 +1,8 @@
-// The system log: one line per call, to syslog, to attached sinks and, when someone reads it,
-// to standard error. Diagnostics (NSLog) are for whoever debugs the module: syslog takes them at
-// LOG_DEBUG, and standard error only when it is a terminal or the host is verbose, so that a
-// screen-saver daemon's log stays clean. Faults (log::warning: a failed save, a store fault, a
-// lost display) go to syslog at LOG_WARNING and always to standard error.
+// The system log: one line per call, to syslog, to attached sinks and to standard error.
+// Diagnostics (NSLog) are for whoever debugs the module: syslog takes them at LOG_DEBUG, and
+// standard error only under --verbose, so that a user's shell and a daemon's log stay clean.
+// Warnings (log::warning: a failed save, a store fault) and faults (log::fault: why the program
+// stops) go to syslog at LOG_WARNING and to standard error, warnings unless --quiet.
 #pragma once
 
 #include <cstddef>
@@ -67,6 +67,10 @@ class SinkToken {
 };
 
 [[nodiscard]] SinkToken addSink(Sink sink);
+
+// Takes, in place of standard error, exactly the lines standard error would have been given,
+// until the token is destroyed (a progress line prints them above itself this way).
+[[nodiscard]] SinkToken redirectStderr(Sink sink);
 
 // Standard error and syslog are on by default; hosts and tests may turn them off for every line.
 void setStderrEnabled(bool enabled);
