@@ -31,6 +31,7 @@ Backend::Backend(const Options& options, const HostConfig& config, SaverDriver& 
   input_.pointerMoved = [this](double distance) {
     if (endsOnInput() && distance > kMotionSlop) driver_.inputEnds();
   };
+  input_.hidePointer = config_.role != Role::Window;
 }
 
 Backend::~Backend() {
@@ -92,8 +93,7 @@ void Backend::dispatch() {
       // The output's scale changed, or the window moved to an output of another scale. A size
       // taken from the output is that output's at the new scale.
       surface->hostScale = hostScale(*surface);
-      const auto fromOutput =
-          surface->sizeFromOutput ? outputSize(*surface) : std::nullopt;
+      const auto fromOutput = surface->sizeFromOutput ? outputSize(*surface) : std::nullopt;
       const int width = fromOutput ? fromOutput->first : surface->width;
       const int height = fromOutput ? fromOutput->second : surface->height;
       if (resizeToFit(*surface, width, height)) {

@@ -2,9 +2,8 @@
 // looked up in the seat's keymap (xkbcommon), so "q" is the key that types q on any layout.
 #pragma once
 
-#include <xkbcommon/xkbcommon.h>
-
 #include <wayland-client.h>
+#include <xkbcommon/xkbcommon.h>
 
 #include <cstdint>
 #include <functional>
@@ -19,6 +18,8 @@ struct InputEvents {
   std::function<void()> buttonPressed;  // a button, or a turn of the wheel
   // How far (in surface coordinates) the pointer now is from where it entered the surface.
   std::function<void(double)> pointerMoved;
+  // The pointer is hidden over our surfaces (a saver's, a wallpaper's); a window keeps it.
+  bool hidePointer = false;
 };
 
 class Seat {
@@ -37,7 +38,7 @@ class Seat {
   void key(std::uint32_t key, std::uint32_t state);
   void modifiers(std::uint32_t depressed, std::uint32_t latched, std::uint32_t locked,
                  std::uint32_t group);
-  void enter(double x, double y);
+  void enter(std::uint32_t serial, double x, double y);
   void motion(double x, double y);
   void button(std::uint32_t state);
   void axis();

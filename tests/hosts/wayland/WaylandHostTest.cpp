@@ -79,6 +79,38 @@ TEST_F(SwayTest, SaverCoversTheOutputWithTheViewsPicture) {
   EXPECT_TRUE(quorvane.running()) << quorvane.output();
 }
 
+// The pointer moved over the saver (less than it takes to end it) shows no arrow: a screenshot
+// with the cursor drawn in is the view's picture exactly. A window keeps the arrow.
+TEST_F(SwayTest, PointerOverTheSaverIsHiddenAndOverAWindowShown) {
+  addInput();
+  ASSERT_TRUE(compositor_->swaymsg({"seat", "seat0", "cursor", "set", "320", "180"}));
+  const Picture expected = heldPictures(kSeed, kGrow, {{640, 360}})[0];
+  Child quorvane(saver({"--wayland"}), compositor_->env());
+  ASSERT_TRUE(showsBars("HEADLESS-1")) << quorvane.output();
+  ASSERT_TRUE(compositor_->input({"motion", "4", "3"}));
+  const std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+  EXPECT_TRUE(showsPicture([&] { return compositor_->screenshot("HEADLESS-1", true); }, expected,
+                           std::nullopt, 30s, "HEADLESS-1 with its cursor",
+                           "/tmp/quorvane-wayland-" + name))
+      << quorvane.output();
+  EXPECT_TRUE(quorvane.running()) << quorvane.output();
+
+  // The same window, tiled over the output without a border, and the arrow over it.
+  start("default_border none\n");
+  addInput();
+  ASSERT_TRUE(compositor_->swaymsg({"seat", "seat0", "cursor", "set", "320", "180"}));
+  Child window(saver({"--window"}), compositor_->env());
+  ASSERT_TRUE(showsBars("HEADLESS-1")) << window.output();
+  ASSERT_TRUE(compositor_->input({"motion", "4", "3"}));
+  // While the picture is held, the two screenshots differ by the arrow alone.
+  EXPECT_TRUE(waitUntil(30s, [&] {
+    const std::optional<Picture> with = compositor_->screenshot("HEADLESS-1", true);
+    const std::optional<Picture> without = compositor_->screenshot("HEADLESS-1");
+    return with && without && *with != *without &&
+           with->crop(0, 0, 640, 150) == without->crop(0, 0, 640, 150);
+  })) << "no arrow over the window";
+}
+
 // The frame-rate overlay covers the bottom-left corner only, drawn over a copy of the picture.
 TEST_F(SwayTest, FpsOverlayCoversOnlyTheBottomLeftCorner) {
   const Picture expected = heldPictures(kSeed, kGrow, {{640, 360}})[0];
@@ -579,7 +611,9 @@ TEST_F(SwayTest, DraggingSwaysTitleBarMovesTheFloatingWindow) {
   ASSERT_TRUE(compositor_->input({"motion", std::to_string(right), std::to_string(down)}));
   expectMovedWhileHeldAndAfter(
       [&] { return compositor_->screenshot("HEADLESS-1"); }, shown, right, down,
-      [&] { return compositor_->swaymsg({"seat", "seat0", "cursor", "release", "button1"}); },
+      [&] {
+        return compositor_->swaymsg({"seat", "seat0", "cursor", "release", "button1"});
+      },
       "/tmp/quorvane-wayland-sway-drag");
   const std::pair<int, int> moved{before->first + right, before->second + down};
   EXPECT_TRUE(waitUntil(20s, [&] { return box() == moved; }))
@@ -693,8 +727,11 @@ TEST_F(WestonInSwayTest, DraggingTheTitleBarMovesTheWindow) {
       << window_->output().substr(0, 4000);
   const auto [right, down] = dragTowardsTheMiddle(left, top, {0, 0, 960, 540});
   ASSERT_TRUE(compositor_->input({"motion", std::to_string(right), std::to_string(down)}));
-  expectMovedWhileHeldAndAfter([&] { return compositor_->screenshot("HEADLESS-1"); }, window,
-                               right, down, [&] { return cursor({"release", "button1"}); },
+  expectMovedWhileHeldAndAfter([&] { return compositor_->screenshot("HEADLESS-1"); }, window, right,
+                               down,
+                               [&] {
+                                 return cursor({"release", "button1"});
+                               },
                                "/tmp/quorvane-wayland-weston-drag");
   EXPECT_TRUE(window_->running());
 }

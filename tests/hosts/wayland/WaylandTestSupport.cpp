@@ -363,7 +363,7 @@ bool Compositor::input(const std::vector<std::string>& args) {
   return exitedWith(command.wait(30s), 0);
 }
 
-std::optional<Picture> Compositor::screenshot(const std::string& output) {
+std::optional<Picture> Compositor::screenshot(const std::string& output, bool withCursor) {
   if (config_.kind == Kind::Mutter) {
     return xdisplay_.empty() ? std::nullopt : captureXScreen(xdisplay_);
   }
@@ -383,7 +383,10 @@ std::optional<Picture> Compositor::screenshot(const std::string& output) {
     return picture;
   }
   const std::string file = (runtime_ / ("shot-" + output + ".png")).string();
-  if (!runToSuccess({"/usr/bin/grim", "-o", output, "-t", "png", "-l", "0", file}, env())) {
+  std::vector<std::string> grim = {"/usr/bin/grim", "-o", output, "-t", "png", "-l", "0"};
+  if (withCursor) grim.push_back("-c");
+  grim.push_back(file);
+  if (!runToSuccess(grim, env())) {
     return std::nullopt;
   }
   std::optional<Picture> picture = Picture::readPng(file);

@@ -70,8 +70,9 @@ class Compositor {
   // sway only: runs swaymsg with the arguments; true when it succeeded.
   bool swaymsg(const std::vector<std::string>& args, std::string* output = nullptr);
   // The output's pixels now, or none: grim on sway, weston-screenshooter (which needs weston's
-  // --debug) on weston, the X server's screen for a Mutter nested in one; `output` is sway's only.
-  std::optional<Picture> screenshot(const std::string& output);
+  // --debug) on weston, the X server's screen for a Mutter nested in one; `output` is sway's only,
+  // as is `withCursor` (grim's -c: the cursor drawn over the picture as the user sees it).
+  std::optional<Picture> screenshot(const std::string& output, bool withCursor = false);
 
   // KWin only: runs kscreen-doctor with the arguments (e.g. "output.2.disable"); true when it
   // succeeded.
