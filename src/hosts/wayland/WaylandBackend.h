@@ -19,9 +19,9 @@
 #include "hosts/common/SaverDriver.h"
 #include "hosts/wayland/BufferSlots.h"
 #include "hosts/wayland/ShmBuffer.h"
+#include "hosts/wayland/WaylandHandles.h"
 #include "hosts/wayland/WaylandHost.h"
 #include "hosts/wayland/WaylandInput.h"
-#include "hosts/wayland/WaylandHandles.h"
 #include "platform/Handle.h"
 #include "viewporter-client-protocol.h"
 #include "wlr-layer-shell-unstable-v1-client-protocol.h"
@@ -84,17 +84,20 @@ struct Surface {
   int pendingWidth = 0;
   int pendingHeight = 0;
   bool pendingFullscreen = false;
+  bool pendingMaximized = false;
 
   bool configured = false;
   bool closed = false;
   bool fullscreen = false;
+  bool maximized = false;
   int width = 0;  // surface coordinates
   int height = 0;
   int pixelWidth = 0;
   int pixelHeight = 0;
   // The compositor left the size to us and we took the output's: a new scale recomputes it.
   bool sizeFromOutput = false;
-  // A window's size out of fullscreen, which a configure of 0x0 afterwards means again.
+  // A window's size out of fullscreen and maximised, which a configure of 0x0 afterwards (and
+  // libdecor's on leaving fullscreen) means again.
   int windowedWidth = 0;
   int windowedHeight = 0;
   // The last size refused for want of memory, said once.

@@ -47,10 +47,11 @@ void toplevelConfigure(void* data, xdg_toplevel*, std::int32_t width, std::int32
   auto* surface = static_cast<Surface*>(data);
   surface->pendingWidth = std::clamp(width, 0, kMaxSurfaceSide);
   surface->pendingHeight = std::clamp(height, 0, kMaxSurfaceSide);
-  surface->pendingFullscreen = false;
+  surface->pendingFullscreen = surface->pendingMaximized = false;
   const auto* state = static_cast<const std::uint32_t*>(states->data);
   for (std::size_t i = 0; i < states->size / sizeof *state; ++i) {
     if (state[i] == XDG_TOPLEVEL_STATE_FULLSCREEN) surface->pendingFullscreen = true;
+    if (state[i] == XDG_TOPLEVEL_STATE_MAXIMIZED) surface->pendingMaximized = true;
   }
 }
 void toplevelClose(void* data, xdg_toplevel*) {
@@ -107,8 +108,17 @@ void Backend::decorConfigure(Surface& surface, libdecor_configuration* configura
   surface.pendingWidth = std::clamp(width, 0, kMaxSurfaceSide);
   surface.pendingHeight = std::clamp(height, 0, kMaxSurfaceSide);
   libdecor_window_state state = LIBDECOR_WINDOW_STATE_NONE;
-  surface.pendingFullscreen = libdecor_configuration_get_window_state(configuration, &state) &&
-                              (state & LIBDECOR_WINDOW_STATE_FULLSCREEN) != 0;
+  if (!libdecor_configuration_get_window_state(configuration, &state)) {
+    state = LIBDECOR_WINDOW_STATE_NONE;
+  }
+  surface.pendingFullscreen = (state & LIBDECOR_WINDOW_STATE_FULLSCREEN) != 0;
+  surface.pendingMaximized = (state & LIBDECOR_WINDOW_STATE_MAXIMIZED) != 0;
+  // Out of fullscreen, libdecor (0.1) still measures its title bar as the fullscreen frame's,
+  // none, and gives the whole window's size as the content's (Mutter's, 24 pixels taller each
+  // time): the size the window had before is what the compositor restores.
+  if (surface.fullscreen && !surface.pendingFullscreen && surface.windowedWidth > 0) {
+    surface.pendingWidth = surface.pendingHeight = 0;
+  }
   // libdecor acknowledges the configure itself, when the content size is committed.
   surface.serial = 0;
   surface.decorConfiguration = configuration;
@@ -217,6 +227,9 @@ void Backend::applyConfigure(Surface& surface) {
   int width = surface.pendingWidth;
   int height = surface.pendingHeight;
   surface.fullscreen = surface.pendingFullscreen;
+  surface.maximized = surface.pendingMaximized;
+  const bool floating =
+      (surface.toplevel || surface.decorFrame) && !surface.fullscreen && !surface.maximized;
   surface.hostScale = hostScale(surface);
   surface.sizeFromOutput = false;
   if (width <= 0 || height <= 0) {
@@ -226,8 +239,9 @@ void Backend::applyConfigure(Surface& surface) {
     if (fromOutput) {
       std::tie(width, height) = *fromOutput;
       surface.sizeFromOutput = true;
-    } else if ((surface.toplevel || surface.decorFrame) && !surface.fullscreen) {
-      // Out of fullscreen (weston's answer to unset_fullscreen): not the fullscreen size.
+    } else if (floating) {
+      // Out of fullscreen or maximised (weston's answer to unset_fullscreen and
+      // unset_maximized): the size before, not the one it leaves.
       const bool had = surface.windowedWidth > 0;
       width = had ? surface.windowedWidth : std::max(options_.geometry.width, 1);
       height = had ? surface.windowedHeight : std::max(options_.geometry.height, 1);
@@ -236,7 +250,7 @@ void Backend::applyConfigure(Surface& surface) {
       height = surface.height > 0 ? surface.height : std::max(options_.geometry.height, 1);
     }
   }
-  if ((surface.toplevel || surface.decorFrame) && !surface.fullscreen) {
+  if (floating) {
     surface.windowedWidth = width;
     surface.windowedHeight = height;
   }
@@ -300,8 +314,8 @@ int Backend::outputScale(const Surface& surface) const {
   std::int32_t scale = 0;
   for (const auto& output : outputs_) {
     const bool on = output->globalName == surface.outputName ||
-                    std::find(surface.entered.begin(), surface.entered.end(), output->output.get()) !=
-                        surface.entered.end();
+                    std::find(surface.entered.begin(), surface.entered.end(),
+                              output->output.get()) != surface.entered.end();
     if (on) scale = std::max(scale, output->scale);
   }
   return scale > 0 ? scale : 1;

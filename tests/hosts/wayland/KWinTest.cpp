@@ -162,7 +162,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, KWinPictureTest,
 INSTANTIATE_TEST_SUITE_P(Fractional, KWinPictureTest,
                          ::testing::Values(PictureCase{"ScaleOneAndAQuarter", 1.25, 1280, 720},
                                            PictureCase{"ScaleOneAndAHalf", 1.5, 1440, 808},
-                                           PictureCase{"ScaleOneAndThreeQuarters", 1.75, 1280, 720}),
+                                           PictureCase{"ScaleOneAndThreeQuarters", 1.75, 1280,
+                                                       720}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 struct Strip {
@@ -217,8 +218,8 @@ TEST_P(KWinDamageTest, StripsOfAViewportedBuffer) {
     std::ostringstream arg;
     for (const Strip& s : frame) {
       if (&s != &frame.front()) arg << "+";
-      arg << std::dec << s.x << "," << s.y << "," << s.width << "," << s.height << ","
-          << std::hex << s.colour;
+      arg << std::dec << s.x << "," << s.y << "," << s.width << "," << s.height << "," << std::hex
+          << s.colour;
       for (int y = s.y; y < s.y + s.height; ++y) {
         for (int x = s.x; x < s.x + s.width; ++x) {
           expected.pixels[static_cast<std::size_t>(y) * w + x] = s.colour;
@@ -244,15 +245,14 @@ TEST_P(KWinDamageTest, StripsOfAViewportedBuffer) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, KWinDamageTest,
-    ::testing::Values(
-        ProbeCase{"PlannedSurfaceDamageAtOneAndAQuarter", 1.25, "planned", true},
-        ProbeCase{"PlannedSurfaceDamageAtOneAndAHalf", 1.5, "planned", true},
-        ProbeCase{"PlannedSurfaceDamageAtOneAndThreeQuarters", 1.75, "planned", true},
-        ProbeCase{"BufferDamageAtOneAndAHalfIsMisread", 1.5, "buffer", false},
-        ProbeCase{"PlainSurfaceDamageAtOneAndAHalfIsMisread", 1.5, "surface", false},
-        ProbeCase{"PlannedBarsAtOneAndAQuarter", 1.25, "planned+reuse", true, kBars},
-        ProbeCase{"UnalignedBarsAtOneAndAQuarterAreMisread", 1.25, "planned+reuse+unaligned",
-                  false, kBars}),
+    ::testing::Values(ProbeCase{"PlannedSurfaceDamageAtOneAndAQuarter", 1.25, "planned", true},
+                      ProbeCase{"PlannedSurfaceDamageAtOneAndAHalf", 1.5, "planned", true},
+                      ProbeCase{"PlannedSurfaceDamageAtOneAndThreeQuarters", 1.75, "planned", true},
+                      ProbeCase{"BufferDamageAtOneAndAHalfIsMisread", 1.5, "buffer", false},
+                      ProbeCase{"PlainSurfaceDamageAtOneAndAHalfIsMisread", 1.5, "surface", false},
+                      ProbeCase{"PlannedBarsAtOneAndAQuarter", 1.25, "planned+reuse", true, kBars},
+                      ProbeCase{"UnalignedBarsAtOneAndAQuarterAreMisread", 1.25,
+                                "planned+reuse+unaligned", false, kBars}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // A 320x200 window under a KWin nested in sway (its protocol logged, and a fake device keeping
@@ -344,9 +344,11 @@ TEST_F(KWinWindowTest, DraggingKWinsTitleBarMovesTheWindow) {
   // Past KWin's drag distance first, then to the end.
   ASSERT_TRUE(pointTo(x + right / 2, y + down / 2));
   ASSERT_TRUE(pointTo(x + right, y + down));
-  expectMovedWhileHeldAndAfter(
-      [&] { return sway_->screenshot("HEADLESS-1"); }, shown, right, down,
-      [&] { return kwin_->input({"release", std::to_string(BTN_LEFT)}); }, "/tmp/quorvane-kwin-drag");
+  expectMovedWhileHeldAndAfter([&] { return sway_->screenshot("HEADLESS-1"); }, shown, right, down,
+                               [&] {
+                                 return kwin_->input({"release", std::to_string(BTN_LEFT)});
+                               },
+                               "/tmp/quorvane-kwin-drag");
   EXPECT_TRUE(window_->running()) << window_->output().substr(0, 4000);
 }
 

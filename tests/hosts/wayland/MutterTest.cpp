@@ -143,11 +143,33 @@ TEST_F(MutterTest, DraggingTheTitleBarMovesTheWindow) {
   // Towards the middle of the screen, so that the window stays on it.
   const auto [right, down] = dragTowardsTheMiddle(left, top, {0, 0, shot_->width, shot_->height});
   ASSERT_TRUE(mutter_->input({"to", std::to_string(x + right), std::to_string(y + down)}));
-  expectMovedWhileHeldAndAfter(
-      [&] { return mutter_->screenshot(""); }, shown, right, down,
-      [&] { return mutter_->input({"release", std::to_string(BTN_LEFT)}); },
-      "/tmp/quorvane-mutter-drag");
+  expectMovedWhileHeldAndAfter([&] { return mutter_->screenshot(""); }, shown, right, down,
+                               [&] {
+                                 return mutter_->input({"release", std::to_string(BTN_LEFT)});
+                               },
+                               "/tmp/quorvane-mutter-drag");
   EXPECT_TRUE(window_->running()) << window_->output().substr(0, 4000);
+}
+
+// F11 there and back, twice, brings the window back to its size each time: Mutter's configure
+// out of fullscreen gives the whole window's size, title bar included, which libdecor (0.1)
+// passes on as the content's.
+TEST_F(MutterTest, F11RoundTripsComeBackToTheSameContentSize) {
+  openWindow();
+  if (HasFailure() || IsSkipped()) return;
+  const auto sizes = [&] { return windowBufferSizes(window_->output()); };
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    const std::size_t before = sizes().size();
+    ASSERT_TRUE(mutter_->input({"key", "0xffc8"}));  // XK_F11
+    ASSERT_TRUE(waitUntil(20s, [&] { return sizes().size() > before; }))
+        << window_->output().substr(0, 4000);
+    ASSERT_TRUE(mutter_->input({"key", "0xffc8"}));
+    ASSERT_TRUE(waitUntil(20s, [&] { return sizes().size() > before + 1; }))
+        << ::testing::PrintToString(sizes());
+    EXPECT_EQ(sizes().back(), std::make_pair(320, 200)) << ::testing::PrintToString(sizes());
+  }
+  EXPECT_TRUE(window_->running());
 }
 
 // The same status as for any compositor that cannot show the wallpaper.

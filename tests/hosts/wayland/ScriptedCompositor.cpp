@@ -105,8 +105,8 @@ void ScriptedCompositor::bindGlobal(wl_client* client, void* data, std::uint32_t
                                     std::uint32_t id) {
   auto* global = static_cast<Global*>(data);
   ScriptedCompositor& self = *global->self;
-  wl_resource* resource = self.adopt(
-      wl_resource_create(client, global->interface, static_cast<int>(version), id));
+  wl_resource* resource =
+      self.adopt(wl_resource_create(client, global->interface, static_cast<int>(version), id));
   if (global->interface == &wl_output_interface) {
     self.outputs_.push_back(resource);
     self.sendOutput(resource);
@@ -238,8 +238,7 @@ std::uint32_t ScriptedCompositor::configure(int width, int height, bool fullscre
     wl_array states;
     wl_array_init(&states);
     if (fullscreen) {
-      *static_cast<std::uint32_t*>(wl_array_add(&states, sizeof(std::uint32_t))) =
-          kStateFullscreen;
+      *static_cast<std::uint32_t*>(wl_array_add(&states, sizeof(std::uint32_t))) = kStateFullscreen;
     }
     wl_resource_post_event(toplevel_, kToplevelConfigure, width, height, &states);
     wl_array_release(&states);

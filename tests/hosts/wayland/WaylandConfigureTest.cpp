@@ -16,7 +16,6 @@
 #include "support/HostProcess.h"
 #include "support/TestSupport.h"
 
-
 namespace quorvane::testing {
 namespace {
 
@@ -104,7 +103,7 @@ INSTANTIATE_TEST_SUITE_P(
 struct RestoreCase {
   const char* name;
   std::vector<std::string> options;
-  Commit windowed;  // what the window is before fullscreen, and again after
+  Commit windowed;              // what the window is before fullscreen, and again after
   std::optional<Commit> asked;  // the compositor's own windowed size, else 0x0
 };
 
@@ -179,8 +178,7 @@ TEST(StalledCompositor, SigtermStillEndsTheSaver) {
     std::vector<std::string> argv = {quorvaneBinary(), "--wayland", "--seed", "3"};
     if (std::string(mode) == "--window") argv.push_back(mode);
     Child quorvane(argv, compositor.env());
-    ASSERT_TRUE(waitUntil(20s, [&] { return !compositor.commits().empty(); }))
-        << quorvane.output();
+    ASSERT_TRUE(waitUntil(20s, [&] { return !compositor.commits().empty(); })) << quorvane.output();
     compositor.freeze();
     std::this_thread::sleep_for(300ms);
     quorvane.signal(SIGTERM);

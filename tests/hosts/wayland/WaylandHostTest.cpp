@@ -446,30 +446,7 @@ TEST(WestonWindowTest, F11TwiceReturnsToTheEarlierSize) {
   if (!weston.skipReason().empty()) GTEST_SKIP() << weston.skipReason();
   ASSERT_TRUE(weston.failure().empty()) << weston.failure();
   Child window(saver({"--window", "--geometry", "320x200"}), weston.env({{"WAYLAND_DEBUG", "1"}}));
-  static const std::regex buffer(R"(create_buffer\(new id (wl_buffer@\d+), 0, (\d+), (\d+),)");
-  static const std::regex own(R"(get_xdg_surface\(new id xdg_surface@\d+, (wl_surface@\d+)\))");
-  static const std::regex attach(R"(-> (wl_surface@\d+)\.attach\((wl_buffer@\d+))");
-  // The sizes of the buffers attached to the window's own surface so far (not the decorations'
-  // subsurfaces), in order, without repeats. An id is reused once its buffer is destroyed.
-  auto sizes = [&] {
-    std::vector<std::pair<int, int>> made;
-    const std::string log = window.output();
-    std::smatch surface;
-    if (!std::regex_search(log, surface, own)) return made;
-    std::map<std::string, std::pair<int, int>> sizeOf;
-    std::istringstream lines(log);
-    for (std::string line; std::getline(lines, line);) {
-      std::smatch m;
-      if (std::regex_search(line, m, buffer)) {
-        sizeOf[m[1]] = {std::stoi(m[2]), std::stoi(m[3])};
-      } else if (std::regex_search(line, m, attach) && m[1] == surface[1].str() &&
-                 sizeOf.count(m[2])) {
-        const std::pair<int, int> size = sizeOf[m[2]];
-        if (made.empty() || made.back() != size) made.push_back(size);
-      }
-    }
-    return made;
-  };
+  auto sizes = [&] { return windowBufferSizes(window.output()); };
   auto press = [&](const char* key) {
     Child wtype({"/usr/bin/wtype", "-k", key}, sway.env());
     return exitedWith(wtype.wait(20s), 0);
@@ -738,8 +715,9 @@ TEST_F(WestonInSwayTest, DraggingTheTitleBarMovesTheWindow) {
 
 // A click on the maximise button, the one before it, sizes the window to weston's output: the
 // content is the output less the title bar, in buffers of that size, and the window geometry
-// adds the title bar back; the window lives on.
-TEST_F(WestonInSwayTest, MaximiseButtonGivesTheContentTheOutputLessTheTitleBar) {
+// adds the title bar back. A second click on it, now at the output's top right corner, restores
+// the window: weston's configure(0, 0) then means the size before maximising.
+TEST_F(WestonInSwayTest, MaximiseButtonGivesTheContentTheOutputLessTheTitleBarAndBack) {
   const auto [left, top] = openWindow({{"WAYLAND_DEBUG", "1"}});
   ASSERT_FALSE(HasFailure());
   ASSERT_TRUE(
@@ -752,6 +730,34 @@ TEST_F(WestonInSwayTest, MaximiseButtonGivesTheContentTheOutputLessTheTitleBar) 
     const std::string log = window_->output();
     return std::regex_search(log, buffer) && std::regex_search(log, geometry);
   })) << "no maximised content in the protocol log";
+  // The maximised title bar, along the top of weston's output: the first row of sway's screen
+  // with 600 pixels of one near-black colour in a row (sway's background is a lighter grey).
+  std::optional<std::pair<int, int>> bar;
+  ASSERT_TRUE(waitUntil(20s, [&] {
+    const std::optional<Picture> shot = compositor_->screenshot("HEADLESS-1");
+    for (int y = 0; shot && y < shot->height; ++y) {
+      int run = 0;
+      for (int x = 1; x < shot->width; ++x) {
+        const std::uint32_t pixel = shot->at(x, y);
+        const bool dark = ((pixel >> 16) & 0xffu) < 0x30 && ((pixel >> 8) & 0xffu) < 0x30 &&
+                          (pixel & 0xffu) < 0x30;
+        run = dark && pixel == shot->at(x - 1, y) ? run + 1 : 0;
+        if (run == 600) {
+          bar = std::pair{x - 600, y};
+          return true;
+        }
+      }
+    }
+    return false;
+  })) << "no maximised title bar on the screen";
+  const auto [barLeft, barTop] = *bar;
+  ASSERT_TRUE(cursor({"set", std::to_string(barLeft + 640 - 48), std::to_string(barTop + 12)}));
+  ASSERT_TRUE(cursor({"press", "button1"}));
+  ASSERT_TRUE(cursor({"release", "button1"}));
+  EXPECT_TRUE(waitUntil(20s, [&] {
+    const std::vector<std::pair<int, int>> sizes = windowBufferSizes(window_->output());
+    return sizes.size() >= 3 && sizes.back() == std::make_pair(320, 200);
+  })) << ::testing::PrintToString(windowBufferSizes(window_->output()));
   EXPECT_TRUE(window_->running());
 }
 

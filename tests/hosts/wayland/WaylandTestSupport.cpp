@@ -407,6 +407,29 @@ std::optional<std::pair<int, int>> find(const Picture& whole, const Picture& par
   return std::nullopt;
 }
 
+std::vector<std::pair<int, int>> windowBufferSizes(const std::string& log) {
+  static const std::regex buffer(R"(create_buffer\(new id (wl_buffer@\d+), 0, (\d+), (\d+),)");
+  static const std::regex own(R"(get_xdg_surface\(new id xdg_surface@\d+, (wl_surface@\d+)\))");
+  static const std::regex attach(R"(-> (wl_surface@\d+)\.attach\((wl_buffer@\d+))");
+  std::vector<std::pair<int, int>> made;
+  std::smatch surface;
+  if (!std::regex_search(log, surface, own)) return made;
+  // An id is reused once its buffer is destroyed: the size is the last one made under it.
+  std::map<std::string, std::pair<int, int>> sizeOf;
+  std::istringstream lines(log);
+  for (std::string line; std::getline(lines, line);) {
+    std::smatch m;
+    if (std::regex_search(line, m, buffer)) {
+      sizeOf[m[1]] = {std::stoi(m[2]), std::stoi(m[3])};
+    } else if (std::regex_search(line, m, attach) && m[1] == surface[1].str() &&
+               sizeOf.count(m[2])) {
+      const std::pair<int, int> size = sizeOf[m[2]];
+      if (made.empty() || made.back() != size) made.push_back(size);
+    }
+  }
+  return made;
+}
+
 ShownWindow shownWindow(const Picture& shot, const PixelRect& content, const PixelRect& titlePart) {
   return {content, titlePart,
           shot.crop(content.x + titlePart.x, content.y + titlePart.y, titlePart.width,

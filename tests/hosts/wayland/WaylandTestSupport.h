@@ -122,6 +122,10 @@ ShownWindow shownWindow(const Picture& shot, const PixelRect& content, const Pix
 // a decoration's subsurface.
 void expectServerSideDecorations(const std::string& log);
 
+// From a window's protocol log (WAYLAND_DEBUG=1): the sizes of the buffers attached to its own
+// surface so far (not its decorations' subsurfaces), in order, without repeats.
+std::vector<std::pair<int, int>> windowBufferSizes(const std::string& log);
+
 // `bar`, cut from a screenshot over a window, is libdecor's title bar: mostly one dark colour,
 // with the title and the buttons on it.
 void expectLibdecorTitleBar(const Picture& bar);
