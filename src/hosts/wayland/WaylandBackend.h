@@ -117,6 +117,7 @@ struct Surface {
   std::optional<std::size_t> current;  // the buffer the view draws into
   bool drawn = false;                  // the view has painted since its canvas was made
   bool wholeNext = false;              // the next commit sends every pixel
+  bool resizedSinceSettle = false;     // the view is made again at the settle
   HostedView view;
 };
 
@@ -134,6 +135,7 @@ class Backend final : public SaverBackend {
   std::optional<pollfd> prepareWait() override;
   void afterWait(short revents) override;
   std::vector<ScreenSaverView*> views() override;
+  bool settle() override;
   void toggleFullscreen() override;
   bool showViews() override;
   void hideViews() override;
@@ -168,6 +170,9 @@ class Backend final : public SaverBackend {
   int outputScale(const Surface& surface) const;
   double chooseScale(const Surface& surface, int width, int height) const;
   bool resize(Surface& surface, int width, int height);
+  bool fitsMemory(Surface& surface, PixelSize pixels);
+  void resetBuffers(Surface& surface);
+  bool placeView(Surface& surface, NSSize points);
   bool detachView(Surface& surface);
   void draw(Surface& surface, bool animate);
   void connectionLost();

@@ -158,9 +158,10 @@ int Backend::open() {
   if (!display_ && socket != nullptr) {
     // libwayland takes it as the descriptor of a connection it inherited, and gives no reason
     // when it is not one.
-    log::fault("cannot connect to a Wayland compositor: WAYLAND_SOCKET is '%s', which is not the "
-               "descriptor of an open connection%s%s",
-               socket, errno != 0 ? ": " : "", errno != 0 ? std::strerror(errno) : "");
+    log::fault(
+        "cannot connect to a Wayland compositor: WAYLAND_SOCKET is '%s', which is not the "
+        "descriptor of an open connection%s%s",
+        socket, errno != 0 ? ": " : "", errno != 0 ? std::strerror(errno) : "");
     return kExitUsage;
   }
   if (!display_) {
@@ -218,8 +219,7 @@ int Backend::checkGlobals() {
       break;
     case Role::Saver:
       if (!layerShell_ && !wmBase_) {
-        log::fault(
-            "the Wayland compositor offers neither layer-shell nor xdg-shell (xdg_wm_base)");
+        log::fault("the Wayland compositor offers neither layer-shell nor xdg-shell (xdg_wm_base)");
         return kExitUsage;
       }
       break;

@@ -16,10 +16,10 @@ namespace quorvane::wayland {
 template <class T>
 void destroyProxy(T* proxy);
 
-#define QUORVANE_WAYLAND_DESTROY(type)                  \
-  template <>                                           \
-  inline void destroyProxy<type>(type * proxy) {        \
-    type##_destroy(proxy);                              \
+#define QUORVANE_WAYLAND_DESTROY(type)           \
+  template <>                                    \
+  inline void destroyProxy<type>(type * proxy) { \
+    type##_destroy(proxy);                       \
   }
 
 QUORVANE_WAYLAND_DESTROY(wl_registry)

@@ -80,7 +80,8 @@ void Backend::draw(Surface& surface, bool animate) {
   }
   const bool adopted = canvas.surface() == buffer.cairoSurface();
   if (fresh) {
-    driver_.frameLog().image(surface.pixelWidth, surface.pixelHeight, adopted ? "adopted" : "copied");
+    driver_.frameLog().image(surface.pixelWidth, surface.pixelHeight,
+                             adopted ? "adopted" : "copied");
   }
 
   if (animate) surface.view->animateOneFrame();

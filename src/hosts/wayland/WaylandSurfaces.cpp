@@ -266,7 +266,10 @@ void Backend::applyConfigure(Surface& surface) {
   // A new size is shown at once, whatever the frame callbacks say: the compositor waits for it.
   surface.frame.reset();
   draw(surface, made);
-  if (!made) driver_.resized();
+  if (!made) {
+    surface.resizedSinceSettle = surface.drawn;
+    driver_.resized();
+  }
 }
 
 // The size in surface coordinates of the surface's output at the compositor's scale for it now:
@@ -356,23 +359,9 @@ bool Backend::resize(Surface& surface, int width, int height) {
     driver_.fail(kExitUsage);
     return false;
   }
-  // Up to three buffers and the canvas, less what the surface holds now and gives back first.
-  const std::uint64_t bytesPerPixel = 4 * (surface.slots.capacity() + 1);
-  const std::uint64_t oldPixels = static_cast<std::uint64_t>(surface.pixelWidth) *
-                                  static_cast<std::uint64_t>(surface.pixelHeight);
-  const std::uint64_t held =
-      4 * oldPixels * (surface.buffers.size() + (surface.view && !surface.current ? 1 : 0));
-  const PixelSize pixels{static_cast<int>(pixelWidth), static_cast<int>(pixelHeight)};
-  if (const auto refusal = viewRefusal(pixels, bytesPerPixel, held)) {
-    // The surface keeps its last picture (or stays empty); the other surfaces go on.
-    if (pixels.width != surface.refusedPixelWidth || pixels.height != surface.refusedPixelHeight) {
-      log::fault("%s", refusal->c_str());
-    }
-    surface.refusedPixelWidth = pixels.width;
-    surface.refusedPixelHeight = pixels.height;
+  if (!fitsMemory(surface, {static_cast<int>(pixelWidth), static_cast<int>(pixelHeight)})) {
     return false;
   }
-  surface.refusedPixelWidth = surface.refusedPixelHeight = 0;
   surface.width = width;
   surface.height = height;
   surface.pixelWidth = static_cast<int>(pixelWidth);
@@ -380,10 +369,7 @@ bool Backend::resize(Surface& surface, int width, int height) {
   surface.bufferScale = whole || !viewporter_ ? static_cast<int>(scale) : 1;
   surface.scale = scale;
   if (!detachView(surface)) return false;
-  surface.buffers.clear();
-  surface.overlays.clear();
-  surface.current.reset();
-  surface.slots.reset(surface.pixelWidth, surface.pixelHeight);
+  resetBuffers(surface);
   wl_surface_set_buffer_scale(surface.surface.get(), surface.bufferScale);
   if (surface.bufferScale == 1 && viewporter_ && !whole) {
     if (!surface.viewport) {
@@ -393,8 +379,43 @@ bool Backend::resize(Surface& surface, int width, int height) {
   } else if (surface.viewport) {
     wp_viewport_set_destination(surface.viewport.get(), -1, -1);
   }
+  return placeView(surface, points);
+}
+
+// Whether the surface's view and buffers at this size fit the memory budget: up to three
+// buffers and the canvas, less what the surface holds now and gives back first. A refusal is
+// said once per size; the surface keeps its last picture (or stays empty), the others go on.
+bool Backend::fitsMemory(Surface& surface, PixelSize pixels) {
+  const std::uint64_t bytesPerPixel = 4 * (surface.slots.capacity() + 1);
+  const std::uint64_t oldPixels = static_cast<std::uint64_t>(surface.pixelWidth) *
+                                  static_cast<std::uint64_t>(surface.pixelHeight);
+  const std::uint64_t held =
+      4 * oldPixels * (surface.buffers.size() + (surface.view && !surface.current ? 1 : 0));
+  if (const auto refusal = viewRefusal(pixels, bytesPerPixel, held)) {
+    if (pixels.width != surface.refusedPixelWidth || pixels.height != surface.refusedPixelHeight) {
+      log::fault("%s", refusal->c_str());
+    }
+    surface.refusedPixelWidth = pixels.width;
+    surface.refusedPixelHeight = pixels.height;
+    return false;
+  }
+  surface.refusedPixelWidth = surface.refusedPixelHeight = 0;
+  return true;
+}
+
+// No buffer made before is used again: the next frame makes them anew.
+void Backend::resetBuffers(Surface& surface) {
+  surface.buffers.clear();
+  surface.overlays.clear();
+  surface.current.reset();
+  surface.slots.reset(surface.pixelWidth, surface.pixelHeight);
+}
+
+// The view made at the surface's size, or given it; its next commit sends every pixel.
+bool Backend::placeView(Surface& surface, NSSize points) {
   if (!surface.view) {
-    surface.view = makeHostedView({{0, 0}, points}, scale, {.fullRepaint = options_.fullRepaint});
+    surface.view =
+        makeHostedView({{0, 0}, points}, surface.scale, {.fullRepaint = options_.fullRepaint});
     if (!surface.view) {
       log::fault("cannot make a view of %d x %d pixels", surface.pixelWidth, surface.pixelHeight);
       driver_.fail(kExitUsage);
@@ -403,7 +424,7 @@ bool Backend::resize(Surface& surface, int width, int height) {
     surface.drawn = false;
     driver_.viewMade(*surface.view);
   } else {
-    surface.view->setFrameSize(points, scale);
+    surface.view->setFrameSize(points, surface.scale);
   }
   if (cairo_surface_status(surface.view->graphicsContext().surface()) != CAIRO_STATUS_SUCCESS) {
     // The budget allowed it, but the canvas could not be had after all (memory taken
@@ -413,6 +434,30 @@ bool Backend::resize(Surface& surface, int width, int height) {
     return false;
   }
   surface.wholeNext = true;
+  return true;
+}
+
+// A view resized since the last settle is made again at its size: a new view's first frame
+// builds its bars at once, where the old one's may hold its finished picture for seconds.
+// Every other view rebuilds its bars, as a settle does.
+bool Backend::settle() {
+  for (auto& s : surfaces_) {
+    Surface& surface = *s;
+    if (!surface.view) continue;
+    if (!surface.resizedSinceSettle) {
+      surface.view->viewDidMoveToWindow();
+      continue;
+    }
+    surface.resizedSinceSettle = false;
+    if (!detachView(surface)) continue;
+    surface.view.reset();
+    resetBuffers(surface);
+    if (!placeView(surface, pointSizeFor(surface.pixelWidth, surface.pixelHeight, surface.scale))) {
+      endIfNothingShown();
+      continue;
+    }
+    draw(surface, true);
+  }
   return true;
 }
 

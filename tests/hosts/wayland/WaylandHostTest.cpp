@@ -353,6 +353,52 @@ TEST_F(SwayTest, WindowIsATitledToplevelThatF11MakesFullscreenAndEscQOrItsCloseE
   }
 }
 
+// A resize while the grow animation holds its finished picture (for 100 frames, over 3 s): the
+// settle 150 ms later shows new bars at the new size, where the old picture would stay to the
+// end of the hold with no commit at all. From the window's protocol log: the commits after the
+// resize go on without a pause of the hold's length.
+TEST_F(SwayTest, AResizedWindowShowsNewBarsAfterTheSettleWhateverTheAnimationHolds) {
+  start("for_window [app_id=quorvane] floating enable\ndefault_floating_border none\n");
+  const Picture held = heldPictures(kSeed, kGrow, {{320, 200}})[0];
+  Child window(saver({"--window", "--geometry", "320x200"}),
+               compositor_->env({{"WAYLAND_DEBUG", "1"}}));
+  ASSERT_TRUE(waitUntil(30s, [&] {
+    const std::optional<Picture> shot = compositor_->screenshot("HEADLESS-1");
+    return (shot && find(*shot, held)) || !window.running();
+  })) << window.output().substr(0, 4000);
+  ASSERT_TRUE(compositor_->swaymsg({"[app_id=quorvane]", "resize", "set", "400", "300"}));
+  static const std::regex stamp(R"(^\[\s*(\d+\.\d+)\])");
+  // The times of the commits from the first buffer of the new size (sway's, about 400x300).
+  auto commits = [&] {
+    std::vector<double> times;
+    std::istringstream lines(window.output());
+    bool resized = false;
+    for (std::string line; std::getline(lines, line);) {
+      std::smatch m;
+      if (line.find("create_buffer(new id wl_buffer@") != std::string::npos &&
+          line.find(", 320, 200,") == std::string::npos) {
+        resized = true;
+      } else if (resized && line.find("-> wl_surface@") != std::string::npos &&
+                 line.find(".commit()") != std::string::npos && std::regex_search(line, m, stamp)) {
+        times.push_back(std::stod(m[1]));
+      }
+    }
+    return times;
+  };
+  // Over the 3.5 s after it (the hold's length and more), no pause of a second and a half.
+  ASSERT_TRUE(waitUntil(30s, [&] {
+    const auto times = commits();
+    return (!times.empty() && times.back() - times.front() > 3500) || !window.running();
+  })) << ::testing::PrintToString(commits());
+  const auto times = commits();
+  double longest = 0;
+  for (std::size_t i = 1; i < times.size() && times[i] - times[0] <= 3500; ++i) {
+    longest = std::max(longest, times[i] - times[i - 1]);
+  }
+  EXPECT_LT(longest, 1500.0) << "ms without a commit after the resize";
+  EXPECT_TRUE(window.running());
+}
+
 // sway tiles the window over the whole output, which at this scale is more pixels than a view
 // can have: the view cannot follow, and that is the exit status of a view that cannot be made.
 TEST_F(SwayTest, AWindowSizedBeyondWhatItsScaleAllowsEndsWithExitStatusTwo) {
