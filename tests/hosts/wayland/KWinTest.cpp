@@ -17,6 +17,7 @@
 
 #include "hosts/wayland/WaylandTestSupport.h"
 #include "platform/PixelRect.h"
+#include "support/TestSupport.h"
 
 namespace quorvane::testing {
 namespace {
@@ -35,6 +36,8 @@ std::size_t count(const std::string& text, const std::regex& pattern) {
 
 class KWinTest : public ::testing::Test {
  protected:
+  void SetUp() override { QUORVANE_REQUIRE_COMPOSITOR(Compositor::Kind::KWin); }
+
   // A KWin of its own, on the virtual backend.
   void start(int width, int height, double scale = 1, int outputs = 1) {
     Compositor::Config config;
@@ -44,8 +47,7 @@ class KWinTest : public ::testing::Test {
     config.scale = scale;
     config.outputCount = outputs;
     kwin_ = std::make_unique<Compositor>(config);
-    if (!kwin_->skipReason().empty()) GTEST_SKIP() << kwin_->skipReason();
-    ASSERT_TRUE(kwin_->failure().empty()) << kwin_->failure();
+    ASSERT_TRUE(started(*kwin_));
   }
 
   // KWin as a window of sway: its output T = width x height surface units at `scale`, in a
@@ -59,8 +61,7 @@ class KWinTest : public ::testing::Test {
     swayConfig.swayConfig =
         "default_border none\noutput HEADLESS-1 scale " + std::to_string(hostScale) + "\n";
     sway_ = std::make_unique<Compositor>(swayConfig);
-    if (!sway_->skipReason().empty()) GTEST_SKIP() << sway_->skipReason();
-    ASSERT_TRUE(sway_->failure().empty()) << sway_->failure();
+    ASSERT_TRUE(started(*sway_));
     Compositor::Config config;
     config.kind = Compositor::Kind::KWin;
     config.width = width;
@@ -68,8 +69,7 @@ class KWinTest : public ::testing::Test {
     config.scale = scale;
     config.host = sway_.get();
     kwin_ = std::make_unique<Compositor>(config);
-    if (!kwin_->skipReason().empty()) GTEST_SKIP() << kwin_->skipReason();
-    ASSERT_TRUE(kwin_->failure().empty()) << kwin_->failure();
+    ASSERT_TRUE(started(*kwin_));
     shown_ = {0, 0, static_cast<int>(std::lround(width * scale)),
               static_cast<int>(std::lround(height * scale))};
   }
@@ -116,8 +116,18 @@ class KWinTest : public ::testing::Test {
   PixelRect shown_;  // where sway's screenshot holds KWin's output
 };
 
-TEST_F(KWinTest, SaverCoversAWindowWithTheViewsPicture) {
-  startNested(640, 360, 1);
+// KWin nested in sway: both must be there.
+class KWinNestedTest : public KWinTest {
+ protected:
+  void SetUp() override {
+    KWinTest::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    QUORVANE_REQUIRE_COMPOSITOR(Compositor::Kind::Sway);
+  }
+};
+
+TEST_F(KWinNestedTest, SaverCoversAWindowWithTheViewsPicture) {
+  ASSERT_NO_FATAL_FAILURE(startNested(640, 360, 1));
   const std::vector<Picture> expected = {heldPictures(kSeed + 1, kGrow, {{640, 360}})[0],
                                          heldPictures(kSeed + 2, kGrow, {{640, 360}})[0]};
   Child window(saver({"--window", "--fullscreen"}, kSeed + 1), kwin_->env());
@@ -137,13 +147,13 @@ void PrintTo(const PictureCase& c, std::ostream* out) {
   *out << c.name;
 }
 
-class KWinPictureTest : public KWinTest, public ::testing::WithParamInterface<PictureCase> {};
+class KWinPictureTest : public KWinNestedTest, public ::testing::WithParamInterface<PictureCase> {};
 
 // Pixel for pixel what a view of the buffer's size paints at KWin's scale: at 2 through the
 // buffer scale, at 1.5 through a viewport of a 2160 x 1212 buffer on a 1440 x 808 surface.
 TEST_P(KWinPictureTest, OutputShowsTheViewsPicture) {
   const PictureCase& c = GetParam();
-  startNested(c.width, c.height, c.scale);
+  ASSERT_NO_FATAL_FAILURE(startNested(c.width, c.height, c.scale));
   const Picture expected = heldPictures(kSeed, kGrow, {{shown_.width, shown_.height}}, c.scale)[0];
   Child quorvane(saver({"--wayland"}), kwin_->env());
   EXPECT_TRUE(shows(expected)) << quorvane.output();
@@ -201,7 +211,7 @@ const std::vector<std::vector<Strip>> kBars = {
     {{0, 3, 300, 176, 0xffff00}, {600, 183, 13, 176, 0x00ff00}, {600, 363, 27, 176, 0x0000ff}},
     {{300, 3, 11, 176, 0xffff00}, {613, 183, 12, 176, 0x00ff00}, {627, 363, 14, 176, 0x0000ff}}};
 
-class KWinDamageTest : public KWinTest, public ::testing::WithParamInterface<ProbeCase> {};
+class KWinDamageTest : public KWinNestedTest, public ::testing::WithParamInterface<ProbeCase> {};
 
 // Strips of a viewported buffer, damaged frame by frame: with damageRequests()' surface damage
 // KWin shows exactly the buffer at every fractional scale; with plain buffer damage, or surface
@@ -209,7 +219,7 @@ class KWinDamageTest : public KWinTest, public ::testing::WithParamInterface<Pro
 // mended and the extra requests can go).
 TEST_P(KWinDamageTest, StripsOfAViewportedBuffer) {
   const ProbeCase& c = GetParam();
-  startNested(1440, 808, c.scale);
+  ASSERT_NO_FATAL_FAILURE(startNested(1440, 808, c.scale));
   const int w = shown_.width, h = shown_.height;
   const std::vector<std::vector<Strip>> frames = c.frames.empty() ? stripsOf(w, h) : c.frames;
   std::vector<std::string> argv = {QUORVANE_DAMAGE_PROBE, c.damage};
@@ -257,9 +267,11 @@ INSTANTIATE_TEST_SUITE_P(
 
 // A 320x200 window under a KWin nested in sway (its protocol logged, and a fake device keeping
 // a pointer on KWin's seat), and where sway's screenshot, which `shot_` holds, shows its picture.
-class KWinWindowTest : public KWinTest {
+class KWinWindowTest : public KWinNestedTest {
  protected:
   void SetUp() override {
+    KWinNestedTest::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
     startNested(640, 360, 1);
     if (HasFatalFailure() || IsSkipped()) return;
     device_ = std::make_unique<VirtualInput>(*kwin_);
@@ -354,7 +366,7 @@ TEST_F(KWinWindowTest, DraggingKWinsTitleBarMovesTheWindow) {
 
 // The saver is a layer-shell overlay on KWin too; key, button and pointer motion end it.
 TEST_F(KWinTest, InputEndsTheSaver) {
-  start(640, 360);
+  ASSERT_NO_FATAL_FAILURE(start(640, 360));
   // A pointer on the seat first: KWin adds it with a fake device, which a saver that binds it
   // only then would miss the first event of.
   VirtualInput device(*kwin_);
@@ -380,7 +392,7 @@ TEST_F(KWinTest, InputEndsTheSaver) {
 // KWin removes an output's wl_output when it is disabled and adds a new one when it is enabled
 // again (sway 1.7 headless cannot): the view goes with the output and a new one comes.
 TEST_F(KWinTest, AnOutputDisabledAndEnabledAgainGetsANewView) {
-  start(640, 360, 1, 2);
+  ASSERT_NO_FATAL_FAILURE(start(640, 360, 1, 2));
   Child quorvane(saver({"--wayland"}), kwin_->env({{"WAYLAND_DEBUG", "1"}}));
   static const std::regex made(R"(-> zwlr_layer_shell_v1@\d+\.get_layer_surface\()");
   static const std::regex gone(R"(-> zwlr_layer_surface_v1@\d+\.destroy\(\))");
@@ -403,7 +415,7 @@ TEST_F(KWinTest, AnOutputDisabledAndEnabledAgainGetsANewView) {
 // A scale change while the saver runs: KWin's preferred scale goes from 1 to 2, and the saver
 // makes buffers of the same pixels at buffer scale 2.
 TEST_F(KWinTest, AScaleChangeWhileRunningGivesBuffersOfTheNewScale) {
-  start(1280, 720);
+  ASSERT_NO_FATAL_FAILURE(start(1280, 720));
   Child quorvane(saver({"--wayland"}), kwin_->env({{"WAYLAND_DEBUG", "1"}}));
   static const std::regex buffer(R"(create_buffer\(new id wl_buffer@\d+, 0, 1280, 720,)");
   ASSERT_TRUE(waitUntil(30s, [&] { return std::regex_search(quorvane.output(), buffer); }))

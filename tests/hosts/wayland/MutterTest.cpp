@@ -12,6 +12,7 @@
 #include <set>
 
 #include "hosts/wayland/WaylandTestSupport.h"
+#include "support/TestSupport.h"
 
 namespace quorvane::testing {
 namespace {
@@ -25,7 +26,10 @@ std::vector<std::string> saver(std::vector<std::string> options) {
 
 class MutterTest : public ::testing::Test {
  protected:
-  void SetUp() override { start(false); }
+  void SetUp() override {
+    QUORVANE_REQUIRE_COMPOSITOR(Compositor::Kind::Mutter);
+    start(false);
+  }
 
   void start(bool nestedInX) {
     Compositor::Config config;
@@ -34,8 +38,7 @@ class MutterTest : public ::testing::Test {
     config.nestedInX = nestedInX;
     mutter_.reset();
     mutter_ = std::make_unique<Compositor>(config);
-    if (!mutter_->skipReason().empty()) GTEST_SKIP() << mutter_->skipReason();
-    ASSERT_TRUE(mutter_->failure().empty()) << mutter_->failure();
+    ASSERT_TRUE(started(*mutter_));
   }
 
   // Nested in X: a 320x200 window (its protocol logged) and where the X screen shows its
@@ -96,7 +99,7 @@ TEST_F(MutterTest, EachMonitorGetsAFullscreenViewOfItsSize) {
 // A key through the remote-desktop service ends the saver (in a Mutter nested in X: headless,
 // it has no keyboard to give clients).
 TEST_F(MutterTest, RemoteDesktopKeyEndsTheSaver) {
-  start(true);
+  ASSERT_NO_FATAL_FAILURE(start(true));
   if (HasFatalFailure() || IsSkipped()) return;
   Child quorvane(saver({"--wayland"}), mutter_->env({{"WAYLAND_DEBUG", "1"}}));
   // The keyboard's focus on the saver's window, not only the keyboard bound: a key sent before

@@ -16,6 +16,7 @@
 #include <sstream>
 
 #include "hosts/wayland/WaylandTestSupport.h"
+#include "support/TestSupport.h"
 
 namespace quorvane::testing {
 namespace {
@@ -31,14 +32,16 @@ std::vector<std::string> saver(std::vector<std::string> options = {}, std::uint3
 
 class SwayTest : public ::testing::Test {
  protected:
-  void SetUp() override { start({}); }
+  void SetUp() override {
+    QUORVANE_REQUIRE_COMPOSITOR(Compositor::Kind::Sway);
+    start({});
+  }
 
   void start(const std::string& swayConfig, int width = 640, int height = 360) {
     compositor_.reset();
     compositor_ = std::make_unique<Compositor>(
         Compositor::Config{Compositor::Kind::Sway, width, height, swayConfig, {}});
-    if (!compositor_->skipReason().empty()) GTEST_SKIP() << compositor_->skipReason();
-    ASSERT_TRUE(compositor_->failure().empty()) << compositor_->failure();
+    ASSERT_TRUE(started(*compositor_));
   }
 
   // Waits for the output to show `expected` exactly; on failure saves what it showed.
@@ -96,7 +99,7 @@ TEST_F(SwayTest, PointerOverTheSaverIsHiddenAndOverAWindowShown) {
   EXPECT_TRUE(quorvane.running()) << quorvane.output();
 
   // The same window, tiled over the output without a border, and the arrow over it.
-  start("default_border none\n");
+  ASSERT_NO_FATAL_FAILURE(start("default_border none\n"));
   addInput();
   ASSERT_TRUE(compositor_->swaymsg({"seat", "seat0", "cursor", "set", "320", "180"}));
   Child window(saver({"--window"}), compositor_->env());
@@ -131,7 +134,7 @@ TEST_F(SwayTest, FpsOverlayCoversOnlyTheBottomLeftCorner) {
 // The wallpaper goes under a normal window, the saver over it. Without borders the tiled window
 // covers the whole output, so each step shows one picture exactly.
 TEST_F(SwayTest, WallpaperSitsUnderANormalWindowAndTheSaverOverIt) {
-  start("default_border none\n");
+  ASSERT_NO_FATAL_FAILURE(start("default_border none\n"));
   const std::vector<Picture> expected = {heldPictures(kSeed, kGrow, {{640, 360}})[0],
                                          heldPictures(kSeed + 1, kGrow, {{640, 360}})[0],
                                          heldPictures(kSeed + 2, kGrow, {{640, 360}})[0]};
@@ -145,7 +148,7 @@ TEST_F(SwayTest, WallpaperSitsUnderANormalWindowAndTheSaverOverIt) {
 }
 
 TEST_F(SwayTest, EachOutputGetsAViewOfItsOwnAndOneThatComesBackGetsANewOne) {
-  start("output HEADLESS-2 mode 320x240\n");
+  ASSERT_NO_FATAL_FAILURE(start("output HEADLESS-2 mode 320x240\n"));
   ASSERT_TRUE(compositor_->swaymsg({"create_output"}));
   const std::vector<Picture> expected = heldPictures(kSeed, kGrow, {{640, 360}, {320, 240}});
   Child quorvane(saver({"--wayland"}), compositor_->env());
@@ -163,7 +166,7 @@ TEST_F(SwayTest, EachOutputGetsAViewOfItsOwnAndOneThatComesBackGetsANewOne) {
 // An output at scale 2: the view is in points and its buffer in device pixels, shown one to
 // one, so the 3-point gaps between the bars are 6 pixels.
 TEST_F(SwayTest, OutputOfScaleTwoShowsAViewInPointsWithSixPixelGaps) {
-  start("output HEADLESS-1 scale 2\n", 1280, 720);
+  ASSERT_NO_FATAL_FAILURE(start("output HEADLESS-1 scale 2\n", 1280, 720));
   const Picture expected = heldPictures(kSeed, kGrow, {{1280, 720}}, 2)[0];
   Child quorvane(saver({"--wayland"}), compositor_->env());
   EXPECT_TRUE(shows("HEADLESS-1", expected)) << quorvane.output();
@@ -193,7 +196,7 @@ TEST_F(SwayTest, OutputOfScaleTwoShowsAViewInPointsWithSixPixelGaps) {
 // An output whose scale changes while the saver runs gets buffers of the new scale: the same
 // pixels, half the surface size, buffer scale 2, and the bars still cover it.
 TEST_F(SwayTest, AnOutputThatChangesScaleGetsBuffersOfTheNewScale) {
-  start("", 1280, 720);
+  ASSERT_NO_FATAL_FAILURE(start("", 1280, 720));
   Child quorvane(saver({"--wayland"}), compositor_->env({{"WAYLAND_DEBUG", "1"}}));
   ASSERT_TRUE(showsBars("HEADLESS-1")) << quorvane.output();
   ASSERT_TRUE(compositor_->swaymsg({"output", "HEADLESS-1", "scale", "2"}));
@@ -358,7 +361,8 @@ TEST_F(SwayTest, WindowIsATitledToplevelThatF11MakesFullscreenAndEscQOrItsCloseE
 // end of the hold with no commit at all. From the window's protocol log: the commits after the
 // resize go on without a pause of the hold's length.
 TEST_F(SwayTest, AResizedWindowShowsNewBarsAfterTheSettleWhateverTheAnimationHolds) {
-  start("for_window [app_id=quorvane] floating enable\ndefault_floating_border none\n");
+  ASSERT_NO_FATAL_FAILURE(
+      start("for_window [app_id=quorvane] floating enable\ndefault_floating_border none\n"));
   const Picture held = heldPictures(kSeed, kGrow, {{320, 200}})[0];
   Child window(saver({"--window", "--geometry", "320x200"}),
                compositor_->env({{"WAYLAND_DEBUG", "1"}}));
@@ -402,7 +406,8 @@ TEST_F(SwayTest, AResizedWindowShowsNewBarsAfterTheSettleWhateverTheAnimationHol
 // sway tiles the window over the whole output, which at this scale is more pixels than a view
 // can have: the view cannot follow, and that is the exit status of a view that cannot be made.
 TEST_F(SwayTest, AWindowSizedBeyondWhatItsScaleAllowsEndsWithExitStatusTwo) {
-  start({}, 1280, 720);  // 1280 points at the largest scale, 32, pass 32767 pixels
+  ASSERT_NO_FATAL_FAILURE(
+      start({}, 1280, 720));  // 1280 points at the largest scale, 32, pass 32767 pixels
   Child window(saver({"--window", "--geometry", "10x10", "--scale", "32"}), compositor_->env());
   EXPECT_TRUE(exitedWith(window.wait(20s), 2)) << window.output();
   const std::vector<std::string> lines = hostLines(window);
@@ -424,9 +429,9 @@ TEST_F(SwayTest, CompositorKilledEndsItWithOneLine) {
 // whole first frame sent, then only the bars' moving edges; its frame log, that the view draws
 // straight into every buffer it makes, and that it makes few.
 TEST(WestonTest, SaverIsAFullscreenToplevelThatSendsOnlyDamageAfterTheFirstFrame) {
+  QUORVANE_REQUIRE_COMPOSITOR(Compositor::Kind::Weston);
   Compositor weston({Compositor::Kind::Weston, 640, 360, "", {}});
-  if (!weston.skipReason().empty()) GTEST_SKIP() << weston.skipReason();
-  ASSERT_TRUE(weston.failure().empty()) << weston.failure();
+  ASSERT_TRUE(started(weston));
   const std::string frameLog = "/tmp/quorvane-weston-frames-" + std::to_string(getpid()) + ".log";
   Child quorvane(saver({"--wayland"}, kSeed, kSlideRight),
                  weston.env({{"WAYLAND_DEBUG", "1"}, {"QUORVANE_FRAME_LOG", frameLog}}));
@@ -481,16 +486,16 @@ TEST(WestonTest, SaverIsAFullscreenToplevelThatSendsOnlyDamageAfterTheFirstFrame
 // seat (with a virtual keyboard) carries wtype's keys to it. The 0 of weston's configure after
 // unset_fullscreen means that earlier size (or the --geometry size), not the fullscreen one.
 TEST(WestonWindowTest, F11TwiceReturnsToTheEarlierSize) {
+  QUORVANE_REQUIRE_COMPOSITOR(Compositor::Kind::Sway);
   Compositor sway({Compositor::Kind::Sway, 1280, 720, "default_border none\n", {}});
-  if (!sway.skipReason().empty()) GTEST_SKIP() << sway.skipReason();
-  ASSERT_TRUE(sway.failure().empty()) << sway.failure();
+  ASSERT_TRUE(started(sway));
   VirtualInput input(sway);
   ASSERT_TRUE(input.ready()) << input.process().output();
   Compositor::Config config{Compositor::Kind::Weston, 1280, 720, "", {"--use-pixman"}};
   config.host = &sway;
+  QUORVANE_REQUIRE_COMPOSITOR(Compositor::Kind::Weston);
   Compositor weston(config);
-  if (!weston.skipReason().empty()) GTEST_SKIP() << weston.skipReason();
-  ASSERT_TRUE(weston.failure().empty()) << weston.failure();
+  ASSERT_TRUE(started(weston));
   Child window(saver({"--window", "--geometry", "320x200"}), weston.env({{"WAYLAND_DEBUG", "1"}}));
   auto sizes = [&] { return windowBufferSizes(window.output()); };
   auto press = [&](const char* key) {
@@ -521,12 +526,12 @@ TEST(WestonWindowTest, F11TwiceReturnsToTheEarlierSize) {
 // for, not shrunk by the decorations. weston places a window where it likes: one whose title bar
 // it put off the output is made again.
 TEST(WestonTest, WindowDrawsItsOwnTitleBarOverTheViewsPicture) {
+  QUORVANE_REQUIRE_COMPOSITOR(Compositor::Kind::Weston);
   Compositor weston({.kind = Compositor::Kind::Weston,
                      .swayConfig = "",
                      .westonOptions = {"--use-pixman", "--debug"},
                      .westonIni = "[shell]\npanel-position=none\n"});
-  if (!weston.skipReason().empty()) GTEST_SKIP() << weston.skipReason();
-  ASSERT_TRUE(weston.failure().empty()) << weston.failure();
+  ASSERT_TRUE(started(weston));
   const Picture expected = heldPictures(kSeed, kGrow, {{320, 200}})[0];
   // libdecor's title bar is 24 pixels high.
   constexpr int kTitleBar = 24;
@@ -554,9 +559,9 @@ TEST(WestonTest, WindowDrawsItsOwnTitleBarOverTheViewsPicture) {
 
 // Started fullscreen, the window covers the output with the view's picture: no title bar.
 TEST(WestonTest, WindowStartedFullscreenShowsOnlyTheViewsPicture) {
+  QUORVANE_REQUIRE_COMPOSITOR(Compositor::Kind::Weston);
   Compositor weston({Compositor::Kind::Weston, 640, 360, "", {"--use-pixman", "--debug"}});
-  if (!weston.skipReason().empty()) GTEST_SKIP() << weston.skipReason();
-  ASSERT_TRUE(weston.failure().empty()) << weston.failure();
+  ASSERT_TRUE(started(weston));
   const Picture expected = heldPictures(kSeed, kGrow, {{640, 360}})[0];
   Child window(saver({"--window", "--fullscreen"}), weston.env());
   std::optional<Picture> shot;
@@ -571,7 +576,7 @@ TEST(WestonTest, WindowStartedFullscreenShowsOnlyTheViewsPicture) {
 // decoration asked for) and draws none itself: every buffer it sends goes to its own surface,
 // none to a decoration's subsurface. Floating, sway's title bar sits over the view's picture.
 TEST_F(SwayTest, WindowLeavesItsDecorationsToSwayAndDrawsNone) {
-  start("for_window [app_id=quorvane] floating enable\n");
+  ASSERT_NO_FATAL_FAILURE(start("for_window [app_id=quorvane] floating enable\n"));
   const Picture expected = heldPictures(kSeed, kGrow, {{320, 200}})[0];
   Child window(saver({"--window", "--geometry", "320x200"}),
                compositor_->env({{"WAYLAND_DEBUG", "1"}}));
@@ -590,7 +595,7 @@ TEST_F(SwayTest, WindowLeavesItsDecorationsToSwayAndDrawsNone) {
 // drag, and the picture its title bar (whose left half, with the title, the pointer is not on)
 // and its content.
 TEST_F(SwayTest, DraggingSwaysTitleBarMovesTheFloatingWindow) {
-  start("for_window [app_id=quorvane] floating enable\n");
+  ASSERT_NO_FATAL_FAILURE(start("for_window [app_id=quorvane] floating enable\n"));
   addInput();
   ASSERT_TRUE(compositor_->swaymsg({"seat", "seat0", "cursor", "set", "630", "350"}));
   const Picture expected = heldPictures(kSeed, kGrow, {{320, 200}})[0];
@@ -654,6 +659,8 @@ class WestonInSwayTest : public SwayTest {
   static constexpr int kTitleBar = 24;  // libdecor's, in pixels
 
   void SetUp() override {
+    QUORVANE_REQUIRE_COMPOSITOR(Compositor::Kind::Sway);
+    QUORVANE_REQUIRE_COMPOSITOR(Compositor::Kind::Weston);
     // Larger than weston's window and its frame, which sway leaves where it is.
     start("default_border none\n", 960, 540);
     if (IsSkipped() || HasFatalFailure()) return;
@@ -666,8 +673,7 @@ class WestonInSwayTest : public SwayTest {
                            .westonOptions = {"--use-pixman"},
                            .host = compositor_.get(),
                            .westonIni = "[shell]\npanel-position=none\n"});
-    if (!weston_->skipReason().empty()) GTEST_SKIP() << weston_->skipReason();
-    ASSERT_TRUE(weston_->failure().empty()) << weston_->failure();
+    ASSERT_TRUE(started(*weston_));
   }
 
   bool cursor(std::vector<std::string> args) {
@@ -828,10 +834,10 @@ class WestonScaleTest : public ::testing::TestWithParam<ScaleCase> {};
 TEST_P(WestonScaleTest, BuffersAreInDevicePixelsOfTheChosenScale) {
   const ScaleCase& c = GetParam();
   // weston's headless output is its --width x --height in surface coordinates, whatever the scale.
+  QUORVANE_REQUIRE_COMPOSITOR(Compositor::Kind::Weston);
   Compositor weston(
       {Compositor::Kind::Weston, 640, 360, "", {"--scale=" + std::to_string(c.outputScale)}});
-  if (!weston.skipReason().empty()) GTEST_SKIP() << weston.skipReason();
-  ASSERT_TRUE(weston.failure().empty()) << weston.failure();
+  ASSERT_TRUE(started(weston));
   std::vector<std::string> options = {"--wayland", "--quiet"};
   options.insert(options.end(), c.options.begin(), c.options.end());
   std::map<std::string, std::string> env = c.env;

@@ -106,12 +106,24 @@ bool Compositor::installed(Kind kind) {
                      [](const char* path) { return access(path, X_OK) == 0; });
 }
 
+std::string Compositor::missing(Kind kind) {
+  std::string why = std::string(binary(kind)) + " (or a helper of it:";
+  for (const char* helper : helpers(kind)) why += std::string(" ") + helper;
+  return why + ") is not installed";
+}
+
+::testing::AssertionResult started(const Compositor& compositor) {
+  if (!compositor.skipReason().empty()) {
+    return ::testing::AssertionFailure() << compositor.skipReason();
+  }
+  if (!compositor.failure().empty()) return ::testing::AssertionFailure() << compositor.failure();
+  return ::testing::AssertionSuccess();
+}
+
 Compositor::Compositor(const Config& config) : config_(config) {
   const bool desktop = config.kind == Kind::KWin || config.kind == Kind::Mutter;
   if (!installed(config.kind)) {
-    std::string why = std::string(binary(config.kind)) + " (or a helper of it:";
-    for (const char* helper : helpers(config.kind)) why += std::string(" ") + helper;
-    why += ") is not installed";
+    const std::string why = missing(config.kind);
     const char* ci = getenv("CI");
     if (desktop && ci != nullptr && std::string(ci) == "true") {
       failure_ = why + " (scripts/packages-test.txt lists it)";

@@ -20,6 +20,12 @@
 #include "platform/PixelRect.h"
 #include "support/HostProcess.h"
 
+// Ends the test (a skip, or under CI=true a failure) when the compositor of `kind` is not
+// installed: in a fixture's SetUp or a test body only (support/TestSupport.h included there).
+#define QUORVANE_REQUIRE_COMPOSITOR(kind)                            \
+  QUORVANE_REQUIRE(::quorvane::testing::Compositor::installed(kind), \
+                   ::quorvane::testing::Compositor::missing(kind))
+
 namespace quorvane::testing {
 
 class Compositor {
@@ -46,6 +52,8 @@ class Compositor {
   // Whether the compositor's binary (and its helpers: grim for sway's screenshots, kscreen-doctor
   // for KWin's outputs, dbus-run-session) is installed.
   static bool installed(Kind kind);
+  // What of it is not installed, for a test's skip.
+  static std::string missing(Kind kind);
 
   explicit Compositor(const Config& config);
   ~Compositor();  // stops it (SIGTERM, then SIGKILL) and removes its runtime directory
@@ -103,6 +111,10 @@ class Compositor {
   std::unique_ptr<Child> process_;
   pid_t compositorPid_ = -1;
 };
+
+// Whether the compositor runs: a failure naming what went wrong. Its binaries' absence is for
+// the fixture's SetUp (or the test body) to skip on first, with QUORVANE_REQUIRE_COMPOSITOR.
+::testing::AssertionResult started(const Compositor& compositor);
 
 // Where `part` lies in `whole`, pixel for pixel, if it does anywhere.
 std::optional<std::pair<int, int>> find(const Picture& whole, const Picture& part);
