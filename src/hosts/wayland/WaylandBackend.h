@@ -33,24 +33,11 @@ struct Options;
 
 namespace quorvane::wayland {
 
-// An output is released where its version allows it, else only destroyed on our side.
-struct ReleaseOutput {
-  std::uint32_t version = 0;
-  void operator()(wl_output* output) const noexcept {
-    if (output == nullptr) return;
-    if (version >= WL_OUTPUT_RELEASE_SINCE_VERSION) {
-      wl_output_release(output);
-    } else {
-      wl_output_destroy(output);
-    }
-  }
-};
-
 struct Output {
   Output(wl_output* output, std::uint32_t globalName, std::uint32_t version)
-      : output(output, ReleaseOutput{version}), globalName(globalName), version(version) {}
+      : output(output, {version}), globalName(globalName), version(version) {}
 
-  std::unique_ptr<wl_output, ReleaseOutput> output;
+  Released<wl_output> output;
   std::uint32_t globalName;
   std::uint32_t version;
   std::int32_t scale = 1;

@@ -117,7 +117,8 @@ void Backend::global(wl_registry* registry, std::uint32_t name, const char* inte
         bind(&wp_fractional_scale_manager_v1_interface, 1)));
   } else if (which == wl_seat_interface.name) {
     auto* seat = static_cast<wl_seat*>(bind(&wl_seat_interface, 5));
-    seats_.push_back(std::make_unique<Seat>(seat, name, input_));
+    seats_.push_back(
+        std::make_unique<Seat>(seat, name, std::min<std::uint32_t>(version, 5), input_));
   } else if (which == wl_output_interface.name) {
     const std::uint32_t bound = std::min<std::uint32_t>(version, 4);
     auto* proxy = static_cast<wl_output*>(bind(&wl_output_interface, 4));

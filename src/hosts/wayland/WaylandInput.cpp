@@ -77,11 +77,14 @@ xkb_keysym_t fallbackKeysym(std::uint32_t key) {
 
 }  // namespace
 
-Seat::Seat(wl_seat* seat, std::uint32_t globalName, const InputEvents& events)
+Seat::Seat(wl_seat* seat, std::uint32_t globalName, std::uint32_t version,
+           const InputEvents& events)
     : globalName_(globalName),
       events_(events),
       xkb_(xkb_context_new(XKB_CONTEXT_NO_FLAGS)),
-      seat_(seat) {
+      seat_(seat, {version}),
+      pointer_(nullptr, {version}),
+      keyboard_(nullptr, {version}) {
   routeXkbLog(xkb_.get());
   wl_seat_add_listener(seat_.get(), &kSeatListener, this);
 }

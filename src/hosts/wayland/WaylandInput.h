@@ -24,8 +24,8 @@ struct InputEvents {
 
 class Seat {
  public:
-  // Takes ownership of `seat`; `events` must outlive it.
-  Seat(wl_seat* seat, std::uint32_t globalName, const InputEvents& events);
+  // Takes ownership of `seat`, bound at `version`; `events` must outlive it.
+  Seat(wl_seat* seat, std::uint32_t globalName, std::uint32_t version, const InputEvents& events);
   ~Seat();
   Seat(const Seat&) = delete;
   Seat& operator=(const Seat&) = delete;
@@ -51,9 +51,10 @@ class Seat {
   Handle<xkb_context, xkb_context_unref> xkb_;
   Handle<xkb_keymap, xkb_keymap_unref> keymap_;
   Handle<xkb_state, xkb_state_unref> state_;
-  Proxy<wl_seat> seat_;
-  Proxy<wl_pointer> pointer_;
-  Proxy<wl_keyboard> keyboard_;
+  // The devices have the seat's version, and are released as it is.
+  Released<wl_seat> seat_;
+  Released<wl_pointer> pointer_;
+  Released<wl_keyboard> keyboard_;
   double enterX_ = 0, enterY_ = 0;
   bool entered_ = false;
 };

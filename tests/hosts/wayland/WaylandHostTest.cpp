@@ -403,6 +403,24 @@ TEST_F(SwayTest, AResizedWindowShowsNewBarsAfterTheSettleWhateverTheAnimationHol
   EXPECT_TRUE(window.running());
 }
 
+// What it binds of the seat it gives back on leaving: sway's seat (version 7), keyboard and
+// pointer are released, which frees them in the compositor too, not only destroyed on our side.
+TEST_F(SwayTest, TheSeatAndItsDevicesAreReleased) {
+  addInput();
+  Child window(saver({"--window"}), compositor_->env({{"WAYLAND_DEBUG", "1"}}));
+  static const std::regex focused(R"(wl_keyboard@\d+\.enter\()");
+  ASSERT_TRUE(waitUntil(30s, [&] {
+    return !window.running() || std::regex_search(window.output(), focused);
+  })) << window.output().substr(0, 4000);
+  ASSERT_TRUE(type({"q"}));
+  ASSERT_TRUE(exitedWith(window.wait(20s), 0)) << window.output().substr(0, 4000);
+  for (const char* device : {"wl_seat", "wl_keyboard", "wl_pointer"}) {
+    EXPECT_TRUE(std::regex_search(window.output(),
+                                  std::regex(std::string("-> ") + device + R"(@\d+\.release\(\))")))
+        << device;
+  }
+}
+
 // sway tiles the window over the whole output, which at this scale is more pixels than a view
 // can have: the view cannot follow, and that is the exit status of a view that cannot be made.
 TEST_F(SwayTest, AWindowSizedBeyondWhatItsScaleAllowsEndsWithExitStatusTwo) {
