@@ -133,6 +133,10 @@ void Backend::global(wl_registry* registry, std::uint32_t name, const char* inte
 void Backend::globalRemove(std::uint32_t name) {
   std::erase_if(surfaces_,
                 [&](const std::unique_ptr<Surface>& s) { return s->outputName == name; });
+  // No surface is on it any more: its proxy's memory may be the next output's.
+  if (const Output* gone = output(name)) {
+    for (auto& surface : surfaces_) std::erase(surface->entered, gone->output.get());
+  }
   std::erase_if(outputs_, [&](const std::unique_ptr<Output>& o) { return o->globalName == name; });
   std::erase_if(seats_, [&](const std::unique_ptr<Seat>& s) { return s->globalName() == name; });
 }

@@ -59,6 +59,10 @@ class ScriptedCompositor {
   std::uint32_t configure(int width, int height, bool fullscreen = false);
   // The output's scale, then its done.
   void setScale(std::int32_t scale);
+  // The role surface enters the output the client bound last.
+  void enterOutput();
+  // The output goes (its global removed) and another of `scale` comes in its place.
+  void replaceOutput(std::int32_t scale);
   // From any thread: it reads and answers nothing from now on, as a stopped compositor.
   void freeze() { frozen_.store(true); }
 
@@ -94,6 +98,7 @@ class ScriptedCompositor {
   wl_resource* layer_ = nullptr;                       // its layer surface, or
   wl_resource* toplevel_ = nullptr;                    // its toplevel
   std::vector<wl_resource*> outputs_;
+  wl_global* output_ = nullptr;
   std::int32_t outputScale_ = 1;
   std::uint32_t serial_ = 0;
   std::size_t roleCommits_ = 0;
