@@ -153,7 +153,12 @@ class Backend final : public SaverBackend {
   bool resizeToFit(Surface& surface, int width, int height);
   void endIfNothingShown();
   void commitDecorations(Surface& surface, int width, int height);
-  double hostScale(const Surface& surface) const;
+  // At the size the surface has, or is to have.
+  double hostScale(const Surface& surface) const {
+    return hostScale(surface, surface.width, surface.height);
+  }
+  double hostScale(const Surface& surface, int width, int height) const;
+  std::optional<std::uint32_t> fillingScale(const Surface& surface, int width, int height) const;
   int outputScale(const Surface& surface) const;
   double chooseScale(const Surface& surface, int width, int height) const;
   bool resize(Surface& surface, int width, int height);

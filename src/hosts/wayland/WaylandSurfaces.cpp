@@ -230,7 +230,7 @@ void Backend::applyConfigure(Surface& surface) {
   surface.maximized = surface.pendingMaximized;
   const bool floating =
       (surface.toplevel || surface.decorFrame) && !surface.fullscreen && !surface.maximized;
-  surface.hostScale = hostScale(surface);
+  surface.hostScale = hostScale(surface, width, height);
   surface.sizeFromOutput = false;
   if (width <= 0 || height <= 0) {
     // The compositor leaves the size to us: the output's at its scale now, or for a window the
@@ -306,9 +306,39 @@ void Backend::endIfNothingShown() {
 
 // The compositor's scale for the surface: its preferred fractional scale where it tells one,
 // else the integer scale of its output (for the window, the largest of the outputs it is on).
-double Backend::hostScale(const Surface& surface) const {
+// A layer surface not yet on its output is told a preferred scale of 1 by KWin, and its own
+// only once a buffer shows: until then, the scale at which its size fills its output.
+double Backend::hostScale(const Surface& surface, int width, int height) const {
+  const bool placed = !surface.entered.empty() || !surface.layer;
+  if (fractional_ && !placed) {
+    if (const auto filling = fillingScale(surface, width, height)) {
+      return *filling / kFractionalDenominator;
+    }
+  }
   if (surface.preferred120 > 0) return surface.preferred120 / kFractionalDenominator;
   return outputScale(surface);
+}
+
+// The scale, in 120ths, at which a surface of this size is its output's mode; none where the two
+// sides do not agree on one.
+std::optional<std::uint32_t> Backend::fillingScale(const Surface& surface, int width,
+                                                   int height) const {
+  const Output* on = nullptr;
+  for (const auto& output : outputs_) {
+    if (output->globalName == surface.outputName) on = output.get();
+  }
+  if (on == nullptr || on->modeWidth <= 0 || on->modeHeight <= 0 || width <= 0 || height <= 0) {
+    return std::nullopt;
+  }
+  const auto scale120 =
+      static_cast<std::uint32_t>(std::lround(on->modeWidth * kFractionalDenominator / width));
+  const double scale = scale120 / kFractionalDenominator;
+  if (scale120 < kFractionalDenominator ||
+      std::abs(std::round(width * scale) - on->modeWidth) > 1 ||
+      std::abs(std::round(height * scale) - on->modeHeight) > 1) {
+    return std::nullopt;
+  }
+  return scale120;
 }
 
 // The largest integer scale of the outputs the surface is on (its own output's, for a layer
@@ -330,7 +360,7 @@ double Backend::chooseScale(const Surface& surface, int width, int height) const
   const bool fractional = surface.preferred120 > 0;
   const HostScale host{
       fractional ? "the compositor's preferred fractional scale" : "the output's scale",
-      fractional ? std::to_string(surface.preferred120)
+      fractional ? std::to_string(std::lround(surface.hostScale * kFractionalDenominator))
                  : std::to_string(static_cast<int>(surface.hostScale)),
       fractional ? kFractionalDenominator : 1};
   const auto fits = [&](double scale) {

@@ -434,3 +434,28 @@ TEST_F(KWinTest, AScaleChangeWhileRunningGivesBuffersOfTheNewScale) {
 
 }  // namespace
 }  // namespace quorvane::testing
+
+namespace quorvane::testing {
+namespace {
+
+// At 175 % KWin first tells a new layer surface a preferred scale of 120, and 210 only once its
+// first buffer shows: that first buffer is drawn at the scale at which the surface fills its
+// output, so every buffer is the output's 1920x1080, never one of 1097x617 at scale 1.
+TEST_F(KWinTest, TheFirstBufferAtAFractionalScaleIsOfThatScale) {
+  ASSERT_NO_FATAL_FAILURE(start(1097, 617, 1.75));
+  Child quorvane(saver({"--wayland"}), kwin_->env({{"WAYLAND_DEBUG", "1"}}));
+  static const std::regex buffer(R"(create_buffer\(new id wl_buffer@\d+, 0, (\d+), (\d+),)");
+  ASSERT_TRUE(waitUntil(30s, [&] {
+    const std::string log = quorvane.output();
+    return count(log, buffer) >= 2 || !quorvane.running();
+  })) << quorvane.output().substr(0, 4000);
+  const std::string log = quorvane.output();
+  for (auto m = std::sregex_iterator(log.begin(), log.end(), buffer); m != std::sregex_iterator();
+       ++m) {
+    EXPECT_EQ((*m)[1].str() + "x" + (*m)[2].str(), "1920x1080");
+  }
+  EXPECT_TRUE(quorvane.running());
+}
+
+}  // namespace
+}  // namespace quorvane::testing
