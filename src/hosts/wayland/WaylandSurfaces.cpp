@@ -25,6 +25,16 @@ namespace {
 // fractional-scale gives its scale in 120ths.
 constexpr double kFractionalDenominator = 120.0;
 
+// A surface's view: its size in points, in a buffer of the whole pixels that cover it, where it
+// sits bottom-left as in `render`'s pictures (1097 points at 1.75 are 1919.75 of 1920 pixels);
+// where the buffer's pixels (rounded) fall short of that, the points they cover exactly.
+NSSize viewSize(int width, int height, double scale, int pixelWidth, int pixelHeight) {
+  if (pixelsFor(width, scale) == pixelWidth && pixelsFor(height, scale) == pixelHeight) {
+    return {static_cast<double>(width), static_cast<double>(height)};
+  }
+  return pointSizeFor(pixelWidth, pixelHeight, scale);
+}
+
 void layerConfigure(void* data, zwlr_layer_surface_v1*, std::uint32_t serial, std::uint32_t width,
                     std::uint32_t height) {
   auto* surface = static_cast<Surface*>(data);
@@ -380,8 +390,8 @@ bool Backend::resize(Surface& surface, int width, int height) {
   const double pixelWidth = std::round(width * scale);
   const double pixelHeight = std::round(height * scale);
   const NSSize points =
-      pointSizeFor(static_cast<int>(std::min(pixelWidth, kMaxSurfaceSide + 1.0)),
-                   static_cast<int>(std::min(pixelHeight, kMaxSurfaceSide + 1.0)), scale);
+      viewSize(width, height, scale, static_cast<int>(std::min(pixelWidth, kMaxSurfaceSide + 1.0)),
+               static_cast<int>(std::min(pixelHeight, kMaxSurfaceSide + 1.0)));
   if (pixelWidth > kMaxSurfaceSide || pixelHeight > kMaxSurfaceSide ||
       !isUsableViewSize(points, scale)) {
     log::fault("cannot make a view of %.0f x %.0f pixels (%d x %d at scale %g)", pixelWidth,
@@ -482,7 +492,9 @@ bool Backend::settle() {
     if (!detachView(surface)) continue;
     surface.view.reset();
     resetBuffers(surface);
-    if (!placeView(surface, pointSizeFor(surface.pixelWidth, surface.pixelHeight, surface.scale))) {
+    const NSSize points = viewSize(surface.width, surface.height, surface.scale, surface.pixelWidth,
+                                   surface.pixelHeight);
+    if (!placeView(surface, points)) {
       endIfNothingShown();
       continue;
     }

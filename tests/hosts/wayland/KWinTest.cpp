@@ -457,5 +457,16 @@ TEST_F(KWinTest, TheFirstBufferAtAFractionalScaleIsOfThatScale) {
   EXPECT_TRUE(quorvane.running());
 }
 
+// At 175 % a 1920x1080 output is 1097x617 points, 1919.75 x 1079.75 pixels: the view is those
+// points, bottom-left in the buffer's 1920x1080 as in `render --size 1097x617 --scale 1.75`.
+TEST_F(KWinNestedTest, AViewOfAFractionalPixelSizeSitsBottomLeftAsRendered) {
+  ASSERT_NO_FATAL_FAILURE(startNested(1097, 617, 1.75));
+  const Picture expected = heldPicturesInPoints(kSeed, kGrow, {{1097, 617}}, 1.75)[0];
+  ASSERT_EQ(expected.width, 1920);
+  Child quorvane(saver({"--wayland"}), kwin_->env());
+  EXPECT_TRUE(shows(expected)) << quorvane.output();
+  EXPECT_TRUE(quorvane.running()) << quorvane.output();
+}
+
 }  // namespace
 }  // namespace quorvane::testing
