@@ -311,6 +311,23 @@ class KWinWindowTest : public KWinNestedTest {
   int titleBar_ = 0;        // the title bar's first row
 };
 
+// F11 there and back, twice, brings the window back to its size each time.
+TEST_F(KWinWindowTest, F11RoundTripsComeBackToTheSameContentSize) {
+  const auto sizes = [&] { return windowBufferSizes(window_->output()); };
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    const std::size_t before = sizes().size();
+    ASSERT_TRUE(kwin_->input({"key", std::to_string(KEY_F11)}));
+    ASSERT_TRUE(waitUntil(20s, [&] { return sizes().size() > before; }))
+        << ::testing::PrintToString(sizes());
+    ASSERT_TRUE(kwin_->input({"key", std::to_string(KEY_F11)}));
+    ASSERT_TRUE(waitUntil(20s, [&] { return sizes().size() > before + 1; }))
+        << ::testing::PrintToString(sizes());
+    EXPECT_EQ(sizes().back(), std::make_pair(320, 200)) << ::testing::PrintToString(sizes());
+  }
+  EXPECT_TRUE(window_->running());
+}
+
 // KWin draws decorations: the window asks for them (KWin answers server_side to the toplevel
 // decoration asked for) and draws none itself, every buffer going to its own surface. KWin's
 // title bar (Breeze's) sits over the view's picture, and a click on its close button, at the

@@ -403,6 +403,29 @@ TEST_F(SwayTest, AResizedWindowShowsNewBarsAfterTheSettleWhateverTheAnimationHol
   EXPECT_TRUE(window.running());
 }
 
+// F11 there and back, twice, brings a floating window back to its size each time.
+TEST_F(SwayTest, F11RoundTripsComeBackToTheSameContentSize) {
+  ASSERT_NO_FATAL_FAILURE(start("for_window [app_id=quorvane] floating enable\n"));
+  addInput();
+  Child window(saver({"--window", "--geometry", "320x200"}),
+               compositor_->env({{"WAYLAND_DEBUG", "1"}}));
+  const auto sizes = [&] { return windowBufferSizes(window.output()); };
+  ASSERT_TRUE(waitUntil(30s, [&] { return !sizes().empty() || !window.running(); }))
+      << window.output().substr(0, 4000);
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    const std::size_t before = sizes().size();
+    ASSERT_TRUE(type({"-k", "F11"}));
+    ASSERT_TRUE(waitUntil(20s, [&] { return sizes().size() > before; }))
+        << ::testing::PrintToString(sizes());
+    ASSERT_TRUE(type({"-k", "F11"}));
+    ASSERT_TRUE(waitUntil(20s, [&] { return sizes().size() > before + 1; }))
+        << ::testing::PrintToString(sizes());
+    EXPECT_EQ(sizes().back(), std::make_pair(320, 200)) << ::testing::PrintToString(sizes());
+  }
+  EXPECT_TRUE(window.running());
+}
+
 // What it binds of the seat it gives back on leaving: sway's seat (version 7), keyboard and
 // pointer are released, which frees them in the compositor too, not only destroyed on our side.
 TEST_F(SwayTest, TheSeatAndItsDevicesAreReleased) {
