@@ -167,6 +167,9 @@ class Backend final : public SaverBackend {
   bool placeView(Surface& surface, NSSize points);
   bool detachView(Surface& surface);
   void draw(Surface& surface, bool animate);
+  std::optional<std::size_t> takeBuffer(Surface& surface);
+  void drawOverlay(Surface& surface, std::size_t slot, std::vector<PixelRect>& damage);
+  void commitFrame(Surface& surface, ShmBuffer& buffer, const std::vector<PixelRect>& damage);
   void connectionLost();
 
   const Options& options_;

@@ -41,10 +41,43 @@ bool Backend::detachView(Surface& surface) {
   return true;
 }
 
+// A frame of the surface: a buffer the compositor does not hold, the view's changes drawn, and
+// those changes (with the frame-rate overlay) sent with a frame callback.
 void Backend::draw(Surface& surface, bool animate) {
   if (!surface.view || !surface.configured || surface.frame) return;
+  const std::optional<std::size_t> slot = takeBuffer(surface);
+  if (!slot) return;
+  ShmBuffer& buffer = *surface.buffers[*slot];
+  GraphicsContext& canvas = surface.view->graphicsContext();
+  const bool adopted = canvas.surface() == buffer.cairoSurface();
+
+  if (animate) surface.view->animateOneFrame();
+  if (surface.view->displayIfNeeded()) surface.drawn = true;
+  canvas.catchUp();  // what the redraw did not draw of the buffer's stale pixels
+  std::vector<PixelRect> damage;
+  if (surface.wholeNext) {
+    damage.push_back({0, 0, surface.pixelWidth, surface.pixelHeight});
+  } else if (surface.drawn) {
+    damage = canvas.damage();
+  }
+  const bool overlay = options_.fps && (driver_.fpsChanged() || !damage.empty());
+  if (damage.empty() && !overlay) return;  // nothing changed: the buffer stays, with the picture
+  surface.wholeNext = false;
+  if (!adopted) buffer.copyFrom(canvas.surface(), damage);
+  // The merged rectangles are also what other buffers lack: the pixels between two strips are
+  // the same in every buffer, and copying across them costs less than a row segment more.
+  damage = presentRects(std::move(damage));
+  surface.slots.shown(*slot, damage);
+  if (overlay) drawOverlay(surface, *slot, damage);
+  commitFrame(surface, buffer, damage);
+}
+
+// The buffer this frame goes into, made when none is free, with what it lacks of the picture
+// brought up to it (or left for the view to bring, where it draws straight into it); none when
+// the compositor holds every buffer, and the frame is skipped.
+std::optional<std::size_t> Backend::takeBuffer(Surface& surface) {
   const std::optional<std::size_t> pick = surface.slots.pick(surface.current);
-  if (!pick) return;  // the compositor holds every buffer: this frame is skipped
+  if (!pick) return std::nullopt;
   std::size_t slot = *pick;
   GraphicsContext& canvas = surface.view->graphicsContext();
   const bool fresh = slot == surface.slots.size();
@@ -57,7 +90,7 @@ void Backend::draw(Surface& surface, bool animate) {
     if (!buffer) {
       log::fault("%s", error.c_str());
       driver_.fail(kExitFailure);
-      return;
+      return std::nullopt;
     }
     surface.buffers.push_back(std::move(buffer));
     surface.overlays.push_back({});
@@ -78,39 +111,30 @@ void Backend::draw(Surface& surface, bool animate) {
     }
     surface.slots.copied(slot);
   }
-  const bool adopted = canvas.surface() == buffer.cairoSurface();
   if (fresh) {
+    const bool adopted = canvas.surface() == buffer.cairoSurface();
     driver_.frameLog().image(surface.pixelWidth, surface.pixelHeight,
                              adopted ? "adopted" : "copied");
   }
+  return slot;
+}
 
-  if (animate) surface.view->animateOneFrame();
-  if (surface.view->displayIfNeeded()) surface.drawn = true;
-  canvas.catchUp();  // what the redraw did not draw of the buffer's stale pixels
-  std::vector<PixelRect> damage;
-  if (surface.wholeNext) {
-    damage.push_back({0, 0, surface.pixelWidth, surface.pixelHeight});
-  } else if (surface.drawn) {
-    damage = canvas.damage();
-  }
-  const bool overlay = options_.fps && (driver_.fpsChanged() || !damage.empty());
-  if (damage.empty() && !overlay) return;  // nothing changed: the buffer stays, with the picture
-  surface.wholeNext = false;
-  if (!adopted) buffer.copyFrom(canvas.surface(), damage);
-  // The merged rectangles are also what other buffers lack: the pixels between two strips are
-  // the same in every buffer, and copying across them costs less than a row segment more.
-  damage = presentRects(std::move(damage));
-  surface.slots.shown(slot, damage);
-  if (overlay) {
-    // The canvas under this buffer's last overlay, then the overlay as it is now.
-    PixelRect& last = surface.overlays[slot];
-    buffer.copyFrom(canvas.surface(), {last});
-    damage.push_back(last);
-    last = drawFpsOverlay(buffer.cairoSurface(), driver_.fpsMeter().fps(),
-                          driver_.fpsMeter().load(), surface.scale);
-    damage.push_back(last);
-  }
+// With --fps: the canvas under this buffer's last overlay, then the overlay as it is now, both
+// added to the frame's damage.
+void Backend::drawOverlay(Surface& surface, std::size_t slot, std::vector<PixelRect>& damage) {
+  ShmBuffer& buffer = *surface.buffers[slot];
+  PixelRect& last = surface.overlays[slot];
+  buffer.copyFrom(surface.view->graphicsContext().surface(), {last});
+  damage.push_back(last);
+  last = drawFpsOverlay(buffer.cairoSurface(), driver_.fpsMeter().fps(), driver_.fpsMeter().load(),
+                        surface.scale);
+  damage.push_back(last);
+}
 
+// The buffer attached and its damage sent in the space the compositor reads it in, with a frame
+// callback that holds the next frame until this one is shown.
+void Backend::commitFrame(Surface& surface, ShmBuffer& buffer,
+                          const std::vector<PixelRect>& damage) {
   wl_surface* target = surface.surface.get();
   wl_surface_attach(target, buffer.buffer(), 0, 0);
   DamageTarget shown;
