@@ -17,7 +17,7 @@
 #include "fractional-scale-v1-client-protocol.h"
 #include "hosts/common/HostedView.h"
 #include "hosts/common/SaverDriver.h"
-#include "hosts/wayland/BufferSlots.h"
+#include "hosts/wayland/BufferChain.h"
 #include "hosts/wayland/ShmBuffer.h"
 #include "hosts/wayland/WaylandHandles.h"
 #include "hosts/wayland/WaylandHost.h"
@@ -97,14 +97,11 @@ struct Surface {
   double scale = 1;                 // device pixels per point of its view
   int bufferScale = 1;              // wl_surface.set_buffer_scale, 1 with a viewport
 
-  BufferSlots slots;
   // Before the view, so that a view drawing into a buffer's memory is gone before it is.
-  std::vector<std::unique_ptr<ShmBuffer>> buffers;
-  std::vector<PixelRect> overlays;     // with --fps: where each buffer holds the overlay
-  std::optional<std::size_t> current;  // the buffer the view draws into
-  bool drawn = false;                  // the view has painted since its canvas was made
-  bool wholeNext = false;              // the next commit sends every pixel
-  bool resizedSinceSettle = false;     // the view is made again at the settle
+  BufferChain buffers;
+  bool drawn = false;               // the view has painted since its canvas was made
+  bool wholeNext = false;           // the next commit sends every pixel
+  bool resizedSinceSettle = false;  // the view is made again at the settle
   HostedView view;
 };
 
@@ -131,7 +128,7 @@ class Backend final : public SaverBackend {
   void global(wl_registry* registry, std::uint32_t name, const char* interface,
               std::uint32_t version);
   void globalRemove(std::uint32_t name);
-  void released(Surface& surface, std::size_t slot) { surface.slots.released(slot); }
+  void released(Surface& surface, std::size_t slot) { surface.buffers.released(slot); }
   // The compositor showed a frame of the surface.
   void presented(Surface& surface) {
     surface.frame.reset();
@@ -163,7 +160,6 @@ class Backend final : public SaverBackend {
   double chooseScale(const Surface& surface, int width, int height) const;
   bool resize(Surface& surface, int width, int height);
   bool fitsMemory(Surface& surface, PixelSize pixels);
-  void resetBuffers(Surface& surface);
   bool placeView(Surface& surface, NSSize points);
   bool detachView(Surface& surface);
   void draw(Surface& surface, bool animate);

@@ -409,7 +409,7 @@ bool Backend::resize(Surface& surface, int width, int height) {
   surface.bufferScale = whole || !viewporter_ ? static_cast<int>(scale) : 1;
   surface.scale = scale;
   if (!detachView(surface)) return false;
-  resetBuffers(surface);
+  surface.buffers.reset(surface.pixelWidth, surface.pixelHeight);
   wl_surface_set_buffer_scale(surface.surface.get(), surface.bufferScale);
   if (surface.bufferScale == 1 && viewporter_ && !whole) {
     if (!surface.viewport) {
@@ -426,11 +426,12 @@ bool Backend::resize(Surface& surface, int width, int height) {
 // buffers and the canvas, less what the surface holds now and gives back first. A refusal is
 // said once per size; the surface keeps its last picture (or stays empty), the others go on.
 bool Backend::fitsMemory(Surface& surface, PixelSize pixels) {
-  const std::uint64_t bytesPerPixel = 4 * (surface.slots.capacity() + 1);
+  const std::uint64_t bytesPerPixel = 4 * (surface.buffers.capacity() + 1);
   const std::uint64_t oldPixels = static_cast<std::uint64_t>(surface.pixelWidth) *
                                   static_cast<std::uint64_t>(surface.pixelHeight);
   const std::uint64_t held =
-      4 * oldPixels * (surface.buffers.size() + (surface.view && !surface.current ? 1 : 0));
+      4 * oldPixels *
+      (surface.buffers.size() + (surface.view && !surface.buffers.current() ? 1 : 0));
   if (const auto refusal = viewRefusal(pixels, bytesPerPixel, held)) {
     if (pixels.width != surface.refusedPixelWidth || pixels.height != surface.refusedPixelHeight) {
       log::fault("%s", refusal->c_str());
@@ -441,14 +442,6 @@ bool Backend::fitsMemory(Surface& surface, PixelSize pixels) {
   }
   surface.refusedPixelWidth = surface.refusedPixelHeight = 0;
   return true;
-}
-
-// No buffer made before is used again: the next frame makes them anew.
-void Backend::resetBuffers(Surface& surface) {
-  surface.buffers.clear();
-  surface.overlays.clear();
-  surface.current.reset();
-  surface.slots.reset(surface.pixelWidth, surface.pixelHeight);
 }
 
 // The view made at the surface's size, or given it; its next commit sends every pixel.
@@ -491,7 +484,7 @@ bool Backend::settle() {
     surface.resizedSinceSettle = false;
     if (!detachView(surface)) continue;
     surface.view.reset();
-    resetBuffers(surface);
+    surface.buffers.reset(surface.pixelWidth, surface.pixelHeight);
     const NSSize points = viewSize(surface.width, surface.height, surface.scale, surface.pixelWidth,
                                    surface.pixelHeight);
     if (!placeView(surface, points)) {
