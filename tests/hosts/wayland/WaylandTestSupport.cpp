@@ -172,7 +172,7 @@ Compositor::Compositor(const Config& config) : config_(config) {
       return;
     }
     env.insert({{"WLR_BACKENDS", "headless"},
-                {"WLR_RENDERER", "pixman"},
+                {"WLR_RENDERER", config.renderer.empty() ? "pixman" : config.renderer},
                 {"WLR_LIBINPUT_NO_DEVICES", "1"}});
     argv = {binary(config.kind), "-c", file.string()};
   } else if (config.kind == Kind::KWin) {
@@ -185,7 +185,8 @@ Compositor::Compositor(const Config& config) : config_(config) {
       failure_ = "cannot copy kwin_wayland: " + error.message();
       return;
     }
-    env.insert({{"KWIN_COMPOSE", "Q"},  // the QPainter renderer: software, no GPU
+    // The QPainter renderer (software, no GPU) unless GL is asked for.
+    env.insert({{"KWIN_COMPOSE", config.renderer == "gl" ? "O2" : "Q"},
                 {"KWIN_WAYLAND_NO_PERMISSION_CHECKS", "1"},
                 {"QT_QPA_PLATFORM", "offscreen"},
                 {"XDG_SESSION_TYPE", "wayland"}});
@@ -260,6 +261,7 @@ Compositor::Compositor(const Config& config) : config_(config) {
       std::ofstream(file) << config.westonIni;
       argv.back() = "--config=" + file.string();
     }
+    if (!config.renderer.empty()) argv.push_back("--use-" + config.renderer);
     argv.insert(argv.end(), config.westonOptions.begin(), config.westonOptions.end());
   }
   process_ = std::make_unique<Child>(argv, env, asUser(uid_, gid_));

@@ -48,6 +48,9 @@ class Compositor {
     // do not give it any; nested, they reach clients through the seat it has from X.
     bool nestedInX = false;
     std::string westonIni = {};  // weston's configuration file, else none
+    // sway's WLR_RENDERER, weston's --use-RENDERER, KWin's "gl" or "qpainter": else the software
+    // one (pixman; KWin's QPainter).
+    std::string renderer = {};
   };
   // Whether the compositor's binary (and its helpers: grim for sway's screenshots, kscreen-doctor
   // for KWin's outputs, dbus-run-session) is installed.
