@@ -328,6 +328,14 @@ TEST_F(KWinWindowTest, F11RoundTripsComeBackToTheSameContentSize) {
   EXPECT_TRUE(window_->running());
 }
 
+// F11 while the grow animation holds the picture the fixture found: the settle 150 ms after the
+// resize shows new bars, where the old picture would stay to the end of the hold (over 3 s)
+// with no commit at all.
+TEST_F(KWinWindowTest, AResizedWindowShowsNewBarsAfterTheSettleWhateverTheAnimationHolds) {
+  ASSERT_TRUE(kwin_->input({"key", std::to_string(KEY_F11)}));
+  EXPECT_TRUE(commitsGoOnAfterTheResize(*window_));
+}
+
 // KWin draws decorations: the window asks for them (KWin answers server_side to the toplevel
 // decoration asked for) and draws none itself, every buffer going to its own surface. KWin's
 // title bar (Breeze's) sits over the view's picture, and a click on its close button, at the

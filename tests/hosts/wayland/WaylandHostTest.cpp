@@ -30,6 +30,22 @@ std::vector<std::string> saver(std::vector<std::string> options = {}, std::uint3
   return quorvaneCommand(std::move(options), settingsArgs(seed, settings));
 }
 
+// Waits for sway's screen to show a 320x200 window's first held picture, which the grow
+// animation holds for 100 frames (over 3 s).
+::testing::AssertionResult showsHeldWindow(Compositor& sway, Child& window) {
+  const Picture held = heldPictures(kSeed, kGrow, {{320, 200}})[0];
+  if (waitUntil(30s,
+                [&] {
+                  const std::optional<Picture> shot = sway.screenshot("HEADLESS-1");
+                  return (shot && find(*shot, held)) || !window.running();
+                }) &&
+      window.running()) {
+    return ::testing::AssertionSuccess();
+  }
+  return ::testing::AssertionFailure() << "no held picture of the window on the screen\n"
+                                       << window.output().substr(0, 4000);
+}
+
 class SwayTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -363,43 +379,11 @@ TEST_F(SwayTest, WindowIsATitledToplevelThatF11MakesFullscreenAndEscQOrItsCloseE
 TEST_F(SwayTest, AResizedWindowShowsNewBarsAfterTheSettleWhateverTheAnimationHolds) {
   ASSERT_NO_FATAL_FAILURE(
       start("for_window [app_id=quorvane] floating enable\ndefault_floating_border none\n"));
-  const Picture held = heldPictures(kSeed, kGrow, {{320, 200}})[0];
   Child window(saver({"--window", "--geometry", "320x200"}),
                compositor_->env({{"WAYLAND_DEBUG", "1"}}));
-  ASSERT_TRUE(waitUntil(30s, [&] {
-    const std::optional<Picture> shot = compositor_->screenshot("HEADLESS-1");
-    return (shot && find(*shot, held)) || !window.running();
-  })) << window.output().substr(0, 4000);
+  ASSERT_TRUE(showsHeldWindow(*compositor_, window));
   ASSERT_TRUE(compositor_->swaymsg({"[app_id=quorvane]", "resize", "set", "400", "300"}));
-  static const std::regex stamp(R"(^\[\s*(\d+\.\d+)\])");
-  // The times of the commits from the first buffer of the new size (sway's, about 400x300).
-  auto commits = [&] {
-    std::vector<double> times;
-    std::istringstream lines(window.output());
-    bool resized = false;
-    for (std::string line; std::getline(lines, line);) {
-      std::smatch m;
-      if (line.find("create_buffer(new id wl_buffer@") != std::string::npos &&
-          line.find(", 320, 200,") == std::string::npos) {
-        resized = true;
-      } else if (resized && line.find("-> wl_surface@") != std::string::npos &&
-                 line.find(".commit()") != std::string::npos && std::regex_search(line, m, stamp)) {
-        times.push_back(std::stod(m[1]));
-      }
-    }
-    return times;
-  };
-  // Over the 3.5 s after it (the hold's length and more), no pause of a second and a half.
-  ASSERT_TRUE(waitUntil(30s, [&] {
-    const auto times = commits();
-    return (!times.empty() && times.back() - times.front() > 3500) || !window.running();
-  })) << ::testing::PrintToString(commits());
-  const auto times = commits();
-  double longest = 0;
-  for (std::size_t i = 1; i < times.size() && times[i] - times[0] <= 3500; ++i) {
-    longest = std::max(longest, times[i] - times[i - 1]);
-  }
-  EXPECT_LT(longest, 1500.0) << "ms without a commit after the resize";
+  EXPECT_TRUE(commitsGoOnAfterTheResize(window));
   EXPECT_TRUE(window.running());
 }
 
@@ -522,27 +506,41 @@ TEST(WestonTest, SaverIsAFullscreenToplevelThatSendsOnlyDamageAfterTheFirstFrame
   EXPECT_EQ(hostLines(quorvane).size(), 1u);
 }
 
-// weston answers unset_fullscreen with configure(0, 0), which leaves the size to the client: F11
-// twice must bring the window back to the size it had. weston runs as a window of sway, whose
-// seat (with a virtual keyboard) carries wtype's keys to it. The 0 of weston's configure after
-// unset_fullscreen means that earlier size (or the --geometry size), not the fullscreen one.
-TEST(WestonWindowTest, F11TwiceReturnsToTheEarlierSize) {
-  QUORVANE_REQUIRE_COMPOSITOR(Compositor::Kind::Sway);
-  Compositor sway({Compositor::Kind::Sway, 1280, 720, "default_border none\n", {}});
-  ASSERT_TRUE(started(sway));
-  VirtualInput input(sway);
-  ASSERT_TRUE(input.ready()) << input.process().output();
-  Compositor::Config config{Compositor::Kind::Weston, 1280, 720, "", {"--use-pixman"}};
-  config.host = &sway;
-  QUORVANE_REQUIRE_COMPOSITOR(Compositor::Kind::Weston);
-  Compositor weston(config);
-  ASSERT_TRUE(started(weston));
-  Child window(saver({"--window", "--geometry", "320x200"}), weston.env({{"WAYLAND_DEBUG", "1"}}));
-  auto sizes = [&] { return windowBufferSizes(window.output()); };
-  auto press = [&](const char* key) {
-    Child wtype({"/usr/bin/wtype", "-k", key}, sway.env());
+// A window's test under weston run as a window of sway, whose seat (with a virtual keyboard)
+// carries wtype's keys to it.
+class WestonWindowTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    QUORVANE_REQUIRE_COMPOSITOR(Compositor::Kind::Sway);
+    QUORVANE_REQUIRE_COMPOSITOR(Compositor::Kind::Weston);
+    sway_ = std::make_unique<Compositor>(
+        Compositor::Config{Compositor::Kind::Sway, 1280, 720, "default_border none\n", {}});
+    ASSERT_TRUE(started(*sway_));
+    input_ = std::make_unique<VirtualInput>(*sway_);
+    ASSERT_TRUE(input_->ready()) << input_->process().output();
+    Compositor::Config config{Compositor::Kind::Weston, 1280, 720, "", {"--use-pixman"}};
+    config.host = sway_.get();
+    weston_ = std::make_unique<Compositor>(config);
+    ASSERT_TRUE(started(*weston_));
+  }
+
+  bool press(const char* key) {
+    Child wtype({"/usr/bin/wtype", "-k", key}, sway_->env());
     return exitedWith(wtype.wait(20s), 0);
-  };
+  }
+
+  std::unique_ptr<Compositor> sway_;
+  std::unique_ptr<VirtualInput> input_;
+  std::unique_ptr<Compositor> weston_;
+};
+
+// weston answers unset_fullscreen with configure(0, 0), which leaves the size to the client: F11
+// twice must bring the window back to the size it had. The 0 of weston's configure after
+// unset_fullscreen means that earlier size (or the --geometry size), not the fullscreen one.
+TEST_F(WestonWindowTest, F11TwiceReturnsToTheEarlierSize) {
+  Child window(saver({"--window", "--geometry", "320x200"}),
+               weston_->env({{"WAYLAND_DEBUG", "1"}}));
+  auto sizes = [&] { return windowBufferSizes(window.output()); };
   ASSERT_TRUE(waitUntil(30s, [&] { return !sizes().empty(); })) << window.output().substr(0, 4000);
   EXPECT_EQ(sizes().front(), std::make_pair(320, 200));
   ASSERT_TRUE(press("F11"));
@@ -560,6 +558,17 @@ TEST(WestonWindowTest, F11TwiceReturnsToTheEarlierSize) {
       << ::testing::PrintToString(sizes());
   EXPECT_EQ(sizes().back(), std::make_pair(320, 200)) << ::testing::PrintToString(sizes());
   EXPECT_TRUE(window.running());
+}
+
+// weston's part of the settle's test on sway: F11 while the grow animation holds the window's
+// picture (found on sway's screen, under which weston runs) goes on committing new bars, where
+// weston's commits would stop until the hold ends.
+TEST_F(WestonWindowTest, AResizedWindowShowsNewBarsAfterTheSettleWhateverTheAnimationHolds) {
+  Child window(saver({"--window", "--geometry", "320x200"}),
+               weston_->env({{"WAYLAND_DEBUG", "1"}}));
+  ASSERT_TRUE(showsHeldWindow(*sway_, window));
+  ASSERT_TRUE(press("F11"));
+  EXPECT_TRUE(commitsGoOnAfterTheResize(window));
 }
 
 // The window's decorations. weston draws none: the title bar is the window's own, a dark strip

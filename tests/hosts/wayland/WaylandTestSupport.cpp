@@ -421,15 +421,17 @@ std::optional<std::pair<int, int>> find(const Picture& whole, const Picture& par
   return std::nullopt;
 }
 
-std::vector<std::pair<int, int>> windowBufferSizes(const std::string& log) {
+std::vector<WindowCommit> windowCommits(const std::string& log) {
   static const std::regex buffer(R"(create_buffer\(new id (wl_buffer@\d+), 0, (\d+), (\d+),)");
   static const std::regex own(R"(get_xdg_surface\(new id xdg_surface@\d+, (wl_surface@\d+)\))");
   static const std::regex attach(R"(-> (wl_surface@\d+)\.attach\((wl_buffer@\d+))");
-  std::vector<std::pair<int, int>> made;
+  static const std::regex commit(R"(^\[\s*(\d+\.\d+)\]\s+-> (wl_surface@\d+)\.commit\(\))");
+  std::vector<WindowCommit> commits;
   std::smatch surface;
-  if (!std::regex_search(log, surface, own)) return made;
+  if (!std::regex_search(log, surface, own)) return commits;
   // An id is reused once its buffer is destroyed: the size is the last one made under it.
   std::map<std::string, std::pair<int, int>> sizeOf;
+  std::optional<std::pair<int, int>> attached;
   std::istringstream lines(log);
   for (std::string line; std::getline(lines, line);) {
     std::smatch m;
@@ -437,11 +439,50 @@ std::vector<std::pair<int, int>> windowBufferSizes(const std::string& log) {
       sizeOf[m[1]] = {std::stoi(m[2]), std::stoi(m[3])};
     } else if (std::regex_search(line, m, attach) && m[1] == surface[1].str() &&
                sizeOf.count(m[2])) {
-      const std::pair<int, int> size = sizeOf[m[2]];
-      if (made.empty() || made.back() != size) made.push_back(size);
+      attached = sizeOf[m[2]];
+    } else if (std::regex_search(line, m, commit) && m[2] == surface[1].str() && attached) {
+      commits.push_back({std::stod(m[1]), *attached});
     }
   }
-  return made;
+  return commits;
+}
+
+std::vector<std::pair<int, int>> windowBufferSizes(const std::string& log) {
+  std::vector<std::pair<int, int>> sizes;
+  for (const WindowCommit& commit : windowCommits(log)) {
+    if (sizes.empty() || sizes.back() != commit.size) sizes.push_back(commit.size);
+  }
+  return sizes;
+}
+
+std::optional<double> longestPauseAfterResize(const std::string& log, std::pair<int, int> before,
+                                              double span) {
+  const std::vector<WindowCommit> commits = windowCommits(log);
+  const auto resized = std::find_if(commits.begin(), commits.end(),
+                                    [&](const WindowCommit& c) { return c.size != before; });
+  if (resized == commits.end() || commits.back().ms - resized->ms < span) return std::nullopt;
+  double longest = 0;
+  for (auto c = resized + 1; c != commits.end() && c->ms - resized->ms <= span; ++c) {
+    longest = std::max(longest, c->ms - (c - 1)->ms);
+  }
+  return longest;
+}
+
+::testing::AssertionResult commitsGoOnAfterTheResize(Child& window) {
+  std::optional<double> longest;
+  waitUntil(30s, [&] {
+    longest = longestPauseAfterResize(window.output(), {320, 200}, 3500);
+    return longest || !window.running();
+  });
+  if (!longest) {
+    return ::testing::AssertionFailure()
+           << "no resize and 3.5 s of commits after it: "
+           << ::testing::PrintToString(windowBufferSizes(window.output()));
+  }
+  if (*longest >= 1500) {
+    return ::testing::AssertionFailure() << *longest << " ms without a commit after the resize";
+  }
+  return ::testing::AssertionSuccess();
 }
 
 ShownWindow shownWindow(const Picture& shot, const PixelRect& content, const PixelRect& titlePart) {

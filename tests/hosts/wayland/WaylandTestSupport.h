@@ -137,9 +137,23 @@ ShownWindow shownWindow(const Picture& shot, const PixelRect& content, const Pix
 // a decoration's subsurface.
 void expectServerSideDecorations(const std::string& log);
 
-// From a window's protocol log (WAYLAND_DEBUG=1): the sizes of the buffers attached to its own
-// surface so far (not its decorations' subsurfaces), in order, without repeats.
+// From a window's protocol log (WAYLAND_DEBUG=1): each commit of its own surface (not its
+// decorations' subsurfaces) that shows a buffer, when (the log's milliseconds) and its size.
+struct WindowCommit {
+  double ms;
+  std::pair<int, int> size;
+};
+std::vector<WindowCommit> windowCommits(const std::string& log);
+// The sizes of those buffers so far, in order, without repeats.
 std::vector<std::pair<int, int>> windowBufferSizes(const std::string& log);
+// The longest pause between those commits over the `span` ms from the first of a size other
+// than `before` (a resize): none while the log does not reach that far yet.
+std::optional<double> longestPauseAfterResize(const std::string& log, std::pair<int, int> before,
+                                              double span);
+// A 320x200 window resized while a grow animation holds its picture (for 100 frames, over 3 s):
+// its commits go on through the 3.5 s after it, no pause of a second and a half, as the settle
+// 150 ms later shows new bars; the old picture would stay to the end of the hold, uncommitted.
+::testing::AssertionResult commitsGoOnAfterTheResize(Child& window);
 
 // `bar`, cut from a screenshot over a window, is libdecor's title bar: mostly one dark colour,
 // with the title and the buttons on it.
