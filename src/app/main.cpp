@@ -73,6 +73,7 @@ int watchIdle(Options options) {
       options.idleSeconds ? *options.idleSeconds : quorvane::idle::savedIdleSeconds();
   config.lockAfterSeconds =
       options.lockAfterSeconds ? options.lockAfterSeconds : quorvane::idle::savedLockAfter();
+  config.lockBeforeSleep = options.lockBeforeSleep;
   if (options.lockCommand) {
     config.lockCommand = *options.lockCommand;
   } else {

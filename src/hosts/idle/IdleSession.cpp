@@ -8,6 +8,7 @@
 #include "hosts/idle/ControlSocket.h"
 #include "hosts/idle/Inhibitors.h"
 #include "hosts/idle/SessionLock.h"
+#include "hosts/idle/SleepLock.h"
 #include "hosts/x11/XErrors.h"
 #include "platform/Log.h"
 
@@ -75,9 +76,8 @@ bool IdleSession::start(SaverDisplay& display, std::string* why) {
   watcher_ = std::make_unique<IdleWatcher>(
       *source_, display, [this] { return inhibitors_->inhibitedBy(); }, config_);
   lock_ = std::make_unique<SessionLock>([this](bool locked) { watcher_->sessionLocked(locked); });
-  const std::string lockedBy = lock_->watched();
-  if (!lockedBy.empty()) NSLog("idle: the session's lock from %s", lockedBy.c_str());
-  watcher_->sessionLocked(lock_->locked());
+  watcher_->onIdleHint([this](bool idle) { lock_->setIdleHint(idle); });
+  if (config_.lockBeforeSleep) sleepLock_ = std::make_unique<SleepLock>(config_.lockCommand);
   return watcher_->start(why);
 }
 
@@ -95,6 +95,7 @@ void IdleSession::end() {
   if (watcher_) watcher_->deactivate();
   socketToRemove[0] = '\0';
   x11::setConnectionLostHook(nullptr);
+  sleepLock_.reset();
   lock_.reset();
   watcher_.reset();
   inhibitors_.reset();

@@ -18,6 +18,7 @@ namespace quorvane::idle {
 class ControlServer;
 class Inhibitors;
 class SessionLock;
+class SleepLock;
 
 // The watcher with everything around it (the source the session offers, the inhibitors, the
 // session's lock state, the control socket).
@@ -51,6 +52,7 @@ class IdleSession final : public SaverDriver::Resident {
   std::unique_ptr<Inhibitors> inhibitors_;
   std::unique_ptr<IdleWatcher> watcher_;
   std::unique_ptr<SessionLock> lock_;
+  std::unique_ptr<SleepLock> sleepLock_;
   std::unique_ptr<ControlServer> control_;
 };
 

@@ -27,6 +27,7 @@ struct WatcherConfig {
   std::uint32_t idleSeconds = 300;
   std::optional<std::uint32_t> lockAfterSeconds;
   std::vector<std::string> lockCommand;
+  bool lockBeforeSleep = false;  // the lock command also runs before logind's sleeps
 };
 
 class IdleWatcher final : public IdleEvents, public SaverDisplay::Watcher {
@@ -46,6 +47,9 @@ class IdleWatcher final : public IdleEvents, public SaverDisplay::Watcher {
   const std::optional<std::string>& lost() const { return lost_; }
   // Runs once the source vanished (the runner quits its loop).
   void onLost(std::function<void()> callback) { lostCallback_ = std::move(callback); }
+  // Runs with true when the user went idle and nothing inhibits it, with false when the user
+  // is back (logind's idle hint).
+  void onIdleHint(std::function<void(bool idle)> callback) { idleHint_ = std::move(callback); }
 
   // Show now, inhibitors or not (a keybinding, `quorvane activate`, SIGUSR2).
   void activate();
@@ -86,6 +90,7 @@ class IdleWatcher final : public IdleEvents, public SaverDisplay::Watcher {
   SourceId recheckTimer_;
   std::optional<std::string> lost_;
   std::function<void()> lostCallback_;
+  std::function<void(bool)> idleHint_;
 };
 
 }  // namespace quorvane::idle

@@ -398,7 +398,7 @@ TEST_F(IdleReliabilityTest, AHungLogindLeavesTheLockAsItWasAndTheLoopFree) {
   // The loop answers meanwhile, and the session stays locked: nothing shows.
   EXPECT_TRUE(exitedWith(control("activate", environment), 0));
   const std::string slow =
-      "idle: logind did not say the session's LockedHint within 5 s; it stays locked";
+      "idle: logind has not answered the session's LockedHint within 5 s; it stays locked";
   ASSERT_TRUE(waitUntil(60s, [&] { return linesWith(probe.process(), slow) > 0; }))
       << probe.process().output();
   std::printf("hung logind to its line: %.1f s\n",
