@@ -169,8 +169,8 @@ void BusCall::ask(GDBusConnection* bus, const char* name, const char* path, cons
   send(std::move(question));
 }
 
-void BusCall::get(GDBusConnection* bus, const char* name, const char* path,
-                  const char* interface, const char* property, Answer answer, std::string what) {
+void BusCall::get(GDBusConnection* bus, const char* name, const char* path, const char* interface,
+                  const char* property, Answer answer, std::string what) {
   ask(
       bus, name, path, "org.freedesktop.DBus.Properties", "Get",
       g_variant_new("(ss)", interface, property), G_VARIANT_TYPE("(v)"),

@@ -29,10 +29,7 @@ bool blocksIdle(GVariant* value) {
 Inhibitors::Peer::Peer(Inhibitors& owner, GDBusConnection* bus, const char* name,
                        const char* signalPath, const char* signalInterface, const char* signal,
                        const char* peerName)
-    : owner(owner),
-      bus(bus),
-      name(name),
-      call(peerName, [this] {
+    : owner(owner), bus(bus), name(name), call(peerName, [this] {
         return std::string("its inhibit stays ") + (inhibited ? "held" : "free");
       }) {
   // Any of its signals on that path may mean a change: each is answered by asking again.
@@ -92,9 +89,9 @@ Inhibitors::Inhibitors(std::function<void()> released)
   }
   if (system_) {
     // logind says BlockInhibited changed with PropertiesChanged on its manager.
-    logind_ = std::make_unique<Peer>(*this, system_.get(), kLogind, kLogindPath,
-                                     "org.freedesktop.DBus.Properties", "PropertiesChanged",
-                                     "logind");
+    logind_ =
+        std::make_unique<Peer>(*this, system_.get(), kLogind, kLogindPath,
+                               "org.freedesktop.DBus.Properties", "PropertiesChanged", "logind");
   }
 }
 

@@ -37,10 +37,9 @@ SessionLock::SessionLock(std::function<void(bool)> changed)
       system_(systemBus()),
       session_(sessionBus(nullptr)),
       finding_("logind"),
-      reading_("logind",
-               [this] {
-                 return std::string("it stays ") + (logindLocked_ ? "locked" : "unlocked");
-               }),
+      reading_(
+          "logind",
+          [this] { return std::string("it stays ") + (logindLocked_ ? "locked" : "unlocked"); }),
       hinting_("logind"),
       gnomeReading_(kGnome, [this] {
         return std::string("it stays ") + (gnomeActive_ ? "active" : "inactive");
@@ -97,19 +96,18 @@ void SessionLock::findSession(int step) {
                    next);
       return;
     default:
-      finding_.get(bus, kLogind, kAutoSession, kSessionInterface, "Id",
-                   [this, bus](GVariant* value, const std::string&) {
-                     if (value == nullptr || !g_variant_is_of_type(value, G_VARIANT_TYPE_STRING))
-                       return;
-                     finding_.ask(bus, kLogind, kManagerPath, kManagerInterface, "GetSession",
-                                  g_variant_new("(s)", g_variant_get_string(value, nullptr)),
-                                  G_VARIANT_TYPE("(o)"),
-                                  [this](GVariant* reply, const std::string&) {
-                                    const std::string path = takePath(reply);
-                                    if (!path.empty()) watchSession(path);
-                                  });
-                   },
-                   "the auto session's Id");
+      finding_.get(
+          bus, kLogind, kAutoSession, kSessionInterface, "Id",
+          [this, bus](GVariant* value, const std::string&) {
+            if (value == nullptr || !g_variant_is_of_type(value, G_VARIANT_TYPE_STRING)) return;
+            finding_.ask(bus, kLogind, kManagerPath, kManagerInterface, "GetSession",
+                         g_variant_new("(s)", g_variant_get_string(value, nullptr)),
+                         G_VARIANT_TYPE("(o)"), [this](GVariant* reply, const std::string&) {
+                           const std::string path = takePath(reply);
+                           if (!path.empty()) watchSession(path);
+                         });
+          },
+          "the auto session's Id");
   }
 }
 

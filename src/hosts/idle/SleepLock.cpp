@@ -24,8 +24,8 @@ SleepLock::SleepLock(std::vector<std::string> lockCommand)
     return;
   }
   subscription_ = g_dbus_connection_signal_subscribe(
-      system_.get(), kLogind, kManager, "PrepareForSleep", kPath, nullptr,
-      G_DBUS_SIGNAL_FLAGS_NONE, onPrepareForSleep, this, nullptr);
+      system_.get(), kLogind, kManager, "PrepareForSleep", kPath, nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
+      onPrepareForSleep, this, nullptr);
   watch_ = g_bus_watch_name_on_connection(system_.get(), kLogind, G_BUS_NAME_WATCHER_FLAGS_NONE,
                                           onLogindAppeared, onLogindVanished, this, nullptr);
 }
@@ -60,8 +60,8 @@ void SleepLock::takeDelay() {
 void SleepLock::onInhibit(GObject* bus, GAsyncResult* result, gpointer data) {
   GError* error = nullptr;
   GUnixFDList* fds = nullptr;
-  GVariant* reply = g_dbus_connection_call_with_unix_fd_list_finish(G_DBUS_CONNECTION(bus), &fds,
-                                                                     result, &error);
+  GVariant* reply =
+      g_dbus_connection_call_with_unix_fd_list_finish(G_DBUS_CONNECTION(bus), &fds, result, &error);
   if (reply == nullptr) {
     const bool cancelled = g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED);
     if (!cancelled) {

@@ -22,8 +22,8 @@ class IdleLogindTest : public ::testing::Test, public IdleX11Session {
     QUORVANE_REQUIRE(why != "no Xvfb", why.c_str());
     ASSERT_TRUE(why.empty()) << why;
     ASSERT_TRUE(session_.running() && system_.running()) << "no private dbus-daemon";
-    logind_ = std::make_unique<FakeLockService>(FakeLockService::Kind::Logind, system_.address(),
-                                                false);
+    logind_ =
+        std::make_unique<FakeLockService>(FakeLockService::Kind::Logind, system_.address(), false);
     ASSERT_TRUE(logind_->ready());
   }
 
@@ -95,12 +95,10 @@ TEST_F(IdleLogindTest, WithoutTheOptionNoSleepDelayIsTaken) {
 TEST_F(IdleLogindTest, TheIdleHintIsSetWhileIdleAndClearedOnInput) {
   Probe probe({"--idle", "1"}, env());
   ASSERT_TRUE(probe.waitForChanges(1, 20s)) << probe.process().output();
-  EXPECT_TRUE(waitUntil(10s, [&] { return logind_->idleHint() == 1; }))
-      << probe.process().output();
+  EXPECT_TRUE(waitUntil(10s, [&] { return logind_->idleHint() == 1; })) << probe.process().output();
   press();
   ASSERT_TRUE(probe.waitForChanges(2, 10s)) << probe.process().output();
-  EXPECT_TRUE(waitUntil(10s, [&] { return logind_->idleHint() == 0; }))
-      << probe.process().output();
+  EXPECT_TRUE(waitUntil(10s, [&] { return logind_->idleHint() == 0; })) << probe.process().output();
   // The next idle sets it again; each change is told once.
   ASSERT_TRUE(probe.waitForChanges(3, 20s)) << probe.process().output();
   EXPECT_TRUE(waitUntil(10s, [&] { return logind_->idleHint() == 1; }));
