@@ -363,7 +363,8 @@ std::string checkIdle(const ParseState& state) {
     return {};
   }
   const SaverChoice& saver = state.saver;
-  if (saver.wayland || saver.window || saver.background || saver.x11 != Options::Role::X11Window) {
+  if (saver.wayland || saver.window || saver.background ||
+      saver.x11 != Options::Role::X11Window) {
     return "--idle covers every screen of the session by itself; it takes no --window, --root, "
            "--window-id, --wayland or --background";
   }
