@@ -590,6 +590,81 @@ INSTANTIATE_TEST_SUITE_P(
                  "idle: not showing, inhibited by a logind idle lock"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// GNOME's session manager and logind say when an inhibit comes or goes (InhibitorAdded and
+// InhibitorRemoved; PropertiesChanged on BlockInhibited): the state kept follows, so an idle
+// that came while one held shows as it ends, not at the next check 10 s later.
+TEST_F(IdleReliabilityTest, AnInhibitSaidEndedByItsSignalLetsTheIdleShow) {
+  for (const bool gnome : {true, false}) {
+    SCOPED_TRACE(gnome ? "GNOME" : "logind");
+    PrivateBus system;
+    ASSERT_TRUE(system.running());
+    std::atomic<bool> inhibited{false};
+    std::atomic<int> answeredHeld{0};
+    const char* path = gnome ? "/org/gnome/SessionManager" : "/org/freedesktop/login1";
+    StandIn service(
+        gnome ? bus_ : system, gnome ? "org.gnome.SessionManager" : "org.freedesktop.login1",
+        {{path, gnome ? "<node><interface name='org.gnome.SessionManager'>"
+                        "<method name='IsInhibited'><arg type='u' direction='in'/>"
+                        "<arg type='b' direction='out'/></method>"
+                        "<signal name='InhibitorAdded'><arg type='o'/></signal>"
+                        "<signal name='InhibitorRemoved'><arg type='o'/></signal>"
+                        "</interface></node>"
+                      : "<node><interface name='org.freedesktop.login1.Manager'>"
+                        "<property name='BlockInhibited' type='s' access='read'/>"
+                        "</interface></node>"}},
+        [&](StandIn&, const std::string& method, GVariant*, GDBusMethodInvocation* invocation) {
+          if (method == "IsInhibited") {
+            answeredHeld += inhibited ? 1 : 0;
+            g_dbus_method_invocation_return_value(invocation,
+                                                  g_variant_new("(b)", inhibited.load()));
+          } else {
+            g_dbus_method_invocation_return_dbus_error(
+                invocation, "org.freedesktop.DBus.Error.UnknownMethod", "no");
+          }
+        },
+        [&](const std::string&) -> GVariant* {
+          answeredHeld += inhibited ? 1 : 0;
+          return g_variant_new_string(inhibited ? "sleep:idle" : "sleep");
+        });
+    ASSERT_TRUE(service.ready());
+    auto say = [&](bool held) {
+      inhibited = held;
+      if (gnome) {
+        service.emit(path, "org.gnome.SessionManager", held ? "InhibitorAdded" : "InhibitorRemoved",
+                     g_variant_new("(o)", "/org/gnome/SessionManager/Inhibitor1"));
+      } else {
+        const gchar* invalidated[] = {"BlockInhibited", nullptr};
+        service.emit(
+            path, "org.freedesktop.DBus.Properties", "PropertiesChanged",
+            g_variant_new("(sa{sv}^as)", "org.freedesktop.login1.Manager", nullptr, invalidated));
+      }
+    };
+    auto environment = env();
+    environment["DBUS_SYSTEM_BUS_ADDRESS"] = system.address();
+    Probe probe({"--idle", "600"}, environment);
+    ASSERT_TRUE(waitUntil(30s, [&] { return linesWith(probe.process(), "idle: watching") > 0; }))
+        << probe.process().output();
+    // An inhibit taken after the start is asked about at its signal; once answered (the reply
+    // given a moment on its way), an idle is held back.
+    say(true);
+    ASSERT_TRUE(waitUntil(30s, [&] { return answeredHeld > 0; })) << probe.process().output();
+    std::this_thread::sleep_for(500ms);
+    mutter_->fire(StandInMutter::kIdleWatch);
+    const std::string held = "idle: not showing, inhibited by";
+    ASSERT_TRUE(waitUntil(30s, [&] {
+      return linesWith(probe.process(), held) > 0 || !probe.changes().empty();
+    })) << probe.process().output();
+    ASSERT_TRUE(probe.changes().empty()) << "shown over the inhibit\n" << probe.process().output();
+    const auto ended = Clock::now();
+    say(false);
+    const auto shown = probe.waitForChanges(1, 30s);
+    ASSERT_TRUE(shown) << probe.process().output();
+    EXPECT_LT(shown->at - ended, 8s) << "shown at the next check, not at the inhibit's end";
+    probe.process().signal(SIGTERM);
+    probe.process().wait(20s);
+  }
+}
+
 TEST(IdleStoppedBus, AStoppedSessionBusAtStartIsOneLineAndTheWatcherGoesOn) {
   QUORVANE_REQUIRE(haveXvfb(), "no Xvfb");
   Xvfb server;
