@@ -32,6 +32,15 @@ Inhibitors::Peer::Peer(Inhibitors& owner, GDBusConnection* bus, const char* name
     : owner(owner), bus(bus), name(name), call(peerName, [this] {
         return std::string("its inhibit stays ") + (inhibited ? "held" : "free");
       }) {
+  settleLimit = g_timeout_add_seconds(
+      5,
+      [](gpointer data) {
+        auto* self = static_cast<Peer*>(data);
+        self->settleLimit.release();
+        self->owner.changed(*self, self->inhibited);
+        return G_SOURCE_REMOVE;
+      },
+      this);
   // Any of its signals on that path may mean a change: each is answered by asking again.
   subscription = g_dbus_connection_signal_subscribe(
       bus, name, signalInterface, signal, signalPath, nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
@@ -61,7 +70,8 @@ Inhibitors::Peer::~Peer() {
 void Inhibitors::Peer::ask() {
   if (!present) return;
   auto answer = [this](GVariant* reply, const std::string&) {
-    if (reply == nullptr || !present) return;
+    if (!present) return;
+    if (reply == nullptr) return owner.changed(*this, inhibited);
     bool now = false;
     if (g_variant_is_of_type(reply, G_VARIANT_TYPE("(b)"))) {
       gboolean held = FALSE;
@@ -98,9 +108,17 @@ Inhibitors::Inhibitors(std::function<void()> released)
 Inhibitors::~Inhibitors() = default;
 
 void Inhibitors::changed(Peer& peer, bool inhibited) {
-  const bool was = peer.inhibited;
+  const bool held = !peer.settled || peer.inhibited;
+  peer.settled = true;
+  peer.settleLimit.reset();
   peer.inhibited = inhibited;
-  if (was && !inhibited && released_) released_();
+  if (held && !inhibited && released_) released_();
+}
+
+std::string Inhibitors::holding(const Peer* peer, const char* who) {
+  if (peer == nullptr) return {};
+  if (!peer->settled) return std::string(who) + ", not answered yet";
+  return peer->inhibited ? who : std::string();
 }
 
 std::string Inhibitors::inhibitedBy() {
@@ -112,9 +130,8 @@ std::string Inhibitors::inhibitedBy() {
   // known.
   if (gnome_) gnome_->ask();
   if (logind_) logind_->ask();
-  if (gnome_ && gnome_->inhibited) return "GNOME's session manager";
-  if (logind_ && logind_->inhibited) return "a logind idle lock";
-  return {};
+  if (std::string who = holding(gnome_.get(), "GNOME's session manager"); !who.empty()) return who;
+  return holding(logind_.get(), "a logind idle lock");
 }
 
 }  // namespace quorvane::idle

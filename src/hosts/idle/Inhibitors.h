@@ -40,11 +40,16 @@ class Inhibitors {
     const char* name;
     bool present = false;
     bool inhibited = false;
+    // Until the first word (its name absent, its first answer, or 5 s without one) an idle is
+    // held back: the saver must not show at start over an inhibit not heard of yet.
+    bool settled = false;
     guint watch = 0;
     guint subscription = 0;
+    SourceId settleLimit;
     BusCall call;
   };
   void changed(Peer& peer, bool inhibited);
+  static std::string holding(const Peer* peer, const char* who);
 
   std::function<void()> released_;
   BusHandle session_;
