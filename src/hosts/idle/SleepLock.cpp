@@ -1,7 +1,6 @@
 #include "hosts/idle/SleepLock.h"
 
 #include <gio/gunixfdlist.h>
-#include <unistd.h>
 
 #include "platform/Log.h"
 
@@ -34,7 +33,6 @@ SleepLock::~SleepLock() {
   g_cancellable_cancel(taking_.get());
   if (watch_ != 0) g_bus_unwatch_name(watch_);
   if (subscription_ != 0) g_dbus_connection_signal_unsubscribe(system_.get(), subscription_);
-  if (delay_ >= 0) close(delay_);
 }
 
 void SleepLock::onLogindAppeared(GDBusConnection*, const gchar*, const gchar*, gpointer data) {
@@ -48,7 +46,7 @@ void SleepLock::onLogindVanished(GDBusConnection*, const gchar*, gpointer data) 
 }
 
 void SleepLock::takeDelay() {
-  if (delay_ >= 0 || taking_) return;
+  if (delay_ || taking_) return;
   taking_.reset(g_cancellable_new());
   g_dbus_connection_call_with_unix_fd_list(
       system_.get(), kLogind, kPath, kManager, "Inhibit",
@@ -79,7 +77,7 @@ void SleepLock::onInhibit(GObject* bus, GAsyncResult* result, gpointer data) {
   g_variant_get(reply, "(h)", &index);
   g_variant_unref(reply);
   if (fds != nullptr) {
-    self->delay_ = g_unix_fd_list_get(fds, index, nullptr);
+    self->delay_.reset(g_unix_fd_list_get(fds, index, nullptr));
     g_object_unref(fds);
   }
 }
@@ -97,7 +95,7 @@ void SleepLock::onPrepareForSleep(GDBusConnection*, const gchar*, const gchar*, 
   }
   NSLog("idle: locking before sleep");
   self->lock_.run([self] { self->letGo(); });
-  if (self->delay_ >= 0 && !self->limit_) {
+  if (self->delay_ && !self->limit_) {
     self->limit_ = g_timeout_add_seconds(
         kDelayLimitSeconds,
         [](gpointer data) {
@@ -114,9 +112,7 @@ void SleepLock::onPrepareForSleep(GDBusConnection*, const gchar*, const gchar*, 
 
 void SleepLock::letGo() {
   limit_.reset();
-  if (delay_ < 0) return;
-  close(delay_);
-  delay_ = -1;
+  delay_.reset();
 }
 
 }  // namespace quorvane::idle

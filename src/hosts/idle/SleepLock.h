@@ -11,6 +11,7 @@
 #include "hosts/idle/Bus.h"
 #include "hosts/idle/LockCommand.h"
 #include "hosts/idle/SourceId.h"
+#include "platform/FileDescriptor.h"
 
 namespace quorvane::idle {
 
@@ -32,7 +33,7 @@ class SleepLock {
 
   BusHandle system_;
   LockCommand lock_;
-  int delay_ = -1;  // the inhibitor's fd: the sleep waits while it is open
+  FileDescriptor delay_;  // the inhibitor's: the sleep waits while it is open
   guint subscription_ = 0;
   guint watch_ = 0;
   bool told_ = false;
