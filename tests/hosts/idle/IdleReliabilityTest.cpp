@@ -519,6 +519,10 @@ struct LateCase {
   const char* taken;  // the line that shows the late answer taken
 };
 
+void PrintTo(const LateCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
 class IdleLatePeerTest : public IdleReliabilityTest,
                          public ::testing::WithParamInterface<LateCase> {};
 
