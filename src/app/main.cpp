@@ -77,6 +77,7 @@ int watchIdle(Options options) {
   if (config.lockAfterSeconds == 0u) config.lockAfterSeconds.reset();
   config.followSavedIdle = !options.idleSeconds;
   config.followSavedLock = !options.lockAfterSeconds;
+  config.lockBeforeSleep = options.lockBeforeSleep;
   if (options.lockCommand) {
     config.lockCommand = *options.lockCommand;
   } else {

@@ -147,6 +147,9 @@ const std::vector<OptionRow>& optionTable() {
            c.error = error.empty() ? "--lock-command needs a command" : error;
          }
        }},
+      {"lock-before-sleep", "", Scope::Idle,
+       "with --idle: run the lock command before the system suspends or hibernates",
+       [](Context& c) { c.state.options.lockBeforeSleep = true; }},
       // Generic options XScreenSaver passes to every display mode; they mean nothing here.
       {"install", "", Scope::Ignored, "", nullptr},
       {"noinstall", "", Scope::Ignored, "", nullptr},
@@ -264,6 +267,7 @@ std::string checkIdle(const ParseState& state) {
   if (!state.idle) {
     if (options.lockAfterSeconds) return "--lock-after needs --idle";
     if (options.lockCommand) return "--lock-command needs --idle";
+    if (options.lockBeforeSleep) return "--lock-before-sleep needs --idle";
     return {};
   }
   const SaverChoice& saver = state.saver;

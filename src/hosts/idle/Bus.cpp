@@ -5,6 +5,9 @@
 namespace quorvane::idle {
 namespace {
 
+// How long a peer may take to answer before it is said in a line.
+constexpr guint kAnswerLimitSeconds = 5;
+
 // A bus that does not answer (a stopped dbus-daemon accepts the connection and then says
 // nothing) is waited for this long, once per process.
 constexpr guint kConnectLimitSeconds = 5;
@@ -128,6 +131,96 @@ bool hasOwner(GDBusConnection* bus, const char* name) {
   g_variant_get(reply, "(b)", &owned);
   g_variant_unref(reply);
   return owned != FALSE;
+}
+
+struct BusCall::Question {
+  Handle<GDBusConnection, g_object_unref> bus;
+  std::string name, path, interface, method, what;
+  Handle<GVariant, g_variant_unref> args;
+  Handle<GVariantType, g_variant_type_free> reply;
+  Answer answer;
+};
+
+BusCall::BusCall(std::string peer, std::function<std::string()> stands)
+    : peer_(std::move(peer)), stands_(std::move(stands)) {}
+
+BusCall::~BusCall() {
+  // The answer, when it comes, finds the call cancelled and touches nothing of ours.
+  g_cancellable_cancel(asking_.get());
+}
+
+void BusCall::ask(GDBusConnection* bus, const char* name, const char* path, const char* interface,
+                  const char* method, GVariant* args, const GVariantType* reply, Answer answer,
+                  std::string what) {
+  auto question = std::make_unique<Question>();
+  question->bus.reset(G_DBUS_CONNECTION(g_object_ref(bus)));
+  question->name = name;
+  question->path = path;
+  question->interface = interface;
+  question->method = method;
+  question->what = what.empty() ? method : std::move(what);
+  if (args != nullptr) question->args.reset(g_variant_ref_sink(args));
+  if (reply != nullptr) question->reply.reset(g_variant_type_copy(reply));
+  question->answer = std::move(answer);
+  if (asking_) {
+    next_ = std::move(question);
+    return;
+  }
+  send(std::move(question));
+}
+
+void BusCall::get(GDBusConnection* bus, const char* name, const char* path, const char* interface,
+                  const char* property, Answer answer, std::string what) {
+  ask(
+      bus, name, path, "org.freedesktop.DBus.Properties", "Get",
+      g_variant_new("(ss)", interface, property), G_VARIANT_TYPE("(v)"),
+      [answer = std::move(answer)](GVariant* reply, const std::string& error) {
+        if (reply == nullptr) return answer(nullptr, error);
+        GVariant* value = nullptr;
+        g_variant_get(reply, "(v)", &value);
+        answer(value, error);
+        g_variant_unref(value);
+      },
+      what.empty() ? std::string(property) : std::move(what));
+}
+
+void BusCall::send(std::unique_ptr<Question> question) {
+  current_ = std::move(question);
+  asking_.reset(g_cancellable_new());
+  // No time limit on the call itself: the late line comes from the timer, the answer when it
+  // comes.
+  g_dbus_connection_call(current_->bus.get(), current_->name.c_str(), current_->path.c_str(),
+                         current_->interface.c_str(), current_->method.c_str(),
+                         current_->args.get(), current_->reply.get(),
+                         G_DBUS_CALL_FLAGS_NO_AUTO_START, G_MAXINT, asking_.get(), onReply, this);
+  lateTimer_ = g_timeout_add_seconds(kAnswerLimitSeconds, onLate, this);
+}
+
+void BusCall::onReply(GObject* bus, GAsyncResult* result, gpointer data) {
+  GVariant* reply = nullptr;
+  std::string error;
+  if (!finishCall(bus, result, &reply, &error)) return;
+  auto* self = static_cast<BusCall*>(data);
+  self->lateTimer_.reset();
+  self->asking_.reset();
+  self->toldLate_ = false;
+  const std::unique_ptr<Question> answered = std::move(self->current_);
+  // The next question goes first: the answer may ask again, or end the asker.
+  if (self->next_) self->send(std::move(self->next_));
+  answered->answer(reply, error);
+  if (reply != nullptr) g_variant_unref(reply);
+}
+
+gboolean BusCall::onLate(gpointer data) {
+  auto* self = static_cast<BusCall*>(data);
+  self->lateTimer_.release();
+  if (!self->toldLate_) {
+    log::warning("idle: %s has not answered %s within %u s; %s", self->peer_.c_str(),
+                 self->current_->what.c_str(), kAnswerLimitSeconds,
+                 self->stands_ ? self->stands_().c_str() : "still waiting");
+  }
+  self->toldLate_ = true;
+  return G_SOURCE_REMOVE;
 }
 
 }  // namespace quorvane::idle

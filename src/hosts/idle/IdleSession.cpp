@@ -9,6 +9,7 @@
 #include "hosts/idle/Inhibitors.h"
 #include "hosts/idle/SessionLock.h"
 #include "hosts/idle/SettingsWatch.h"
+#include "hosts/idle/SleepLock.h"
 #include "hosts/x11/XErrors.h"
 #include "platform/Log.h"
 
@@ -76,15 +77,16 @@ bool IdleSession::start(std::string* why) {
   });
   makeWatcher();
   lock_ = std::make_unique<SessionLock>([this](bool locked) { watcher_->sessionLocked(locked); });
-  const std::string lockedBy = lock_->watched();
-  if (!lockedBy.empty()) NSLog("idle: the session's lock from %s", lockedBy.c_str());
-  watcher_->sessionLocked(lock_->locked());
+  if (config_.lockBeforeSleep) sleepLock_ = std::make_unique<SleepLock>(config_.lockCommand);
   return watcher_->start(why);
 }
 
 void IdleSession::makeWatcher() {
   watcher_ = std::make_unique<IdleWatcher>(
       *source_, *driver_, [this] { return inhibitors_->inhibitedBy(); }, config_);
+  watcher_->onIdleHint([this](bool idle) {
+    if (lock_) lock_->setIdleHint(idle);
+  });
   watcher_->onLost([this] {
     // The display going takes the source with it: one line, whichever of them saw it first.
     if (!driver_->stopping()) log::fault("%s", watcher_->lost()->c_str());
@@ -130,6 +132,7 @@ void IdleSession::end() {
   if (watcher_) watcher_->deactivate();
   socketToRemove[0] = '\0';
   x11::setConnectionLostHook(nullptr);
+  sleepLock_.reset();
   lock_.reset();
   watcher_.reset();
   inhibitors_.reset();

@@ -20,6 +20,7 @@ class Inhibitors;
 class SessionLock;
 class SettingsWatch;
 struct SavedTimes;
+class SleepLock;
 
 // The watcher with everything around it (the source the session offers, the inhibitors, the
 // session's lock state, the control socket).
@@ -58,6 +59,7 @@ class IdleSession final : public SaverDriver::Resident {
   std::unique_ptr<Inhibitors> inhibitors_;
   std::unique_ptr<IdleWatcher> watcher_;
   std::unique_ptr<SessionLock> lock_;
+  std::unique_ptr<SleepLock> sleepLock_;
   std::unique_ptr<ControlServer> control_;
   std::unique_ptr<SettingsWatch> settings_;
 };

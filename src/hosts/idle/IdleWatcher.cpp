@@ -42,10 +42,12 @@ void IdleWatcher::idle() {
     if (!recheckTimer_) recheckTimer_ = g_timeout_add_seconds(kRecheckSeconds, onRecheck, this);
     return;
   }
+  if (idleHint_) idleHint_(true);
   show();
 }
 
 void IdleWatcher::active() {
+  if (idleHint_) idleHint_(false);
   idlePending_ = false;
   recheckTimer_.reset();
   // Where the saver sees the input itself, its rule decides (a nudge of the pointer is not the
@@ -71,6 +73,7 @@ void IdleWatcher::activate() {
 }
 
 void IdleWatcher::deactivate() {
+  if (idleHint_) idleHint_(false);
   if (state_ == State::Showing) hide();
 }
 
@@ -139,6 +142,7 @@ gboolean IdleWatcher::onRecheck(gpointer data) {
   const std::string who = self->inhibited_ ? self->inhibited_() : std::string();
   if (!who.empty()) return G_SOURCE_CONTINUE;
   self->recheckTimer_.release();
+  if (self->idleHint_) self->idleHint_(true);
   self->show();
   return G_SOURCE_REMOVE;
 }

@@ -30,6 +30,7 @@ struct WatcherConfig {
   // The values are the saved ones (not the command line's): follow the settings file's changes.
   bool followSavedIdle = false;
   bool followSavedLock = false;
+  bool lockBeforeSleep = false;  // the lock command also runs before logind's sleeps
 };
 
 class IdleWatcher final : public IdleEvents, public SaverDisplay::Watcher {
@@ -49,6 +50,9 @@ class IdleWatcher final : public IdleEvents, public SaverDisplay::Watcher {
   const std::optional<std::string>& lost() const { return lost_; }
   // Runs once the source vanished (the runner quits its loop).
   void onLost(std::function<void()> callback) { lostCallback_ = std::move(callback); }
+  // Runs with true when the user went idle and nothing inhibits it, with false when the user
+  // is back (logind's idle hint).
+  void onIdleHint(std::function<void(bool idle)> callback) { idleHint_ = std::move(callback); }
 
   // Show now, inhibitors or not (a keybinding, `quorvane activate`, SIGUSR2).
   void activate();
@@ -89,6 +93,7 @@ class IdleWatcher final : public IdleEvents, public SaverDisplay::Watcher {
   SourceId recheckTimer_;
   std::optional<std::string> lost_;
   std::function<void()> lostCallback_;
+  std::function<void(bool)> idleHint_;
 };
 
 }  // namespace quorvane::idle

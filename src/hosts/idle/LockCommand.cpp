@@ -18,8 +18,11 @@ LockCommand::~LockCommand() {
   if (watch_ != 0) g_source_remove(watch_);
 }
 
-void LockCommand::run() {
-  if (running_ > 0 || argv_.empty()) return;
+void LockCommand::run(std::function<void()> ended) {
+  if (running_ > 0 || argv_.empty()) {
+    if (ended) ended();
+    return;
+  }
   std::vector<char*> argv;
   for (std::string& word : argv_) argv.push_back(word.data());
   argv.push_back(nullptr);
@@ -38,8 +41,10 @@ void LockCommand::run() {
   posix_spawnattr_destroy(&attributes);
   if (error != 0) {
     log::fault("cannot run the lock command %s: %s", argv_[0].c_str(), std::strerror(error));
+    if (ended) ended();
     return;
   }
+  ended_ = std::move(ended);
   running_ = pid;
   watch_ = g_child_watch_add(pid, onExit, this);
 }
@@ -49,6 +54,7 @@ void LockCommand::onExit(pid_t pid, int status, void* data) {
   self->running_ = -1;
   self->watch_ = 0;
   g_spawn_close_pid(pid);
+  if (auto ended = std::move(self->ended_)) ended();
   if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return;
   if (WIFEXITED(status)) {
     log::fault("the lock command %s failed (exit status %d)", self->argv_[0].c_str(),

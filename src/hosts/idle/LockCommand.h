@@ -5,6 +5,7 @@
 
 #include <sys/types.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -18,12 +19,14 @@ class LockCommand {
   LockCommand& operator=(const LockCommand&) = delete;
 
   // Starts it in the background; one line when it cannot start, or later when it fails. One
-  // run at a time: a lock still running is not started again.
-  void run();
+  // run at a time: a lock still running is not started again. `ended` runs once it has ended,
+  // could not start, or was running already.
+  void run(std::function<void()> ended = {});
 
  private:
   static void onExit(pid_t pid, int status, void* data);
   std::vector<std::string> argv_;
+  std::function<void()> ended_;
   pid_t running_ = -1;
   unsigned watch_ = 0;
 };

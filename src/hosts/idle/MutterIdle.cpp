@@ -3,11 +3,8 @@
 // gone, so it is added again at every idle.
 #include <gio/gio.h>
 
-#include <optional>
-
 #include "hosts/idle/Bus.h"
 #include "hosts/idle/IdleSource.h"
-#include "platform/Log.h"
 
 namespace quorvane::idle {
 namespace {
@@ -16,16 +13,11 @@ constexpr const char* kName = "org.gnome.Mutter.IdleMonitor";
 constexpr const char* kPath = "/org/gnome/Mutter/IdleMonitor/Core";
 constexpr const char* kInterface = "org.gnome.Mutter.IdleMonitor";
 constexpr guint kGraceMs = 500;
-// A user-active watch that takes longer is said once; the answer is still waited for, as a
-// slow Mutter is not a Mutter that left.
-constexpr guint kAnswerLimitSeconds = 5;
 
 class MutterIdle final : public IdleSource {
  public:
-  explicit MutterIdle(GDBusConnection* bus) : bus_(bus) {}
+  explicit MutterIdle(GDBusConnection* bus) : bus_(bus), idleCall_(kName), activeCall_(kName) {}
   ~MutterIdle() override {
-    g_cancellable_cancel(asking_.get());
-    if (slow_ != 0) g_source_remove(slow_);
     if (grace_ != 0) g_source_remove(grace_);
     if (nameWatch_ != 0) g_bus_unwatch_name(nameWatch_);
     if (subscription_ != 0) g_dbus_connection_signal_unsubscribe(bus_.get(), subscription_);
@@ -33,14 +25,19 @@ class MutterIdle final : public IdleSource {
 
   std::string name() const override { return std::string(kName) + " (GNOME, D-Bus)"; }
 
-  bool start(std::uint32_t timeoutMs, IdleEvents& events, std::string* why) override {
+  // The idle watch is asked for without waiting: its id comes with the answer, an error then is
+  // the source gone.
+  bool start(std::uint32_t timeoutMs, IdleEvents& events, std::string*) override {
     events_ = &events;
     subscription_ = g_dbus_connection_signal_subscribe(bus_.get(), kName, kInterface, "WatchFired",
                                                        kPath, nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
                                                        onWatchFired, this, nullptr);
-    const auto id = call("AddIdleWatch", g_variant_new("(t)", std::uint64_t{timeoutMs}), why);
-    if (!id) return false;
-    idleWatch_ = *id;
+    idleCall_.ask(bus_.get(), kName, kPath, kInterface, "AddIdleWatch",
+                  g_variant_new("(t)", std::uint64_t{timeoutMs}), G_VARIANT_TYPE("(u)"),
+                  [this](GVariant* reply, const std::string& error) {
+                    if (reply == nullptr) return lose("AddIdleWatch", error);
+                    g_variant_get(reply, "(u)", &idleWatch_);
+                  });
     nameWatch_ = g_bus_watch_name_on_connection(bus_.get(), kName, G_BUS_NAME_WATCHER_FLAGS_NONE,
                                                 nullptr, onNameVanished, this, nullptr);
     return true;
@@ -54,54 +51,18 @@ class MutterIdle final : public IdleSource {
   }
 
  private:
-  std::optional<std::uint32_t> call(const char* method, GVariant* args, std::string* why) {
-    GError* error = nullptr;
-    GVariant* reply = g_dbus_connection_call_sync(bus_.get(), kName, kPath, kInterface, method,
-                                                  args, G_VARIANT_TYPE("(u)"),
-                                                  G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &error);
-    if (reply == nullptr) {
-      *why = std::string(kName) + "." + method + ": " + error->message;
-      g_error_free(error);
-      return std::nullopt;
-    }
-    std::uint32_t id = 0;
-    g_variant_get(reply, "(u)", &id);
-    g_variant_unref(reply);
-    return id;
+  void lose(const char* method, const std::string& error) {
+    events_->vanished(std::string(kName) + "." + method + ": " + error);
   }
 
-  // Asked without waiting: the answer comes to onActiveWatch, and a late one says so.
+  // Asked without waiting: the answer names the watch, and a late one says so.
   void addActiveWatch() {
-    if (activeWatch_ != 0 || asking_) return;
-    asking_.reset(g_cancellable_new());
-    g_dbus_connection_call(bus_.get(), kName, kPath, kInterface, "AddUserActiveWatch", nullptr,
-                           G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, G_MAXINT, asking_.get(),
-                           onActiveWatch, this);
-    slow_ = g_timeout_add(kAnswerLimitSeconds * 1000, onSlow, this);
-  }
-
-  static void onActiveWatch(GObject* bus, GAsyncResult* result, gpointer data) {
-    GVariant* reply = nullptr;
-    std::string error;
-    if (!finishCall(bus, result, &reply, &error)) return;
-    auto* self = static_cast<MutterIdle*>(data);
-    self->asking_.reset();
-    if (self->slow_ != 0) g_source_remove(self->slow_);
-    self->slow_ = 0;
-    if (reply == nullptr) {
-      self->events_->vanished(std::string(kName) + ".AddUserActiveWatch: " + error);
-      return;
-    }
-    g_variant_get(reply, "(u)", &self->activeWatch_);
-    g_variant_unref(reply);
-  }
-
-  static gboolean onSlow(gpointer data) {
-    auto* self = static_cast<MutterIdle*>(data);
-    self->slow_ = 0;
-    log::warning("idle: %s has not answered AddUserActiveWatch within %u s; still waiting", kName,
-                 kAnswerLimitSeconds);
-    return G_SOURCE_REMOVE;
+    if (activeWatch_ != 0 || activeCall_.asking()) return;
+    activeCall_.ask(bus_.get(), kName, kPath, kInterface, "AddUserActiveWatch", nullptr,
+                    G_VARIANT_TYPE("(u)"), [this](GVariant* reply, const std::string& error) {
+                      if (reply == nullptr) return lose("AddUserActiveWatch", error);
+                      g_variant_get(reply, "(u)", &activeWatch_);
+                    });
   }
 
   static void onWatchFired(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*,
@@ -134,10 +95,10 @@ class MutterIdle final : public IdleSource {
   guint subscription_ = 0;
   guint nameWatch_ = 0;
   guint grace_ = 0;
-  guint slow_ = 0;
-  Handle<GCancellable, g_object_unref> asking_;
   std::uint32_t idleWatch_ = 0;
   std::uint32_t activeWatch_ = 0;
+  BusCall idleCall_;
+  BusCall activeCall_;
 };
 
 }  // namespace

@@ -9,63 +9,19 @@
 namespace quorvane::idle {
 namespace {
 
-constexpr int kCallTimeoutMs = 1000;
-// How long a re-read of the lock hint may take before it is said in a line.
-constexpr guint kRereadLimitSeconds = 5;
 constexpr const char* kLogind = "org.freedesktop.login1";
+constexpr const char* kManagerPath = "/org/freedesktop/login1";
+constexpr const char* kManagerInterface = "org.freedesktop.login1.Manager";
 constexpr const char* kSessionInterface = "org.freedesktop.login1.Session";
+constexpr const char* kAutoSession = "/org/freedesktop/login1/session/auto";
 constexpr const char* kGnome = "org.gnome.ScreenSaver";
 constexpr const char* kGnomePath = "/org/gnome/ScreenSaver";
-
-GVariant* call(GDBusConnection* bus, const char* name, const char* path, const char* interface,
-               const char* method, GVariant* args, const GVariantType* reply) {
-  return g_dbus_connection_call_sync(bus, name, path, interface, method, args, reply,
-                                     G_DBUS_CALL_FLAGS_NO_AUTO_START, kCallTimeoutMs, nullptr,
-                                     nullptr);
-}
 
 // The object path in a one-path reply, or empty.
 std::string takePath(GVariant* reply) {
   if (reply == nullptr) return {};
   const gchar* path = nullptr;
   g_variant_get(reply, "(&o)", &path);
-  std::string result = path;
-  g_variant_unref(reply);
-  return result;
-}
-
-GVariant* sessionProperty(GDBusConnection* bus, const std::string& path, const char* property) {
-  GVariant* reply = call(bus, kLogind, path.c_str(), "org.freedesktop.DBus.Properties", "Get",
-                         g_variant_new("(ss)", kSessionInterface, property), G_VARIANT_TYPE("(v)"));
-  if (reply == nullptr) return nullptr;
-  GVariant* value = nullptr;
-  g_variant_get(reply, "(v)", &value);
-  g_variant_unref(reply);
-  return value;
-}
-
-// This process's session: $XDG_SESSION_ID's, else the one this process is in, else logind's
-// "auto" session (the user's graphical session, for a process started by the user's systemd
-// manager, which is in no session). Signals come from the session's own path, not "auto"'s.
-std::string sessionPath(GDBusConnection* bus) {
-  auto byId = [&](const char* id) {
-    return takePath(call(bus, kLogind, "/org/freedesktop/login1", "org.freedesktop.login1.Manager",
-                         "GetSession", g_variant_new("(s)", id), G_VARIANT_TYPE("(o)")));
-  };
-  const char* id = g_getenv("XDG_SESSION_ID");
-  if (id != nullptr && id[0] != '\0') {
-    const std::string path = byId(id);
-    if (!path.empty()) return path;
-  }
-  std::string path = takePath(call(
-      bus, kLogind, "/org/freedesktop/login1", "org.freedesktop.login1.Manager", "GetSessionByPID",
-      g_variant_new("(u)", static_cast<guint32>(getpid())), G_VARIANT_TYPE("(o)")));
-  if (!path.empty()) return path;
-  GVariant* autoId = sessionProperty(bus, "/org/freedesktop/login1/session/auto", "Id");
-  if (autoId == nullptr) return {};
-  if (g_variant_is_of_type(autoId, G_VARIANT_TYPE_STRING))
-    path = byId(g_variant_get_string(autoId, nullptr));
-  g_variant_unref(autoId);
   return path;
 }
 
@@ -74,21 +30,25 @@ bool boolean(GVariant* value) {
          g_variant_get_boolean(value) != FALSE;
 }
 
-bool gnomeGetActive(GDBusConnection* bus) {
-  GVariant* reply =
-      call(bus, kGnome, kGnomePath, kGnome, "GetActive", nullptr, G_VARIANT_TYPE("(b)"));
-  if (reply == nullptr) return false;
-  gboolean active = FALSE;
-  g_variant_get(reply, "(b)", &active);
-  g_variant_unref(reply);
-  return active != FALSE;
-}
-
 }  // namespace
 
 SessionLock::SessionLock(std::function<void(bool)> changed)
-    : changed_(std::move(changed)), system_(systemBus()), session_(sessionBus(nullptr)) {
-  watchLogind();
+    : changed_(std::move(changed)),
+      system_(systemBus()),
+      session_(sessionBus(nullptr)),
+      finding_("logind"),
+      reading_(
+          "logind",
+          [this] { return std::string("it stays ") + (logindLocked_ ? "locked" : "unlocked"); }),
+      hinting_("logind"),
+      gnomeReading_(kGnome, [this] {
+        return std::string("it stays ") + (gnomeActive_ ? "active" : "inactive");
+      }) {
+  if (system_) {
+    logindWatch_ =
+        g_bus_watch_name_on_connection(system_.get(), kLogind, G_BUS_NAME_WATCHER_FLAGS_NONE,
+                                       onLogindAppeared, nullptr, this, nullptr);
+  }
   if (session_) {
     // GNOME's shell may come after us, or be restarted: follow the name.
     gnomeSignal_ = g_dbus_connection_signal_subscribe(
@@ -97,40 +57,90 @@ SessionLock::SessionLock(std::function<void(bool)> changed)
     gnomeWatch_ =
         g_bus_watch_name_on_connection(session_.get(), kGnome, G_BUS_NAME_WATCHER_FLAGS_NONE,
                                        onGnomeAppeared, onGnomeVanished, this, nullptr);
-    // The first answer now, not at the watch's first callback: the watcher asks at once.
-    if (hasOwner(session_.get(), kGnome)) {
-      gnomePresent_ = true;
-      gnomeActive_ = gnomeGetActive(session_.get());
-    }
   }
 }
 
 SessionLock::~SessionLock() {
-  g_cancellable_cancel(rereading_.get());
   if (gnomeWatch_ != 0) g_bus_unwatch_name(gnomeWatch_);
+  if (logindWatch_ != 0) g_bus_unwatch_name(logindWatch_);
   if (gnomeSignal_ != 0) g_dbus_connection_signal_unsubscribe(session_.get(), gnomeSignal_);
   if (logindSignal_ != 0) g_dbus_connection_signal_unsubscribe(system_.get(), logindSignal_);
 }
 
-void SessionLock::watchLogind() {
-  if (!system_ || !hasOwner(system_.get(), kLogind)) return;
-  sessionPath_ = sessionPath(system_.get());
-  if (sessionPath_.empty()) return;
+void SessionLock::onLogindAppeared(GDBusConnection*, const gchar*, const gchar*, gpointer data) {
+  auto* self = static_cast<SessionLock*>(data);
+  if (self->sessionPath_.empty() && !self->finding_.asking()) self->findSession(0);
+}
+
+// This process's session: $XDG_SESSION_ID's (step 0), else the one this process is in (1),
+// else logind's "auto" session (2, 3: the user's graphical session, for a process started by
+// the user's systemd manager, which is in no session). Signals come from the session's own
+// path, not "auto"'s.
+void SessionLock::findSession(int step) {
+  GDBusConnection* bus = system_.get();
+  auto next = [this, step](GVariant* reply, const std::string&) {
+    const std::string path = takePath(reply);
+    if (!path.empty()) return watchSession(path);
+    if (step < 2) findSession(step + 1);
+  };
+  const char* id = g_getenv("XDG_SESSION_ID");
+  switch (step) {
+    case 0:
+      if (id == nullptr || id[0] == '\0') return findSession(1);
+      finding_.ask(bus, kLogind, kManagerPath, kManagerInterface, "GetSession",
+                   g_variant_new("(s)", id), G_VARIANT_TYPE("(o)"), next);
+      return;
+    case 1:
+      finding_.ask(bus, kLogind, kManagerPath, kManagerInterface, "GetSessionByPID",
+                   g_variant_new("(u)", static_cast<guint32>(getpid())), G_VARIANT_TYPE("(o)"),
+                   next);
+      return;
+    default:
+      finding_.get(
+          bus, kLogind, kAutoSession, kSessionInterface, "Id",
+          [this, bus](GVariant* value, const std::string&) {
+            if (value == nullptr || !g_variant_is_of_type(value, G_VARIANT_TYPE_STRING)) return;
+            finding_.ask(bus, kLogind, kManagerPath, kManagerInterface, "GetSession",
+                         g_variant_new("(s)", g_variant_get_string(value, nullptr)),
+                         G_VARIANT_TYPE("(o)"), [this](GVariant* reply, const std::string&) {
+                           const std::string path = takePath(reply);
+                           if (!path.empty()) watchSession(path);
+                         });
+          },
+          "the auto session's Id");
+  }
+}
+
+void SessionLock::watchSession(const std::string& path) {
+  sessionPath_ = path;
+  NSLog("idle: the session's lock from logind session %s", path.c_str());
   // Subscribed before the first read, so that a change in between is not missed.
   logindSignal_ = g_dbus_connection_signal_subscribe(
       system_.get(), kLogind, "org.freedesktop.DBus.Properties", "PropertiesChanged",
       sessionPath_.c_str(), kSessionInterface, G_DBUS_SIGNAL_FLAGS_NONE, onSessionProperties, this,
       nullptr);
-  GVariant* hint = sessionProperty(system_.get(), sessionPath_, "LockedHint");
-  logindLocked_ = boolean(hint);
-  if (hint != nullptr) g_variant_unref(hint);
+  rereadLockedHint();
+  sendIdleHint();
 }
 
-std::string SessionLock::watched() const {
-  std::string what;
-  if (!sessionPath_.empty()) what = "logind session " + sessionPath_;
-  if (gnomePresent_) what += (what.empty() ? "" : ", ") + std::string(kGnome);
-  return what;
+void SessionLock::setIdleHint(bool idle) {
+  idleHint_ = idle;
+  sendIdleHint();
+}
+
+void SessionLock::sendIdleHint() {
+  if (sessionPath_.empty() || !idleHint_ || idleHint_ == idleHintSent_) return;
+  idleHintSent_ = idleHint_;
+  hinting_.ask(
+      system_.get(), kLogind, sessionPath_.c_str(), kSessionInterface, "SetIdleHint",
+      g_variant_new("(b)", *idleHint_ ? TRUE : FALSE), nullptr,
+      [this](GVariant* reply, const std::string& error) {
+        // Refused (another user's session, a logind without it): said once, not retried.
+        if (reply == nullptr && !toldIdleHint_)
+          log::warning("idle: logind refused the session's idle hint: %s", error.c_str());
+        toldIdleHint_ = toldIdleHint_ || reply == nullptr;
+      },
+      "SetIdleHint");
 }
 
 void SessionLock::update(bool logindLocked, bool gnomeActive) {
@@ -166,45 +176,13 @@ void SessionLock::onSessionProperties(GDBusConnection*, const gchar*, const gcha
 }
 
 void SessionLock::rereadLockedHint() {
-  // One question at a time: a storm of signals while logind is slow asks once more after.
-  if (rereading_) {
-    rereadAgain_ = true;
-    return;
-  }
-  rereading_.reset(g_cancellable_new());
-  g_dbus_connection_call(system_.get(), kLogind, sessionPath_.c_str(),
-                         "org.freedesktop.DBus.Properties", "Get",
-                         g_variant_new("(ss)", kSessionInterface, "LockedHint"),
-                         G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NO_AUTO_START,
-                         kRereadLimitSeconds * 1000, rereading_.get(), onLockedHint, this);
-}
-
-void SessionLock::onLockedHint(GObject* bus, GAsyncResult* result, gpointer data) {
-  GVariant* reply = nullptr;
-  std::string error;
-  if (!finishCall(bus, result, &reply, &error)) return;
-  auto* self = static_cast<SessionLock*>(data);
-  self->rereading_.reset();
-  if (reply == nullptr) {
-    // Slow is not unlocked: what was last said stands until an answer comes.
-    if (!self->toldSlow_) {
-      log::warning("idle: logind did not say the session's LockedHint within %u s; it stays %s",
-                   kRereadLimitSeconds, self->logindLocked_ ? "locked" : "unlocked");
-    }
-    self->toldSlow_ = true;
-  } else {
-    self->toldSlow_ = false;
-    GVariant* value = nullptr;
-    g_variant_get(reply, "(v)", &value);
-    g_variant_unref(reply);
-    const bool locked = boolean(value);
-    g_variant_unref(value);
-    self->update(locked, self->gnomeActive_);
-  }
-  if (self->rereadAgain_) {
-    self->rereadAgain_ = false;
-    self->rereadLockedHint();
-  }
+  // Slow is not unlocked: what was last said stands until an answer comes.
+  reading_.get(
+      system_.get(), kLogind, sessionPath_.c_str(), kSessionInterface, "LockedHint",
+      [this](GVariant* value, const std::string&) {
+        if (value != nullptr) update(boolean(value), gnomeActive_);
+      },
+      "the session's LockedHint");
 }
 
 void SessionLock::onGnomeActiveChanged(GDBusConnection*, const gchar*, const gchar*, const gchar*,
@@ -218,9 +196,16 @@ void SessionLock::onGnomeActiveChanged(GDBusConnection*, const gchar*, const gch
 
 void SessionLock::onGnomeAppeared(GDBusConnection* bus, const gchar*, const gchar*, gpointer data) {
   auto* self = static_cast<SessionLock*>(data);
-  if (self->gnomePresent_) return;  // read when we started
+  if (self->gnomePresent_) return;
   self->gnomePresent_ = true;
-  self->update(self->logindLocked_, gnomeGetActive(bus));
+  NSLog("idle: the session's lock from %s", kGnome);
+  self->gnomeReading_.ask(bus, kGnome, kGnomePath, kGnome, "GetActive", nullptr,
+                          G_VARIANT_TYPE("(b)"), [self](GVariant* reply, const std::string&) {
+                            if (reply == nullptr || !self->gnomePresent_) return;
+                            gboolean active = FALSE;
+                            g_variant_get(reply, "(b)", &active);
+                            self->update(self->logindLocked_, active != FALSE);
+                          });
 }
 
 void SessionLock::onGnomeVanished(GDBusConnection*, const gchar*, gpointer data) {

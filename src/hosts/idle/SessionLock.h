@@ -8,6 +8,7 @@
 #include <gio/gio.h>
 
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "hosts/idle/Bus.h"
@@ -23,16 +24,19 @@ class SessionLock {
   SessionLock& operator=(const SessionLock&) = delete;
 
   bool locked() const { return logindLocked_ || gnomeActive_; }
-  // What reports the lock, for the log ("logind session /org/freedesktop/login1/session/_32,
-  // org.gnome.ScreenSaver"), or empty when nothing does.
-  std::string watched() const;
+  // Tells logind whether the user is idle (the session's IdleHint, for logind's IdleAction), as
+  // soon as the session is known.
+  void setIdleHint(bool idle);
 
  private:
-  void watchLogind();
+  // Each found without waiting: the session's path from logind, then its LockedHint; GNOME's
+  // Active once its name appears. One line names each source of the lock as it is found.
+  void findSession(int step);
+  void watchSession(const std::string& path);
+  void sendIdleHint();
   void update(bool logindLocked, bool gnomeActive);
-  // Asks logind for LockedHint without waiting; the answer comes to onLockedHint.
   void rereadLockedHint();
-  static void onLockedHint(GObject* bus, GAsyncResult* result, gpointer data);
+  static void onLogindAppeared(GDBusConnection*, const gchar*, const gchar*, gpointer data);
   static void onSessionProperties(GDBusConnection*, const gchar*, const gchar*, const gchar*,
                                   const gchar*, GVariant* parameters, gpointer data);
   static void onGnomeActiveChanged(GDBusConnection*, const gchar*, const gchar*, const gchar*,
@@ -48,11 +52,17 @@ class SessionLock {
   bool gnomeActive_ = false;
   bool gnomePresent_ = false;
   guint logindSignal_ = 0;
+  guint logindWatch_ = 0;
   guint gnomeSignal_ = 0;
   guint gnomeWatch_ = 0;
-  Handle<GCancellable, g_object_unref> rereading_;
-  bool rereadAgain_ = false;
-  bool toldSlow_ = false;
+  std::optional<bool> idleHint_;  // what logind should be told, once the session is known
+  std::optional<bool> idleHintSent_;
+  bool toldIdleHint_ = false;
+  // Last: cancelled first, before what their answers would touch.
+  BusCall finding_;
+  BusCall reading_;
+  BusCall hinting_;
+  BusCall gnomeReading_;
 };
 
 }  // namespace quorvane::idle

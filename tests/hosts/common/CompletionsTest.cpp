@@ -159,7 +159,7 @@ TEST(CompletionsTest, BashCompletesOptionsAndValuesByMode) {
   const Case cases[] = {
       {"quorvane ''", "activate deactivate render"},
       {"quorvane activate ''", ""},
-      {"quorvane --l", "--lock-after --lock-command"},
+      {"quorvane --l", "--lock-after --lock-before-sleep --lock-command"},
       {"quorvane --f", "--fps --full-repaint --fullscreen"},
       {"quorvane --s", "--scale --seed"},  // no --size: that is render's
       {"quorvane render --s", "--scale --seed --size"},

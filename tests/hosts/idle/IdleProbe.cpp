@@ -4,7 +4,7 @@
 // servers and buses see when the watcher shows and hides. Also the control command:
 // `idle_probe activate|deactivate`.
 //   idle_probe --idle SECONDS [--lock-after SECONDS] [--lock-command CMD] [--failing-shows N]
-//              [--slow-start MS]
+//              [--slow-start MS] [--lock-before-sleep]
 #include <time.h>
 
 #include <cstdio>
@@ -81,6 +81,10 @@ int main(int argc, char** argv) {
   std::string lockCommand = idle::kDefaultLockCommand;
   for (int i = 1; i < argc; ++i) {
     const std::string option = argv[i];
+    if (option == "--lock-before-sleep") {
+      config.lockBeforeSleep = true;
+      continue;
+    }
     if (i + 1 >= argc) {
       log::fault("%s needs a value", option.c_str());
       return kExitUsage;

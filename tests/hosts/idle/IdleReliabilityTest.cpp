@@ -63,6 +63,8 @@ class StandIn {
     g_source_attach(timer, context_);
     g_source_unref(timer);
   }
+  // Sends what was answered so far on its way.
+  void flush() { g_dbus_connection_flush_sync(bus_, nullptr, nullptr); }
   // From any thread: GDBus connections may be used from any.
   void emit(const std::string& path, const char* interface, const char* signal,
             GVariant* parameters) {
@@ -144,8 +146,10 @@ class StandInMutter {
                    if (method == "RemoveWatch") {
                      g_dbus_method_invocation_return_value(invocation, nullptr);
                    } else if (method == "AddIdleWatch") {
-                     g_dbus_method_invocation_return_value(invocation,
-                                                           g_variant_new("(u)", kIdleWatch));
+                     self.later(idleWatchDelay_.load(), [invocation] {
+                       g_dbus_method_invocation_return_value(invocation,
+                                                             g_variant_new("(u)", kIdleWatch));
+                     });
                    } else {
                      ++activeWatchesAsked_;
                      self.later(activeWatchDelay_.load(), [invocation] {
@@ -159,10 +163,12 @@ class StandInMutter {
     service_.emit(kPath, kInterface, "WatchFired", g_variant_new("(u)", watch));
   }
   void answerActiveWatchAfter(std::chrono::milliseconds delay) { activeWatchDelay_ = delay; }
+  void answerIdleWatchAfter(std::chrono::milliseconds delay) { idleWatchDelay_ = delay; }
   int activeWatchesAsked() const { return activeWatchesAsked_; }
 
  private:
   std::atomic<std::chrono::milliseconds> activeWatchDelay_{0ms};
+  std::atomic<std::chrono::milliseconds> idleWatchDelay_{0ms};
   std::atomic<int> activeWatchesAsked_{0};
   StandIn service_;
 };
@@ -398,7 +404,7 @@ TEST_F(IdleReliabilityTest, AHungLogindLeavesTheLockAsItWasAndTheLoopFree) {
   // The loop answers meanwhile, and the session stays locked: nothing shows.
   EXPECT_TRUE(exitedWith(control("activate", environment), 0));
   const std::string slow =
-      "idle: logind did not say the session's LockedHint within 5 s; it stays locked";
+      "idle: logind has not answered the session's LockedHint within 5 s; it stays locked";
   ASSERT_TRUE(waitUntil(60s, [&] { return linesWith(probe.process(), slow) > 0; }))
       << probe.process().output();
   std::printf("hung logind to its line: %.1f s\n",
@@ -411,6 +417,256 @@ TEST_F(IdleReliabilityTest, AHungLogindLeavesTheLockAsItWasAndTheLoopFree) {
   probe.process().signal(SIGTERM);
   probe.process().wait(10s);
   logind.reset();
+}
+
+// A peer that answers each of the watcher's questions of one kind after kLate, past the 5 s
+// limit: the line comes, the loop answers the control socket meanwhile, and the late answer is
+// taken when it comes (a slow peer is not a peer gone).
+constexpr auto kLate = 6500ms;
+
+enum class LatePeer {
+  LogindSession,  // GetSession, for the session's LockedHint (locked)
+  GnomeActive,    // org.gnome.ScreenSaver's GetActive (active)
+  MutterIdleWatch,
+  GnomeInhibit,   // org.gnome.SessionManager's IsInhibited (inhibited)
+  LogindInhibit,  // logind's BlockInhibited ("sleep:idle")
+};
+
+// The late peer itself, on the bus it lives on; answered() counts its late answers sent.
+class LateService {
+ public:
+  LateService(LatePeer peer, const PrivateBus& session, const PrivateBus& system) {
+    auto answerLater = [this](StandIn& self, GDBusMethodInvocation* invocation, GVariant* value) {
+      g_variant_ref_sink(value);
+      self.later(kLate, [this, &self, invocation, value] {
+        g_dbus_method_invocation_return_value(invocation, value);
+        g_variant_unref(value);
+        self.flush();
+        ++answered_;
+      });
+    };
+    const std::string managerXml =
+        "<node><interface name='org.freedesktop.login1.Manager'>"
+        "<method name='GetSession'><arg type='s' direction='in'/>"
+        "<arg type='o' direction='out'/></method>"
+        "<method name='GetSessionByPID'><arg type='u' direction='in'/>"
+        "<arg type='o' direction='out'/></method>"
+        "<property name='BlockInhibited' type='s' access='read'/>"
+        "</interface></node>";
+    switch (peer) {
+      case LatePeer::LogindSession:
+      case LatePeer::LogindInhibit:
+        service_ = std::make_unique<StandIn>(
+            system, "org.freedesktop.login1",
+            std::vector<StandIn::Object>{{"/org/freedesktop/login1", managerXml},
+                                         {HungLogind::kSession,
+                                          "<node><interface name='org.freedesktop.login1.Session'>"
+                                          "<property name='LockedHint' type='b' access='read'/>"
+                                          "</interface></node>"}},
+            [peer, answerLater](StandIn& self, const std::string& method, GVariant*,
+                                GDBusMethodInvocation* invocation) {
+              if (method == "GetSession" && peer == LatePeer::LogindSession) {
+                answerLater(self, invocation, g_variant_new("(o)", HungLogind::kSession));
+              } else {
+                g_dbus_method_invocation_return_dbus_error(
+                    invocation, "org.freedesktop.login1.NoSuchSession", "no such session");
+              }
+            },
+            [this, peer](const std::string& name) -> GVariant* {
+              if (name == "LockedHint") return g_variant_new_boolean(TRUE);
+              // A property is answered from the service's thread: late means that thread waits.
+              if (peer == LatePeer::LogindInhibit) std::this_thread::sleep_for(kLate);
+              ++answered_;
+              return g_variant_new_string(peer == LatePeer::LogindInhibit ? "sleep:idle" : "");
+            });
+        break;
+      case LatePeer::GnomeActive:
+      case LatePeer::GnomeInhibit: {
+        const bool active = peer == LatePeer::GnomeActive;
+        service_ = std::make_unique<StandIn>(
+            session, active ? "org.gnome.ScreenSaver" : "org.gnome.SessionManager",
+            std::vector<StandIn::Object>{
+                {active ? "/org/gnome/ScreenSaver" : "/org/gnome/SessionManager",
+                 active ? "<node><interface name='org.gnome.ScreenSaver'>"
+                          "<method name='GetActive'><arg type='b' direction='out'/></method>"
+                          "</interface></node>"
+                        : "<node><interface name='org.gnome.SessionManager'>"
+                          "<method name='IsInhibited'><arg type='u' direction='in'/>"
+                          "<arg type='b' direction='out'/></method>"
+                          "</interface></node>"}},
+            [answerLater](StandIn& self, const std::string&, GVariant*,
+                          GDBusMethodInvocation* invocation) {
+              answerLater(self, invocation, g_variant_new("(b)", TRUE));
+            });
+        break;
+      }
+      case LatePeer::MutterIdleWatch:
+        break;  // the fixture's Mutter, told to be late
+    }
+  }
+  bool ready() const { return service_ == nullptr || service_->ready(); }
+  int answered() const { return answered_; }
+
+ private:
+  std::atomic<int> answered_{0};
+  std::unique_ptr<StandIn> service_;
+};
+
+struct LateCase {
+  const char* name;
+  LatePeer peer;
+  const char* late;   // the line said at the limit
+  const char* taken;  // the line that shows the late answer taken
+};
+
+void PrintTo(const LateCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class IdleLatePeerTest : public IdleReliabilityTest,
+                         public ::testing::WithParamInterface<LateCase> {};
+
+TEST_P(IdleLatePeerTest, IsOneLineAtTheLimitItsAnswerTakenAndTheLoopFreeMeanwhile) {
+  const LateCase& c = GetParam();
+  PrivateBus system;
+  ASSERT_TRUE(system.running());
+  LateService service(c.peer, bus_, system);
+  ASSERT_TRUE(service.ready());
+  if (c.peer == LatePeer::MutterIdleWatch) mutter_->answerIdleWatchAfter(kLate);
+  auto environment = env();
+  environment["DBUS_SYSTEM_BUS_ADDRESS"] = system.address();
+  if (c.peer == LatePeer::LogindSession) environment["XDG_SESSION_ID"] = "c7";
+  const auto started = Clock::now();
+  Probe probe({"--idle", "600"}, environment);
+  ASSERT_TRUE(waitUntil(30s, [&] { return linesWith(probe.process(), "idle: watching") > 0; }))
+      << probe.process().output();
+  // Asked at start (the inhibits: at their name's appearance) and not yet answered: the
+  // watcher answers its clients.
+  EXPECT_TRUE(exitedWith(control("deactivate", environment), 0)) << probe.process().output();
+  ASSERT_TRUE(waitUntil(30s, [&] { return linesWith(probe.process(), c.late) > 0; }))
+      << probe.process().output();
+  std::printf("start to the late peer's line: %.1f s\n",
+              std::chrono::duration<double>(Clock::now() - started).count());
+  EXPECT_TRUE(exitedWith(control("deactivate", environment), 0)) << probe.process().output();
+  if (c.peer == LatePeer::GnomeInhibit || c.peer == LatePeer::LogindInhibit) {
+    ASSERT_TRUE(waitUntil(30s, [&] { return service.answered() > 0; }));
+    // The reply on its way ahead of the idle.
+    std::this_thread::sleep_for(500ms);
+    mutter_->fire(StandInMutter::kIdleWatch);
+  } else if (c.peer == LatePeer::MutterIdleWatch) {
+    // The watch is known once answered: its firing shows the saver.
+    ASSERT_TRUE(waitUntil(30s, [&] {
+      mutter_->fire(StandInMutter::kIdleWatch);
+      return probe.changes().size() > 0;
+    })) << probe.process().output();
+  }
+  EXPECT_TRUE(waitUntil(30s, [&] { return linesWith(probe.process(), c.taken) > 0; }))
+      << probe.process().output();
+  EXPECT_EQ(linesWith(probe.process(), c.late), 1u) << probe.process().output();
+  if (c.peer != LatePeer::MutterIdleWatch) {
+    EXPECT_EQ(probe.changes().size(), 0u) << probe.process().output();
+  }
+  EXPECT_TRUE(probe.process().running()) << probe.process().output();
+  probe.process().signal(SIGTERM);
+  probe.process().wait(20s);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Peers, IdleLatePeerTest,
+    ::testing::Values(
+        LateCase{"LogindSession", LatePeer::LogindSession,
+                 "idle: logind has not answered GetSession within 5 s; still waiting",
+                 "idle: the session is locked"},
+        LateCase{"GnomeActive", LatePeer::GnomeActive,
+                 "idle: org.gnome.ScreenSaver has not answered GetActive within 5 s; it stays "
+                 "inactive",
+                 "idle: the session is locked"},
+        LateCase{"MutterIdleWatch", LatePeer::MutterIdleWatch,
+                 "idle: org.gnome.Mutter.IdleMonitor has not answered AddIdleWatch within 5 s; "
+                 "still waiting",
+                 "show"},
+        LateCase{"GnomeInhibit", LatePeer::GnomeInhibit,
+                 "idle: GNOME's session manager has not answered IsInhibited within 5 s; its "
+                 "inhibit stays free",
+                 "idle: not showing, inhibited by GNOME's session manager"},
+        LateCase{"LogindInhibit", LatePeer::LogindInhibit,
+                 "idle: logind has not answered BlockInhibited within 5 s; its inhibit stays free",
+                 "idle: not showing, inhibited by a logind idle lock"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// GNOME's session manager and logind say when an inhibit comes or goes (InhibitorAdded and
+// InhibitorRemoved; PropertiesChanged on BlockInhibited): the state kept follows, so an idle
+// that came while one held shows as it ends, not at the next check 10 s later.
+TEST_F(IdleReliabilityTest, AnInhibitSaidEndedByItsSignalLetsTheIdleShow) {
+  for (const bool gnome : {true, false}) {
+    SCOPED_TRACE(gnome ? "GNOME" : "logind");
+    PrivateBus system;
+    ASSERT_TRUE(system.running());
+    std::atomic<bool> inhibited{false};
+    std::atomic<int> answeredHeld{0};
+    const char* path = gnome ? "/org/gnome/SessionManager" : "/org/freedesktop/login1";
+    StandIn service(
+        gnome ? bus_ : system, gnome ? "org.gnome.SessionManager" : "org.freedesktop.login1",
+        {{path, gnome ? "<node><interface name='org.gnome.SessionManager'>"
+                        "<method name='IsInhibited'><arg type='u' direction='in'/>"
+                        "<arg type='b' direction='out'/></method>"
+                        "<signal name='InhibitorAdded'><arg type='o'/></signal>"
+                        "<signal name='InhibitorRemoved'><arg type='o'/></signal>"
+                        "</interface></node>"
+                      : "<node><interface name='org.freedesktop.login1.Manager'>"
+                        "<property name='BlockInhibited' type='s' access='read'/>"
+                        "</interface></node>"}},
+        [&](StandIn&, const std::string& method, GVariant*, GDBusMethodInvocation* invocation) {
+          if (method == "IsInhibited") {
+            answeredHeld += inhibited ? 1 : 0;
+            g_dbus_method_invocation_return_value(invocation,
+                                                  g_variant_new("(b)", inhibited.load()));
+          } else {
+            g_dbus_method_invocation_return_dbus_error(
+                invocation, "org.freedesktop.DBus.Error.UnknownMethod", "no");
+          }
+        },
+        [&](const std::string&) -> GVariant* {
+          answeredHeld += inhibited ? 1 : 0;
+          return g_variant_new_string(inhibited ? "sleep:idle" : "sleep");
+        });
+    ASSERT_TRUE(service.ready());
+    auto say = [&](bool held) {
+      inhibited = held;
+      if (gnome) {
+        service.emit(path, "org.gnome.SessionManager", held ? "InhibitorAdded" : "InhibitorRemoved",
+                     g_variant_new("(o)", "/org/gnome/SessionManager/Inhibitor1"));
+      } else {
+        const gchar* invalidated[] = {"BlockInhibited", nullptr};
+        service.emit(
+            path, "org.freedesktop.DBus.Properties", "PropertiesChanged",
+            g_variant_new("(sa{sv}^as)", "org.freedesktop.login1.Manager", nullptr, invalidated));
+      }
+    };
+    auto environment = env();
+    environment["DBUS_SYSTEM_BUS_ADDRESS"] = system.address();
+    Probe probe({"--idle", "600"}, environment);
+    ASSERT_TRUE(waitUntil(30s, [&] { return linesWith(probe.process(), "idle: watching") > 0; }))
+        << probe.process().output();
+    // An inhibit taken after the start is asked about at its signal; once answered (the reply
+    // given a moment on its way), an idle is held back.
+    say(true);
+    ASSERT_TRUE(waitUntil(30s, [&] { return answeredHeld > 0; })) << probe.process().output();
+    std::this_thread::sleep_for(500ms);
+    mutter_->fire(StandInMutter::kIdleWatch);
+    const std::string held = "idle: not showing, inhibited by";
+    ASSERT_TRUE(waitUntil(30s, [&] {
+      return linesWith(probe.process(), held) > 0 || !probe.changes().empty();
+    })) << probe.process().output();
+    ASSERT_TRUE(probe.changes().empty()) << "shown over the inhibit\n" << probe.process().output();
+    const auto ended = Clock::now();
+    say(false);
+    const auto shown = probe.waitForChanges(1, 30s);
+    ASSERT_TRUE(shown) << probe.process().output();
+    EXPECT_LT(shown->at - ended, 8s) << "shown at the next check, not at the inhibit's end";
+    probe.process().signal(SIGTERM);
+    probe.process().wait(20s);
+  }
 }
 
 TEST(IdleStoppedBus, AStoppedSessionBusAtStartIsOneLineAndTheWatcherGoesOn) {

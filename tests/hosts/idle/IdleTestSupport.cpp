@@ -319,6 +319,10 @@ void FakeLockService::onCall(GDBusConnection*, const gchar*, const gchar*, const
                                                             fds);
     g_object_unref(fds);
   } else if (name == "SetIdleHint") {
+    gboolean idle = FALSE;
+    g_variant_get(parameters, "(b)", &idle);
+    self->idleHint_ = idle != FALSE ? 1 : 0;
+    ++self->idleHintsSet_;
     g_dbus_method_invocation_return_value(invocation, nullptr);
   } else {  // SetLockedHint, as a locker calls it
     gboolean locked = FALSE;

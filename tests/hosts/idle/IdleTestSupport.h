@@ -100,7 +100,8 @@ namespace quorvane::testing {
 // user unit, unless the callers run in the session, as programs of ~/.xsession do; Inhibit
 // hands out a pipe's end that holds the lock until closed; the PrepareForSleep signal) with one
 // session, also at .../session/auto, whose LockedHint flips with PropertiesChanged (also
-// through the session's SetLockedHint, as a locker sets it) and which sends Lock and Unlock, or
+// through the session's SetLockedHint, as a locker sets it), whose IdleHint is kept as
+// SetIdleHint sets it, and which sends Lock and Unlock, or
 // GNOME's org.gnome.ScreenSaver (GetActive, ActiveChanged).
 class FakeLockService {
  public:
@@ -123,6 +124,10 @@ class FakeLockService {
   // fds handed out are still open somewhere.
   std::vector<std::string> inhibitors() const;
   int inhibitorsHeld() const;
+  // Logind: the session's IdleHint as last set through SetIdleHint (-1: never set), and how
+  // many times it was set.
+  int idleHint() const { return idleHint_; }
+  int idleHintsSet() const { return idleHintsSet_; }
 
  private:
   void run(const std::string& address);
@@ -139,6 +144,8 @@ class FakeLockService {
   std::atomic<bool> ready_{false};
   std::atomic<bool> stop_{false};
   std::atomic<bool> locked_{false};
+  std::atomic<int> idleHint_{-1};
+  std::atomic<int> idleHintsSet_{0};
   bool callersInSession_ = false;
   mutable std::mutex inhibitMutex_;
   std::vector<std::string> inhibitors_;
