@@ -51,8 +51,10 @@ bool logindInhibited(GDBusConnection* bus) {
 
 Inhibitors::Inhibitors(std::function<void()> released)
     : session_(sessionBus(nullptr)), system_(systemBus()) {
-  if (session_)
-    service_ = std::make_unique<ScreenSaverService>(session_.get(), std::move(released));
+  if (session_) {
+    service_ = std::make_unique<ScreenSaverService>(session_.get(), released);
+    foreign_ = std::make_unique<ForeignInhibits>(session_.get(), std::move(released));
+  }
 }
 
 Inhibitors::~Inhibitors() = default;
@@ -60,6 +62,10 @@ Inhibitors::~Inhibitors() = default;
 std::string Inhibitors::inhibitedBy() {
   if (service_) {
     const std::string who = service_->inhibitor();
+    if (!who.empty()) return "org.freedesktop.ScreenSaver inhibit by " + who;
+  }
+  if (foreign_) {
+    const std::string who = foreign_->inhibitor();
     if (!who.empty()) return "org.freedesktop.ScreenSaver inhibit by " + who;
   }
   if (session_ && hasOwner(session_.get(), "org.gnome.SessionManager") &&

@@ -1,8 +1,8 @@
 // What keeps the saver away while a video or a presentation plays. A Wayland compositor already
 // holds its idle events back while a client holds zwp_idle_inhibitor_v1; the rest is asked here,
 // just before showing: GNOME's session manager, logind's idle locks (systemd-inhibit
-// --what=idle), and the org.freedesktop.ScreenSaver inhibits that this process serves where no
-// one else does.
+// --what=idle), and the org.freedesktop.ScreenSaver inhibits: served here where no one else
+// serves the name, watched on the bus where someone else does.
 #pragma once
 
 #include <functional>
@@ -10,6 +10,7 @@
 #include <string>
 
 #include "hosts/idle/Bus.h"
+#include "hosts/idle/ForeignInhibits.h"
 #include "hosts/idle/ScreenSaverService.h"
 
 namespace quorvane::idle {
@@ -29,6 +30,7 @@ class Inhibitors {
   BusHandle session_;
   BusHandle system_;
   std::unique_ptr<ScreenSaverService> service_;
+  std::unique_ptr<ForeignInhibits> foreign_;
 };
 
 }  // namespace quorvane::idle
