@@ -55,6 +55,8 @@ Inhibitors::Inhibitors(std::function<void()> released)
     service_ = std::make_unique<ScreenSaverService>(session_.get(), released);
     foreign_ = std::make_unique<ForeignInhibits>(session_.get(), std::move(released));
   }
+  // Not in a Wayland session, where asking could start an Xwayland that no one needs.
+  if (g_getenv("WAYLAND_DISPLAY") == nullptr) x11_ = X11SaverSuspend::open();
 }
 
 Inhibitors::~Inhibitors() = default;
@@ -67,6 +69,10 @@ std::string Inhibitors::inhibitedBy() {
   if (foreign_) {
     const std::string who = foreign_->inhibitor();
     if (!who.empty()) return "org.freedesktop.ScreenSaver inhibit by " + who;
+  }
+  if (x11_) {
+    std::string who = x11_->inhibitedBy();
+    if (!who.empty()) return who;
   }
   if (session_ && hasOwner(session_.get(), "org.gnome.SessionManager") &&
       gnomeInhibited(session_.get())) {

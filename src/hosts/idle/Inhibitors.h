@@ -2,7 +2,8 @@
 // holds its idle events back while a client holds zwp_idle_inhibitor_v1; the rest is asked here,
 // just before showing: GNOME's session manager, logind's idle locks (systemd-inhibit
 // --what=idle), and the org.freedesktop.ScreenSaver inhibits: served here where no one else
-// serves the name, watched on the bus where someone else does.
+// serves the name, watched on the bus where someone else does; and on X11, X's own screen saver
+// turned off after the start.
 #pragma once
 
 #include <functional>
@@ -12,6 +13,7 @@
 #include "hosts/idle/Bus.h"
 #include "hosts/idle/ForeignInhibits.h"
 #include "hosts/idle/ScreenSaverService.h"
+#include "hosts/idle/X11SaverSuspend.h"
 
 namespace quorvane::idle {
 
@@ -31,6 +33,7 @@ class Inhibitors {
   BusHandle system_;
   std::unique_ptr<ScreenSaverService> service_;
   std::unique_ptr<ForeignInhibits> foreign_;
+  std::unique_ptr<X11SaverSuspend> x11_;
 };
 
 }  // namespace quorvane::idle
