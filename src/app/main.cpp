@@ -19,6 +19,7 @@
 #include "hosts/common/SaverDriver.h"
 #include "hosts/idle/ControlSocket.h"
 #include "hosts/idle/IdleSaver.h"
+#include "hosts/idle/OtherSaver.h"
 #endif
 
 namespace {
@@ -67,6 +68,16 @@ quorvane::wayland::HostConfig waylandConfig(const Options& options) {
 // `quorvane --idle`: the watcher, with the saver on the session's display system (Wayland when
 // $WAYLAND_DISPLAY is set, else X11).
 int runIdle(Options options) {
+  if (!options.besideOtherSaver) {
+    const std::string other = quorvane::idle::otherScreenSaver();
+    if (!other.empty()) {
+      quorvane::log::fault(
+          "%s serves this session; --idle does not compete with it (choose Quorvane among its "
+          "display modes, or pass --beside-other-saver)",
+          other.c_str());
+      return quorvane::kExitFailure;
+    }
+  }
   quorvane::idle::WatcherConfig config;
   config.idleSeconds = options.idleSeconds ? *options.idleSeconds
                                            : quorvane::idle::savedIdleSeconds();

@@ -241,6 +241,10 @@ const std::vector<OptionRow>& optionTable() {
            c.error = error.empty() ? "--lock-command needs a command" : error;
          }
        }},
+      {"beside-other-saver", "", Scope::Idle,
+       "with --idle: run even where another screen saver serves the session (mate-screensaver, "
+       "xfce4-screensaver, cinnamon-screensaver, XScreenSaver)",
+       [](Context& c) { c.state.options.besideOtherSaver = true; }},
       // Generic options XScreenSaver passes to every display mode; they mean nothing here.
       {"install", "", Scope::Ignored, "", nullptr},
       {"noinstall", "", Scope::Ignored, "", nullptr},
@@ -356,6 +360,7 @@ std::string checkIdle(const ParseState& state) {
   if (!state.idle) {
     if (options.lockAfterSeconds) return "--lock-after needs --idle";
     if (options.lockCommand) return "--lock-command needs --idle";
+    if (options.besideOtherSaver) return "--beside-other-saver needs --idle";
     return {};
   }
   const SaverChoice& saver = state.saver;
