@@ -104,31 +104,46 @@ void ForeignInhibits::onNoOwner(GDBusConnection*, const gchar*, gpointer data) {
   static_cast<ForeignInhibits*>(data)->stopWatching();
 }
 
+// Each step answers in the main context, so that a bus slow to answer holds nothing else up;
+// a step cancelled on the way (the owner changed, or this ended) touches nothing.
 void ForeignInhibits::watchOwner(const std::string& owner) {
+  owner_ = owner;
+  cancel_.reset(g_cancellable_new());
   GError* error = nullptr;
   gchar* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, &error);
-  GDBusConnection* monitor =
-      address == nullptr
-          ? nullptr
-          : g_dbus_connection_new_for_address_sync(
-                address,
-                static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                                  G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-                nullptr, nullptr, &error);
+  if (address == nullptr) {
+    cannotWatch(error);
+    return;
+  }
+  g_dbus_connection_new_for_address(
+      address,
+      static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                        G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+      nullptr, cancel_.get(), onConnected, this);
   g_free(address);
-  if (monitor == nullptr) {
-    NSLog("idle: cannot watch the inhibits sent to %s: %s", owner.c_str(), error->message);
+}
+
+void ForeignInhibits::onConnected(GObject*, GAsyncResult* result, gpointer data) {
+  GError* error = nullptr;
+  GDBusConnection* monitor = g_dbus_connection_new_for_address_finish(result, &error);
+  if (monitor == nullptr && g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED)) {
     g_error_free(error);
     return;
   }
+  auto* self = static_cast<ForeignInhibits*>(data);
+  if (monitor == nullptr) {
+    self->cannotWatch(error);
+    return;
+  }
   g_dbus_connection_set_exit_on_close(monitor, FALSE);
-  monitor_.reset(monitor);
-  inbox_ = std::make_shared<Inbox>();
-  inbox_->self = g_dbus_connection_get_unique_name(monitor);
-  inbox_->owner = this;
-  filter_ = g_dbus_connection_add_filter(monitor, filter, new InboxRef(inbox_), freeInboxRef);
+  self->monitor_.reset(monitor);
+  self->inbox_ = std::make_shared<Inbox>();
+  self->inbox_->self = g_dbus_connection_get_unique_name(monitor);
+  self->inbox_->owner = self;
+  self->filter_ =
+      g_dbus_connection_add_filter(monitor, filter, new InboxRef(self->inbox_), freeInboxRef);
 
-  const std::string fromOwner = "',sender='" + owner + "'";
+  const std::string fromOwner = "',sender='" + self->owner_ + "'";
   const std::string rules[] = {
       std::string("type='method_call',interface='") + kInterface + "',member='Inhibit'",
       std::string("type='method_call',interface='") + kInterface + "',member='UnInhibit'",
@@ -136,30 +151,47 @@ void ForeignInhibits::watchOwner(const std::string& owner) {
   GVariantBuilder builder;
   g_variant_builder_init(&builder, G_VARIANT_TYPE("as"));
   for (const std::string& rule : rules) g_variant_builder_add(&builder, "s", rule.c_str());
-  GVariant* reply = g_dbus_connection_call_sync(
-      monitor, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus.Monitoring",
-      "BecomeMonitor", g_variant_new("(asu)", &builder, 0u), nullptr, G_DBUS_CALL_FLAGS_NONE,
-      kCallTimeoutMs, nullptr, &error);
-  if (reply == nullptr) {
-    NSLog("idle: cannot watch the inhibits sent to %s: %s", owner.c_str(), error->message);
+  g_dbus_connection_call(monitor, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                         "org.freedesktop.DBus.Monitoring", "BecomeMonitor",
+                         g_variant_new("(asu)", &builder, 0u), nullptr, G_DBUS_CALL_FLAGS_NONE,
+                         kCallTimeoutMs, self->cancel_.get(), onMonitoring, self);
+}
+
+void ForeignInhibits::onMonitoring(GObject* source, GAsyncResult* result, gpointer data) {
+  GError* error = nullptr;
+  GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
+  if (reply == nullptr && g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED)) {
     g_error_free(error);
-    stopWatching();
+    return;
+  }
+  auto* self = static_cast<ForeignInhibits*>(data);
+  if (reply == nullptr) {
+    self->cannotWatch(error);
     return;
   }
   g_variant_unref(reply);
-  owner_ = owner;
-  NSLog("idle: %s belongs to %s; the inhibits sent there are watched", kName, owner.c_str());
+  self->monitoring_ = true;
+  NSLog("idle: %s belongs to %s; the inhibits sent there are watched", kName, self->owner_.c_str());
+}
+
+void ForeignInhibits::cannotWatch(GError* error) {
+  NSLog("idle: cannot watch the inhibits sent to %s: %s", owner_.c_str(), error->message);
+  g_error_free(error);
+  stopWatching();
 }
 
 void ForeignInhibits::stopWatching() {
+  if (cancel_) g_cancellable_cancel(cancel_.get());
+  cancel_.reset();
   if (inbox_) inbox_->owner = nullptr;
   inbox_.reset();
   if (monitor_) {
     g_dbus_connection_remove_filter(monitor_.get(), filter_);
-    g_dbus_connection_close_sync(monitor_.get(), nullptr, nullptr);
+    g_dbus_connection_close(monitor_.get(), nullptr, nullptr, nullptr);
     monitor_.reset();
   }
   filter_ = 0;
+  monitoring_ = false;
   owner_.clear();
   pending_.clear();
   // A new owner knows nothing of the old one's cookies.

@@ -28,7 +28,7 @@ class ForeignInhibits {
   std::string inhibitor() const;
   std::size_t held() const { return inhibits_.size(); }
   // Whether the bus's calls to another owner are watched now.
-  bool watching() const { return monitor_ != nullptr; }
+  bool watching() const { return monitoring_; }
 
   // One message the monitor saw (from the main context).
   void take(GDBusMessage* message);
@@ -47,7 +47,10 @@ class ForeignInhibits {
   static void onOwner(GDBusConnection*, const gchar*, const gchar* owner, gpointer data);
   static void onNoOwner(GDBusConnection*, const gchar*, gpointer data);
   static void onCallerVanished(GDBusConnection*, const gchar* name, gpointer data);
+  static void onConnected(GObject*, GAsyncResult* result, gpointer data);
+  static void onMonitoring(GObject* source, GAsyncResult* result, gpointer data);
   void watchOwner(const std::string& owner);
+  void cannotWatch(GError* error);
   void stopWatching();
   void called(GDBusMessage* message);
   void replied(GDBusMessage* message);
@@ -57,7 +60,9 @@ class ForeignInhibits {
   std::function<void()> released_;
   guint ownerWatch_ = 0;
   std::string owner_;
+  Handle<GCancellable, g_object_unref> cancel_;
   BusHandle monitor_;
+  bool monitoring_ = false;
   guint filter_ = 0;
   std::shared_ptr<Inbox> inbox_;
   // Calls not yet answered, by caller and serial.
