@@ -9,21 +9,37 @@
 namespace quorvane::idle {
 namespace {
 
+bool hasProperty(Display* display, Window window, Atom property) {
+  Atom type = None;
+  int format = 0;
+  unsigned long items = 0, after = 0;
+  unsigned char* data = nullptr;
+  const bool set = XGetWindowProperty(display, window, property, 0, 64, False, XA_STRING, &type,
+                                      &format, &items, &after, &data) == Success &&
+                   type != None;
+  if (data != nullptr) XFree(data);
+  return set;
+}
+
+// Where xscreensaver-command looks for the daemon: the root window (before version 6) or one of
+// its children (the daemon's own window since).
 bool xscreensaverRuns() {
   Handle<Display, XCloseDisplay> display(XOpenDisplay(nullptr));
   if (!display) return false;
   const Atom version = XInternAtom(display.get(), "_SCREENSAVER_VERSION", True);
   if (version == None) return false;
-  Atom type = None;
-  int format = 0;
-  unsigned long items = 0, after = 0;
-  unsigned char* data = nullptr;
-  const bool set =
-      XGetWindowProperty(display.get(), DefaultRootWindow(display.get()), version, 0, 64, False,
-                         XA_STRING, &type, &format, &items, &after, &data) == Success &&
-      type != None;
-  if (data != nullptr) XFree(data);
-  return set;
+  const Window root = DefaultRootWindow(display.get());
+  if (hasProperty(display.get(), root, version)) return true;
+  Window parent = None, ignored = None;
+  Window* children = nullptr;
+  unsigned int count = 0;
+  bool found = false;
+  if (XQueryTree(display.get(), root, &ignored, &parent, &children, &count) != 0) {
+    for (unsigned int i = 0; i < count && !found; ++i)
+      found = hasProperty(display.get(), children[i], version);
+  }
+  if (children != nullptr) XFree(children);
+  return found;
 }
 
 }  // namespace
@@ -44,7 +60,7 @@ std::string otherScreenSaver() {
   // Asking the X server in a Wayland session could start an Xwayland for nothing.
   if (g_getenv("WAYLAND_DISPLAY") == nullptr && g_getenv("DISPLAY") != nullptr &&
       xscreensaverRuns()) {
-    return "XScreenSaver (the root window's _SCREENSAVER_VERSION)";
+    return "XScreenSaver (_SCREENSAVER_VERSION)";
   }
   return {};
 }

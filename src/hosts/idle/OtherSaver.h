@@ -8,7 +8,7 @@ namespace quorvane::idle {
 
 // The one found, as "mate-screensaver (org.mate.ScreenSaver)", or empty: mate-screensaver,
 // xfce4-screensaver and cinnamon-screensaver by their names on the session bus, XScreenSaver by
-// the X root window's _SCREENSAVER_VERSION (outside Wayland sessions).
+// the _SCREENSAVER_VERSION of its window (outside Wayland sessions).
 std::string otherScreenSaver();
 
 }  // namespace quorvane::idle

@@ -1,8 +1,8 @@
-// Quorvane in a real MATE session (mate-session on a private Xvfb and session bus): `--idle`
-// does not compete with mate-screensaver, and mate-screensaver runs Quorvane as one of its
-// themes, from the theme file the package installs, in its own window. mate-screensaver runs
-// only programs in /usr/libexec/xscreensaver: the session gets a mount namespace where that
-// directory holds this build's binary.
+// `--idle` beside a desktop's own screen saver, which it does not compete with. In a real MATE
+// session (mate-session on a private Xvfb and session bus), mate-screensaver runs Quorvane as one
+// of its themes, from the theme file the package installs, in its own window; it runs only
+// programs in /usr/libexec/xscreensaver, so the session gets a mount namespace where that
+// directory holds this build's binary. Beside the XScreenSaver daemon too.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/mount.h>
@@ -174,6 +174,23 @@ TEST_F(IdleMateTest, MateScreensaverRunsQuorvaneAsAThemeInItsWindow) {
   ASSERT_TRUE(runToSuccess({"/usr/bin/mate-screensaver-command", "--deactivate"}, env_));
   EXPECT_TRUE(waitUntil(20s, [&] { return processesWith(homeEntry(), quorvaneBinary()).empty(); }))
       << "the theme outlived the showing";
+}
+
+TEST(IdleBesideXScreenSaverTest, TheIdleWatcherSaysSoAndDoesNotCompete) {
+  QUORVANE_REQUIRE(XScreenSaverSession::installed(), "no XScreenSaver");
+  XScreenSaverSession session({.name = "idle-beside"});
+  QUORVANE_REQUIRE(session.skipReason().empty(), session.skipReason());
+  ASSERT_TRUE(session.failure().empty()) << session.failure();
+  ASSERT_TRUE(session.startDaemon()) << session.daemon().output();
+  Child refused(quorvaneCommand({"--idle", "2"}, {}),
+                {{"DISPLAY", session.server().display()},
+                 {"WAYLAND_DISPLAY", ""},
+                 {"DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/bus"}});
+  EXPECT_TRUE(exitedWith(refused.wait(20s), 1)) << refused.output();
+  const std::vector<std::string> lines = hostLines(refused);
+  ASSERT_EQ(lines.size(), 1u) << refused.output();
+  EXPECT_NE(lines[0].find("XScreenSaver (_SCREENSAVER_VERSION) serves"), std::string::npos)
+      << lines[0];
 }
 
 }  // namespace
