@@ -9,11 +9,6 @@ namespace {
 // that has come, how often to ask again.
 constexpr guint kRecheckSeconds = 10;
 
-void removeSource(guint& id) {
-  if (id != 0) g_source_remove(id);
-  id = 0;
-}
-
 }  // namespace
 
 IdleWatcher::IdleWatcher(IdleSource& source, SaverDisplay& display, InhibitQuery inhibited,
@@ -23,12 +18,12 @@ IdleWatcher::IdleWatcher(IdleSource& source, SaverDisplay& display, InhibitQuery
       inhibited_(std::move(inhibited)),
       config_(std::move(config)) {
   if (config_.lockAfterSeconds) lock_ = std::make_unique<LockCommand>(config_.lockCommand);
+  display_.setWatcher(this);
 }
 
 IdleWatcher::~IdleWatcher() {
-  removeSource(lockTimer_);
-  removeSource(recheckTimer_);
   if (state_ == State::Showing) display_.hide();
+  display_.setWatcher(nullptr);
 }
 
 bool IdleWatcher::start(std::string* why) {
@@ -42,7 +37,7 @@ void IdleWatcher::idle() {
   if (!who.empty()) {
     NSLog("idle: not showing, inhibited by %s", who.c_str());
     idlePending_ = true;
-    if (recheckTimer_ == 0) recheckTimer_ = g_timeout_add_seconds(kRecheckSeconds, onRecheck, this);
+    if (!recheckTimer_) recheckTimer_ = g_timeout_add_seconds(kRecheckSeconds, onRecheck, this);
     return;
   }
   show();
@@ -50,7 +45,7 @@ void IdleWatcher::idle() {
 
 void IdleWatcher::active() {
   idlePending_ = false;
-  removeSource(recheckTimer_);
+  recheckTimer_.reset();
   if (state_ == State::Showing) hide();
 }
 
@@ -78,7 +73,7 @@ void IdleWatcher::deactivate() {
 void IdleWatcher::inhibitReleased() {
   if (!idlePending_ || state_ == State::Showing) return;
   idlePending_ = false;
-  removeSource(recheckTimer_);
+  recheckTimer_.reset();
   idle();
 }
 
@@ -89,13 +84,13 @@ void IdleWatcher::sessionLocked(bool locked) {
   if (!locked) return;
   // An idle held back by an inhibit is not shown under the lock either.
   idlePending_ = false;
-  removeSource(recheckTimer_);
+  recheckTimer_.reset();
   if (state_ == State::Showing) hide();
 }
 
 void IdleWatcher::show() {
   idlePending_ = false;
-  removeSource(recheckTimer_);
+  recheckTimer_.reset();
   if (locked_) {
     NSLog("idle: not showing, the session is locked");
     // Waiting starts again at the next input (the user unlocking).
@@ -114,7 +109,7 @@ void IdleWatcher::show() {
 }
 
 void IdleWatcher::hide() {
-  removeSource(lockTimer_);
+  lockTimer_.reset();
   display_.hide();
   state_ = State::Waiting;
   source_.saverHidden();
@@ -122,7 +117,7 @@ void IdleWatcher::hide() {
 
 gboolean IdleWatcher::onLockTime(gpointer data) {
   auto* self = static_cast<IdleWatcher*>(data);
-  self->lockTimer_ = 0;
+  self->lockTimer_.release();
   self->lock_->run();
   return G_SOURCE_REMOVE;
 }
@@ -130,12 +125,12 @@ gboolean IdleWatcher::onLockTime(gpointer data) {
 gboolean IdleWatcher::onRecheck(gpointer data) {
   auto* self = static_cast<IdleWatcher*>(data);
   if (!self->idlePending_) {
-    self->recheckTimer_ = 0;
+    self->recheckTimer_.release();
     return G_SOURCE_REMOVE;
   }
   const std::string who = self->inhibited_ ? self->inhibited_() : std::string();
   if (!who.empty()) return G_SOURCE_CONTINUE;
-  self->recheckTimer_ = 0;
+  self->recheckTimer_.release();
   self->show();
   return G_SOURCE_REMOVE;
 }

@@ -13,19 +13,12 @@
 #include <optional>
 #include <string>
 
+#include "hosts/common/SaverDriver.h"
 #include "hosts/idle/IdleSource.h"
 #include "hosts/idle/LockCommand.h"
+#include "hosts/idle/SourceId.h"
 
 namespace quorvane::idle {
-
-// The saver's surfaces on every screen, which the display host makes and takes down.
-class SaverDisplay {
- public:
-  virtual ~SaverDisplay() = default;
-  // Covers every screen with new views; false when they could not be made.
-  virtual bool show() = 0;
-  virtual void hide() = 0;
-};
 
 // Who inhibits idle now, or empty (Inhibitors::inhibitedBy in a session).
 using InhibitQuery = std::function<std::string()>;
@@ -36,7 +29,7 @@ struct WatcherConfig {
   std::vector<std::string> lockCommand;
 };
 
-class IdleWatcher final : public IdleEvents {
+class IdleWatcher final : public IdleEvents, public SaverDisplay::Watcher {
  public:
   enum class State { Waiting, Showing };
 
@@ -58,8 +51,10 @@ class IdleWatcher final : public IdleEvents {
   void activate();
   // Take it down now (`quorvane deactivate`), as input would.
   void deactivate();
-  // The view ended on input of its own (a key, a click), before the source said so.
-  void dismissed() { deactivate(); }
+  // SaverDisplay::Watcher: the saver's own input rule saw the user (a key, a click, motion
+  // beyond the slop), or SIGUSR2 asks to show now.
+  void inputSeen() override { deactivate(); }
+  void showNow() override { activate(); }
   // An inhibit ended: show if the user went idle while it held.
   void inhibitReleased();
   // The session was locked by a locker that covers the screen (the saver goes down and does not
@@ -87,8 +82,8 @@ class IdleWatcher final : public IdleEvents {
   bool idlePending_ = false;  // idle came while inhibited
   bool failedOnce_ = false;
   bool locked_ = false;
-  guint lockTimer_ = 0;
-  guint recheckTimer_ = 0;
+  SourceId lockTimer_;
+  SourceId recheckTimer_;
   std::optional<std::string> lost_;
   std::function<void()> lostCallback_;
 };
