@@ -5,6 +5,8 @@
 #include <glib.h>
 
 #include "hosts/idle/Bus.h"
+#include "hosts/x11/XErrors.h"
+#include "hosts/x11/XHandles.h"
 
 namespace quorvane::idle {
 namespace {
@@ -24,7 +26,7 @@ bool hasProperty(Display* display, Window window, Atom property) {
 // Where xscreensaver-command looks for the daemon: the root window (before version 6) or one of
 // its children (the daemon's own window since).
 bool xscreensaverRuns() {
-  Handle<Display, XCloseDisplay> display(XOpenDisplay(nullptr));
+  x11::DisplayPtr display = x11::openDisplay(nullptr);
   if (!display) return false;
   const Atom version = XInternAtom(display.get(), "_SCREENSAVER_VERSION", True);
   if (version == None) return false;
@@ -34,11 +36,14 @@ bool xscreensaverRuns() {
   Window* children = nullptr;
   unsigned int count = 0;
   bool found = false;
+  // A child may go between the tree and the question.
+  x11::ErrorTrap trap(display.get());
   if (XQueryTree(display.get(), root, &ignored, &parent, &children, &count) != 0) {
     for (unsigned int i = 0; i < count && !found; ++i)
       found = hasProperty(display.get(), children[i], version);
   }
   if (children != nullptr) XFree(children);
+  trap.finish();
   return found;
 }
 

@@ -12,13 +12,13 @@ int serverTimeout(Display* display) {
 }  // namespace
 
 std::unique_ptr<X11SaverSuspend> X11SaverSuspend::open() {
-  Display* display = XOpenDisplay(nullptr);
-  if (display == nullptr) return nullptr;
-  return std::make_unique<X11SaverSuspend>(display);
+  x11::DisplayPtr display = x11::openDisplay(nullptr);
+  if (!display) return nullptr;
+  return std::make_unique<X11SaverSuspend>(std::move(display));
 }
 
-X11SaverSuspend::X11SaverSuspend(Display* display) : display_(display) {
-  wasOn_ = serverTimeout(display) > 0;
+X11SaverSuspend::X11SaverSuspend(x11::DisplayPtr display) : display_(std::move(display)) {
+  wasOn_ = serverTimeout(display_.get()) > 0;
 }
 
 std::string X11SaverSuspend::inhibitedBy() {

@@ -9,7 +9,7 @@
 #include <memory>
 #include <string>
 
-#include "platform/Handle.h"
+#include "hosts/x11/XHandles.h"
 
 namespace quorvane::idle {
 
@@ -17,13 +17,13 @@ class X11SaverSuspend {
  public:
   // None when there is no X display to ask.
   static std::unique_ptr<X11SaverSuspend> open();
-  explicit X11SaverSuspend(Display* display);
+  explicit X11SaverSuspend(x11::DisplayPtr display);
 
   // What holds the saver off now, or empty.
   std::string inhibitedBy();
 
  private:
-  Handle<Display, XCloseDisplay> display_;
+  x11::DisplayPtr display_;
   bool wasOn_ = false;  // the timeout was on at some look since the start
 };
 
