@@ -185,13 +185,13 @@ class KwinFirefoxTest : public ::testing::Test {
                               "-f",
                               "lavfi",
                               "-i",
-                              "testsrc=size=320x240:rate=25",
+                              "testsrc=size=160x120:rate=15",
                               "-f",
                               "lavfi",
                               "-i",
                               "sine=frequency=440",
                               "-t",
-                              "30",
+                              "10",
                               "-c:v",
                               "libvpx",
                               "-deadline",
@@ -205,30 +205,10 @@ class KwinFirefoxTest : public ::testing::Test {
     fs::create_directories(home_.path() + "/profile");
     std::ofstream(home_.path() + "/profile/user.js")
         << "user_pref(\"media.autoplay.default\", 0);\n";
-    // The installed binary carries a file capability that exec refuses here; a copy has none.
-    const std::string binary = kwinRuntime_.path() + "/kwin_wayland";
-    fs::copy_file("/usr/bin/kwin_wayland", binary);
-    socket_ = kwinRuntime_.path() + "/quorvane-test";
-    kwin_ = std::make_unique<Child>(
-        std::vector<std::string>{binary, "--virtual", "--width", "640", "--height", "360",
-                                 "--socket", "quorvane-test", "--no-global-shortcuts",
-                                 "--no-kactivities"},
-        std::map<std::string, std::string>{{"DBUS_SESSION_BUS_ADDRESS", bus_.address()},
-                                           {"XDG_RUNTIME_DIR", kwinRuntime_.path()},
-                                           {"HOME", kwinRuntime_.path()},
-                                           {"KWIN_COMPOSE", "Q"},
-                                           {"KWIN_WAYLAND_NO_PERMISSION_CHECKS", "1"},
-                                           {"QT_QPA_PLATFORM", "offscreen"},
-                                           {"DISPLAY", ""},
-                                           {"WAYLAND_DISPLAY", ""}});
-    ASSERT_TRUE(waitUntil(60s,
-                          [&] {
-                            return !kwin_->running() ||
-                                   (fs::exists(socket_) && bus_.hasOwner(kName));
-                          }) &&
-                kwin_->running())
-        << "KWin's locker did not take " << kName << "\n"
-        << kwin_->output();
+    std::string why;
+    kwin_ = startKwin(bus_.address(), kwinRuntime_.path(), true, &why);
+    ASSERT_TRUE(kwin_) << why;
+    socket_ = kwinSocket(kwinRuntime_.path());
   }
 
   std::map<std::string, std::string> env() const {
@@ -252,13 +232,6 @@ class KwinFirefoxTest : public ::testing::Test {
   std::string socket_;
   std::unique_ptr<Child> kwin_;
 };
-
-std::size_t count(const std::string& output, const std::string& text) {
-  std::size_t n = 0;
-  for (std::size_t at = output.find(text); at != std::string::npos; at = output.find(text, at + 1))
-    ++n;
-  return n;
-}
 
 TEST_F(KwinFirefoxTest, FirefoxPlayingAVideoHoldsTheSaverOffUntilItEnds) {
   Child quorvane(quorvaneCommand({"--idle", "3", "--verbose"}, {}), env());

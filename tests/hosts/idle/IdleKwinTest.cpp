@@ -19,29 +19,10 @@ class IdleKwinTest : public ::testing::Test {
   void SetUp() override {
     if (access(kKwin, X_OK) != 0) GTEST_SKIP() << "no kwin_wayland";
     ASSERT_TRUE(bus_.running());
-    // The installed binary carries a file capability that exec refuses here; a copy has none.
-    binary_ = kwinRuntime_.path() + "/kwin_wayland";
-    fs::copy_file(kKwin, binary_);
-    socket_ = kwinRuntime_.path() + "/quorvane-test";
-    kwin_ = std::make_unique<Child>(
-        std::vector<std::string>{binary_, "--virtual", "--width", "640", "--height", "360",
-                                 "--socket", "quorvane-test", "--no-lockscreen",
-                                 "--no-global-shortcuts", "--no-kactivities"},
-        std::map<std::string, std::string>{{"DBUS_SESSION_BUS_ADDRESS", bus_.address()},
-                                           {"XDG_RUNTIME_DIR", kwinRuntime_.path()},
-                                           {"HOME", kwinRuntime_.path()},
-                                           {"KWIN_COMPOSE", "Q"},
-                                           {"KWIN_WAYLAND_NO_PERMISSION_CHECKS", "1"},
-                                           {"QT_QPA_PLATFORM", "offscreen"},
-                                           {"DISPLAY", ""},
-                                           {"WAYLAND_DISPLAY", ""}});
-    ASSERT_TRUE(waitUntil(60s,
-                          [&] {
-                            std::error_code ignored;
-                            return !kwin_->running() || fs::is_socket(socket_, ignored);
-                          }) &&
-                kwin_->running())
-        << kwin_->output();
+    std::string why;
+    kwin_ = startKwin(bus_.address(), kwinRuntime_.path(), false, &why);
+    ASSERT_TRUE(kwin_) << why;
+    socket_ = kwinSocket(kwinRuntime_.path());
   }
 
   std::map<std::string, std::string> env() const {
@@ -61,7 +42,6 @@ class IdleKwinTest : public ::testing::Test {
   PrivateBus bus_;
   RuntimeDir kwinRuntime_;
   RuntimeDir runtime_;
-  std::string binary_;
   std::string socket_;
   std::unique_ptr<Child> kwin_;
 };
@@ -95,27 +75,22 @@ TEST_F(IdleKwinTest, ShowsAfterTheTimeoutGoesAtInputAndEndsWithKwin) {
   EXPECT_EQ(lines[0], "quorvane: the Wayland compositor is gone");
 }
 
-std::size_t count(const std::string& output, const std::string& text) {
-  std::size_t n = 0;
-  for (std::size_t at = output.find(text); at != std::string::npos; at = output.find(text, at + 1)) {
-    ++n;
-  }
-  return n;
-}
-
 // quorvane --idle itself on KDE Plasma's compositor: a layer-shell overlay made at each showing
 // (its view draws its bars) and dropped at the input; KWin going ends it with status 1.
 TEST_F(IdleKwinTest, TheSaverIsAnOverlayMadeAtEachShowing) {
   std::map<std::string, std::string> environment = env();
   environment["XDG_CONFIG_HOME"] = runtime_.path();
   Child quorvane(quorvaneCommand({"--idle", "2", "--verbose"}, {}), environment);
-  ASSERT_TRUE(waitUntil(20s, [&] { return count(quorvane.output(), "drawRect barObjectCount") == 1; }))
-      << quorvane.output();
+  ASSERT_TRUE(waitUntil(20s, [&] {
+    return count(quorvane.output(), "drawRect barObjectCount") == 1;
+  })) << quorvane.output();
   EXPECT_EQ(count(quorvane.output(), "idle: saver shown"), 1u) << quorvane.output();
   move();
-  ASSERT_TRUE(waitUntil(5s, [&] { return count(quorvane.output(), "idle: saver taken down") == 1; }))
-      << quorvane.output();
-  EXPECT_TRUE(waitUntil(20s, [&] { return count(quorvane.output(), "drawRect barObjectCount") == 2; }))
+  ASSERT_TRUE(waitUntil(5s, [&] {
+    return count(quorvane.output(), "idle: saver taken down") == 1;
+  })) << quorvane.output();
+  EXPECT_TRUE(
+      waitUntil(20s, [&] { return count(quorvane.output(), "drawRect barObjectCount") == 2; }))
       << "no new view at the second showing\n"
       << quorvane.output();
   EXPECT_TRUE(hostLines(quorvane).empty()) << quorvane.output();

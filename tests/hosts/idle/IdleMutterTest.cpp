@@ -105,15 +105,6 @@ TEST_F(IdleMutterTest, ShowsAfterTheTimeoutGoesAtInputAndEndsWithMutter) {
   EXPECT_EQ(lines[0], "quorvane: org.gnome.Mutter.IdleMonitor left the session bus");
 }
 
-// Lines of `output` that contain `text`.
-std::size_t count(const std::string& output, const std::string& text) {
-  std::size_t n = 0;
-  for (std::size_t at = output.find(text); at != std::string::npos; at = output.find(text, at + 1)) {
-    ++n;
-  }
-  return n;
-}
-
 // quorvane --idle itself on GNOME: the idle monitor says when, and the saver is a fullscreen
 // toplevel (Mutter has no layer-shell) made at each showing and dropped at the input.
 TEST_F(IdleMutterTest, TheSaverIsAFullscreenWindowMadeAtEachShowing) {
@@ -134,14 +125,17 @@ TEST_F(IdleMutterTest, TheSaverIsAFullscreenWindowMadeAtEachShowing) {
             std::string::npos)
       << quorvane.output();
   // The view was made and drew its bars.
-  ASSERT_TRUE(waitUntil(5s, [&] { return count(quorvane.output(), "drawRect barObjectCount") == 1; }))
-      << quorvane.output();
+  ASSERT_TRUE(waitUntil(5s, [&] {
+    return count(quorvane.output(), "drawRect barObjectCount") == 1;
+  })) << quorvane.output();
   move();
-  ASSERT_TRUE(waitUntil(5s, [&] { return count(quorvane.output(), "idle: saver taken down") == 1; }))
-      << quorvane.output();
+  ASSERT_TRUE(waitUntil(5s, [&] {
+    return count(quorvane.output(), "idle: saver taken down") == 1;
+  })) << quorvane.output();
   ASSERT_TRUE(waitUntil(20s, [&] { return count(quorvane.output(), "idle: saver shown") == 2; }))
       << quorvane.output();
-  EXPECT_TRUE(waitUntil(5s, [&] { return count(quorvane.output(), "drawRect barObjectCount") == 2; }))
+  EXPECT_TRUE(
+      waitUntil(5s, [&] { return count(quorvane.output(), "drawRect barObjectCount") == 2; }))
       << "no new view at the second showing\n"
       << quorvane.output();
   EXPECT_TRUE(hostLines(quorvane).empty()) << quorvane.output();

@@ -12,13 +12,6 @@
 namespace quorvane::testing {
 namespace {
 
-std::size_t count(const std::string& output, const std::string& text) {
-  std::size_t n = 0;
-  for (std::size_t at = output.find(text); at != std::string::npos; at = output.find(text, at + 1))
-    ++n;
-  return n;
-}
-
 class IdleOpenboxTest : public ::testing::Test, protected IdleX11Session {
  protected:
   void SetUp() override {

@@ -1,9 +1,8 @@
 #include "hosts/idle/IdleTestSupport.h"
 
-#include <gtest/gtest.h>
-
-#include <gio/gunixfdlist.h>
 #include <fcntl.h>
+#include <gio/gunixfdlist.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <time.h>
 #include <unistd.h>
@@ -43,7 +42,15 @@ GDBusConnection* PrivateBus::connect() const {
 }
 
 bool PrivateBus::hasOwner(const char* name) const {
-  GDBusConnection* bus = connect();
+  return busHasOwner(address_, name);
+}
+
+bool busHasOwner(const std::string& address, const char* name) {
+  GDBusConnection* bus = g_dbus_connection_new_for_address_sync(
+      address.c_str(),
+      static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                        G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+      nullptr, nullptr, nullptr);
   if (bus == nullptr) return false;
   GVariant* reply = g_dbus_connection_call_sync(
       bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "NameHasOwner",
@@ -57,6 +64,57 @@ bool PrivateBus::hasOwner(const char* name) const {
   g_dbus_connection_close_sync(bus, nullptr, nullptr);
   g_object_unref(bus);
   return owned != FALSE;
+}
+
+std::size_t count(const std::string& output, const std::string& text) {
+  std::size_t n = 0;
+  for (std::size_t at = output.find(text); at != std::string::npos;
+       at = output.find(text, at + 1)) {
+    ++n;
+  }
+  return n;
+}
+
+std::string kwinSocket(const std::string& runtime) {
+  return runtime + "/quorvane-test";
+}
+
+std::unique_ptr<Child> startKwin(const std::string& busAddress, const std::string& runtime,
+                                 bool locker, std::string* why) {
+  // The installed binary carries a file capability that exec refuses here; a copy has none.
+  const std::string binary = runtime + "/kwin_wayland";
+  std::error_code error;
+  std::filesystem::copy_file("/usr/bin/kwin_wayland", binary, error);
+  std::vector<std::string> argv{binary,
+                                "--virtual",
+                                "--width",
+                                "640",
+                                "--height",
+                                "360",
+                                "--socket",
+                                "quorvane-test",
+                                "--no-global-shortcuts",
+                                "--no-kactivities"};
+  if (!locker) argv.push_back("--no-lockscreen");
+  auto kwin = std::make_unique<Child>(
+      argv, std::map<std::string, std::string>{{"DBUS_SESSION_BUS_ADDRESS", busAddress},
+                                               {"XDG_RUNTIME_DIR", runtime},
+                                               {"HOME", runtime},
+                                               {"KWIN_COMPOSE", "Q"},
+                                               {"KWIN_WAYLAND_NO_PERMISSION_CHECKS", "1"},
+                                               {"QT_QPA_PLATFORM", "offscreen"},
+                                               {"DISPLAY", ""},
+                                               {"WAYLAND_DISPLAY", ""}});
+  const bool up = waitUntil(60s, [&] {
+    std::error_code ignored;
+    return !kwin->running() ||
+           (std::filesystem::is_socket(kwinSocket(runtime), ignored) &&
+            (!locker || busHasOwner(busAddress, "org.freedesktop.ScreenSaver")));
+  });
+  if (up && kwin->running()) return kwin;
+  *why = "KWin did not come up" + std::string(locker ? " with its locker" : "") + "\n" +
+         kwin->output();
+  return nullptr;
 }
 
 RuntimeDir::RuntimeDir() {
@@ -162,8 +220,8 @@ FakeLockService::~FakeLockService() {
 }
 
 void FakeLockService::emitSessionSignal(const char* name) {
-  g_dbus_connection_emit_signal(bus_, nullptr, kSessionPath, "org.freedesktop.login1.Session",
-                                name, nullptr, nullptr);
+  g_dbus_connection_emit_signal(bus_, nullptr, kSessionPath, "org.freedesktop.login1.Session", name,
+                                nullptr, nullptr);
   g_dbus_connection_flush_sync(bus_, nullptr, nullptr);
 }
 
@@ -198,9 +256,8 @@ void FakeLockService::announce() {
   // GDBus connections may be used from any thread.
   const bool locked = locked_;
   if (kind_ == Kind::GnomeScreenSaver) {
-    g_dbus_connection_emit_signal(bus_, nullptr, "/org/gnome/ScreenSaver",
-                                  "org.gnome.ScreenSaver", "ActiveChanged",
-                                  g_variant_new("(b)", locked), nullptr);
+    g_dbus_connection_emit_signal(bus_, nullptr, "/org/gnome/ScreenSaver", "org.gnome.ScreenSaver",
+                                  "ActiveChanged", g_variant_new("(b)", locked), nullptr);
   } else {
     GVariantBuilder changed;
     g_variant_builder_init(&changed, G_VARIANT_TYPE("a{sv}"));
@@ -266,8 +323,7 @@ void FakeLockService::run(const std::string& address) {
     g_dbus_node_info_unref(node);
   }
   GVariant* owned = g_dbus_connection_call_sync(
-      bus_, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-      "RequestName",
+      bus_, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
       g_variant_new("(su)", gnome ? "org.gnome.ScreenSaver" : "org.freedesktop.login1", 0u),
       nullptr, G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
   if (owned != nullptr) g_variant_unref(owned);
@@ -292,15 +348,15 @@ void FakeLockService::onCall(GDBusConnection*, const gchar*, const gchar*, const
     if (std::string(id) == kSessionId) {
       g_dbus_method_invocation_return_value(invocation, g_variant_new("(o)", kSessionPath));
     } else {
-      g_dbus_method_invocation_return_dbus_error(
-          invocation, "org.freedesktop.login1.NoSuchSession", "no such session");
+      g_dbus_method_invocation_return_dbus_error(invocation, "org.freedesktop.login1.NoSuchSession",
+                                                 "no such session");
     }
   } else if (name == "GetSessionByPID" && self->callersInSession_) {
     g_dbus_method_invocation_return_value(invocation, g_variant_new("(o)", kSessionPath));
   } else if (name == "GetSessionByPID") {
     // As for a process of the user's systemd manager, which is in no session.
-    g_dbus_method_invocation_return_dbus_error(
-        invocation, "org.freedesktop.login1.NoSessionForPID", "not in a session");
+    g_dbus_method_invocation_return_dbus_error(invocation, "org.freedesktop.login1.NoSessionForPID",
+                                               "not in a session");
   } else if (name == "Inhibit") {
     // As logind does: the caller holds the lock for as long as the fd it gets stays open.
     const gchar* what = nullptr;
@@ -331,9 +387,8 @@ void FakeLockService::onCall(GDBusConnection*, const gchar*, const gchar*, const
   }
 }
 
-GVariant* FakeLockService::onGetProperty(GDBusConnection*, const gchar*, const gchar*,
-                                         const gchar*, const gchar* property, GError**,
-                                         gpointer data) {
+GVariant* FakeLockService::onGetProperty(GDBusConnection*, const gchar*, const gchar*, const gchar*,
+                                         const gchar* property, GError**, gpointer data) {
   if (std::string(property) == "Id") return g_variant_new_string(kSessionId);
   return g_variant_new_boolean(static_cast<FakeLockService*>(data)->locked_.load());
 }

@@ -17,30 +17,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Sets or removes an environment variable for the test's lifetime.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const char* value) : name_(name) {
-    if (const char* old = getenv(name)) previous_ = old;
-    if (value != nullptr) {
-      setenv(name, value, 1);
-    } else {
-      unsetenv(name);
-    }
-  }
-  ~ScopedEnv() {
-    if (previous_) {
-      setenv(name_, previous_->c_str(), 1);
-    } else {
-      unsetenv(name_);
-    }
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> previous_;
-};
-
 TEST(RuntimeDirectory, WithoutXdgRuntimeDirAPrivateDirectoryUnderTmpdir) {
   RuntimeDir tmp;
   ScopedEnv noRuntime("XDG_RUNTIME_DIR", nullptr);
