@@ -68,6 +68,9 @@ class SaverBackend {
   // with new views (false when they could not be made) and take them down again.
   virtual bool showViews() { return false; }
   virtual void hideViews() {}
+  // Whether its views see the user's input and end on it by their own rule (inputEnds): then
+  // that rule, not the idle source's word, decides when a showing ends.
+  virtual bool judgesInput() const { return false; }
   // After the loop, with every signal taken: whether one of them ends us.
   virtual void finish(bool endedBySignal) { (void)endedBySignal; }
 };
@@ -86,6 +89,9 @@ class SaverDisplay {
   // New views on every screen; false when they could not be made.
   virtual bool show() = 0;
   virtual void hide() = 0;
+  // Whether the saver's own input rule ends a showing (a key, a button, motion beyond a slop);
+  // else the idle source's "input again" does.
+  virtual bool judgesInput() const { return false; }
   virtual void setWatcher(Watcher* watcher) { (void)watcher; }
 };
 
@@ -126,6 +132,7 @@ class SaverDriver final : public SaverDisplay {
   // clock stops).
   bool show() override;
   void hide() override;
+  bool judgesInput() const override { return backend_ != nullptr && backend_->judgesInput(); }
   void setWatcher(Watcher* watcher) override { watcher_ = watcher; }
   // Stops with this exit status (kExitFailure: the display is lost; kExitUsage: a view cannot
   // follow a change). The first status given stays.

@@ -134,6 +134,7 @@ class Backend final : public SaverBackend {
   void toggleFullscreen() override;
   bool showViews() override;
   void hideViews() override;
+  bool judgesInput() const override;
 
   // Listener entry points.
   void global(wl_registry* registry, std::uint32_t name, const char* interface,

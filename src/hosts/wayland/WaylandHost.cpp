@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <wayland-client.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <memory>
 #include <optional>
@@ -92,8 +93,7 @@ void Backend::dispatch() {
       // The output's scale changed, or the window moved to an output of another scale. A size
       // taken from the output is that output's at the new scale.
       surface->hostScale = hostScale(*surface);
-      const auto fromOutput =
-          surface->sizeFromOutput ? outputSize(*surface) : std::nullopt;
+      const auto fromOutput = surface->sizeFromOutput ? outputSize(*surface) : std::nullopt;
       const int width = fromOutput ? fromOutput->first : surface->width;
       const int height = fromOutput ? fromOutput->second : surface->height;
       if (resizeToFit(*surface, width, height)) {
@@ -153,6 +153,13 @@ void Backend::hideViews() {
   // An output whose surface the compositor closed may take one again at the next showing.
   for (auto& output : outputs_) output->refused = false;
   if (display_) wl_display_flush(display_.get());
+}
+
+// Only a pointer that has come onto a view gives the views motion to judge (a headless
+// compositor's seat may have none).
+bool Backend::judgesInput() const {
+  return endsOnInput() && std::any_of(seats_.begin(), seats_.end(),
+                                      [](const auto& seat) { return seat->pointerIn(); });
 }
 
 std::vector<ScreenSaverView*> Backend::views() {

@@ -32,9 +32,10 @@ class IdleKwinTest : public ::testing::Test {
             {"DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/bus"}};
   }
 
-  Clock::time_point move() {
+  // Pointer motion by (dx, dy) through KWin's fake input; when it was sent.
+  Clock::time_point move(const char* dx = "7", const char* dy = "5") {
     const auto at = Clock::now();
-    Child tool({QUORVANE_FAKE_INPUT, "motion", "7", "5"}, env());
+    Child tool({QUORVANE_FAKE_INPUT, "motion", dx, dy}, env());
     EXPECT_TRUE(exitedWith(tool.wait(10s), 0)) << tool.output();
     return at;
   }
@@ -85,8 +86,9 @@ TEST_F(IdleKwinTest, TheSaverIsAnOverlayMadeAtEachShowing) {
     return count(quorvane.output(), "drawRect barObjectCount") == 1;
   })) << quorvane.output();
   EXPECT_EQ(count(quorvane.output(), "idle: saver shown"), 1u) << quorvane.output();
-  move();
+  // Beyond the saver's own slop, which decides: the first motion may only bring the pointer in.
   ASSERT_TRUE(waitUntil(5s, [&] {
+    move("40", "30");
     return count(quorvane.output(), "idle: saver taken down") == 1;
   })) << quorvane.output();
   EXPECT_TRUE(
