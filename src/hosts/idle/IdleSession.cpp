@@ -74,6 +74,11 @@ bool IdleSession::start(SaverDisplay& display, std::string* why) {
   });
   watcher_ = std::make_unique<IdleWatcher>(
       *source_, display, [this] { return inhibitors_->inhibitedBy(); }, config_);
+  watcher_->onShowing([this](bool shown) { inhibitors_->saverActive(shown); });
+  inhibitors_->onUserActivity([this] {
+    watcher_->deactivate();
+    source_->userActivity();
+  });
   lock_ = std::make_unique<SessionLock>([this](bool locked) { watcher_->sessionLocked(locked); });
   const std::string lockedBy = lock_->watched();
   if (!lockedBy.empty()) NSLog("idle: the session's lock from %s", lockedBy.c_str());

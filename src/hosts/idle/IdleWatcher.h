@@ -46,6 +46,8 @@ class IdleWatcher final : public IdleEvents, public SaverDisplay::Watcher {
   const std::optional<std::string>& lost() const { return lost_; }
   // Runs once the source vanished (the runner quits its loop).
   void onLost(std::function<void()> callback) { lostCallback_ = std::move(callback); }
+  // Runs when the saver goes up (true) or down (false).
+  void onShowing(std::function<void(bool)> callback) { showingCallback_ = std::move(callback); }
 
   // Show now, inhibitors or not (a keybinding, `quorvane activate`, SIGUSR2).
   void activate();
@@ -86,6 +88,7 @@ class IdleWatcher final : public IdleEvents, public SaverDisplay::Watcher {
   SourceId recheckTimer_;
   std::optional<std::string> lost_;
   std::function<void()> lostCallback_;
+  std::function<void(bool)> showingCallback_;
 };
 
 }  // namespace quorvane::idle

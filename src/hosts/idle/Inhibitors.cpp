@@ -61,6 +61,14 @@ Inhibitors::Inhibitors(std::function<void()> released)
 
 Inhibitors::~Inhibitors() = default;
 
+void Inhibitors::saverActive(bool active) {
+  if (service_) service_->setActive(active);
+}
+
+void Inhibitors::onUserActivity(std::function<void()> callback) {
+  if (service_) service_->onUserActivity(std::move(callback));
+}
+
 std::string Inhibitors::inhibitedBy() {
   if (service_) {
     const std::string who = service_->inhibitor();

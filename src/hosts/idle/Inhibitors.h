@@ -27,6 +27,10 @@ class Inhibitors {
 
   // Who inhibits idle now, in a few words, or empty.
   std::string inhibitedBy();
+  // What the served org.freedesktop.ScreenSaver says of the saver, and what runs when a client
+  // simulates user activity there.
+  void saverActive(bool active);
+  void onUserActivity(std::function<void()> callback);
 
  private:
   BusHandle session_;
