@@ -112,7 +112,8 @@ void ForeignInhibits::watchOwner(const std::string& owner) {
   GError* error = nullptr;
   gchar* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, &error);
   if (address == nullptr) {
-    cannotWatch(error);
+    cannotWatch(error->message);
+    g_error_free(error);
     return;
   }
   g_dbus_connection_new_for_address(
@@ -126,15 +127,13 @@ void ForeignInhibits::watchOwner(const std::string& owner) {
 void ForeignInhibits::onConnected(GObject*, GAsyncResult* result, gpointer data) {
   GError* error = nullptr;
   GDBusConnection* monitor = g_dbus_connection_new_for_address_finish(result, &error);
-  if (monitor == nullptr && g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED)) {
+  if (monitor == nullptr) {
+    if (!g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED))
+      static_cast<ForeignInhibits*>(data)->cannotWatch(error->message);
     g_error_free(error);
     return;
   }
   auto* self = static_cast<ForeignInhibits*>(data);
-  if (monitor == nullptr) {
-    self->cannotWatch(error);
-    return;
-  }
   g_dbus_connection_set_exit_on_close(monitor, FALSE);
   self->monitor_.reset(monitor);
   self->inbox_ = std::make_shared<Inbox>();
@@ -158,15 +157,12 @@ void ForeignInhibits::onConnected(GObject*, GAsyncResult* result, gpointer data)
 }
 
 void ForeignInhibits::onMonitoring(GObject* source, GAsyncResult* result, gpointer data) {
-  GError* error = nullptr;
-  GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
-  if (reply == nullptr && g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED)) {
-    g_error_free(error);
-    return;
-  }
+  GVariant* reply = nullptr;
+  std::string why;
+  if (!finishCall(source, result, &reply, &why)) return;
   auto* self = static_cast<ForeignInhibits*>(data);
   if (reply == nullptr) {
-    self->cannotWatch(error);
+    self->cannotWatch(why);
     return;
   }
   g_variant_unref(reply);
@@ -174,9 +170,8 @@ void ForeignInhibits::onMonitoring(GObject* source, GAsyncResult* result, gpoint
   NSLog("idle: %s belongs to %s; the inhibits sent there are watched", kName, self->owner_.c_str());
 }
 
-void ForeignInhibits::cannotWatch(GError* error) {
-  NSLog("idle: cannot watch the inhibits sent to %s: %s", owner_.c_str(), error->message);
-  g_error_free(error);
+void ForeignInhibits::cannotWatch(const std::string& why) {
+  NSLog("idle: cannot watch the inhibits sent to %s: %s", owner_.c_str(), why.c_str());
   stopWatching();
 }
 

@@ -50,7 +50,7 @@ class ForeignInhibits {
   static void onConnected(GObject*, GAsyncResult* result, gpointer data);
   static void onMonitoring(GObject* source, GAsyncResult* result, gpointer data);
   void watchOwner(const std::string& owner);
-  void cannotWatch(GError* error);
+  void cannotWatch(const std::string& why);
   void stopWatching();
   void called(GDBusMessage* message);
   void replied(GDBusMessage* message);
