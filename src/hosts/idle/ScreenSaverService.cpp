@@ -95,7 +95,7 @@ void ScreenSaverService::onRequested(GObject* bus, GAsyncResult* result, gpointe
     self->serving_ = true;
     NSLog("idle: serving %s for inhibits", kName);
   } else {
-    NSLog("idle: %s has another owner; its inhibits are theirs", kName);
+    NSLog("idle: %s has another owner, who serves the inhibits", kName);
   }
 }
 
