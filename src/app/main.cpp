@@ -84,6 +84,10 @@ int watchIdle(Options options) {
       options.idleSeconds ? *options.idleSeconds : quorvane::idle::savedIdleSeconds();
   config.lockAfterSeconds =
       options.lockAfterSeconds ? options.lockAfterSeconds : quorvane::idle::savedLockAfter();
+  // 0 is never, as the settings app saves it.
+  if (config.lockAfterSeconds == 0u) config.lockAfterSeconds.reset();
+  config.followSavedIdle = !options.idleSeconds;
+  config.followSavedLock = !options.lockAfterSeconds;
   if (options.lockCommand) {
     config.lockCommand = *options.lockCommand;
   } else {

@@ -27,6 +27,9 @@ struct WatcherConfig {
   std::uint32_t idleSeconds = 300;
   std::optional<std::uint32_t> lockAfterSeconds;
   std::vector<std::string> lockCommand;
+  // The values are the saved ones (not the command line's): follow the settings file's changes.
+  bool followSavedIdle = false;
+  bool followSavedLock = false;
 };
 
 class IdleWatcher final : public IdleEvents, public SaverDisplay::Watcher {
