@@ -20,7 +20,6 @@
 #include "hosts/common/SaverDriver.h"
 #include "hosts/idle/ControlSocket.h"
 #include "hosts/idle/IdleSession.h"
-#include "hosts/idle/OtherSaver.h"
 #endif
 
 namespace {
@@ -69,16 +68,6 @@ quorvane::wayland::HostConfig waylandConfig(const Options& options) {
 // `quorvane --idle`: the watcher, with the saver on the session's display system (Wayland when
 // $WAYLAND_DISPLAY is set, else X11).
 int watchIdle(Options options) {
-  if (!options.besideOtherSaver) {
-    const std::string other = quorvane::idle::otherScreenSaver();
-    if (!other.empty()) {
-      quorvane::log::fault(
-          "%s serves this session; --idle does not compete with it (choose Quorvane among its "
-          "display modes, or pass --beside-other-saver)",
-          other.c_str());
-      return quorvane::kExitFailure;
-    }
-  }
   quorvane::idle::WatcherConfig config;
   config.idleSeconds =
       options.idleSeconds ? *options.idleSeconds : quorvane::idle::savedIdleSeconds();

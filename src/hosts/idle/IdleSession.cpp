@@ -5,8 +5,10 @@
 #include <cstring>
 
 #include "hosts/common/ExitStatus.h"
+#include "hosts/common/Options.h"
 #include "hosts/idle/ControlSocket.h"
 #include "hosts/idle/Inhibitors.h"
+#include "hosts/idle/OtherSaver.h"
 #include "hosts/idle/SessionLock.h"
 #include "hosts/idle/SettingsWatch.h"
 #include "hosts/x11/XErrors.h"
@@ -152,6 +154,16 @@ int runIdleSaver(const Options& options, const WatcherConfig& config,
   if (!session.claim(&why)) {
     log::fault("%s", why.c_str());
     return kExitFailure;
+  }
+  if (!options.besideOtherSaver) {
+    const std::string other = otherScreenSaver();
+    if (!other.empty()) {
+      log::fault(
+          "%s serves this session; --idle does not compete with it (choose Quorvane among its "
+          "display modes, or pass --beside-other-saver)",
+          other.c_str());
+      return kExitFailure;
+    }
   }
   return runSaver(options, makeBackend, &session);
 }
