@@ -70,8 +70,8 @@ struct Options {
   bool noInputExit = false;            // the Wayland saver: input does not end it
 
   // Idle mode (--idle): the saver's surfaces follow the session (Wayland, else X11).
-  std::optional<std::uint32_t> idleSeconds;       // none: the saved value (--idle alone)
-  std::optional<std::uint32_t> lockAfterSeconds;  // none: the saved value, else no locking
+  std::optional<std::uint32_t> idleSeconds;             // none: the saved value (--idle alone)
+  std::optional<std::uint32_t> lockAfterSeconds;        // none: the saved value, else no locking
   std::optional<std::vector<std::string>> lockCommand;  // split into words; none: the default
   // Run even where another screen saver serves the session.
   bool besideOtherSaver = false;

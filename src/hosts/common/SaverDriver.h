@@ -23,6 +23,7 @@
 #include "hosts/common/FrameClock.h"
 #include "hosts/common/FrameLog.h"
 #include "hosts/common/SignalPipe.h"
+#include "platform/Log.h"
 
 namespace quorvane {
 
@@ -92,6 +93,8 @@ class SaverDisplay {
   // Whether the saver's own input rule ends a showing (a key, a button, motion beyond a slop);
   // else the idle source's "input again" does.
   virtual bool judgesInput() const { return false; }
+  // After a show() that failed: whether a line of its own said why.
+  virtual bool saidWhy() const { return false; }
   virtual void setWatcher(Watcher* watcher) { (void)watcher; }
 };
 
@@ -133,6 +136,7 @@ class SaverDriver final : public SaverDisplay {
   bool show() override;
   void hide() override;
   bool judgesInput() const override { return backend_ != nullptr && backend_->judgesInput(); }
+  bool saidWhy() const override { return saidWhy_; }
   void setWatcher(Watcher* watcher) override { watcher_ = watcher; }
   // Stops with this exit status (kExitFailure: the display is lost; kExitUsage: a view cannot
   // follow a change). The first status given stays.
@@ -161,6 +165,10 @@ class SaverDriver final : public SaverDisplay {
   SignalPipe signals_;
   SaverBackend* backend_ = nullptr;
   bool inputPending_ = false;  // input that ends a showing, for the watcher after the events
+  // The resident mode's failures are said once each, again only after a showing succeeded.
+  std::optional<log::RepeatFilter> repeats_;
+  bool showingFailed_ = false;
+  bool saidWhy_ = false;
   std::vector<pollfd> fds_;
   bool showing_ = false;  // the resident mode's views are up
   std::optional<FrameClock> clock_;

@@ -17,8 +17,8 @@ constexpr const char* kKwin = "/usr/bin/kwin_wayland";
 class IdleKwinTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (access(kKwin, X_OK) != 0) GTEST_SKIP() << "no kwin_wayland";
-    ASSERT_TRUE(bus_.running());
+    QUORVANE_REQUIRE(access(kKwin, X_OK) == 0, "no kwin_wayland");
+    ASSERT_TRUE(bus_.running()) << "no private dbus-daemon";
     std::string why;
     kwin_ = startKwin(bus_.address(), kwinRuntime_.path(), false, &why);
     ASSERT_TRUE(kwin_) << why;

@@ -17,8 +17,9 @@ class IdleOpenboxTest : public ::testing::Test, protected IdleX11Session {
   void SetUp() override {
     for (const char* tool : {"/usr/bin/openbox", "/usr/bin/xdg-screensaver", "/usr/bin/xprop"})
       QUORVANE_REQUIRE(access(tool, X_OK) == 0, std::string("no ") + tool);
-    const std::string why = startServer();
-    QUORVANE_REQUIRE(why.empty(), why);
+    const Startup up = startServer();
+    QUORVANE_REQUIRE(up.missing.empty(), up.missing);
+    ASSERT_TRUE(up.failure.empty()) << up.failure;
     ASSERT_TRUE(bus_.running());
     env_ = sessionEnv(bus_.address());
     // xdg-utils takes the session for a plain window manager's.

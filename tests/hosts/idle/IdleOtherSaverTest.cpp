@@ -37,8 +37,9 @@ class IdleMateTest : public ::testing::Test, protected IdleX11Session {
       QUORVANE_REQUIRE(access(tool, X_OK) == 0, std::string("no ") + tool);
     QUORVANE_REQUIRE(fs::is_directory(kHackDir), std::string("no ") + kHackDir);
     QUORVANE_REQUIRE(getuid() == 0, "a mount namespace for the session needs root");
-    const std::string why = startServer();
-    QUORVANE_REQUIRE(why.empty(), why);
+    const Startup up = startServer();
+    QUORVANE_REQUIRE(up.missing.empty(), up.missing);
+    ASSERT_TRUE(up.failure.empty()) << up.failure;
 
     // The theme file as installed, and this build's binary where it names it.
     const std::string themes = home_.path() + "/data/applications/screensavers";

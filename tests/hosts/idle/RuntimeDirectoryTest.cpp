@@ -77,8 +77,9 @@ TEST(RuntimeDirectory, TheSessionsOwnIsTakenWhenPrivate) {
 class IdleWithoutRuntimeDirTest : public ::testing::Test, protected IdleX11Session {
  protected:
   void SetUp() override {
-    const std::string why = startServer();
-    QUORVANE_REQUIRE(why.empty(), why);
+    const Startup up = startServer();
+    QUORVANE_REQUIRE(up.missing.empty(), up.missing);
+    ASSERT_TRUE(up.failure.empty()) << up.failure;
     env_ = sessionEnv("unix:path=/nonexistent/bus");
     env_["XDG_RUNTIME_DIR"] = "";  // removed
     env_["TMPDIR"] = tmp_.path();

@@ -18,8 +18,9 @@ class ScreenSaverActiveTest : public ::testing::Test, protected IdleX11Session {
  protected:
   void SetUp() override {
     QUORVANE_REQUIRE(access("/usr/bin/gdbus", X_OK) == 0, "no gdbus");
-    const std::string why = startServer();
-    QUORVANE_REQUIRE(why.empty(), why);
+    const Startup up = startServer();
+    QUORVANE_REQUIRE(up.missing.empty(), up.missing);
+    ASSERT_TRUE(up.failure.empty()) << up.failure;
     ASSERT_TRUE(bus_.running());
     env_ = sessionEnv(bus_.address());
     env_["XDG_CONFIG_HOME"] = runtime_.path();
