@@ -8,6 +8,8 @@
 #   share/man/man6/quorvane.6                the manual page
 #   bin/quorvane-settings, share/applications/quorvane-settings.desktop and
 #   share/man/man1/quorvane-settings.1       the settings app (src/hosts/gtk), where GTK 3 is
+#   share/applications/screensavers/quorvane.desktop
+#                                            the same display mode as a mate-screensaver theme
 #   share/metainfo/org.quorvane.Quorvane.Settings.metainfo.xml
 #                                            what software centres show of the settings app
 #   share/bash-completion/completions/quorvane, .../quorvane-settings and
@@ -49,6 +51,13 @@ endif()
 
 install(FILES ${PROJECT_SOURCE_DIR}/resources/xscreensaver/quorvane.xml
         DESTINATION ${CMAKE_INSTALL_DATADIR}/xscreensaver/config)
+# mate-screensaver lists the display modes it finds there, as Debian's xscreensaver-data
+# installs them, and runs the chosen one in its own window (XSCREENSAVER_WINDOW).
+set(QUORVANE_THEME_BIN ${CMAKE_INSTALL_FULL_LIBEXECDIR}/xscreensaver/quorvane)
+configure_file(${PROJECT_SOURCE_DIR}/resources/screensavers/quorvane.desktop.in
+               ${PROJECT_BINARY_DIR}/resources/screensavers/quorvane.desktop @ONLY)
+install(FILES ${PROJECT_BINARY_DIR}/resources/screensavers/quorvane.desktop
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/applications/screensavers)
 install(PROGRAMS ${PROJECT_SOURCE_DIR}/resources/xsecurelock/saver_quorvane
         DESTINATION ${CMAKE_INSTALL_LIBEXECDIR}/xsecurelock)
 # The idle watcher's starters: installed where the user can enable them, enabled by no one else.

@@ -28,6 +28,7 @@ using testing::inChild;
 using testing::kCannotSwitchUser;
 using testing::namesIn;
 using testing::readBytes;
+using testing::ScopedEnv;
 using testing::writeBytes;
 
 constexpr const char* kModule = "org.quorvane.StoreTest";
@@ -55,29 +56,6 @@ struct KeyFileView {
   }
   GKeyFile* file;
   bool loaded = false;
-};
-
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const char* value) : name_(name) {
-    if (const char* old = std::getenv(name)) previous_ = old;
-    if (value != nullptr) {
-      setenv(name, value, 1);
-    } else {
-      unsetenv(name);
-    }
-  }
-  ~ScopedEnv() {
-    if (previous_) {
-      setenv(name_.c_str(), previous_->c_str(), 1);
-    } else {
-      unsetenv(name_.c_str());
-    }
-  }
-
- private:
-  std::string name_;
-  std::optional<std::string> previous_;
 };
 
 class StoreTest : public ::testing::Test {

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -49,6 +50,19 @@ class TempConfigHome {
   bool hadPrevious_ = false;
 };
 
+// Sets an environment variable (removes it, for a null value) for its lifetime.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const char* value);
+  ~ScopedEnv();
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+ private:
+  std::string name_;
+  std::optional<std::string> previous_;
+};
+
 // Whole files, byte for byte; writeBytes makes the parent directories.
 std::string readBytes(const std::string& path);
 void writeBytes(const std::string& path, const std::string& bytes);
@@ -70,15 +84,15 @@ bool everythingRequired();
 // Ends the test when `available` is false: a skip naming `what`, or under CI=true a failure.
 // Only in a fixture's SetUp or a test body: a skip or failure inside a called helper returns
 // from that helper alone, and the test would go on.
-#define QUORVANE_REQUIRE(available, what)                                        \
-  do {                                                                           \
-    if (!(available)) {                                                          \
-      if (::quorvane::testing::everythingRequired()) {                           \
+#define QUORVANE_REQUIRE(available, what)                                          \
+  do {                                                                             \
+    if (!(available)) {                                                            \
+      if (::quorvane::testing::everythingRequired()) {                             \
         FAIL() << (what) << " (CI=true: scripts/packages-test.txt must bring it)"; \
-      } else {                                                                   \
-        GTEST_SKIP() << (what);                                                  \
-      }                                                                          \
-    }                                                                            \
+      } else {                                                                     \
+        GTEST_SKIP() << (what);                                                    \
+      }                                                                            \
+    }                                                                              \
   } while (0)
 
 namespace quorvane::testing {

@@ -150,6 +150,10 @@ const std::vector<OptionRow>& optionTable() {
       {"lock-before-sleep", "", Scope::Idle,
        "with --idle: run the lock command before the system suspends or hibernates",
        [](Context& c) { c.state.options.lockBeforeSleep = true; }},
+      {"beside-other-saver", "", Scope::Idle,
+       "with --idle: run even where another screen saver serves the session (mate-screensaver, "
+       "xfce4-screensaver, cinnamon-screensaver, XScreenSaver)",
+       [](Context& c) { c.state.options.besideOtherSaver = true; }},
       // Generic options XScreenSaver passes to every display mode; they mean nothing here.
       {"install", "", Scope::Ignored, "", nullptr},
       {"noinstall", "", Scope::Ignored, "", nullptr},
@@ -268,6 +272,7 @@ std::string checkIdle(const ParseState& state) {
     if (options.lockAfterSeconds) return "--lock-after needs --idle";
     if (options.lockCommand) return "--lock-command needs --idle";
     if (options.lockBeforeSleep) return "--lock-before-sleep needs --idle";
+    if (options.besideOtherSaver) return "--beside-other-saver needs --idle";
     return {};
   }
   const SaverChoice& saver = state.saver;

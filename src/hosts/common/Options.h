@@ -74,6 +74,8 @@ struct Options {
   std::optional<std::uint32_t> lockAfterSeconds;        // none: the saved value, else no locking
   std::optional<std::vector<std::string>> lockCommand;  // split into words; none: the default
   bool lockBeforeSleep = false;
+  // Run even where another screen saver serves the session.
+  bool besideOtherSaver = false;
   // Control mode: "activate" or "deactivate".
   std::string controlVerb;
 

@@ -14,6 +14,7 @@
 #include <cstring>
 
 #include "hosts/common/ExitStatus.h"
+#include "hosts/idle/RuntimeDirectory.h"
 #include "platform/Log.h"
 
 namespace quorvane::idle {
@@ -69,15 +70,9 @@ gboolean onConnection(gint, GIOCondition, gpointer data) {
 }  // namespace
 
 std::optional<std::string> controlSocketPath(std::string* why) {
-  const char* runtime = g_getenv("XDG_RUNTIME_DIR");
-  struct stat info;
-  // Only a private directory of our own keeps other users off the socket.
-  if (runtime == nullptr || runtime[0] != '/' || stat(runtime, &info) != 0 ||
-      !S_ISDIR(info.st_mode) || info.st_uid != getuid() || (info.st_mode & 077) != 0) {
-    *why = "XDG_RUNTIME_DIR is not set to a private directory of this user";
-    return std::nullopt;
-  }
-  return std::string(runtime) + "/quorvane-idle.socket";
+  const auto directory = userRuntimeDirectory(why);
+  if (!directory) return std::nullopt;
+  return *directory + "/quorvane-idle.socket";
 }
 
 ControlServer::ControlServer(std::function<bool(const std::string&)> command)
@@ -128,6 +123,8 @@ bool ControlServer::listen(std::string* why) {
     return false;
   }
   path_ = *path;
+  if (g_getenv("XDG_RUNTIME_DIR") == nullptr)
+    log::warning("XDG_RUNTIME_DIR is not set: the control socket is %s", path_.c_str());
   watch_ = g_unix_fd_add(fd_, G_IO_IN, onConnection, this);
   return true;
 }

@@ -1,5 +1,6 @@
 // `quorvane activate` and `quorvane deactivate` reach the running `quorvane --idle` through a
-// unix socket in $XDG_RUNTIME_DIR (the user's own 0700 directory, so no one else can connect).
+// unix socket in the user's own 0700 directory (userRuntimeDirectory: $XDG_RUNTIME_DIR, else
+// one under TMPDIR), so no one else can connect.
 // An exclusive lock on quorvane-idle.lock beside it keeps a second `--idle` of the same user
 // from starting.
 #pragma once
@@ -14,7 +15,7 @@
 
 namespace quorvane::idle {
 
-// $XDG_RUNTIME_DIR/quorvane-idle.socket, or none (with why) without a usable runtime directory.
+// quorvane-idle.socket in the user's runtime directory, or none (with why) without a usable one.
 std::optional<std::string> controlSocketPath(std::string* why);
 
 class ControlServer {

@@ -5,8 +5,10 @@
 #include <cstring>
 
 #include "hosts/common/ExitStatus.h"
+#include "hosts/common/Options.h"
 #include "hosts/idle/ControlSocket.h"
 #include "hosts/idle/Inhibitors.h"
+#include "hosts/idle/OtherSaver.h"
 #include "hosts/idle/SessionLock.h"
 #include "hosts/idle/SettingsWatch.h"
 #include "hosts/idle/SleepLock.h"
@@ -76,6 +78,10 @@ bool IdleSession::start(std::string* why) {
     if (watcher_) watcher_->inhibitReleased();
   });
   makeWatcher();
+  inhibitors_->onUserActivity([this] {
+    watcher_->deactivate();
+    source_->userActivity();
+  });
   lock_ = std::make_unique<SessionLock>([this](bool locked) { watcher_->sessionLocked(locked); });
   if (config_.lockBeforeSleep) sleepLock_ = std::make_unique<SleepLock>(config_.lockCommand);
   return watcher_->start(why);
@@ -92,6 +98,7 @@ void IdleSession::makeWatcher() {
     if (!driver_->stopping()) log::fault("%s", watcher_->lost()->c_str());
     driver_->fail(kExitFailure);
   });
+  watcher_->onShowing([this](bool shown) { inhibitors_->saverActive(shown); });
 }
 
 void IdleSession::retime(const SavedTimes& times) {
@@ -150,6 +157,16 @@ int runIdleSaver(const Options& options, const WatcherConfig& config,
   if (!session.claim(&why)) {
     log::fault("%s", why.c_str());
     return kExitFailure;
+  }
+  if (!options.besideOtherSaver) {
+    const std::string other = otherScreenSaver();
+    if (!other.empty()) {
+      log::fault(
+          "%s serves this session; --idle does not compete with it (choose Quorvane among its "
+          "display modes, or pass --beside-other-saver)",
+          other.c_str());
+      return kExitFailure;
+    }
   }
   return runSaver(options, makeBackend, &session);
 }

@@ -37,6 +37,9 @@ class IdleSource {
   // The saver is down (input, a request, it failed to start, or an inhibit holds it back): a
   // source that looks for input may look less often until the next input.
   virtual void saverHidden() {}
+  // A client asked to count as input now (SimulateUserActivity): where the source can, the idle
+  // time starts again from now. Wayland's idle protocols cannot.
+  virtual void userActivity() {}
 };
 
 // Each returns none, with what is missing in `why`, when the session does not offer it.

@@ -117,6 +117,7 @@ void IdleWatcher::show() {
   state_ = State::Showing;
   failedOnce_ = false;
   if (lock_) lockTimer_ = g_timeout_add_seconds(*config_.lockAfterSeconds, onLockTime, this);
+  if (showingCallback_) showingCallback_(true);
 }
 
 void IdleWatcher::hide() {
@@ -124,6 +125,7 @@ void IdleWatcher::hide() {
   display_.hide();
   state_ = State::Waiting;
   source_.saverHidden();
+  if (showingCallback_) showingCallback_(false);
 }
 
 gboolean IdleWatcher::onLockTime(gpointer data) {

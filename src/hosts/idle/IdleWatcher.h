@@ -53,6 +53,8 @@ class IdleWatcher final : public IdleEvents, public SaverDisplay::Watcher {
   // Runs with true when the user went idle and nothing inhibits it, with false when the user
   // is back (logind's idle hint).
   void onIdleHint(std::function<void(bool idle)> callback) { idleHint_ = std::move(callback); }
+  // Runs when the saver goes up (true) or down (false).
+  void onShowing(std::function<void(bool)> callback) { showingCallback_ = std::move(callback); }
 
   // Show now, inhibitors or not (a keybinding, `quorvane activate`, SIGUSR2).
   void activate();
@@ -94,6 +96,7 @@ class IdleWatcher final : public IdleEvents, public SaverDisplay::Watcher {
   std::optional<std::string> lost_;
   std::function<void()> lostCallback_;
   std::function<void(bool)> idleHint_;
+  std::function<void(bool)> showingCallback_;
 };
 
 }  // namespace quorvane::idle

@@ -103,6 +103,9 @@ Inhibitors::Inhibitors(std::function<void()> released)
         std::make_unique<Peer>(*this, system_.get(), kLogind, kLogindPath,
                                "org.freedesktop.DBus.Properties", "PropertiesChanged", "logind");
   }
+  if (session_) foreign_ = std::make_unique<ForeignInhibits>(session_.get(), released_);
+  // Not in a Wayland session, where asking could start an Xwayland that no one needs.
+  if (g_getenv("WAYLAND_DISPLAY") == nullptr) x11_ = X11SaverSuspend::open();
 }
 
 Inhibitors::~Inhibitors() = default;
@@ -121,10 +124,26 @@ std::string Inhibitors::holding(const Peer* peer, const char* who) {
   return peer->inhibited ? who : std::string();
 }
 
+void Inhibitors::saverActive(bool active) {
+  if (service_) service_->setActive(active);
+}
+
+void Inhibitors::onUserActivity(std::function<void()> callback) {
+  if (service_) service_->onUserActivity(std::move(callback));
+}
+
 std::string Inhibitors::inhibitedBy() {
   if (service_) {
     const std::string who = service_->inhibitor();
     if (!who.empty()) return "org.freedesktop.ScreenSaver inhibit by " + who;
+  }
+  if (foreign_) {
+    const std::string who = foreign_->inhibitor();
+    if (!who.empty()) return "org.freedesktop.ScreenSaver inhibit by " + who;
+  }
+  if (x11_) {
+    std::string who = x11_->inhibitedBy();
+    if (!who.empty()) return who;
   }
   // Asked again for the next question (a signal may have been missed); this one takes what is
   // known.

@@ -1,9 +1,10 @@
 // What keeps the saver away while a video or a presentation plays. A Wayland compositor already
 // holds its idle events back while a client holds zwp_idle_inhibitor_v1; the rest is known here:
-// GNOME's session manager, logind's idle locks (systemd-inhibit --what=idle), and the
-// org.freedesktop.ScreenSaver inhibits that this process serves where no one else does. GNOME's
-// and logind's answers are kept as they last came, asked again at their signals and at each
-// question, so that a slow or hung peer never holds up the one asking.
+// GNOME's session manager, logind's idle locks (systemd-inhibit --what=idle), the
+// org.freedesktop.ScreenSaver inhibits (served here where no one else serves the name, watched on
+// the bus where someone else does) and, on X11, X's own screen saver turned off after the start.
+// GNOME's and logind's answers are kept as they last came, asked again at their signals and at
+// each question, so that a slow or hung peer never holds up the one asking.
 #pragma once
 
 #include <functional>
@@ -11,7 +12,9 @@
 #include <string>
 
 #include "hosts/idle/Bus.h"
+#include "hosts/idle/ForeignInhibits.h"
 #include "hosts/idle/ScreenSaverService.h"
+#include "hosts/idle/X11SaverSuspend.h"
 
 namespace quorvane::idle {
 
@@ -26,6 +29,10 @@ class Inhibitors {
 
   // Who inhibits idle, as last known, in a few words, or empty; GNOME and logind are asked again.
   std::string inhibitedBy();
+  // What the served org.freedesktop.ScreenSaver says of the saver, and what runs when a client
+  // simulates user activity there.
+  void saverActive(bool active);
+  void onUserActivity(std::function<void()> callback);
 
  private:
   // GNOME's or logind's inhibit, followed on one bus.
@@ -57,6 +64,8 @@ class Inhibitors {
   std::unique_ptr<ScreenSaverService> service_;
   std::unique_ptr<Peer> gnome_;
   std::unique_ptr<Peer> logind_;
+  std::unique_ptr<ForeignInhibits> foreign_;
+  std::unique_ptr<X11SaverSuspend> x11_;
 };
 
 }  // namespace quorvane::idle

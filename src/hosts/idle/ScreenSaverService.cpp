@@ -11,6 +11,10 @@ constexpr const char* kIntrospection =
     "<method name='Inhibit'><arg type='s' direction='in'/><arg type='s' direction='in'/>"
     "<arg type='u' direction='out'/></method>"
     "<method name='UnInhibit'><arg type='u' direction='in'/></method>"
+    "<method name='GetActive'><arg type='b' direction='out'/></method>"
+    "<method name='GetActiveTime'><arg type='u' direction='out'/></method>"
+    "<method name='SimulateUserActivity'/>"
+    "<signal name='ActiveChanged'><arg type='b'/></signal>"
     "</interface></node>";
 // RequestName's flags and answers.
 constexpr std::uint32_t kAllowReplacement = 1;
@@ -59,6 +63,16 @@ ScreenSaverService::~ScreenSaverService() {
   for (const auto& [name, watch] : callerWatches_) g_bus_unwatch_name(watch);
 }
 
+void ScreenSaverService::setActive(bool active) {
+  if (active == (activeSince_ != 0)) return;
+  activeSince_ = active ? g_get_monotonic_time() : 0;
+  if (!serving_) return;
+  for (const char* path : {"/org/freedesktop/ScreenSaver", "/ScreenSaver"}) {
+    g_dbus_connection_emit_signal(bus_.get(), nullptr, path, kName, "ActiveChanged",
+                                  g_variant_new("(b)", active), nullptr);
+  }
+}
+
 std::string ScreenSaverService::inhibitor() const {
   const InhibitTable::Inhibit* any = table_.any();
   if (any == nullptr) return {};
@@ -81,7 +95,7 @@ void ScreenSaverService::onRequested(GObject* bus, GAsyncResult* result, gpointe
     self->serving_ = true;
     NSLog("idle: serving %s for inhibits", kName);
   } else {
-    NSLog("idle: %s has another owner; its inhibits are theirs", kName);
+    NSLog("idle: %s has another owner, who serves the inhibits", kName);
   }
 }
 
@@ -111,6 +125,24 @@ void ScreenSaverService::onCall(GDBusConnection*, const gchar* sender, const gch
   const std::string caller = sender != nullptr ? sender : "";
   if (g_strcmp0(method, "Inhibit") == 0) {
     self->inhibit(caller, parameters, invocation);
+    return;
+  }
+  if (g_strcmp0(method, "GetActive") == 0) {
+    g_dbus_method_invocation_return_value(invocation,
+                                          g_variant_new("(b)", self->activeSince_ != 0));
+    return;
+  }
+  if (g_strcmp0(method, "GetActiveTime") == 0) {
+    // Whole seconds the saver has shown, 0 while it does not.
+    const gint64 since = self->activeSince_;
+    const auto seconds =
+        since == 0 ? 0u : static_cast<std::uint32_t>((g_get_monotonic_time() - since) / 1000000);
+    g_dbus_method_invocation_return_value(invocation, g_variant_new("(u)", seconds));
+    return;
+  }
+  if (g_strcmp0(method, "SimulateUserActivity") == 0) {
+    g_dbus_method_invocation_return_value(invocation, nullptr);
+    if (self->userActivity_) self->userActivity_();
     return;
   }
   std::uint32_t cookie = 0;

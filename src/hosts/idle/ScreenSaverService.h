@@ -3,6 +3,9 @@
 // play and UnInhibit(cookie) after. An inhibit ends with UnInhibit or when its caller leaves
 // the bus, so a player that crashes does not keep the saver away for good. A desktop service
 // started later may take the name: it then serves the inhibits, and this one lets go of its own.
+// The interface's read side is served as mate-screensaver serves it: GetActive, GetActiveTime and
+// the ActiveChanged signal (Chromium asks at its start), and SimulateUserActivity (SDL2 calls it
+// where Inhibit fails), which counts as input.
 #pragma once
 
 #include <gio/gio.h>
@@ -32,6 +35,11 @@ class ScreenSaverService {
   // One inhibit's application and reason, or empty when there is none.
   std::string inhibitor() const;
   std::size_t held() const { return table_.size(); }
+  // The saver went up or down: answered by GetActive and GetActiveTime, and sent as
+  // ActiveChanged while the name is served.
+  void setActive(bool active);
+  // Runs at SimulateUserActivity.
+  void onUserActivity(std::function<void()> callback) { userActivity_ = std::move(callback); }
   // Where the cookie counter stands (it wraps after 2^32 inhibits).
   void setNextCookie(std::uint32_t cookie) { table_.setNextCookie(cookie); }
 
@@ -58,6 +66,8 @@ class ScreenSaverService {
   std::unordered_map<std::string, guint> callerWatches_;
   std::unordered_set<std::string> toldFull_;  // callers told of their cap, once while on the bus
   bool toldTableFull_ = false;
+  gint64 activeSince_ = 0;  // monotonic microseconds; 0 while the saver is down
+  std::function<void()> userActivity_;
 };
 
 }  // namespace quorvane::idle

@@ -89,6 +89,13 @@ class X11Idle final : public IdleSource {
     watchInput();
   }
 
+  void userActivity() override {
+    // The server's idle time starts again as at input (what players do while they play), and
+    // the next look sees it so.
+    XResetScreenSaver(display_.get());
+    look();
+  }
+
  private:
   unsigned long idleMs() {
     XScreenSaverQueryInfo(display_.get(), DefaultRootWindow(display_.get()), info_.get());

@@ -17,37 +17,12 @@ constexpr const char* kKwin = "/usr/bin/kwin_wayland";
 class IdleKwinTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    const Startup up = startKwin();
-    QUORVANE_REQUIRE(up.missing.empty(), up.missing);
-    ASSERT_TRUE(up.failure.empty()) << up.failure;
-  }
-
-  // KWin on the private bus, once its socket is there.
-  Startup startKwin() {
-    if (access(kKwin, X_OK) != 0) return {"no kwin_wayland", ""};
-    if (!bus_.running()) return {"", "no private dbus-daemon"};
-    // The installed binary carries a file capability that exec refuses here; a copy has none.
-    binary_ = kwinRuntime_.path() + "/kwin_wayland";
-    fs::copy_file(kKwin, binary_);
-    socket_ = kwinRuntime_.path() + "/quorvane-test";
-    kwin_ = std::make_unique<Child>(
-        std::vector<std::string>{binary_, "--virtual", "--width", "640", "--height", "360",
-                                 "--socket", "quorvane-test", "--no-lockscreen",
-                                 "--no-global-shortcuts", "--no-kactivities"},
-        std::map<std::string, std::string>{{"DBUS_SESSION_BUS_ADDRESS", bus_.address()},
-                                           {"XDG_RUNTIME_DIR", kwinRuntime_.path()},
-                                           {"HOME", kwinRuntime_.path()},
-                                           {"KWIN_COMPOSE", "Q"},
-                                           {"KWIN_WAYLAND_NO_PERMISSION_CHECKS", "1"},
-                                           {"QT_QPA_PLATFORM", "offscreen"},
-                                           {"DISPLAY", ""},
-                                           {"WAYLAND_DISPLAY", ""}});
-    const bool up = waitUntil(60s, [&] {
-      std::error_code ignored;
-      return !kwin_->running() || fs::is_socket(socket_, ignored);
-    });
-    if (!up || !kwin_->running()) return {"", "KWin did not come up:\n" + kwin_->output()};
-    return {};
+    QUORVANE_REQUIRE(access(kKwin, X_OK) == 0, "no kwin_wayland");
+    ASSERT_TRUE(bus_.running()) << "no private dbus-daemon";
+    std::string why;
+    kwin_ = startKwin(bus_.address(), kwinRuntime_.path(), false, &why);
+    ASSERT_TRUE(kwin_) << why;
+    socket_ = kwinSocket(kwinRuntime_.path());
   }
 
   std::map<std::string, std::string> env() const {
@@ -68,7 +43,6 @@ class IdleKwinTest : public ::testing::Test {
   PrivateBus bus_;
   RuntimeDir kwinRuntime_;
   RuntimeDir runtime_;
-  std::string binary_;
   std::string socket_;
   std::unique_ptr<Child> kwin_;
 };
@@ -100,15 +74,6 @@ TEST_F(IdleKwinTest, ShowsAfterTheTimeoutGoesAtInputAndEndsWithKwin) {
   const std::vector<std::string> lines = hostLines(probe.process());
   ASSERT_EQ(lines.size(), 1u) << probe.process().output();
   EXPECT_EQ(lines[0], "quorvane: the Wayland compositor is gone");
-}
-
-std::size_t count(const std::string& output, const std::string& text) {
-  std::size_t n = 0;
-  for (std::size_t at = output.find(text); at != std::string::npos;
-       at = output.find(text, at + 1)) {
-    ++n;
-  }
-  return n;
 }
 
 // quorvane --idle itself on KDE Plasma's compositor: a layer-shell overlay made at each showing

@@ -110,16 +110,6 @@ TEST_F(IdleMutterTest, ShowsAfterTheTimeoutGoesAtInputAndEndsWithMutter) {
   EXPECT_EQ(lines[0], "quorvane: org.gnome.Mutter.IdleMonitor left the session bus");
 }
 
-// Lines of `output` that contain `text`.
-std::size_t count(const std::string& output, const std::string& text) {
-  std::size_t n = 0;
-  for (std::size_t at = output.find(text); at != std::string::npos;
-       at = output.find(text, at + 1)) {
-    ++n;
-  }
-  return n;
-}
-
 // quorvane --idle itself on GNOME: the idle monitor says when, and the saver is a fullscreen
 // toplevel (Mutter has no layer-shell) made at each showing and dropped at the input.
 TEST_F(IdleMutterTest, TheSaverIsAFullscreenWindowMadeAtEachShowing) {

@@ -42,7 +42,15 @@ GDBusConnection* PrivateBus::connect() const {
 }
 
 bool PrivateBus::hasOwner(const char* name) const {
-  GDBusConnection* bus = connect();
+  return busHasOwner(address_, name);
+}
+
+bool busHasOwner(const std::string& address, const char* name) {
+  GDBusConnection* bus = g_dbus_connection_new_for_address_sync(
+      address.c_str(),
+      static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                        G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+      nullptr, nullptr, nullptr);
   if (bus == nullptr) return false;
   GVariant* reply = g_dbus_connection_call_sync(
       bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "NameHasOwner",
@@ -56,6 +64,57 @@ bool PrivateBus::hasOwner(const char* name) const {
   g_dbus_connection_close_sync(bus, nullptr, nullptr);
   g_object_unref(bus);
   return owned != FALSE;
+}
+
+std::size_t count(const std::string& output, const std::string& text) {
+  std::size_t n = 0;
+  for (std::size_t at = output.find(text); at != std::string::npos;
+       at = output.find(text, at + 1)) {
+    ++n;
+  }
+  return n;
+}
+
+std::string kwinSocket(const std::string& runtime) {
+  return runtime + "/quorvane-test";
+}
+
+std::unique_ptr<Child> startKwin(const std::string& busAddress, const std::string& runtime,
+                                 bool locker, std::string* why) {
+  // The installed binary carries a file capability that exec refuses here; a copy has none.
+  const std::string binary = runtime + "/kwin_wayland";
+  std::error_code error;
+  std::filesystem::copy_file("/usr/bin/kwin_wayland", binary, error);
+  std::vector<std::string> argv{binary,
+                                "--virtual",
+                                "--width",
+                                "640",
+                                "--height",
+                                "360",
+                                "--socket",
+                                "quorvane-test",
+                                "--no-global-shortcuts",
+                                "--no-kactivities"};
+  if (!locker) argv.push_back("--no-lockscreen");
+  auto kwin = std::make_unique<Child>(
+      argv, std::map<std::string, std::string>{{"DBUS_SESSION_BUS_ADDRESS", busAddress},
+                                               {"XDG_RUNTIME_DIR", runtime},
+                                               {"HOME", runtime},
+                                               {"KWIN_COMPOSE", "Q"},
+                                               {"KWIN_WAYLAND_NO_PERMISSION_CHECKS", "1"},
+                                               {"QT_QPA_PLATFORM", "offscreen"},
+                                               {"DISPLAY", ""},
+                                               {"WAYLAND_DISPLAY", ""}});
+  const bool up = waitUntil(60s, [&] {
+    std::error_code ignored;
+    return !kwin->running() ||
+           (std::filesystem::is_socket(kwinSocket(runtime), ignored) &&
+            (!locker || busHasOwner(busAddress, "org.freedesktop.ScreenSaver")));
+  });
+  if (up && kwin->running()) return kwin;
+  *why = "KWin did not come up" + std::string(locker ? " with its locker" : "") + "\n" +
+         kwin->output();
+  return nullptr;
 }
 
 RuntimeDir::RuntimeDir() {

@@ -48,6 +48,12 @@ class PrivateBus {
   std::string address_;
 };
 
+// How many times `text` occurs in `output` (a log line said so many times).
+std::size_t count(const std::string& output, const std::string& text);
+
+// Whether someone owns `name` on the bus at `address`.
+bool busHasOwner(const std::string& address, const char* name);
+
 // A runtime directory of the probe's own (0700), for its control socket.
 class RuntimeDir {
  public:
@@ -90,6 +96,14 @@ void expectEachInputRestartsTheIdlePeriod(Probe& probe,
 std::optional<int> control(const std::string& verb, const std::map<std::string, std::string>& env);
 
 std::string idleProbeBinary();
+
+// KWin 5.27 on its virtual backend (640x360, software rendering) on the bus at `busAddress`, its
+// runtime directory and HOME in `runtime`, listening on kwinSocket(runtime); with its screen
+// locker, as Plasma runs it (which owns org.freedesktop.ScreenSaver), when `locker`. Null, with
+// the compositor's output in `why`, when it did not come up.
+std::unique_ptr<Child> startKwin(const std::string& busAddress, const std::string& runtime,
+                                 bool locker, std::string* why);
+std::string kwinSocket(const std::string& runtime);
 
 }  // namespace quorvane::testing
 

@@ -340,8 +340,6 @@ TEST_F(ControlSocketTest, ARuntimeDirectoryOthersCanReachIsRefused) {
   std::string why;
   EXPECT_FALSE(server.listen(&why));
   EXPECT_NE(why.find("private directory"), std::string::npos) << why;
-  unsetenv("XDG_RUNTIME_DIR");
-  EXPECT_FALSE(server.listen(&why));
 }
 
 // The driver's own poll() runs the idle mode's sources: an fd beside one of the driver's, and a
