@@ -72,6 +72,8 @@ int runIdle(Options options) {
                                            : quorvane::idle::savedIdleSeconds();
   config.lockAfterSeconds =
       options.lockAfterSeconds ? options.lockAfterSeconds : quorvane::idle::savedLockAfter();
+  config.blankAfterSeconds =
+      options.blankAfterSeconds ? options.blankAfterSeconds : quorvane::idle::savedBlankAfter();
   if (options.lockCommand) {
     config.lockCommand = *options.lockCommand;
   } else {

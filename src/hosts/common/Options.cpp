@@ -231,6 +231,16 @@ const std::vector<OptionRow>& optionTable() {
            c.error = error;
          }
        }},
+      {"blank-after", "SECONDS", Scope::Idle,
+       "with --idle: turn the displays off once the saver has shown SECONDS (0 to 86400)",
+       [](Context& c) {
+         std::string error;
+         if (auto v = idle::parseBlankAfter(*c.value, &error)) {
+           c.state.options.blankAfterSeconds = *v;
+         } else {
+           c.error = error;
+         }
+       }},
       {"lock-command", "CMD", Scope::Idle,
        "with --idle: the command that locks the session (default: loginctl lock-session)",
        [](Context& c) {
@@ -356,11 +366,11 @@ std::string checkIdle(const ParseState& state) {
   if (!state.idle) {
     if (options.lockAfterSeconds) return "--lock-after needs --idle";
     if (options.lockCommand) return "--lock-command needs --idle";
+    if (options.blankAfterSeconds) return "--blank-after needs --idle";
     return {};
   }
   const SaverChoice& saver = state.saver;
-  if (saver.wayland || saver.window || saver.background ||
-      saver.x11 != Options::Role::X11Window) {
+  if (saver.wayland || saver.window || saver.background || saver.x11 != Options::Role::X11Window) {
     return "--idle covers every screen of the session by itself; it takes no --window, --root, "
            "--window-id, --wayland or --background";
   }

@@ -73,6 +73,7 @@ struct Options {
   std::optional<std::uint32_t> idleSeconds;       // none: the saved value (--idle alone)
   std::optional<std::uint32_t> lockAfterSeconds;  // none: the saved value, else no locking
   std::optional<std::vector<std::string>> lockCommand;  // split into words; none: the default
+  std::optional<std::uint32_t> blankAfterSeconds;  // none: the saved value, else kept on
   // Control mode: "activate" or "deactivate".
   std::string controlVerb;
 

@@ -70,6 +70,7 @@ bool SaverDriver::showViews() {
 void SaverDriver::hideViews() {
   dismissPending_ = false;
   showing_ = false;
+  paused_ = false;
   if (backend_ != nullptr) backend_->hideViews();
   // Nothing is drawn until the next showing, whose first view starts a new clock.
   clock_.reset();
@@ -132,7 +133,7 @@ int SaverDriver::loop() {
     }
 
     const std::int64_t now = monotonicNow();
-    if (clock_) {
+    if (clock_ && !paused_) {
       const std::int64_t deadline = clock_->deadline();
       if (clock_->due(now)) {
         backend.drawFrame();
@@ -173,8 +174,9 @@ int SaverDriver::loop() {
 // signals and the resident's own sources (and their timeouts), so waiting costs nothing.
 void SaverDriver::waitResident(pollfd display, std::int64_t now) {
   int timeoutMs = -1;
-  if (clock_ || settleAt_) {
-    std::int64_t wake = clock_ ? clock_->deadline() : *settleAt_;
+  const bool drawing = clock_ && !paused_;
+  if (drawing || settleAt_) {
+    std::int64_t wake = drawing ? clock_->deadline() : *settleAt_;
     if (settleAt_) wake = std::min(wake, *settleAt_);
     const std::int64_t wait = std::max<std::int64_t>(wake - now, 0);
     timeoutMs = static_cast<int>((wait + 999'999) / 1'000'000);

@@ -109,6 +109,8 @@ class SaverDriver {
   // The resident mode's showings: new views on every screen, and none again (the clock stops).
   bool showViews();
   void hideViews();
+  // The resident mode's views stay up but draw nothing (the displays are off), or draw again.
+  void pauseFrames(bool paused) { paused_ = paused; }
   // Stops with this exit status (kExitFailure: the display is lost; kExitUsage: a view cannot
   // follow a change). The first status given stays.
   void fail(int status);
@@ -136,6 +138,7 @@ class SaverDriver {
   SaverBackend* backend_ = nullptr;
   bool dismissPending_ = false;
   bool showing_ = false;  // the resident mode's views are up
+  bool paused_ = false;
   std::optional<FrameClock> clock_;
   std::optional<std::int64_t> settleAt_;
   FpsMeter fpsMeter_{monotonicNow()};

@@ -133,6 +133,7 @@ GtkWidget* SettingsApp::buildIdleFields() {
   const double maxMinutes = idle::kMaxIdleSeconds / 60.0;
   const std::uint32_t idleSeconds = idle::savedIdleSeconds();
   const std::optional<std::uint32_t> lockSeconds = idle::savedLockAfter();
+  const std::optional<std::uint32_t> blankSeconds = idle::savedBlankAfter();
   const struct {
     const char* label;
     const char* tooltip;
@@ -146,6 +147,9 @@ GtkWidget* SettingsApp::buildIdleFields() {
       {"_Lock after (minutes, 0 = never):",
        "Once the saver has shown this long, quorvane --idle locks the session", 0,
        lockSeconds ? std::max(1.0, std::round(*lockSeconds / 60.0)) : 0.0, &lockMinutes_},
+      {"Turn the displays _off after (minutes, 0 = never):",
+       "Once the saver has shown this long, quorvane --idle turns the displays off", 0,
+       blankSeconds ? std::max(1.0, std::round(*blankSeconds / 60.0)) : 0.0, &blankMinutes_},
   };
   int row = 0;
   for (const auto& field : rows) {
@@ -169,7 +173,9 @@ GtkWidget* SettingsApp::buildIdleFields() {
 // Saved as it changes, beside the module's keys, under the program's own.
 void SettingsApp::saveIdleValue(GtkSpinButton* spin) {
   const long seconds = 60L * gtk_spin_button_get_value_as_int(spin);
-  const char* key = spin == idleMinutes_ ? idle::kIdleSecondsKey : idle::kLockAfterSecondsKey;
+  const char* key = spin == idleMinutes_    ? idle::kIdleSecondsKey
+                    : spin == blankMinutes_ ? idle::kBlankAfterSecondsKey
+                                            : idle::kLockAfterSecondsKey;
   const auto store = ScreenSaverDefaults::defaultsForModuleWithName(MyModuleName);
   store->setObject(NSNumber::numberWithLong(seconds), key);
   if (store->synchronize()) {

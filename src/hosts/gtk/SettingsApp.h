@@ -55,6 +55,7 @@ class SettingsApp {
   // (0: no locking), in minutes.
   GtkSpinButton* idleMinutes() const { return idleMinutes_; }
   GtkSpinButton* lockMinutes() const { return lockMinutes_; }
+  GtkSpinButton* blankMinutes() const { return blankMinutes_; }
   // The bar that says a save failed; visible only then.
   GtkInfoBar* messageBar() const { return messageBar_; }
   std::string messageText() const;
@@ -96,6 +97,7 @@ class SettingsApp {
   GtkWidget* messageLabel_ = nullptr;
   GtkSpinButton* idleMinutes_ = nullptr;
   GtkSpinButton* lockMinutes_ = nullptr;
+  GtkSpinButton* blankMinutes_ = nullptr;
   HostedView view_;
   guint timer_ = 0;
   guint rebuildSource_ = 0;

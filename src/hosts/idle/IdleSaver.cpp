@@ -63,6 +63,10 @@ void IdleSaver::hide() {
   shown_ = false;
 }
 
+void IdleSaver::setDrawing(bool drawing) {
+  if (driver_ != nullptr) driver_->pauseFrames(!drawing);
+}
+
 int runIdleSaver(const Options& options, const WatcherConfig& config,
                  const std::function<std::unique_ptr<SaverBackend>(SaverDriver&)>& makeBackend) {
   IdleSaver saver(config);

@@ -28,6 +28,8 @@ class IdleSaver final : public SaverDriver::Resident, public SaverDisplay {
   // SaverDisplay
   bool show() override;
   void hide() override;
+  void setDrawing(bool drawing) override;
+  bool seesInput() const override { return true; }
 
  private:
   SaverDriver* driver_ = nullptr;

@@ -37,6 +37,9 @@ class IdleSource {
   // The saver is down (input, a request, or it failed to start): a source that looks for input
   // may look less often until the next input.
   virtual void saverHidden() {}
+  // The saver shows and ends itself at the user's input: until saverHidden(), what looks like
+  // input to the source alone (a player resetting X's idle time) is not.
+  virtual void saverSeesInput() {}
 };
 
 // Each returns none, with what is missing in `why`, when the session does not offer it.

@@ -26,12 +26,25 @@ IdleWatcher::IdleWatcher(IdleSource& source, SaverDisplay& display, InhibitQuery
 }
 
 IdleWatcher::~IdleWatcher() {
+  removeSource(blankTimer_);
   removeSource(lockTimer_);
   removeSource(recheckTimer_);
+  if (blanked_) power_->on();
   if (state_ == State::Showing) display_.hide();
 }
 
 bool IdleWatcher::start(std::string* why) {
+  if (config_.blankAfterSeconds) {
+    std::string none;
+    power_ = chooseDisplayPower(&none);
+    if (power_) {
+      NSLog("idle: the displays go off through %s after %u s", power_->name().c_str(),
+            *config_.blankAfterSeconds);
+    } else {
+      log::warning("--blank-after: this display system cannot turn the displays off (%s)",
+                   none.c_str());
+    }
+  }
   return source_.start(config_.idleSeconds * 1000u, *this, why);
 }
 
@@ -110,11 +123,19 @@ void IdleWatcher::show() {
     return;
   }
   state_ = State::Showing;
+  if (display_.seesInput()) source_.saverSeesInput();
+  if (power_) blankTimer_ = g_timeout_add_seconds(*config_.blankAfterSeconds, onBlankTime, this);
   if (lock_) lockTimer_ = g_timeout_add_seconds(*config_.lockAfterSeconds, onLockTime, this);
 }
 
 void IdleWatcher::hide() {
+  removeSource(blankTimer_);
   removeSource(lockTimer_);
+  if (blanked_) {
+    // Lit again before the saver goes, so the user does not come back to a dark desktop.
+    power_->on();
+    blanked_ = false;
+  }
   display_.hide();
   state_ = State::Waiting;
   source_.saverHidden();
@@ -124,6 +145,16 @@ gboolean IdleWatcher::onLockTime(gpointer data) {
   auto* self = static_cast<IdleWatcher*>(data);
   self->lockTimer_ = 0;
   self->lock_->run();
+  return G_SOURCE_REMOVE;
+}
+
+gboolean IdleWatcher::onBlankTime(gpointer data) {
+  auto* self = static_cast<IdleWatcher*>(data);
+  self->blankTimer_ = 0;
+  NSLog("idle: the displays go off");
+  self->power_->off();
+  self->blanked_ = true;
+  self->display_.setDrawing(false);
   return G_SOURCE_REMOVE;
 }
 

@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 
+#include "hosts/idle/DisplayPower.h"
 #include "hosts/idle/IdleSource.h"
 #include "hosts/idle/LockCommand.h"
 
@@ -25,6 +26,11 @@ class SaverDisplay {
   // Covers every screen with new views; false when they could not be made.
   virtual bool show() = 0;
   virtual void hide() = 0;
+  // While the displays are off nothing is drawn; the views stay, to take the input that ends it.
+  virtual void setDrawing(bool drawing) { (void)drawing; }
+  // Whether the views themselves end the showing at input (a key, a click, the pointer moved),
+  // so that the source need not look for it.
+  virtual bool seesInput() const { return false; }
 };
 
 // Who inhibits idle now, or empty (Inhibitors::inhibitedBy in a session).
@@ -34,6 +40,8 @@ struct WatcherConfig {
   std::uint32_t idleSeconds = 300;
   std::optional<std::uint32_t> lockAfterSeconds;
   std::vector<std::string> lockCommand;
+  // Once the saver has shown this long, the displays go off (--blank-after).
+  std::optional<std::uint32_t> blankAfterSeconds;
 };
 
 class IdleWatcher final : public IdleEvents {
@@ -76,6 +84,7 @@ class IdleWatcher final : public IdleEvents {
   void show();
   void hide();
   static gboolean onLockTime(gpointer data);
+  static gboolean onBlankTime(gpointer data);
   static gboolean onRecheck(gpointer data);
 
   IdleSource& source_;
@@ -87,6 +96,9 @@ class IdleWatcher final : public IdleEvents {
   bool idlePending_ = false;  // idle came while inhibited
   bool failedOnce_ = false;
   bool locked_ = false;
+  std::unique_ptr<DisplayPower> power_;  // with --blank-after, where the display system has one
+  bool blanked_ = false;
+  guint blankTimer_ = 0;
   guint lockTimer_ = 0;
   guint recheckTimer_ = 0;
   std::optional<std::string> lost_;

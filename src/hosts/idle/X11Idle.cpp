@@ -86,7 +86,23 @@ class X11Idle final : public IdleSource {
     schedule(kGraceMs);
   }
 
-  void saverHidden() override { hidden_ = true; }
+  void saverHidden() override {
+    hidden_ = true;
+    if (!seesInput_) return;
+    // The saver's own input took it down: look for it now, as a newer last input than the one
+    // known at the showing.
+    seesInput_ = false;
+    schedule(0);
+  }
+
+  // A player resetting the server's idle time (mpv does so every 10 s) is no user coming back:
+  // while the saver shows and takes its own input, nothing here looks.
+  void saverSeesInput() override {
+    seesInput_ = true;
+    if (!lastInputMs_) lastInputMs_ = nowMs() - static_cast<std::int64_t>(idleMs());
+    if (timer_ != 0) g_source_remove(timer_);
+    timer_ = 0;
+  }
 
  private:
   unsigned long idleMs() {
@@ -150,7 +166,7 @@ class X11Idle final : public IdleSource {
       XNextEvent(self->display_, &event);
       notified = notified || event.type == self->notifyEvent_;
     }
-    if (notified) self->look();
+    if (notified && !self->seesInput_) self->look();
     return G_SOURCE_CONTINUE;
   }
 
@@ -161,6 +177,7 @@ class X11Idle final : public IdleSource {
   std::uint32_t timeoutMs_ = 0;
   bool idle_ = false;
   bool hidden_ = false;                      // idle, but the saver is down
+  bool seesInput_ = false;                   // the saver shows and ends itself at input
   std::optional<std::int64_t> lastInputMs_;  // while idle_; none during the grace
   guint timer_ = 0;
   guint watch_ = 0;

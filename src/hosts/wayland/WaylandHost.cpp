@@ -9,19 +9,12 @@
 #include <optional>
 #include <vector>
 
+#include "hosts/common/InputSlop.h"
 #include "hosts/common/Options.h"
 #include "hosts/common/SaverDriver.h"
 #include "hosts/wayland/WaylandBackend.h"
 
 namespace quorvane::wayland {
-namespace {
-
-// A pointer that moves less than this (surface coordinates) from where it entered is a nudge of
-// the desk, not someone wanting the screen back.
-constexpr double kMotionSlop = 10.0;
-
-}  // namespace
-
 Backend::Backend(const Options& options, const HostConfig& config, SaverDriver& driver)
     : options_(options), config_(config), driver_(driver) {
   input_.keyPressed = [this](xkb_keysym_t sym) { keyPressed(sym); };
@@ -92,8 +85,7 @@ void Backend::dispatch() {
       // The output's scale changed, or the window moved to an output of another scale. A size
       // taken from the output is that output's at the new scale.
       surface->hostScale = hostScale(*surface);
-      const auto fromOutput =
-          surface->sizeFromOutput ? outputSize(*surface) : std::nullopt;
+      const auto fromOutput = surface->sizeFromOutput ? outputSize(*surface) : std::nullopt;
       const int width = fromOutput ? fromOutput->first : surface->width;
       const int height = fromOutput ? fromOutput->second : surface->height;
       if (resizeToFit(*surface, width, height)) {

@@ -115,6 +115,7 @@ class Backend final : public SaverBackend {
   DisplayPtr display_;
   OwnWindow own_;
   WindowPtr overlay_;  // the idle mode's window
+  OverlayInput overlayInput_;
   GcPtr gc_;
   std::vector<Output> outputs_;
   Window window_ = 0;
@@ -521,6 +522,7 @@ void Backend::handle(const XEvent& event) {
       if (event.xdestroywindow.window == window_) lost();
       break;
     case KeyPress:
+      if (overlay_) driver_.inputEnds();
       if (ownWindow_) {
         XKeyEvent key = event.xkey;
         driver_.keyPressed(static_cast<std::uint32_t>(XLookupKeysym(&key, 0)));
@@ -533,6 +535,7 @@ void Backend::handle(const XEvent& event) {
       }
       break;
     default:
+      if (overlay_ && overlayInput_.endsSaver(event)) driver_.inputEnds();
       break;
   }
 }
@@ -547,6 +550,7 @@ void Backend::dispatch() {
 }
 
 void Backend::drawFrame() {
+  if (overlay_ && !overlayInput_.retry(monotonicNow())) driver_.inputEnds();
   for (Output& output : outputs_) {
     step(output);
     present(output, false);
@@ -570,6 +574,7 @@ void Backend::afterWait(short revents) {
 
 bool Backend::showViews() {
   mapOverlay(display_.get(), window_);
+  overlayInput_.grab(display_.get(), window_, monotonicNow());
   // Views for the monitors as they are now: the layout may have changed while hidden.
   XWindowAttributes attributes;
   if (XGetWindowAttributes(display_.get(), window_, &attributes)) {
@@ -582,6 +587,7 @@ bool Backend::showViews() {
 }
 
 void Backend::hideViews() {
+  overlayInput_.release();
   outputs_.clear();
   if (overlay_) unmapOverlay(display_.get(), window_);
 }

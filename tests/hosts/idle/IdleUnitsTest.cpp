@@ -13,8 +13,8 @@
 #include <thread>
 
 #include "hosts/common/ExitStatus.h"
-#include "hosts/idle/ControlSocket.h"
 #include "hosts/common/IdleValues.h"
+#include "hosts/idle/ControlSocket.h"
 #include "hosts/idle/IdleWatcher.h"
 #include "hosts/idle/MainContextPoll.h"
 #include "platform/Log.h"
@@ -129,7 +129,8 @@ struct Watching {
 };
 
 TEST(IdleWatcher, ShowsAtIdleHidesAtInputAndShowsAgain) {
-  Watching w(WatcherConfig{.idleSeconds = 42, .lockAfterSeconds = {}, .lockCommand = {}});
+  Watching w(WatcherConfig{
+      .idleSeconds = 42, .lockAfterSeconds = {}, .lockCommand = {}, .blankAfterSeconds = {}});
   EXPECT_EQ(w.source.timeoutMs_, 42000u);
   w.source.events_->active();  // input while waiting changes nothing
   w.source.events_->idle();
@@ -214,7 +215,10 @@ TEST(IdleWatcher, TheLockCommandRunsOnceShownAndAFailureIsOneLine) {
   };
   for (const Case& c : cases) {
     std::filesystem::remove(mark);
-    Watching w(WatcherConfig{.idleSeconds = 300, .lockAfterSeconds = 0, .lockCommand = c.command});
+    Watching w(WatcherConfig{.idleSeconds = 300,
+                             .lockAfterSeconds = 0,
+                             .lockCommand = c.command,
+                             .blankAfterSeconds = {}});
     w.source.events_->idle();
     EXPECT_EQ(spin([&] { return std::filesystem::exists(mark); }, c.runs ? 5s : 500ms), c.runs);
     spin([&] { return !w.lines.empty(); }, c.line == nullptr ? 500ms : 5s);
@@ -235,7 +239,8 @@ TEST(IdleWatcher, InputBeforeTheLockDelayCancelsTheLock) {
       std::filesystem::temp_directory_path() / ("quorvane-nolock-" + std::to_string(getpid()));
   Watching w(WatcherConfig{.idleSeconds = 300,
                            .lockAfterSeconds = 1,
-                           .lockCommand = {"/bin/sh", "-c", "touch " + mark.string()}});
+                           .lockCommand = {"/bin/sh", "-c", "touch " + mark.string()},
+                           .blankAfterSeconds = {}});
   w.source.events_->idle();
   w.source.events_->active();
   spin([] { return false; }, 2s);
@@ -249,7 +254,8 @@ TEST(IdleWatcher, TheSessionLockTakesItDownAndKeepsItAwayUntilUnlocked) {
   std::filesystem::remove(mark);
   Watching w(WatcherConfig{.idleSeconds = 300,
                            .lockAfterSeconds = 1,
-                           .lockCommand = {"/bin/sh", "-c", "touch " + mark.string()}});
+                           .lockCommand = {"/bin/sh", "-c", "touch " + mark.string()},
+                           .blankAfterSeconds = {}});
   w.source.events_->idle();
   // The locker reports the lock before the lock delay: down, and no lock command after it.
   w.watcher.sessionLocked(true);
