@@ -41,8 +41,8 @@ bool IdleWatcher::start(std::string* why) {
       NSLog("idle: the displays go off through %s after %u s", power_->name().c_str(),
             *config_.blankAfterSeconds);
     } else {
-      log::warning("--blank-after: this display system cannot turn the displays off (%s)",
-                   none.c_str());
+      log::fault("--blank-after: this display system cannot turn the displays off (%s)",
+                 none.c_str());
     }
   }
   return source_.start(config_.idleSeconds * 1000u, *this, why);

@@ -80,7 +80,7 @@ bool OverlayInput::retry(std::int64_t now) {
   if (!keyboard_) tryKeyboard();
   if (!pointer_) tryPointer();
   if (keyboard_ || now < giveUpAt_) return true;
-  log::warning("idle: another client holds the keyboard; not showing the saver over it");
+  log::fault("another client holds the keyboard; the saver does not show over it");
   display_ = nullptr;
   return false;
 }

@@ -233,12 +233,143 @@ TEST_F(IdleSaverX11Test, TheServerGoingEndsItWithOneLineAndStatusOne) {
   EXPECT_EQ(hostLines(quorvane).size(), 1u) << quorvane.output();
 }
 
+// A client of the session with the keyboard's focus: a window of its own on a connection of its
+// own, which counts the key presses it receives.
+class FocusedClient {
+ public:
+  explicit FocusedClient(const std::string& display) : display_(XOpenDisplay(display.c_str())) {
+    if (display_ == nullptr) return;
+    const int screen = DefaultScreen(display_);
+    window_ = XCreateSimpleWindow(display_, RootWindow(display_, screen), 0, 0, 200, 200, 0, 0,
+                                  BlackPixel(display_, screen));
+    XSelectInput(display_, window_, KeyPressMask);
+    XMapWindow(display_, window_);
+    XSync(display_, False);
+    XSetInputFocus(display_, window_, RevertToPointerRoot, CurrentTime);
+    XSync(display_, False);
+  }
+  ~FocusedClient() {
+    if (display_ != nullptr) XCloseDisplay(display_);
+  }
+  bool ready() const { return display_ != nullptr; }
+  // The key presses that reached the window since the last call.
+  int keyPresses() {
+    XSync(display_, False);
+    int presses = 0;
+    while (XPending(display_) > 0) {
+      XEvent event;
+      XNextEvent(display_, &event);
+      presses += event.type == KeyPress;
+    }
+    return presses;
+  }
+  bool grabKeyboard() {
+    const bool grabbed = XGrabKeyboard(display_, window_, False, GrabModeAsync, GrabModeAsync,
+                                       CurrentTime) == GrabSuccess;
+    XSync(display_, False);
+    return grabbed;
+  }
+  void ungrabKeyboard() {
+    XUngrabKeyboard(display_, CurrentTime);
+    XSync(display_, False);
+  }
+
+ private:
+  Display* display_ = nullptr;
+  Window window_ = 0;
+};
+
+TEST_F(IdleSaverX11Test, TheSaverHoldsTheKeyboardSoNoKeyReachesTheFocusedClient) {
+  FocusedClient client(server_->display());
+  ASSERT_TRUE(client.ready());
+  press();
+  ASSERT_TRUE(waitUntil(5s, [&] { return client.keyPresses() == 1; })) << "the fixture's key";
+  Child quorvane(command({"--idle", "1"}), env());
+  ASSERT_TRUE(waitUntil(20s, [&] { return covered(); })) << quorvane.output();
+  EXPECT_FALSE(client.grabKeyboard()) << "the keyboard is free under the saver";
+  // The key that ends it goes to the saver too.
+  press();
+  ASSERT_TRUE(waitUntil(5s, [&] { return bare(); })) << quorvane.output();
+  EXPECT_EQ(client.keyPresses(), 0);
+  // Given back as the saver goes.
+  press();
+  EXPECT_TRUE(waitUntil(5s, [&] { return client.keyPresses() == 1; }));
+  EXPECT_TRUE(hostLines(quorvane).empty()) << quorvane.output();
+}
+
+// A grab another client holds as the saver shows (an open menu): it is waited for briefly, and
+// when it lasts, the saver goes with one line rather than stay over a keyboard it cannot hear.
+TEST_F(IdleSaverX11Test, AnotherClientsGrabIsWaitedForBrieflyAndTheSaverGoesWhenItLasts) {
+  FocusedClient client(server_->display());
+  ASSERT_TRUE(client.ready());
+  for (const bool lasts : {false, true}) {
+    SCOPED_TRACE(lasts ? "the grab lasts" : "the grab ends after 300 ms");
+    ASSERT_TRUE(client.grabKeyboard());
+    Child quorvane(command({"--idle", "1"}), env());
+    ASSERT_TRUE(waitUntil(20s, [&] { return covered(); })) << quorvane.output();
+    if (lasts) {
+      EXPECT_TRUE(waitUntil(5s, [&] { return bare(); })) << quorvane.output();
+      const std::vector<std::string> lines = hostLines(quorvane);
+      ASSERT_EQ(lines.size(), 1u) << quorvane.output();
+      EXPECT_NE(lines[0].find("another client holds the keyboard"), std::string::npos);
+      client.ungrabKeyboard();
+      continue;
+    }
+    std::this_thread::sleep_for(300ms);
+    client.ungrabKeyboard();
+    std::this_thread::sleep_for(500ms);
+    ASSERT_TRUE(covered());
+    press();
+    EXPECT_TRUE(waitUntil(5s, [&] { return bare(); })) << quorvane.output();
+    EXPECT_EQ(client.keyPresses(), 0);
+    EXPECT_TRUE(hostLines(quorvane).empty()) << quorvane.output();
+  }
+}
+
+// mpv resets the server's idle time every 10 s while it plays (XResetScreenSaver); with an idle
+// time shorter than that, the reset must not take the saver down as input would.
+TEST_F(IdleSaverX11Test, APlayersIdleResetWhileItShowsIsNotInput) {
+  Child quorvane(command({"--idle", "1"}), env());
+  ASSERT_TRUE(waitUntil(20s, [&] { return covered(); })) << quorvane.output();
+  Display* player = server_->connection();
+  for (int beat = 0; beat < 6; ++beat) {
+    XResetScreenSaver(player);
+    XSync(player, False);
+    std::this_thread::sleep_for(500ms);
+    ASSERT_TRUE(covered()) << "taken down by reset " << beat + 1;
+  }
+  const auto input = press();
+  EXPECT_TRUE(waitUntil(5s, [&] { return bare(); })) << quorvane.output();
+  // The wait starts again at that key.
+  EXPECT_TRUE(waitUntil(20s, [&] { return covered(); })) << quorvane.output();
+  EXPECT_GE(Clock::now() - input, 900ms);
+}
+
+// Xvfb has no DPMS (nor has Xorg with the dummy driver, Xephyr or Xvnc here): one line says
+// so and the saver runs as without --blank-after.
+TEST_F(IdleSaverX11Test, BlankAfterOnAServerWithoutDpmsIsOneLineAndTheSaverStays) {
+  Child quorvane(command({"--idle", "1", "--blank-after", "1"}), env());
+  ASSERT_TRUE(waitUntil(20s, [&] { return covered(); })) << quorvane.output();
+  std::this_thread::sleep_for(2s);
+  EXPECT_TRUE(covered());
+  const std::vector<std::string> lines = hostLines(quorvane);
+  ASSERT_EQ(lines.size(), 1u) << quorvane.output();
+  EXPECT_NE(lines[0].find("--blank-after: this display system cannot turn the displays off"),
+            std::string::npos)
+      << lines[0];
+  EXPECT_NE(lines[0].find("no DPMS"), std::string::npos) << lines[0];
+  press();
+  EXPECT_TRUE(waitUntil(5s, [&] { return bare(); })) << quorvane.output();
+}
+
 TEST(IdleSaverCommandLine, BadValuesAreOneLineAndStatusTwo) {
   for (const std::vector<std::string>& options : {std::vector<std::string>{"--idle", "0"},
                                                   {"--idle", "-5"},
                                                   {"--idle", "abc"},
                                                   {"--idle", "86401"},
-                                                  {"--idle", "60", "--lock-after", "1d"}}) {
+                                                  {"--idle", "60", "--lock-after", "1d"},
+                                                  {"--idle", "60", "--blank-after", "-1"},
+                                                  {"--blank-after", "60"}}) {
     Child quorvane(quorvaneCommand(options, {}), {{"DISPLAY", ""}, {"WAYLAND_DISPLAY", ""}});
     EXPECT_TRUE(exitedWith(quorvane.wait(10s), 2)) << quorvane.output();
     EXPECT_EQ(quorvane.outputLines().size(), 1u) << quorvane.output();
