@@ -311,7 +311,7 @@ TEST_F(SettingsAppInProcess, AFailedSaveIsShownAndThePreviewKeepsWhatIsSaved) {
             std::string::npos);
 }
 
-// The idle mode's two fields show what is saved (the default for nothing or nonsense) and save
+// The idle mode's fields show what is saved (the default for nothing or nonsense) and save
 // each change at once under the program's own keys, beside the module's, which stay as they are.
 TEST_F(SettingsAppInProcess, TheIdleTimeAndLockDelayAreSavedInMinutesAsTheyChange) {
   using quorvane::NSNumber;
@@ -326,6 +326,8 @@ TEST_F(SettingsAppInProcess, TheIdleTimeAndLockDelayAreSavedInMinutesAsTheyChang
     EXPECT_EQ(gtk_spin_button_get_value_as_int(app.lockMinutes()), 0);
     gtk_spin_button_set_value(app.idleMinutes(), 15);
     gtk_spin_button_set_value(app.lockMinutes(), 2);
+    EXPECT_EQ(gtk_spin_button_get_value_as_int(app.blankMinutes()), 0);
+    gtk_spin_button_set_value(app.blankMinutes(), 10);
     EXPECT_FALSE(gtk_widget_get_visible(GTK_WIDGET(app.messageBar())));
   }
   const std::string file = quorvane::testing::readBytes(home.path() + "/quorvane/settings.ini");
@@ -335,6 +337,7 @@ TEST_F(SettingsAppInProcess, TheIdleTimeAndLockDelayAreSavedInMinutesAsTheyChang
   EXPECT_EQ(file.find("AnimationType"), std::string::npos) << file;
   EXPECT_EQ(quorvane::idle::savedIdleSeconds(), 900u);
   EXPECT_EQ(quorvane::idle::savedLockAfter(), 120u);
+  EXPECT_EQ(quorvane::idle::savedBlankAfter(), 600u);
 
   quorvane::gtk::SettingsApp again({});
   again.show();
@@ -343,6 +346,8 @@ TEST_F(SettingsAppInProcess, TheIdleTimeAndLockDelayAreSavedInMinutesAsTheyChang
   // Never is 0, which the store keeps as no locking.
   gtk_spin_button_set_value(again.lockMinutes(), 0);
   EXPECT_FALSE(quorvane::idle::savedLockAfter());
+  EXPECT_EQ(gtk_spin_button_get_value_as_int(again.blankMinutes()), 10);
+  EXPECT_EQ(quorvane::idle::savedBlankAfter(), 600u);
 }
 
 // The preview on a HiDPI screen (GDK_SCALE=2, which GTK reads when it opens the display): the
