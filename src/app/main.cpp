@@ -74,6 +74,7 @@ int runIdle(Options options) {
       options.lockAfterSeconds ? options.lockAfterSeconds : quorvane::idle::savedLockAfter();
   config.blankAfterSeconds =
       options.blankAfterSeconds ? options.blankAfterSeconds : quorvane::idle::savedBlankAfter();
+  config.notWhenAudio = options.notWhenAudio || quorvane::idle::savedNotWhenAudio();
   if (options.lockCommand) {
     config.lockCommand = *options.lockCommand;
   } else {

@@ -65,6 +65,11 @@ std::optional<std::uint32_t> savedBlankAfter() {
   return savedDelay(kBlankAfterSecondsKey, "not turning the displays off");
 }
 
+bool savedNotWhenAudio() {
+  const std::optional<std::int64_t> saved = savedInteger(kNotWhenAudioKey);
+  return saved && *saved != 0;
+}
+
 std::optional<std::uint32_t> parseIdleSeconds(std::string_view text, std::string* error) {
   return parseSeconds(text, 1, "--idle", error);
 }

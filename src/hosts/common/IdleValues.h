@@ -19,6 +19,7 @@ inline constexpr std::uint32_t kDefaultIdleSeconds = 300;
 inline constexpr const char* kIdleSecondsKey = "idleSeconds";
 inline constexpr const char* kLockAfterSecondsKey = "lockAfterSeconds";
 inline constexpr const char* kBlankAfterSecondsKey = "blankAfterSeconds";
+inline constexpr const char* kNotWhenAudioKey = "notWhenAudio";
 
 // The saved idle time, or the default when none is saved or it is out of range (one log line).
 std::uint32_t savedIdleSeconds();
@@ -26,6 +27,8 @@ std::uint32_t savedIdleSeconds();
 std::optional<std::uint32_t> savedLockAfter();
 // The saved delay before the displays go off: none when blanking is off.
 std::optional<std::uint32_t> savedBlankAfter();
+// Whether the saver is held back while audio plays.
+bool savedNotWhenAudio();
 
 // --idle SECONDS: 1 to a day.
 std::optional<std::uint32_t> parseIdleSeconds(std::string_view text, std::string* error);

@@ -241,6 +241,9 @@ const std::vector<OptionRow>& optionTable() {
            c.error = error;
          }
        }},
+      {"not-when-audio", "", Scope::Idle,
+       "with --idle: no saver while a sound server's output stream plays",
+       [](Context& c) { c.state.options.notWhenAudio = true; }},
       {"lock-command", "CMD", Scope::Idle,
        "with --idle: the command that locks the session (default: loginctl lock-session)",
        [](Context& c) {
@@ -367,6 +370,7 @@ std::string checkIdle(const ParseState& state) {
     if (options.lockAfterSeconds) return "--lock-after needs --idle";
     if (options.lockCommand) return "--lock-command needs --idle";
     if (options.blankAfterSeconds) return "--blank-after needs --idle";
+    if (options.notWhenAudio) return "--not-when-audio needs --idle";
     return {};
   }
   const SaverChoice& saver = state.saver;

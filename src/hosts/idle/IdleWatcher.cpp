@@ -45,13 +45,18 @@ bool IdleWatcher::start(std::string* why) {
                  none.c_str());
     }
   }
+  if (config_.notWhenAudio) {
+    std::string none;
+    audio_ = openAudioRule([this] { inhibitReleased(); }, &none);
+    if (!audio_) log::fault("--not-when-audio: %s", none.c_str());
+  }
   return source_.start(config_.idleSeconds * 1000u, *this, why);
 }
 
 void IdleWatcher::idle() {
   if (state_ == State::Showing || lost_) return;
   // Under the lock an inhibit is not worth asking about: nothing shows either way.
-  const std::string who = inhibited_ && !locked_ ? inhibited_() : std::string();
+  const std::string who = locked_ ? std::string() : heldBy();
   if (!who.empty()) {
     NSLog("idle: not showing, inhibited by %s", who.c_str());
     idlePending_ = true;
@@ -104,6 +109,15 @@ void IdleWatcher::sessionLocked(bool locked) {
   idlePending_ = false;
   removeSource(recheckTimer_);
   if (state_ == State::Showing) hide();
+}
+
+std::string IdleWatcher::heldBy() {
+  std::string who = inhibited_ ? inhibited_() : std::string();
+  if (who.empty() && audio_) {
+    const std::string playing = audio_->playing();
+    if (!playing.empty()) who = "audio from " + playing;
+  }
+  return who;
 }
 
 void IdleWatcher::show() {
@@ -164,8 +178,7 @@ gboolean IdleWatcher::onRecheck(gpointer data) {
     self->recheckTimer_ = 0;
     return G_SOURCE_REMOVE;
   }
-  const std::string who = self->inhibited_ ? self->inhibited_() : std::string();
-  if (!who.empty()) return G_SOURCE_CONTINUE;
+  if (!self->heldBy().empty()) return G_SOURCE_CONTINUE;
   self->recheckTimer_ = 0;
   self->show();
   return G_SOURCE_REMOVE;

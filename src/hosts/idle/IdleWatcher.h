@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 
+#include "hosts/idle/AudioRule.h"
 #include "hosts/idle/DisplayPower.h"
 #include "hosts/idle/IdleSource.h"
 #include "hosts/idle/LockCommand.h"
@@ -41,7 +42,9 @@ struct WatcherConfig {
   std::optional<std::uint32_t> lockAfterSeconds;
   std::vector<std::string> lockCommand;
   // Once the saver has shown this long, the displays go off (--blank-after).
-  std::optional<std::uint32_t> blankAfterSeconds;
+  std::optional<std::uint32_t> blankAfterSeconds = std::nullopt;
+  // No saver while a sound server's output stream plays (--not-when-audio).
+  bool notWhenAudio = false;
 };
 
 class IdleWatcher final : public IdleEvents {
@@ -83,6 +86,8 @@ class IdleWatcher final : public IdleEvents {
  private:
   void show();
   void hide();
+  // Who holds the saver back now: an inhibitor, or a stream that plays.
+  std::string heldBy();
   static gboolean onLockTime(gpointer data);
   static gboolean onBlankTime(gpointer data);
   static gboolean onRecheck(gpointer data);
@@ -96,6 +101,7 @@ class IdleWatcher final : public IdleEvents {
   bool idlePending_ = false;  // idle came while inhibited
   bool failedOnce_ = false;
   bool locked_ = false;
+  std::unique_ptr<AudioRule> audio_;
   std::unique_ptr<DisplayPower> power_;  // with --blank-after, where the display system has one
   bool blanked_ = false;
   guint blankTimer_ = 0;

@@ -3,6 +3,7 @@
 // it down and it comes back after another idle time; a lock command that fails is one line and
 // the saver stays; the X server going ends it with status 1.
 #include <gtest/gtest.h>
+// Xlib after gtest: it defines None.
 #include <X11/extensions/Xrandr.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -12,6 +13,7 @@
 #include <thread>
 
 #include "hosts/idle/IdleX11Session.h"
+#include "hosts/idle/PulseServer.h"
 
 namespace quorvane::testing {
 namespace {
@@ -362,6 +364,37 @@ TEST_F(IdleSaverX11Test, BlankAfterOnAServerWithoutDpmsIsOneLineAndTheSaverStays
   EXPECT_TRUE(waitUntil(5s, [&] { return bare(); })) << quorvane.output();
 }
 
+// --not-when-audio with PipeWire's pulse server: a stream that plays holds the saver back and
+// its end lets it show; one that has just begun (a notification's sound) does not.
+TEST_F(IdleSaverX11Test, AStreamThatPlaysHoldsTheSaverBackAndOneJustBegunDoesNot) {
+  QUORVANE_REQUIRE(PulseServer::installed(), "no PipeWire, pipewire-pulse, WirePlumber or pacat");
+  PulseServer pulse;
+  const std::string why = pulse.start();
+  ASSERT_TRUE(why.empty()) << why;
+  std::map<std::string, std::string> environment = env();
+  for (const auto& [name, value] : pulse.env()) environment[name] = value;
+  environment["XDG_RUNTIME_DIR"] = runtime_.path();
+  std::unique_ptr<Child> player = pulse.play();
+  std::this_thread::sleep_for(3500ms);  // past the grace
+  press();  // the idle time starts now, not with the server
+  Child quorvane(command({"--idle", "1", "--not-when-audio", "--verbose"}), environment);
+  ASSERT_TRUE(waitUntil(10s, [&] {
+    return quorvane.output().find("not showing, inhibited by audio from player") !=
+           std::string::npos;
+  })) << quorvane.output();
+  EXPECT_TRUE(bare());
+  player.reset();
+  ASSERT_TRUE(waitUntil(10s, [&] { return covered(); })) << quorvane.output();
+  // A stream that began a moment before the idle time ran out does not hold it back.
+  const auto input = press();
+  ASSERT_TRUE(waitUntil(5s, [&] { return bare(); })) << quorvane.output();
+  std::this_thread::sleep_for(300ms);
+  player = pulse.play();
+  EXPECT_TRUE(waitUntil(10s, [&] { return covered(); })) << quorvane.output();
+  EXPECT_LT(Clock::now() - input, 3s) << "held back past the grace";
+  EXPECT_TRUE(hostLines(quorvane).empty()) << quorvane.output();
+}
+
 TEST(IdleSaverCommandLine, BadValuesAreOneLineAndStatusTwo) {
   for (const std::vector<std::string>& options : {std::vector<std::string>{"--idle", "0"},
                                                   {"--idle", "-5"},
@@ -369,7 +402,8 @@ TEST(IdleSaverCommandLine, BadValuesAreOneLineAndStatusTwo) {
                                                   {"--idle", "86401"},
                                                   {"--idle", "60", "--lock-after", "1d"},
                                                   {"--idle", "60", "--blank-after", "-1"},
-                                                  {"--blank-after", "60"}}) {
+                                                  {"--blank-after", "60"},
+                                                  {"--not-when-audio"}}) {
     Child quorvane(quorvaneCommand(options, {}), {{"DISPLAY", ""}, {"WAYLAND_DISPLAY", ""}});
     EXPECT_TRUE(exitedWith(quorvane.wait(10s), 2)) << quorvane.output();
     EXPECT_EQ(quorvane.outputLines().size(), 1u) << quorvane.output();

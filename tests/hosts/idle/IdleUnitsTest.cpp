@@ -13,8 +13,8 @@
 #include <thread>
 
 #include "hosts/common/ExitStatus.h"
-#include "hosts/common/IdleValues.h"
 #include "hosts/idle/ControlSocket.h"
+#include "hosts/common/IdleValues.h"
 #include "hosts/idle/IdleWatcher.h"
 #include "hosts/idle/MainContextPoll.h"
 #include "platform/Log.h"
@@ -129,8 +129,7 @@ struct Watching {
 };
 
 TEST(IdleWatcher, ShowsAtIdleHidesAtInputAndShowsAgain) {
-  Watching w(WatcherConfig{
-      .idleSeconds = 42, .lockAfterSeconds = {}, .lockCommand = {}, .blankAfterSeconds = {}});
+  Watching w(WatcherConfig{.idleSeconds = 42, .lockAfterSeconds = {}, .lockCommand = {}});
   EXPECT_EQ(w.source.timeoutMs_, 42000u);
   w.source.events_->active();  // input while waiting changes nothing
   w.source.events_->idle();
@@ -215,10 +214,7 @@ TEST(IdleWatcher, TheLockCommandRunsOnceShownAndAFailureIsOneLine) {
   };
   for (const Case& c : cases) {
     std::filesystem::remove(mark);
-    Watching w(WatcherConfig{.idleSeconds = 300,
-                             .lockAfterSeconds = 0,
-                             .lockCommand = c.command,
-                             .blankAfterSeconds = {}});
+    Watching w(WatcherConfig{.idleSeconds = 300, .lockAfterSeconds = 0, .lockCommand = c.command});
     w.source.events_->idle();
     EXPECT_EQ(spin([&] { return std::filesystem::exists(mark); }, c.runs ? 5s : 500ms), c.runs);
     spin([&] { return !w.lines.empty(); }, c.line == nullptr ? 500ms : 5s);
@@ -239,8 +235,7 @@ TEST(IdleWatcher, InputBeforeTheLockDelayCancelsTheLock) {
       std::filesystem::temp_directory_path() / ("quorvane-nolock-" + std::to_string(getpid()));
   Watching w(WatcherConfig{.idleSeconds = 300,
                            .lockAfterSeconds = 1,
-                           .lockCommand = {"/bin/sh", "-c", "touch " + mark.string()},
-                           .blankAfterSeconds = {}});
+                           .lockCommand = {"/bin/sh", "-c", "touch " + mark.string()}});
   w.source.events_->idle();
   w.source.events_->active();
   spin([] { return false; }, 2s);
@@ -254,8 +249,7 @@ TEST(IdleWatcher, TheSessionLockTakesItDownAndKeepsItAwayUntilUnlocked) {
   std::filesystem::remove(mark);
   Watching w(WatcherConfig{.idleSeconds = 300,
                            .lockAfterSeconds = 1,
-                           .lockCommand = {"/bin/sh", "-c", "touch " + mark.string()},
-                           .blankAfterSeconds = {}});
+                           .lockCommand = {"/bin/sh", "-c", "touch " + mark.string()}});
   w.source.events_->idle();
   // The locker reports the lock before the lock delay: down, and no lock command after it.
   w.watcher.sessionLocked(true);
