@@ -8,6 +8,7 @@
 #include <regex>
 
 #include "hosts/idle/IdleSwaySession.h"
+#include "hosts/idle/PulseServer.h"
 
 namespace quorvane::testing {
 namespace {
@@ -85,6 +86,30 @@ TEST_F(IdleRulesSwayTest, BlankAfterTurnsTheOutputOffDrawsNothingAndAKeyTurnsItO
   EXPECT_TRUE(quorvane.running());
   const std::vector<std::string> faults = hostLines(quorvane);
   EXPECT_TRUE(faults.empty()) << faults.front();
+}
+
+// --not-when-audio with PipeWire's pulse server.
+TEST_F(IdleRulesSwayTest, AStreamThatPlaysHoldsTheSaverBackAndOneJustBegunDoesNot) {
+  QUORVANE_REQUIRE(PulseServer::installed(), "no PipeWire, pipewire-pulse, WirePlumber or pacat");
+  startSway();
+  if (HasFatalFailure() || IsSkipped()) return;
+  PulseServer pulse;
+  const std::string why = pulse.start();
+  ASSERT_TRUE(why.empty()) << why;
+  std::map<std::string, std::string> environment = env();
+  environment["PULSE_SERVER"] = pulse.env().at("PULSE_SERVER");
+  const auto down = [&] {
+    const std::optional<Picture> shot = sway_->screenshot("HEADLESS-1");
+    return shot && shot->saturatedCount() < shot->pixels.size() / 20;
+  };
+  expectAStreamHoldsTheSaverBack(
+      pulse,
+      [&] {
+        return std::make_unique<Child>(std::vector<std::string>{quorvaneBinary(), "--idle", "1",
+                                                                "--not-when-audio", "--verbose"},
+                                       environment);
+      },
+      [&] { return bars(); }, down, [&] { return typeKey(); });
 }
 
 }  // namespace

@@ -364,35 +364,21 @@ TEST_F(IdleSaverX11Test, BlankAfterOnAServerWithoutDpmsIsOneLineAndTheSaverStays
   EXPECT_TRUE(waitUntil(5s, [&] { return bare(); })) << quorvane.output();
 }
 
-// --not-when-audio with PipeWire's pulse server: a stream that plays holds the saver back and
-// its end lets it show; one that has just begun (a notification's sound) does not.
+// --not-when-audio with PipeWire's pulse server.
 TEST_F(IdleSaverX11Test, AStreamThatPlaysHoldsTheSaverBackAndOneJustBegunDoesNot) {
   QUORVANE_REQUIRE(PulseServer::installed(), "no PipeWire, pipewire-pulse, WirePlumber or pacat");
   PulseServer pulse;
   const std::string why = pulse.start();
   ASSERT_TRUE(why.empty()) << why;
   std::map<std::string, std::string> environment = env();
-  for (const auto& [name, value] : pulse.env()) environment[name] = value;
-  environment["XDG_RUNTIME_DIR"] = runtime_.path();
-  std::unique_ptr<Child> player = pulse.play();
-  std::this_thread::sleep_for(3500ms);  // past the grace
-  press();  // the idle time starts now, not with the server
-  Child quorvane(command({"--idle", "1", "--not-when-audio", "--verbose"}), environment);
-  ASSERT_TRUE(waitUntil(10s, [&] {
-    return quorvane.output().find("not showing, inhibited by audio from player") !=
-           std::string::npos;
-  })) << quorvane.output();
-  EXPECT_TRUE(bare());
-  player.reset();
-  ASSERT_TRUE(waitUntil(10s, [&] { return covered(); })) << quorvane.output();
-  // A stream that began a moment before the idle time ran out does not hold it back.
-  const auto input = press();
-  ASSERT_TRUE(waitUntil(5s, [&] { return bare(); })) << quorvane.output();
-  std::this_thread::sleep_for(300ms);
-  player = pulse.play();
-  EXPECT_TRUE(waitUntil(10s, [&] { return covered(); })) << quorvane.output();
-  EXPECT_LT(Clock::now() - input, 3s) << "held back past the grace";
-  EXPECT_TRUE(hostLines(quorvane).empty()) << quorvane.output();
+  environment["PULSE_SERVER"] = pulse.env().at("PULSE_SERVER");
+  expectAStreamHoldsTheSaverBack(
+      pulse,
+      [&] {
+        return std::make_unique<Child>(command({"--idle", "1", "--not-when-audio", "--verbose"}),
+                                       environment);
+      },
+      [&] { return covered(); }, [&] { return bare(); }, [&] { return press(); });
 }
 
 TEST(IdleSaverCommandLine, BadValuesAreOneLineAndStatusTwo) {

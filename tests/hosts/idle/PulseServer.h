@@ -7,9 +7,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "hosts/idle/IdleTestSupport.h"
@@ -93,5 +95,34 @@ class PulseServer {
   RuntimeDir runtime_;
   std::unique_ptr<Child> bus_, pipewire_, pulse_, wireplumber_;
 };
+
+// --not-when-audio the same on every display system: a stream that has played past the grace
+// holds the saver back and its end lets it show; one begun a moment before the idle time ran
+// out (a notification's sound) does not. `start` runs the watcher with an idle time of 1 s
+// counted from `input`, as the caller's display system counts it.
+inline void expectAStreamHoldsTheSaverBack(PulseServer& pulse,
+                                           const std::function<std::unique_ptr<Child>()>& start,
+                                           const std::function<bool()>& shows,
+                                           const std::function<bool()>& down,
+                                           const std::function<Clock::time_point()>& input) {
+  std::unique_ptr<Child> player = pulse.play();
+  std::this_thread::sleep_for(3500ms);  // past the grace
+  input();
+  std::unique_ptr<Child> quorvane = start();
+  ASSERT_TRUE(waitUntil(10s, [&] {
+    return quorvane->output().find("not showing, inhibited by audio from player") !=
+           std::string::npos;
+  })) << quorvane->output();
+  EXPECT_TRUE(down());
+  player.reset();
+  ASSERT_TRUE(waitUntil(10s, shows)) << quorvane->output();
+  const auto at = input();
+  ASSERT_TRUE(waitUntil(5s, down)) << quorvane->output();
+  std::this_thread::sleep_for(300ms);
+  player = pulse.play();
+  EXPECT_TRUE(waitUntil(10s, shows)) << quorvane->output();
+  EXPECT_LT(Clock::now() - at, 3s) << "held back past the grace";
+  EXPECT_TRUE(hostLines(*quorvane).empty()) << quorvane->output();
+}
 
 }  // namespace quorvane::testing
