@@ -18,7 +18,7 @@
 #include "hosts/common/IdleValues.h"
 #include "hosts/common/SaverDriver.h"
 #include "hosts/idle/ControlSocket.h"
-#include "hosts/idle/IdleSaver.h"
+#include "hosts/idle/IdleSession.h"
 #endif
 
 namespace {
@@ -66,10 +66,10 @@ quorvane::wayland::HostConfig waylandConfig(const Options& options) {
 #ifdef QUORVANE_HAVE_IDLE
 // `quorvane --idle`: the watcher, with the saver on the session's display system (Wayland when
 // $WAYLAND_DISPLAY is set, else X11).
-int runIdle(Options options) {
+int watchIdle(Options options) {
   quorvane::idle::WatcherConfig config;
-  config.idleSeconds = options.idleSeconds ? *options.idleSeconds
-                                           : quorvane::idle::savedIdleSeconds();
+  config.idleSeconds =
+      options.idleSeconds ? *options.idleSeconds : quorvane::idle::savedIdleSeconds();
   config.lockAfterSeconds =
       options.lockAfterSeconds ? options.lockAfterSeconds : quorvane::idle::savedLockAfter();
   config.blankAfterSeconds =
@@ -99,13 +99,14 @@ int runIdle(Options options) {
     // The idle source opens $DISPLAY: the same display as the saver's window.
     if (options.display) setenv("DISPLAY", options.display->c_str(), 1);
     options.role = Role::X11Overlay;
-    return quorvane::idle::runIdleSaver(
-        options, config, [&](SaverDriver& driver) -> std::unique_ptr<SaverBackend> {
-          return quorvane::x11::makeBackend(options, driver);
-        });
+    return quorvane::idle::runIdleSaver(options, config,
+                                        [&](SaverDriver& driver) -> std::unique_ptr<SaverBackend> {
+                                          return quorvane::x11::makeBackend(options, driver);
+                                        });
   }
 #endif
-  quorvane::log::fault("--idle needs a session to cover: neither WAYLAND_DISPLAY nor DISPLAY is set");
+  quorvane::log::fault(
+      "--idle needs a session to cover: neither WAYLAND_DISPLAY nor DISPLAY is set");
   return quorvane::kExitUsage;
 }
 #endif
@@ -133,7 +134,7 @@ int main(int argc, char** argv) {
     if (parsed.options.mode == Options::Mode::Control) {
       return quorvane::idle::sendControl(parsed.options.controlVerb);
     }
-    return runIdle(parsed.options);
+    return watchIdle(parsed.options);
 #else
     quorvane::log::fault("this build has no idle mode (its libraries were not found)");
     return quorvane::kExitUsage;

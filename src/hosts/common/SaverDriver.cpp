@@ -8,13 +8,15 @@
 
 #include "hosts/common/ApplyOptions.h"
 #include "hosts/common/Options.h"
+#include "platform/Log.h"
 #include "platform/ScreenSaverView.h"
 
 namespace quorvane {
 
 SaverDriver::SaverDriver() = default;
 
-SaverDriver::SaverDriver(Resident& resident) : resident_(&resident), signals_(true) {}
+SaverDriver::SaverDriver(Resident& resident)
+    : resident_(&resident), signals_(SignalPipe::Kind::Resident) {}
 
 int SaverDriver::run(const Options& options, SaverBackend& backend) {
   backend_ = &backend;
@@ -36,6 +38,7 @@ int SaverDriver::run(const Options& options, SaverBackend& backend) {
   // account) still ends us by that signal.
   takeSignals();
   if (resident_ != nullptr) resident_->end();
+  watcher_ = nullptr;
   backend.finish(stopSignal_ != 0);
   backend_ = nullptr;
   return status != 0 ? status : status_;
@@ -44,7 +47,7 @@ int SaverDriver::run(const Options& options, SaverBackend& backend) {
 void SaverDriver::fail(int status) {
   if (resident_ != nullptr && showing_ && status == kExitUsage) {
     // A view that cannot be made or follow a change ends this showing, not the resident mode.
-    dismissPending_ = true;
+    inputPending_ = true;
     return;
   }
   if (status_ == 0) status_ = status;
@@ -52,23 +55,27 @@ void SaverDriver::fail(int status) {
 
 void SaverDriver::inputEnds() {
   if (resident_ != nullptr) {
-    dismissPending_ = true;
+    inputPending_ = showing_;
   } else {
     quit_ = true;
   }
 }
 
-bool SaverDriver::showViews() {
-  if (backend_ == nullptr) return false;
-  dismissPending_ = false;
+bool SaverDriver::show() {
+  if (backend_ == nullptr || stopping()) return false;
+  inputPending_ = false;
   showing_ = true;
-  if (backend_->showViews()) return true;
-  hideViews();  // what was made of them
+  if (backend_->showViews()) {
+    NSLog("idle: saver shown");
+    return true;
+  }
+  hide();  // what was made of them
   return false;
 }
 
-void SaverDriver::hideViews() {
-  dismissPending_ = false;
+void SaverDriver::hide() {
+  inputPending_ = false;
+  if (showing_) NSLog("idle: saver taken down");
   showing_ = false;
   paused_ = false;
   if (backend_ != nullptr) backend_->hideViews();
@@ -106,7 +113,7 @@ void SaverDriver::takeSignals() {
     if (signo == SIGUSR1) {
       rebuildBars();  // xsecurelock's reset
     } else if (signo == SIGUSR2 && resident_ != nullptr) {
-      resident_->showNow();
+      if (watcher_ != nullptr) watcher_->showNow();
     } else if (stopSignal_ == 0) {
       stopSignal_ = signo;
     }
@@ -126,9 +133,13 @@ int SaverDriver::loop() {
     if (stopping()) break;
     backend.dispatch();
     if (stopping()) break;
-    if (dismissPending_) {
-      dismissPending_ = false;
-      resident_->dismissed();
+    if (inputPending_) {
+      inputPending_ = false;
+      if (watcher_ != nullptr) {
+        watcher_->inputSeen();
+      } else {
+        hide();
+      }
       if (stopping()) break;
     }
 
@@ -150,49 +161,42 @@ int SaverDriver::loop() {
     }
 
     const std::optional<pollfd> display = backend.prepareWait();
-    if (!display) continue;
-    if (resident_ != nullptr) {
-      waitResident(*display, now);
-      continue;
-    }
-    std::int64_t wake = clock_ ? clock_->deadline() : now + 1'000'000'000;
-    if (settleAt_) wake = std::min(wake, *settleAt_);
-    const std::int64_t before = monotonicNow();
-    const std::int64_t wait = std::max<std::int64_t>(wake - before, 0);
-    timespec timeout{static_cast<time_t>(wait / 1'000'000'000),
-                     static_cast<long>(wait % 1'000'000'000)};
-    pollfd fds[2] = {*display, {signals_.fd(), POLLIN, 0}};
-    fds[0].revents = 0;
-    const int ready = ppoll(fds, signals_.ok() ? 2 : 1, &timeout, nullptr);
-    fpsMeter_.waited(monotonicNow() - before);
-    backend.afterWait(ready > 0 ? fds[0].revents : 0);
+    if (display) wait(*display, now);
   }
   return status_;
 }
 
-// The resident mode's wait: with no views there is no deadline at all, only the display, the
-// signals and the resident's own sources (and their timeouts), so waiting costs nothing.
-void SaverDriver::waitResident(pollfd display, std::int64_t now) {
-  int timeoutMs = -1;
-  const bool drawing = clock_ && !paused_;
-  if (drawing || settleAt_) {
-    std::int64_t wake = drawing ? clock_->deadline() : *settleAt_;
-    if (settleAt_) wake = std::min(wake, *settleAt_);
-    const std::int64_t wait = std::max<std::int64_t>(wake - now, 0);
-    timeoutMs = static_cast<int>((wait + 999'999) / 1'000'000);
+// The one wait: the display's fd, the signal pipe and a resident mode's own fds, until the next
+// frame or the end of the settle. With no view there is no deadline (a resident mode's sources
+// may bring one), so a hidden resident mode costs nothing while it waits.
+void SaverDriver::wait(pollfd display, std::int64_t now) {
+  std::optional<std::int64_t> wake;
+  if (clock_ && !paused_) wake = clock_->deadline();
+  if (settleAt_) wake = std::min(wake.value_or(*settleAt_), *settleAt_);
+  if (!wake && resident_ == nullptr) wake = now + 1'000'000'000;
+  fds_.assign({display, {signals_.ok() ? signals_.fd() : -1, POLLIN, 0}});
+  fds_[0].revents = 0;
+  if (resident_ != nullptr) {
+    int timeoutMs = -1;
+    resident_->prepare(fds_, timeoutMs);
+    if (timeoutMs >= 0) {
+      const std::int64_t at = now + std::int64_t{timeoutMs} * 1'000'000;
+      wake = std::min(wake.value_or(at), at);
+    }
   }
-  std::vector<pollfd> fds{display, {signals_.fd(), POLLIN, 0}};
-  fds[0].revents = 0;
-  if (!signals_.ok()) fds[1].fd = -1;  // poll skips it
-  resident_->prepare(fds, timeoutMs);
   const std::int64_t before = monotonicNow();
-  const int ready = poll(fds.data(), fds.size(), timeoutMs);
-  fpsMeter_.waited(monotonicNow() - before);
-  backend_->afterWait(ready > 0 ? fds[0].revents : 0);
-  if (ready < 0) {
-    for (pollfd& fd : fds) fd.revents = 0;
+  timespec timeout{};
+  if (wake) {
+    const std::int64_t left = std::max<std::int64_t>(*wake - before, 0);
+    timeout = {static_cast<time_t>(left / 1'000'000'000), static_cast<long>(left % 1'000'000'000)};
   }
-  resident_->dispatch(fds, 2);
+  const int ready = ppoll(fds_.data(), fds_.size(), wake ? &timeout : nullptr, nullptr);
+  fpsMeter_.waited(monotonicNow() - before);
+  if (ready <= 0) {
+    for (pollfd& fd : fds_) fd.revents = 0;
+  }
+  backend_->afterWait(fds_[0].revents);
+  if (resident_ != nullptr) resident_->dispatch(fds_, 2);
 }
 
 int runSaver(const Options& options,

@@ -1,8 +1,8 @@
 // The frame loop every saver host runs, written once: the signals (SIGUSR1 rebuilds the bars,
 // the first other signal stops, and the process then ends by it once everything is freed), the
 // one-run settings before any view, the frame clock, the 150 ms settle after a resize, the
-// frame-rate meter, the frame log, the quit and fullscreen keys, and the wait on the display's
-// fd and the signal pipe.
+// frame-rate meter, the frame log, the quit and fullscreen keys, and the one wait on the
+// display's fd, the signal pipe and a resident mode's own fds.
 //
 // A backend knows one display system and nothing of the above: it connects, keeps one view per
 // output (made with makeHostedView) as outputs appear, change or go, draws and presents a frame
@@ -72,10 +72,32 @@ class SaverBackend {
   virtual void finish(bool endedBySignal) { (void)endedBySignal; }
 };
 
-class SaverDriver {
+// The idle watcher's one interface to the saver: it shows and takes down the saver, and hears
+// of input that would end a saver while it shows (the watcher takes it down) and of SIGUSR2.
+class SaverDisplay {
  public:
-  // A mode that stays between showings (the idle watcher): it decides when the views show, its
-  // sources are waited on with the display's, and SIGUSR2 asks it to show now.
+  class Watcher {
+   public:
+    virtual ~Watcher() = default;
+    virtual void inputSeen() = 0;
+    virtual void showNow() = 0;
+  };
+  virtual ~SaverDisplay() = default;
+  // New views on every screen; false when they could not be made.
+  virtual bool show() = 0;
+  virtual void hide() = 0;
+  virtual void setWatcher(Watcher* watcher) { (void)watcher; }
+  // While the displays are off nothing is drawn; the views stay, to take the input that ends it.
+  virtual void setDrawing(bool drawing) { (void)drawing; }
+  // Whether the views themselves see the input that ends a showing (a key, a click, the
+  // pointer moved), so that the idle source need not look for it.
+  virtual bool seesInput() const { return false; }
+};
+
+class SaverDriver final : public SaverDisplay {
+ public:
+  // A mode that stays between showings (the idle watcher): its sources are waited on with the
+  // display's, and it shows and hides the views through SaverDisplay.
   class Resident {
    public:
     virtual ~Resident() = default;
@@ -85,9 +107,8 @@ class SaverDriver {
     virtual void prepare(std::vector<pollfd>& fds, int& timeoutMs) = 0;
     // After the wait: `fds` from `first` on are its own, with their revents.
     virtual void dispatch(const std::vector<pollfd>& fds, std::size_t first) = 0;
-    virtual void showNow() = 0;    // SIGUSR2
-    virtual void dismissed() = 0;  // the views ended on input of their own
-    virtual void end() = 0;        // the loop ended: take the views down
+    // The loop ended: the views down, its sources gone.
+    virtual void end() = 0;
   };
 
   SaverDriver();
@@ -103,14 +124,16 @@ class SaverDriver {
   // What the backend tells.
   void quit() { quit_ = true; }
   // Input that ends a saver (a key, a button, motion beyond the slop): the end of the run, or
-  // with a resident mode, the end of this showing (handled after the events).
+  // with a resident mode, news for its watcher (handed on after the events).
   void inputEnds();
   bool resident() const { return resident_ != nullptr; }
-  // The resident mode's showings: new views on every screen, and none again (the clock stops).
-  bool showViews();
-  void hideViews();
-  // The resident mode's views stay up but draw nothing (the displays are off), or draw again.
-  void pauseFrames(bool paused) { paused_ = paused; }
+  // SaverDisplay, the resident mode's showings: new views on every screen, and none again (the
+  // clock stops).
+  bool show() override;
+  void hide() override;
+  void setWatcher(Watcher* watcher) override { watcher_ = watcher; }
+  void setDrawing(bool drawing) override { paused_ = !drawing; }
+  bool seesInput() const override { return true; }
   // Stops with this exit status (kExitFailure: the display is lost; kExitUsage: a view cannot
   // follow a change). The first status given stays.
   void fail(int status);
@@ -131,14 +154,16 @@ class SaverDriver {
   int loop();
   void takeSignals();
   void rebuildBars();
-  void waitResident(pollfd display, std::int64_t now);
+  void wait(pollfd display, std::int64_t now);
 
   Resident* resident_ = nullptr;
+  Watcher* watcher_ = nullptr;
   SignalPipe signals_;
   SaverBackend* backend_ = nullptr;
-  bool dismissPending_ = false;
+  bool inputPending_ = false;  // input that ends a showing, for the watcher after the events
+  std::vector<pollfd> fds_;
   bool showing_ = false;  // the resident mode's views are up
-  bool paused_ = false;
+  bool paused_ = false;   // they draw nothing (the displays are off)
   std::optional<FrameClock> clock_;
   std::optional<std::int64_t> settleAt_;
   FpsMeter fpsMeter_{monotonicNow()};

@@ -13,7 +13,8 @@ namespace {
 int writeEnd = -1;
 volatile sig_atomic_t stopAtOnce = 0;
 volatile sig_atomic_t stopGrace = 0;
-volatile sig_atomic_t stopArrived = 0;  // the first stop signal since the pipe was made
+volatile sig_atomic_t firstStop = 0;  // the first stop signal since the pipe was made
+volatile sig_atomic_t requestsAreStops = 0;
 struct sigaction alarmBefore {};
 
 void armGrace() {
@@ -23,14 +24,14 @@ void armGrace() {
 }
 
 void graceOver(int) {
-  reraise(stopArrived != 0 ? stopArrived : SIGTERM);
+  reraise(firstStop != 0 ? firstStop : SIGTERM);
 }
 
 void onSignal(int signo) {
   // SIGUSR1 (rebuild) and SIGUSR2 (show now) are requests, not stops.
-  if (signo != SIGUSR1 && signo != SIGUSR2) {
-    const bool first = stopArrived == 0;
-    if (first) stopArrived = signo;
+  if ((signo != SIGUSR1 && signo != SIGUSR2) || requestsAreStops != 0) {
+    const bool first = firstStop == 0;
+    if (first) firstStop = signo;
     if (stopAtOnce != 0) reraise(signo);
     if (first && stopGrace != 0) armGrace();
   }
@@ -42,29 +43,47 @@ void onSignal(int signo) {
   errno = savedErrno;
 }
 
-constexpr int kCaught[] = {SIGTERM, SIGINT, SIGHUP, SIGUSR1};
+std::vector<int> caughtBy(SignalPipe::Kind kind) {
+  switch (kind) {
+    case SignalPipe::Kind::Saver:
+      return {SIGTERM, SIGINT, SIGHUP, SIGUSR1};
+    case SignalPipe::Kind::Resident:
+      return {SIGTERM, SIGINT, SIGHUP, SIGUSR1, SIGUSR2};
+    case SignalPipe::Kind::Render:
+      break;
+  }
+  std::vector<int> signals = {SIGHUP,  SIGINT,  SIGQUIT,   SIGTERM,   SIGUSR1,
+                              SIGUSR2, SIGPIPE, SIGALRM,   SIGXCPU,   SIGXFSZ,
+                              SIGPOLL, SIGPROF, SIGVTALRM, SIGSTKFLT, SIGPWR};
+  for (int signo = SIGRTMIN; signo <= SIGRTMAX; signo++) signals.push_back(signo);
+  return signals;
+}
 
 }  // namespace
 
-SignalPipe::SignalPipe(bool showSignal) {
+SignalPipe::SignalPipe(Kind kind) {
+  firstStop = 0;
+  requestsAreStops = kind == Kind::Render ? 1 : 0;
   int fds[2];
-  if (pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) return;
-  readEnd_.reset(fds[0]);
-  writeEnd_.reset(fds[1]);
-  writeEnd = writeEnd_.get();
-  stopArrived = 0;
+  if (pipe2(fds, O_CLOEXEC | O_NONBLOCK) == 0) {
+    readEnd_.reset(fds[0]);
+    writeEnd_.reset(fds[1]);
+    writeEnd = writeEnd_.get();
+  }
   struct sigaction action {};
   action.sa_handler = onSignal;
   sigemptyset(&action.sa_mask);
-  action.sa_flags = SA_RESTART;  // Xlib's reads and writes carry on; the pipe wakes poll()
-  for (int signo : kCaught) {
+  // The saver's: Xlib's reads and writes carry on, and the pipe wakes poll().
+  action.sa_flags = kind == Kind::Render ? 0 : SA_RESTART;
+  for (int signo : caughtBy(kind)) {
     Saved saved{signo, {}};
+    if (kind == Kind::Render &&
+        (sigaction(signo, nullptr, &saved.action) != 0 || saved.action.sa_handler == SIG_IGN)) {
+      continue;
+    }
     if (sigaction(signo, &action, &saved.action) == 0) saved_.push_back(saved);
   }
-  if (showSignal) {
-    Saved saved{SIGUSR2, {}};
-    if (sigaction(SIGUSR2, &action, &saved.action) == 0) saved_.push_back(saved);
-  }
+  if (kind == Kind::Render) return;
   struct sigaction ignore {};
   ignore.sa_handler = SIG_IGN;
   sigemptyset(&ignore.sa_mask);
@@ -96,6 +115,10 @@ std::vector<int> SignalPipe::take() {
   return signals;
 }
 
+int SignalPipe::stopArrived() {
+  return firstStop;
+}
+
 void SignalPipe::setStopGrace(bool on) {
   if (on == (stopGrace != 0)) return;
   if (on) {
@@ -104,7 +127,7 @@ void SignalPipe::setStopGrace(bool on) {
     sigemptyset(&action.sa_mask);
     sigaction(SIGALRM, &action, &alarmBefore);
     stopGrace = 1;
-    if (stopArrived != 0) armGrace();
+    if (firstStop != 0) armGrace();
   } else {
     stopGrace = 0;
     const itimerval off{};
@@ -117,7 +140,7 @@ void SignalPipe::setStopAtOnce(bool on) {
   stopAtOnce = on ? 1 : 0;
   // One that came before, and is still in the pipe, counts as well; the handler takes those
   // that come from now on.
-  if (on && stopArrived != 0) reraise(stopArrived);
+  if (on && firstStop != 0) reraise(firstStop);
 }
 
 // Async-signal-safe: signal, sigprocmask, raise and _Exit all are.

@@ -12,11 +12,19 @@ namespace quorvane {
 
 class SignalPipe {
  public:
-  // Catches SIGTERM, SIGINT, SIGHUP and SIGUSR1 and ignores SIGPIPE (a dead X connection must
-  // not kill us in the middle of a write). One instance at a time.
-  SignalPipe() : SignalPipe(false) {}
-  // With `showSignal`, SIGUSR2 too (the resident mode's "show now").
-  explicit SignalPipe(bool showSignal);
+  enum class Kind {
+    // SIGTERM, SIGINT, SIGHUP and SIGUSR1 (a request: rebuild), SIGPIPE ignored (a dead X
+    // connection must not kill us in the middle of a write).
+    Saver,
+    // The same and SIGUSR2 (a request: the resident mode's "show now").
+    Resident,
+    // `quorvane render`: every signal whose default action ends the process, other than the
+    // faults, is a stop (SIGPIPE and SIGXFSZ too), one ignored at the start (nohup) stays
+    // ignored, and none restarts what it interrupts (an open waiting for a FIFO's reader).
+    Render,
+  };
+  // One instance at a time.
+  explicit SignalPipe(Kind kind = Kind::Saver);
   // Puts back the dispositions it found.
   ~SignalPipe();
   SignalPipe(const SignalPipe&) = delete;
@@ -26,6 +34,8 @@ class SignalPipe {
   int fd() const { return readEnd_.get(); }
   // The signals that arrived since the last call, in order.
   std::vector<int> take();
+  // The first stop signal since the pipe was made, or 0; async-signal-safe.
+  static int stopArrived();
   // While on, a stop signal (all but SIGUSR1) ends the process by that signal at once, from
   // the handler: for calls that block with nothing of ours to free yet, such as connecting to a
   // display server that accepts and never answers.

@@ -39,12 +39,8 @@ namespace {
 
 constexpr const char* kDefaultOutput = "quorvane.png";
 
-volatile sig_atomic_t interruptedBy = 0;
-void onSignal(int signal) {
-  if (interruptedBy == 0) interruptedBy = signal;
-}
 bool stopRequested() {
-  return interruptedBy != 0;
+  return SignalPipe::stopArrived() != 0;
 }
 
 // The faults and the abort (std::bad_alloc, a failed check) end the process before any
@@ -61,29 +57,11 @@ void onFatalSignal(int signal) {
   raise(signal);
 }
 
-// While it lives, every signal whose default action ends the process, other than the faults
-// a bad instruction raises, stops the loop instead: it then removes its temporary files and
-// ends by that signal (see render). SIGPIPE on a closed standard output and SIGXFSZ at a
-// file-size limit are among them. A signal ignored when we started (nohup) stays ignored.
-class InterruptGuard {
+// While it lives, the faults (see kFatalSignals) remove the temporary files first; the stop
+// signals are the SignalPipe's (Kind::Render) that render holds beside it.
+class FatalGuard {
  public:
-  InterruptGuard() {
-    interruptedBy = 0;
-    struct sigaction action {};
-    action.sa_handler = onSignal;
-    // No SA_RESTART: an open that waits for a FIFO's reader must give up too. Whatever else
-    // the signal interrupts fails, and the run ends by the signal all the same.
-    action.sa_flags = 0;
-    sigemptyset(&action.sa_mask);
-    std::vector<int> signals = {SIGHUP,  SIGINT,  SIGQUIT,   SIGTERM,   SIGUSR1,
-                                SIGUSR2, SIGPIPE, SIGALRM,   SIGXCPU,   SIGXFSZ,
-                                SIGPOLL, SIGPROF, SIGVTALRM, SIGSTKFLT, SIGPWR};
-    for (int signo = SIGRTMIN; signo <= SIGRTMAX; signo++) signals.push_back(signo);
-    for (const int signo : signals) {
-      struct sigaction previous {};
-      if (sigaction(signo, nullptr, &previous) != 0 || previous.sa_handler == SIG_IGN) continue;
-      if (sigaction(signo, &action, &previous) == 0) saved_.push_back({signo, previous});
-    }
+  FatalGuard() {
     struct sigaction fatal {};
     fatal.sa_handler = onFatalSignal;
     sigemptyset(&fatal.sa_mask);
@@ -93,11 +71,11 @@ class InterruptGuard {
       }
     }
   }
-  ~InterruptGuard() {
+  ~FatalGuard() {
     for (const auto& [signo, previous] : saved_) sigaction(signo, &previous, nullptr);
   }
-  InterruptGuard(const InterruptGuard&) = delete;
-  InterruptGuard& operator=(const InterruptGuard&) = delete;
+  FatalGuard(const FatalGuard&) = delete;
+  FatalGuard& operator=(const FatalGuard&) = delete;
 
  private:
   std::vector<std::pair<int, struct sigaction>> saved_;
@@ -391,8 +369,7 @@ int renderUntilDone(const Options& options) {
   // Declared before the writers that use it, which must go first.
   std::unique_ptr<EncodePipeline> pipeline;
   if (format != Format::Png) {
-    pipeline =
-        std::make_unique<EncodePipeline>(threads, framesInFlight(threads), &stopRequested);
+    pipeline = std::make_unique<EncodePipeline>(threads, framesInFlight(threads), &stopRequested);
   }
   std::unique_ptr<AnimationWriter> animation;
   if (format != Format::PngPerFrame) {
@@ -427,7 +404,7 @@ int renderUntilDone(const Options& options) {
   {
     Progress progress(options.frames, !options.quiet);
     for (std::int64_t frame = 0; frame < options.frames; frame++) {
-      if (interruptedBy != 0) break;
+      if (stopRequested()) break;
       view->animateOneFrame();
       std::span<const PixelRect> changed;  // no redraw, no change
       if (view->displayIfNeeded()) {
@@ -444,12 +421,12 @@ int renderUntilDone(const Options& options) {
     }
     view->stopAnimation();
     // The frames still being encoded.
-    while (pipeline && loopError.empty() && interruptedBy == 0 &&
+    while (pipeline && loopError.empty() && !stopRequested() &&
            !pipeline->waitUntilDone(std::chrono::milliseconds(100))) {
       progress.update(framesDone(), bytesWritten());
     }
   }
-  if (interruptedBy != 0) {
+  if (stopRequested()) {
     // A failed write may be the signal's doing (SIGPIPE, SIGXFSZ): the signal is what to report.
     const std::int64_t framesWritten = framesDone();
     animation.reset();
@@ -505,13 +482,15 @@ int renderUntilDone(const Options& options) {
 
 int render(const Options& options) {
   log::setProgramName("quorvane render");
-  // From before the first temporary file exists to after the last rename.
-  InterruptGuard interrupts;
+  // From before the first temporary file exists to after the last rename: a stop signal ends
+  // the loop, which then removes its temporary files and ends by that signal.
+  FatalGuard faults;
+  SignalPipe interrupts(SignalPipe::Kind::Render);
   const int status = renderUntilDone(options);
   // Every file is closed and every temporary file gone by now. A signal that came while the
   // finished files were written leaves them whole; either way, end the way the signal would
   // have, so that a calling shell sees it.
-  if (interruptedBy != 0) reraise(interruptedBy);
+  if (stopRequested()) reraise(SignalPipe::stopArrived());
   return status;
 }
 

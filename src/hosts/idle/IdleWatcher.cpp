@@ -9,11 +9,6 @@ namespace {
 // that has come, how often to ask again.
 constexpr guint kRecheckSeconds = 10;
 
-void removeSource(guint& id) {
-  if (id != 0) g_source_remove(id);
-  id = 0;
-}
-
 }  // namespace
 
 IdleWatcher::IdleWatcher(IdleSource& source, SaverDisplay& display, InhibitQuery inhibited,
@@ -23,14 +18,13 @@ IdleWatcher::IdleWatcher(IdleSource& source, SaverDisplay& display, InhibitQuery
       inhibited_(std::move(inhibited)),
       config_(std::move(config)) {
   if (config_.lockAfterSeconds) lock_ = std::make_unique<LockCommand>(config_.lockCommand);
+  display_.setWatcher(this);
 }
 
 IdleWatcher::~IdleWatcher() {
-  removeSource(blankTimer_);
-  removeSource(lockTimer_);
-  removeSource(recheckTimer_);
   if (blanked_) power_->on();
   if (state_ == State::Showing) display_.hide();
+  display_.setWatcher(nullptr);
 }
 
 bool IdleWatcher::start(std::string* why) {
@@ -60,7 +54,7 @@ void IdleWatcher::idle() {
   if (!who.empty()) {
     NSLog("idle: not showing, inhibited by %s", who.c_str());
     idlePending_ = true;
-    if (recheckTimer_ == 0) recheckTimer_ = g_timeout_add_seconds(kRecheckSeconds, onRecheck, this);
+    if (!recheckTimer_) recheckTimer_ = g_timeout_add_seconds(kRecheckSeconds, onRecheck, this);
     return;
   }
   show();
@@ -68,7 +62,7 @@ void IdleWatcher::idle() {
 
 void IdleWatcher::active() {
   idlePending_ = false;
-  removeSource(recheckTimer_);
+  recheckTimer_.reset();
   if (state_ == State::Showing) hide();
 }
 
@@ -96,7 +90,7 @@ void IdleWatcher::deactivate() {
 void IdleWatcher::inhibitReleased() {
   if (!idlePending_ || state_ == State::Showing) return;
   idlePending_ = false;
-  removeSource(recheckTimer_);
+  recheckTimer_.reset();
   idle();
 }
 
@@ -107,7 +101,7 @@ void IdleWatcher::sessionLocked(bool locked) {
   if (!locked) return;
   // An idle held back by an inhibit is not shown under the lock either.
   idlePending_ = false;
-  removeSource(recheckTimer_);
+  recheckTimer_.reset();
   if (state_ == State::Showing) hide();
 }
 
@@ -122,7 +116,7 @@ std::string IdleWatcher::heldBy() {
 
 void IdleWatcher::show() {
   idlePending_ = false;
-  removeSource(recheckTimer_);
+  recheckTimer_.reset();
   if (locked_) {
     NSLog("idle: not showing, the session is locked");
     // Waiting starts again at the next input (the user unlocking).
@@ -143,8 +137,8 @@ void IdleWatcher::show() {
 }
 
 void IdleWatcher::hide() {
-  removeSource(blankTimer_);
-  removeSource(lockTimer_);
+  blankTimer_.reset();
+  lockTimer_.reset();
   if (blanked_) {
     // Lit again before the saver goes, so the user does not come back to a dark desktop.
     power_->on();
@@ -157,14 +151,14 @@ void IdleWatcher::hide() {
 
 gboolean IdleWatcher::onLockTime(gpointer data) {
   auto* self = static_cast<IdleWatcher*>(data);
-  self->lockTimer_ = 0;
+  self->lockTimer_.release();
   self->lock_->run();
   return G_SOURCE_REMOVE;
 }
 
 gboolean IdleWatcher::onBlankTime(gpointer data) {
   auto* self = static_cast<IdleWatcher*>(data);
-  self->blankTimer_ = 0;
+  self->blankTimer_.release();
   NSLog("idle: the displays go off");
   self->power_->off();
   self->blanked_ = true;
@@ -175,11 +169,11 @@ gboolean IdleWatcher::onBlankTime(gpointer data) {
 gboolean IdleWatcher::onRecheck(gpointer data) {
   auto* self = static_cast<IdleWatcher*>(data);
   if (!self->idlePending_) {
-    self->recheckTimer_ = 0;
+    self->recheckTimer_.release();
     return G_SOURCE_REMOVE;
   }
   if (!self->heldBy().empty()) return G_SOURCE_CONTINUE;
-  self->recheckTimer_ = 0;
+  self->recheckTimer_.release();
   self->show();
   return G_SOURCE_REMOVE;
 }

@@ -13,26 +13,14 @@
 #include <optional>
 #include <string>
 
+#include "hosts/common/SaverDriver.h"
 #include "hosts/idle/AudioRule.h"
 #include "hosts/idle/DisplayPower.h"
 #include "hosts/idle/IdleSource.h"
 #include "hosts/idle/LockCommand.h"
+#include "hosts/idle/SourceId.h"
 
 namespace quorvane::idle {
-
-// The saver's surfaces on every screen, which the display host makes and takes down.
-class SaverDisplay {
- public:
-  virtual ~SaverDisplay() = default;
-  // Covers every screen with new views; false when they could not be made.
-  virtual bool show() = 0;
-  virtual void hide() = 0;
-  // While the displays are off nothing is drawn; the views stay, to take the input that ends it.
-  virtual void setDrawing(bool drawing) { (void)drawing; }
-  // Whether the views themselves end the showing at input (a key, a click, the pointer moved),
-  // so that the source need not look for it.
-  virtual bool seesInput() const { return false; }
-};
 
 // Who inhibits idle now, or empty (Inhibitors::inhibitedBy in a session).
 using InhibitQuery = std::function<std::string()>;
@@ -47,7 +35,7 @@ struct WatcherConfig {
   bool notWhenAudio = false;
 };
 
-class IdleWatcher final : public IdleEvents {
+class IdleWatcher final : public IdleEvents, public SaverDisplay::Watcher {
  public:
   enum class State { Waiting, Showing };
 
@@ -69,8 +57,10 @@ class IdleWatcher final : public IdleEvents {
   void activate();
   // Take it down now (`quorvane deactivate`), as input would.
   void deactivate();
-  // The view ended on input of its own (a key, a click), before the source said so.
-  void dismissed() { deactivate(); }
+  // SaverDisplay::Watcher: the saver's own input rule saw the user (a key, a click, motion
+  // beyond the slop), or SIGUSR2 asks to show now.
+  void inputSeen() override { deactivate(); }
+  void showNow() override { activate(); }
   // An inhibit ended: show if the user went idle while it held.
   void inhibitReleased();
   // The session was locked by a locker that covers the screen (the saver goes down and does not
@@ -104,9 +94,9 @@ class IdleWatcher final : public IdleEvents {
   std::unique_ptr<AudioRule> audio_;
   std::unique_ptr<DisplayPower> power_;  // with --blank-after, where the display system has one
   bool blanked_ = false;
-  guint blankTimer_ = 0;
-  guint lockTimer_ = 0;
-  guint recheckTimer_ = 0;
+  SourceId blankTimer_;
+  SourceId lockTimer_;
+  SourceId recheckTimer_;
   std::optional<std::string> lost_;
   std::function<void()> lostCallback_;
 };

@@ -10,70 +10,61 @@
 
 #include "ext-idle-notify-v1-client-protocol.h"
 #include "hosts/idle/IdleSource.h"
+#include "hosts/idle/SourceId.h"
 #include "idle-client-protocol.h"
+#include "platform/Handle.h"
 
 namespace quorvane::idle {
 namespace {
 
 class WaylandIdle final : public IdleSource {
  public:
-  ~WaylandIdle() override {
-    if (watch_ != 0) g_source_remove(watch_);
-    if (extNotification_ != nullptr) ext_idle_notification_v1_destroy(extNotification_);
-    if (kdeTimeout_ != nullptr) org_kde_kwin_idle_timeout_release(kdeTimeout_);
-    if (extNotifier_ != nullptr) ext_idle_notifier_v1_destroy(extNotifier_);
-    if (kdeIdle_ != nullptr) org_kde_kwin_idle_destroy(kdeIdle_);
-    if (seat_ != nullptr) wl_seat_destroy(seat_);
-    if (registry_ != nullptr) wl_registry_destroy(registry_);
-    if (display_ != nullptr) wl_display_disconnect(display_);
-  }
-
   bool open(std::string* why) {
     // Not libwayland's default of wayland-0: an X11 session has no compositor of its own.
     if (g_getenv("WAYLAND_DISPLAY") == nullptr && g_getenv("WAYLAND_SOCKET") == nullptr) {
       *why = "no Wayland compositor (WAYLAND_DISPLAY is not set)";
       return false;
     }
-    display_ = wl_display_connect(nullptr);
-    if (display_ == nullptr) {
+    display_.reset(wl_display_connect(nullptr));
+    if (!display_) {
       *why = "no Wayland compositor to connect to";
       return false;
     }
-    registry_ = wl_display_get_registry(display_);
-    wl_registry_add_listener(registry_, &kRegistryListener, this);
-    if (wl_display_roundtrip(display_) < 0) {
+    registry_.reset(wl_display_get_registry(display_.get()));
+    wl_registry_add_listener(registry_.get(), &kRegistryListener, this);
+    if (wl_display_roundtrip(display_.get()) < 0) {
       *why = "the Wayland compositor closed the connection";
       return false;
     }
-    if (seat_ == nullptr || (extNotifier_ == nullptr && kdeIdle_ == nullptr)) {
-      *why = seat_ == nullptr ? "the Wayland compositor has no seat"
-                              : "the Wayland compositor offers no idle protocol "
-                                "(ext_idle_notifier_v1, org_kde_kwin_idle)";
+    if (!seat_ || (!extNotifier_ && !kdeIdle_)) {
+      *why = !seat_ ? "the Wayland compositor has no seat"
+                    : "the Wayland compositor offers no idle protocol "
+                      "(ext_idle_notifier_v1, org_kde_kwin_idle)";
       return false;
     }
     return true;
   }
 
   std::string name() const override {
-    return extNotifier_ != nullptr ? "ext_idle_notifier_v1 (Wayland)"
-                                   : "org_kde_kwin_idle (Wayland)";
+    return extNotifier_ ? "ext_idle_notifier_v1 (Wayland)" : "org_kde_kwin_idle (Wayland)";
   }
 
   bool start(std::uint32_t timeoutMs, IdleEvents& events, std::string* why) override {
     events_ = &events;
-    if (extNotifier_ != nullptr) {
-      extNotification_ = ext_idle_notifier_v1_get_idle_notification(extNotifier_, timeoutMs, seat_);
-      ext_idle_notification_v1_add_listener(extNotification_, &kExtListener, this);
+    if (extNotifier_) {
+      extNotification_.reset(
+          ext_idle_notifier_v1_get_idle_notification(extNotifier_.get(), timeoutMs, seat_.get()));
+      ext_idle_notification_v1_add_listener(extNotification_.get(), &kExtListener, this);
     } else {
-      kdeTimeout_ = org_kde_kwin_idle_get_idle_timeout(kdeIdle_, seat_, timeoutMs);
-      org_kde_kwin_idle_timeout_add_listener(kdeTimeout_, &kKdeListener, this);
+      kdeTimeout_.reset(org_kde_kwin_idle_get_idle_timeout(kdeIdle_.get(), seat_.get(), timeoutMs));
+      org_kde_kwin_idle_timeout_add_listener(kdeTimeout_.get(), &kKdeListener, this);
     }
-    if (wl_display_flush(display_) < 0) {
+    if (wl_display_flush(display_.get()) < 0) {
       *why = std::string("cannot talk to the Wayland compositor: ") + std::strerror(errno);
       return false;
     }
     watch_ =
-        g_unix_fd_add(wl_display_get_fd(display_),
+        g_unix_fd_add(wl_display_get_fd(display_.get()),
                       static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR), onReadable, this);
     return true;
   }
@@ -83,10 +74,10 @@ class WaylandIdle final : public IdleSource {
     auto* self = static_cast<WaylandIdle*>(data);
     // Read what came (HUP may follow the compositor's last events), then see if it is gone.
     const bool readable = (condition & G_IO_IN) != 0;
-    if ((readable && wl_display_dispatch(self->display_) < 0) ||
+    if ((readable && wl_display_dispatch(self->display_.get()) < 0) ||
         (!readable && (condition & (G_IO_HUP | G_IO_ERR)) != 0) ||
-        wl_display_flush(self->display_) < 0) {
-      self->watch_ = 0;
+        wl_display_flush(self->display_.get()) < 0) {
+      self->watch_.release();
       self->events_->vanished("the Wayland compositor is gone");
       return G_SOURCE_REMOVE;
     }
@@ -97,13 +88,13 @@ class WaylandIdle final : public IdleSource {
                      std::uint32_t) {
     auto* self = static_cast<WaylandIdle*>(data);
     auto bind = [&](const wl_interface* type) { return wl_registry_bind(registry, id, type, 1); };
-    if (std::strcmp(interface, wl_seat_interface.name) == 0 && self->seat_ == nullptr) {
-      self->seat_ = static_cast<wl_seat*>(bind(&wl_seat_interface));
+    if (std::strcmp(interface, wl_seat_interface.name) == 0 && !self->seat_) {
+      self->seat_.reset(static_cast<wl_seat*>(bind(&wl_seat_interface)));
     } else if (std::strcmp(interface, ext_idle_notifier_v1_interface.name) == 0) {
-      self->extNotifier_ =
-          static_cast<ext_idle_notifier_v1*>(bind(&ext_idle_notifier_v1_interface));
+      self->extNotifier_.reset(
+          static_cast<ext_idle_notifier_v1*>(bind(&ext_idle_notifier_v1_interface)));
     } else if (std::strcmp(interface, org_kde_kwin_idle_interface.name) == 0) {
-      self->kdeIdle_ = static_cast<org_kde_kwin_idle*>(bind(&org_kde_kwin_idle_interface));
+      self->kdeIdle_.reset(static_cast<org_kde_kwin_idle*>(bind(&org_kde_kwin_idle_interface)));
     }
   }
   static void globalRemove(void*, wl_registry*, std::uint32_t) {}
@@ -124,15 +115,16 @@ class WaylandIdle final : public IdleSource {
   static constexpr ext_idle_notification_v1_listener kExtListener = {idled, resumed};
   static constexpr org_kde_kwin_idle_timeout_listener kKdeListener = {kdeIdle, kdeResumed};
 
-  wl_display* display_ = nullptr;
-  wl_registry* registry_ = nullptr;
-  wl_seat* seat_ = nullptr;
-  ext_idle_notifier_v1* extNotifier_ = nullptr;
-  org_kde_kwin_idle* kdeIdle_ = nullptr;
-  ext_idle_notification_v1* extNotification_ = nullptr;
-  org_kde_kwin_idle_timeout* kdeTimeout_ = nullptr;
+  // Freed in the reverse order: the watch first, the connection last.
+  Handle<wl_display, wl_display_disconnect> display_;
+  Handle<wl_registry, wl_registry_destroy> registry_;
+  Handle<wl_seat, wl_seat_destroy> seat_;
+  Handle<org_kde_kwin_idle, org_kde_kwin_idle_destroy> kdeIdle_;
+  Handle<ext_idle_notifier_v1, ext_idle_notifier_v1_destroy> extNotifier_;
+  Handle<org_kde_kwin_idle_timeout, org_kde_kwin_idle_timeout_release> kdeTimeout_;
+  Handle<ext_idle_notification_v1, ext_idle_notification_v1_destroy> extNotification_;
   IdleEvents* events_ = nullptr;
-  guint watch_ = 0;
+  SourceId watch_;
 };
 
 }  // namespace

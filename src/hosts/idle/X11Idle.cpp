@@ -14,6 +14,9 @@
 #include <optional>
 
 #include "hosts/idle/IdleSource.h"
+#include "hosts/idle/SourceId.h"
+#include "hosts/x11/XHandles.h"
+#include "platform/Handle.h"
 #include "platform/Log.h"
 
 namespace quorvane::idle {
@@ -30,34 +33,22 @@ std::int64_t nowMs() {
   return g_get_monotonic_time() / 1000;
 }
 
-int onIOError(Display*) {
-  // Xlib ends the process when this returns; say why in the one line first.
-  log::fault("the X server is gone");
-  _exit(1);
-}
-
 class X11Idle final : public IdleSource {
  public:
-  ~X11Idle() override {
-    if (timer_ != 0) g_source_remove(timer_);
-    if (watch_ != 0) g_source_remove(watch_);
-    if (info_ != nullptr) XFree(info_);
-    if (display_ != nullptr) XCloseDisplay(display_);
-  }
-
   bool open(std::string* why) {
-    display_ = XOpenDisplay(nullptr);
-    if (display_ == nullptr) {
+    // Xlib's error handlers are the X11 host's (XErrors.h), for this connection too.
+    display_ = x11::openDisplay(nullptr);
+    if (!display_) {
       *why = "no X display to open";
       return false;
     }
     int event = 0, error = 0;
-    if (!XScreenSaverQueryExtension(display_, &event, &error)) {
+    if (!XScreenSaverQueryExtension(display_.get(), &event, &error)) {
       *why = "the X server has no MIT-SCREEN-SAVER extension";
       return false;
     }
     notifyEvent_ = event + ScreenSaverNotify;
-    info_ = XScreenSaverAllocInfo();
+    info_.reset(XScreenSaverAllocInfo());
     return info_ != nullptr;
   }
 
@@ -66,11 +57,11 @@ class X11Idle final : public IdleSource {
   bool start(std::uint32_t timeoutMs, IdleEvents& events, std::string*) override {
     events_ = &events;
     timeoutMs_ = timeoutMs;
-    XSetIOErrorHandler(onIOError);
-    XScreenSaverSelectInput(display_, DefaultRootWindow(display_), ScreenSaverNotifyMask);
-    XFlush(display_);
+    XScreenSaverSelectInput(display_.get(), DefaultRootWindow(display_.get()),
+                            ScreenSaverNotifyMask);
+    XFlush(display_.get());
     // Ahead of the timer, so that a closed connection is seen before Xlib is asked anything.
-    watch_ = g_unix_fd_add_full(G_PRIORITY_HIGH, ConnectionNumber(display_),
+    watch_ = g_unix_fd_add_full(G_PRIORITY_HIGH, ConnectionNumber(display_.get()),
                                 static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR),
                                 onReadable, this, nullptr);
     look();
@@ -100,20 +91,16 @@ class X11Idle final : public IdleSource {
   void saverSeesInput() override {
     seesInput_ = true;
     if (!lastInputMs_) lastInputMs_ = nowMs() - static_cast<std::int64_t>(idleMs());
-    if (timer_ != 0) g_source_remove(timer_);
-    timer_ = 0;
+    timer_.reset();
   }
 
  private:
   unsigned long idleMs() {
-    XScreenSaverQueryInfo(display_, DefaultRootWindow(display_), info_);
+    XScreenSaverQueryInfo(display_.get(), DefaultRootWindow(display_.get()), info_.get());
     return info_->idle;
   }
 
-  void schedule(guint ms) {
-    if (timer_ != 0) g_source_remove(timer_);
-    timer_ = g_timeout_add(ms, onTimer, this);
-  }
+  void schedule(guint ms) { timer_ = g_timeout_add(ms, onTimer, this); }
 
   void look() {
     const unsigned long idle = idleMs();
@@ -142,7 +129,7 @@ class X11Idle final : public IdleSource {
 
   static gboolean onTimer(gpointer data) {
     auto* self = static_cast<X11Idle*>(data);
-    self->timer_ = 0;
+    self->timer_.release();
     self->look();
     return G_SOURCE_REMOVE;
   }
@@ -154,24 +141,23 @@ class X11Idle final : public IdleSource {
         (condition & (G_IO_HUP | G_IO_ERR)) != 0 ||
         ((condition & G_IO_IN) != 0 && recv(fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT) == 0);
     if (closed) {
-      self->watch_ = 0;
-      if (self->timer_ != 0) g_source_remove(self->timer_);
-      self->timer_ = 0;
+      self->watch_.release();
+      self->timer_.reset();
       self->events_->vanished("the X server is gone");
       return G_SOURCE_REMOVE;
     }
     bool notified = false;
-    while (XPending(self->display_) > 0) {
+    while (XPending(self->display_.get()) > 0) {
       XEvent event;
-      XNextEvent(self->display_, &event);
+      XNextEvent(self->display_.get(), &event);
       notified = notified || event.type == self->notifyEvent_;
     }
     if (notified && !self->seesInput_) self->look();
     return G_SOURCE_CONTINUE;
   }
 
-  Display* display_ = nullptr;
-  XScreenSaverInfo* info_ = nullptr;
+  x11::DisplayPtr display_;
+  Handle<XScreenSaverInfo, XFree> info_;
   IdleEvents* events_ = nullptr;
   int notifyEvent_ = 0;
   std::uint32_t timeoutMs_ = 0;
@@ -179,8 +165,8 @@ class X11Idle final : public IdleSource {
   bool hidden_ = false;                      // idle, but the saver is down
   bool seesInput_ = false;                   // the saver shows and ends itself at input
   std::optional<std::int64_t> lastInputMs_;  // while idle_; none during the grace
-  guint timer_ = 0;
-  guint watch_ = 0;
+  SourceId timer_;                           // after the handles: the sources go first
+  SourceId watch_;
 };
 
 }  // namespace

@@ -56,7 +56,8 @@ void Backend::draw(Surface& surface, bool animate) {
         [owner, slot] { owner->backend->released(*owner, slot); }, &error);
     if (!buffer) {
       log::fault("%s", error.c_str());
-      driver_.fail(kExitFailure);
+      // In the resident mode this ends the showing only; the next one tries again.
+      driver_.fail(driver_.resident() ? kExitUsage : kExitFailure);
       return;
     }
     surface.buffers.push_back(std::move(buffer));

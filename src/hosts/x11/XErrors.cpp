@@ -13,9 +13,15 @@ namespace {
 ErrorTrap* activeTrap = nullptr;
 bool lost = false;
 std::bitset<256> reported;  // error codes already logged
+int installs = 0;
+ConnectionLostHook lostHook = nullptr;
 
 int onIOError(Display*) {
-  log::fault("lost the connection to the X display; stopping");
+  if (lostHook != nullptr) {
+    lostHook();
+  } else {
+    log::fault("lost the connection to the X display; stopping");
+  }
   // Xlib cannot carry on after this; nothing of ours outlives the process.
   _exit(1);
 }
@@ -41,6 +47,7 @@ int onXError(Display* display, XErrorEvent* event) {
 }
 
 void installErrorHandlers() {
+  if (installs++ > 0) return;
   lost = false;
   reported.reset();
   XSetErrorHandler(onXError);
@@ -48,8 +55,13 @@ void installErrorHandlers() {
 }
 
 void uninstallErrorHandlers() {
+  if (installs == 0 || --installs > 0) return;
   XSetErrorHandler(nullptr);
   XSetIOErrorHandler(nullptr);
+}
+
+void setConnectionLostHook(ConnectionLostHook hook) {
+  lostHook = hook;
 }
 
 bool drawableLost() {

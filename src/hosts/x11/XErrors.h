@@ -7,9 +7,17 @@
 
 namespace quorvane::x11 {
 
-// Installs the handlers; they stay until uninstallErrorHandlers.
+// Installs the handlers; they stay until the uninstallErrorHandlers that pairs with the first
+// install (every connection of ours installs them while it is open: the host's and the idle
+// source's).
 void installErrorHandlers();
 void uninstallErrorHandlers();
+
+// Runs in place of the handler's own line when a connection is lost, just before the process
+// ends: it says its one line and removes what must not outlive the process (the idle mode's
+// control socket). None by default; one at a time.
+using ConnectionLostHook = void (*)();
+void setConnectionLostHook(ConnectionLostHook hook);
 
 // Whether a request failed with BadWindow or BadDrawable since the handlers were installed
 // (outside an ErrorTrap): the window we draw on is gone.

@@ -35,7 +35,8 @@ class CountingView : public ScreenSaverView {
   CountingView() = default;
 };
 
-// A display system with one view, whose frames run a script: what happens at frame n.
+// A display system with one view, whose frames run a script: what happens at frame n. In the
+// resident mode it has a view only while shown, each showing a view of its own.
 class FakeBackend final : public SaverBackend {
  public:
   explicit FakeBackend(SaverDriver& driver) : driver(driver) {
@@ -44,15 +45,13 @@ class FakeBackend final : public SaverBackend {
       readEnd = FileDescriptor(fds[0]);
       writeEnd = FileDescriptor(fds[1]);
     }
-    view = ScreenSaverView::make<CountingView>({{0, 0}, {8, 8}}, false);
-    view->setAnimationTimeInterval(0.002);
   }
 
   int open() override { return openStatus; }
   int start() override {
     ++starts;
     if (onStart) onStart();
-    driver.viewMade(*view);
+    if (!driver.resident()) makeView();
     return 0;
   }
   void dispatch() override {}
@@ -64,13 +63,31 @@ class FakeBackend final : public SaverBackend {
   }
   std::optional<pollfd> prepareWait() override { return pollfd{readEnd.get(), POLLIN, 0}; }
   void afterWait(short) override {}
-  std::vector<ScreenSaverView*> views() override { return {view.get()}; }
+  std::vector<ScreenSaverView*> views() override {
+    if (!view) return {};
+    return {view.get()};
+  }
   void toggleFullscreen() override { ++toggles; }
   void finish(bool endedBySignal) override { finishedBySignal = endedBySignal; }
+  bool showViews() override {
+    ++showings;
+    if (failShowing) return false;
+    makeView();
+    return true;
+  }
+  void hideViews() override { view.reset(); }
+
+  void makeView() {
+    view = ScreenSaverView::make<CountingView>({{0, 0}, {8, 8}}, false);
+    view->setAnimationTimeInterval(0.002);
+    driver.viewMade(*view);
+  }
 
   SaverDriver& driver;
   FileDescriptor readEnd, writeEnd;
   std::unique_ptr<CountingView> view;
+  bool failShowing = false;
+  int showings = 0;
   int openStatus = 0;
   std::function<void()> onStart;
   std::function<void(int)> onFrame;
@@ -96,16 +113,15 @@ Outcome runWith(const std::function<void(FakeBackend&)>& script) {
 }
 
 TEST(SaverDriverTest, Usr1RebuildsTheBarsAndTheFirstOtherSignalStops) {
-  const Outcome run = runWith(
-      [](FakeBackend& b) {
-        b.onFrame = [](int frame) {
-          if (frame == 2) raise(SIGUSR1);
-          if (frame == 4) {
-            raise(SIGHUP);
-            raise(SIGTERM);  // not the one that ends it
-          }
-        };
-      });
+  const Outcome run = runWith([](FakeBackend& b) {
+    b.onFrame = [](int frame) {
+      if (frame == 2) raise(SIGUSR1);
+      if (frame == 4) {
+        raise(SIGHUP);
+        raise(SIGTERM);  // not the one that ends it
+      }
+    };
+  });
   EXPECT_EQ(run.status, kExitSuccess);
   EXPECT_EQ(run.stopSignal, SIGHUP);
   EXPECT_EQ(run.backend->view->rebuilds, 1);
@@ -123,19 +139,18 @@ TEST(SaverDriverTest, AStopWhileStartingEndsItBeforeAnyFrame) {
 TEST(SaverDriverTest, BarsAreRebuiltOnceResizesHaveSettled) {
   std::int64_t lastResize = 0;
   std::int64_t rebuiltAt = 0;
-  const Outcome run = runWith(
-      [&](FakeBackend& b) {
-        b.onFrame = [&](int frame) {
-          if (frame <= 10) {
-            // A window edge dragged: a new size on each of ten frames.
-            b.driver.resized();
-            lastResize = monotonicNow();
-          } else if (b.view->rebuilds > 0 && rebuiltAt == 0) {
-            rebuiltAt = monotonicNow();
-            b.driver.quit();
-          }
-        };
-      });
+  const Outcome run = runWith([&](FakeBackend& b) {
+    b.onFrame = [&](int frame) {
+      if (frame <= 10) {
+        // A window edge dragged: a new size on each of ten frames.
+        b.driver.resized();
+        lastResize = monotonicNow();
+      } else if (b.view->rebuilds > 0 && rebuiltAt == 0) {
+        rebuiltAt = monotonicNow();
+        b.driver.quit();
+      }
+    };
+  });
   EXPECT_EQ(run.status, kExitSuccess);
   EXPECT_EQ(run.stopSignal, 0);
   EXPECT_EQ(run.backend->view->rebuilds, 1);
@@ -153,13 +168,12 @@ TEST(SaverDriverTest, QuitAndFullscreenKeys) {
   for (const Case& c : {Case{0xff1b, true, 0}, Case{'q', true, 0}, Case{'Q', true, 0},
                         Case{0xffc8, false, 1}, Case{'x', false, 0}, Case{' ', false, 0}}) {
     SCOPED_TRACE(c.keysym);
-    const Outcome run = runWith(
-        [&](FakeBackend& b) {
-          b.onFrame = [&](int frame) {
-            if (frame == 1) b.driver.keyPressed(c.keysym);
-            if (frame == 3) b.driver.quit();
-          };
-        });
+    const Outcome run = runWith([&](FakeBackend& b) {
+      b.onFrame = [&](int frame) {
+        if (frame == 1) b.driver.keyPressed(c.keysym);
+        if (frame == 3) b.driver.quit();
+      };
+    });
     EXPECT_EQ(run.status, kExitSuccess);
     EXPECT_EQ(run.backend->frames, c.quits ? 1 : 3);
     EXPECT_EQ(run.backend->toggles, c.toggles);
@@ -178,15 +192,14 @@ TEST(SaverDriverTest, FaultsEndItWithTheFirstStatusGiven) {
                         Case{"view cannot follow", 0, {kExitUsage, kExitFailure}, kExitUsage, 2},
                         Case{"connection lost", 0, {kExitFailure}, kExitFailure, 2}}) {
     SCOPED_TRACE(c.name);
-    const Outcome run = runWith(
-        [&](FakeBackend& b) {
-          b.openStatus = c.openStatus;
-          b.onFrame = [&](int frame) {
-            if (frame == 2) {
-              for (int status : c.failures) b.driver.fail(status);
-            }
-          };
-        });
+    const Outcome run = runWith([&](FakeBackend& b) {
+      b.openStatus = c.openStatus;
+      b.onFrame = [&](int frame) {
+        if (frame == 2) {
+          for (int status : c.failures) b.driver.fail(status);
+        }
+      };
+    });
     EXPECT_EQ(run.status, c.status);
     EXPECT_EQ(run.stopSignal, 0);
     EXPECT_EQ(run.backend->frames, c.frames);
@@ -194,55 +207,13 @@ TEST(SaverDriverTest, FaultsEndItWithTheFirstStatusGiven) {
   }
 }
 
-// The resident mode's display: views only while shown, each showing a view of its own.
-class ShowingBackend final : public SaverBackend {
- public:
-  explicit ShowingBackend(SaverDriver& driver) : driver(driver) {
-    int fds[2];
-    if (pipe(fds) == 0) {
-      readEnd = FileDescriptor(fds[0]);
-      writeEnd = FileDescriptor(fds[1]);
-    }
-  }
-  int open() override { return 0; }
-  int start() override { return 0; }
-  void dispatch() override {}
-  void drawFrame() override {
-    ++frames;
-    if (onFrame) onFrame(frames);
-    if (frames > 5000) raise(SIGTERM);
-  }
-  std::optional<pollfd> prepareWait() override { return pollfd{readEnd.get(), POLLIN, 0}; }
-  void afterWait(short) override {}
-  std::vector<ScreenSaverView*> views() override {
-    if (!view) return {};
-    return {view.get()};
-  }
-  bool showViews() override {
-    ++showings;
-    if (failShowing) return false;
-    view = ScreenSaverView::make<CountingView>({{0, 0}, {8, 8}}, false);
-    view->setAnimationTimeInterval(0.002);
-    driver.viewMade(*view);
-    return true;
-  }
-  void hideViews() override { view.reset(); }
-
-  SaverDriver& driver;
-  FileDescriptor readEnd, writeEnd;
-  std::unique_ptr<CountingView> view;
-  std::function<void(int)> onFrame;
-  bool failShowing = false;
-  int frames = 0;
-  int showings = 0;
-};
-
 // The resident mode, scripted by its waits: what to do at the n-th wait, with the timeout the
 // driver asked for.
-class ScriptedResident final : public SaverDriver::Resident {
+class ScriptedResident final : public SaverDriver::Resident, public SaverDisplay::Watcher {
  public:
   int begin(SaverDriver& d) override {
     driver = &d;
+    driver->setWatcher(this);
     return 0;
   }
   void prepare(std::vector<pollfd>& fds, int& timeoutMs) override {
@@ -255,11 +226,11 @@ class ScriptedResident final : public SaverDriver::Resident {
   }
   void showNow() override {
     ++showRequests;
-    shown = driver->showViews();
+    shown = driver->show();
   }
-  void dismissed() override {
+  void inputSeen() override {
     ++dismissals;
-    driver->hideViews();
+    driver->hide();
     shown = false;
   }
   void end() override { ++ends; }
@@ -286,7 +257,7 @@ TEST(SaverDriverTest, AResidentModeShowsAndHidesViewsAndWaitsWithoutATimeoutBetw
   Options options;
   ScriptedResident resident;
   SaverDriver driver(resident);
-  ShowingBackend backend(driver);
+  FakeBackend backend(driver);
   int dismissedAtFrame = 0;
   resident.onWait = [&](std::size_t wait) {
     if (wait == 1) raise(SIGUSR2);
@@ -326,7 +297,7 @@ TEST(SaverDriverTest, AResidentShowingThatFailsLeavesNoViewAndKeepsRunning) {
   Options options;
   ScriptedResident resident;
   SaverDriver driver(resident);
-  ShowingBackend backend(driver);
+  FakeBackend backend(driver);
   backend.failShowing = true;
   resident.onWait = [&](std::size_t wait) {
     if (wait == 1) raise(SIGUSR2);
@@ -357,8 +328,8 @@ TEST(HostedViewTest, AViewDrawingIntoABufferGetsItsOwnMemoryWithItsPicture) {
   EXPECT_TRUE(moveToOwnMemory(canvas, buffer));
   EXPECT_NE(canvas.surface(), buffer);
   cairo_surface_flush(canvas.surface());
-  const auto* own = reinterpret_cast<const std::uint32_t*>(
-      cairo_image_surface_get_data(canvas.surface()));
+  const auto* own =
+      reinterpret_cast<const std::uint32_t*>(cairo_image_surface_get_data(canvas.surface()));
   EXPECT_EQ(own[5] & 0xffffff, 0x123456u);
   cairo_surface_destroy(other);
   cairo_surface_destroy(buffer);

@@ -1,7 +1,8 @@
-// The idle mode with a saver display that only says what it would do: one line "show MS" or
-// "hide MS" (CLOCK_MONOTONIC, milliseconds) for each change, so that tests against real
-// compositors, X servers and buses see when the watcher shows and hides. Also the control
-// command: `idle_probe activate|deactivate`.
+// The idle mode as `quorvane --idle` runs it (the saver driver's loop, signals and resident
+// mode) with a stub backend that only says what it would show: one line "show MS" or "hide MS"
+// (CLOCK_MONOTONIC, milliseconds) for each change, so that tests against real compositors, X
+// servers and buses see when the watcher shows and hides. Also the control command:
+// `idle_probe activate|deactivate`.
 //   idle_probe --idle SECONDS [--lock-after SECONDS] [--lock-command CMD] [--failing-shows N]
 #include <time.h>
 
@@ -10,9 +11,11 @@
 #include <string>
 
 #include "hosts/common/ExitStatus.h"
-#include "hosts/idle/ControlSocket.h"
-#include "hosts/idle/IdleRun.h"
 #include "hosts/common/IdleValues.h"
+#include "hosts/common/Options.h"
+#include "hosts/common/SaverDriver.h"
+#include "hosts/idle/ControlSocket.h"
+#include "hosts/idle/IdleSession.h"
 #include "platform/Log.h"
 
 namespace {
@@ -25,27 +28,39 @@ double nowMs() {
   return static_cast<double>(now.tv_sec) * 1000.0 + static_cast<double>(now.tv_nsec) / 1e6;
 }
 
-class PrintingDisplay final : public idle::SaverDisplay {
+// No display: nothing to read, no view to draw, a line for each showing.
+class PrintingBackend final : public SaverBackend {
  public:
-  explicit PrintingDisplay(int failing) : failing_(failing) {}
-  bool show() override {
+  explicit PrintingBackend(int failing) : failing_(failing) {}
+  int open() override { return 0; }
+  int start() override { return 0; }
+  void dispatch() override {}
+  void drawFrame() override {}
+  std::optional<pollfd> prepareWait() override { return pollfd{-1, 0, 0}; }
+  void afterWait(short) override {}
+  std::vector<ScreenSaverView*> views() override { return {}; }
+  bool showViews() override {
     if (failing_ > 0) {
       --failing_;
-      std::printf("show-failed %.1f\n", nowMs());
-      std::fflush(stdout);
+      print("show-failed");
       return false;
     }
-    std::printf("show %.1f\n", nowMs());
-    std::fflush(stdout);
+    shown_ = true;
+    print("show");
     return true;
   }
-  void hide() override {
-    std::printf("hide %.1f\n", nowMs());
-    std::fflush(stdout);
+  void hideViews() override {
+    if (shown_) print("hide");
+    shown_ = false;
   }
 
  private:
+  static void print(const char* what) {
+    std::printf("%s %.1f\n", what, nowMs());
+    std::fflush(stdout);
+  }
   int failing_;
+  bool shown_ = false;
 };
 
 }  // namespace
@@ -91,6 +106,10 @@ int main(int argc, char** argv) {
     return kExitUsage;
   }
   config.lockCommand = *lock;
-  PrintingDisplay display(failing);
-  return idle::runIdle(config, display);
+  Options options;
+  options.mode = Options::Mode::Idle;
+  options.verbose = true;
+  return idle::runIdleSaver(options, config, [failing](SaverDriver&) {
+    return std::make_unique<PrintingBackend>(failing);
+  });
 }

@@ -4,6 +4,7 @@
 // `exec quorvane --idle 300` line works as sway's configuration runs it.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/resource.h>
 
 #include <fstream>
 #include <regex>
@@ -39,7 +40,6 @@ class IdleSaverSwayTest : public IdleSwaySession {
     }
     return true;
   }
-
 };
 
 TEST_F(IdleSaverSwayTest, TheOverlayShowsAfterTheIdleTimeGoesAtAKeyAndComesBackOnce) {
@@ -81,6 +81,34 @@ TEST_F(IdleSaverSwayTest, AnIdleInhibitorKeepsItAwayAndActivateShowsItAnyway) {
   EXPECT_TRUE(showsBarsWithin(10s)) << quorvane.output();
   EXPECT_TRUE(exitedWith(control("deactivate", env()), 0));
   EXPECT_TRUE(waitUntil(5s, [&] { return noBarsIn(shot()); })) << quorvane.output();
+  EXPECT_TRUE(quorvane.running()) << quorvane.output();
+}
+
+// Shared memory past a file-size limit: no buffer can be made. That ends the showing with one
+// line; the watcher stays and the next activation tries again.
+TEST_F(IdleSaverSwayTest, ABufferThatCannotBeMadeEndsThatShowingOnly) {
+  startSway();
+  if (HasFatalFailure() || IsSkipped()) return;
+  Child quorvane({quorvaneBinary(), "--idle", "600"}, env(), [] {
+    signal(SIGXFSZ, SIG_IGN);
+    const rlimit limit{256 << 10, 256 << 10};  // a 640x360 buffer is 900 KB
+    setrlimit(RLIMIT_FSIZE, &limit);
+  });
+  ASSERT_TRUE(waitUntil(10s, [&] { return exitedWith(control("deactivate", env()), 0); }))
+      << quorvane.output();
+  for (std::size_t showing = 1; showing <= 2; ++showing) {
+    SCOPED_TRACE("showing " + std::to_string(showing));
+    EXPECT_TRUE(exitedWith(control("activate", env()), 0)) << quorvane.output();
+    EXPECT_TRUE(waitUntil(10s, [&] { return hostLines(quorvane).size() >= showing; }))
+        << quorvane.output();
+    EXPECT_TRUE(quorvane.running()) << quorvane.output();
+  }
+  const std::vector<std::string> lines = hostLines(quorvane);
+  ASSERT_EQ(lines.size(), 2u) << quorvane.output();
+  for (const std::string& line : lines) {
+    EXPECT_NE(line.find("shared memory"), std::string::npos) << line;
+  }
+  EXPECT_TRUE(staysDown(1s));
   EXPECT_TRUE(quorvane.running()) << quorvane.output();
 }
 

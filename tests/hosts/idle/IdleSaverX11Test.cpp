@@ -3,7 +3,7 @@
 // it down and it comes back after another idle time; a lock command that fails is one line and
 // the saver stays; the X server going ends it with status 1.
 #include <gtest/gtest.h>
-// Xlib after gtest: it defines None.
+// After gtest: Xlib defines None.
 #include <X11/extensions/Xrandr.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -227,12 +227,17 @@ TEST_F(IdleSaverX11Test, WithoutANumberItTakesTheSavedIdleTime) {
       << quorvane.output();
 }
 
-TEST_F(IdleSaverX11Test, TheServerGoingEndsItWithOneLineAndStatusOne) {
+// Xlib ends the process from its I/O-error handler: the control socket goes all the same.
+TEST_F(IdleSaverX11Test, TheServerGoingEndsItWithOneLineAndStatusOneAndNoSocketLeft) {
+  const std::string socket = runtime_.path() + "/quorvane-idle.socket";
   Child quorvane(command({"--idle", "1"}), env());
   ASSERT_TRUE(waitUntil(20s, [&] { return covered(); })) << quorvane.output();
+  struct stat info;
+  ASSERT_EQ(stat(socket.c_str(), &info), 0) << "no control socket at " << socket;
   server_.reset();
   EXPECT_TRUE(exitedWith(quorvane.wait(10s), 1)) << quorvane.output();
   EXPECT_EQ(hostLines(quorvane).size(), 1u) << quorvane.output();
+  EXPECT_NE(stat(socket.c_str(), &info), 0) << "the control socket was left behind";
 }
 
 // A client of the session with the keyboard's focus: a window of its own on a connection of its

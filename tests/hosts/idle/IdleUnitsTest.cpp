@@ -137,7 +137,7 @@ TEST(IdleWatcher, ShowsAtIdleHidesAtInputAndShowsAgain) {
   EXPECT_EQ(w.watcher.state(), IdleWatcher::State::Showing);
   w.source.events_->active();
   w.source.events_->idle();
-  w.watcher.dismissed();  // the view ended on a key before the source said so
+  w.watcher.inputSeen();  // the view ended on a key before the source said so
   EXPECT_EQ(w.display.log_, "show hide show hide ");
   EXPECT_EQ(w.watcher.state(), IdleWatcher::State::Waiting);
 }

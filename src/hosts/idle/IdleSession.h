@@ -1,0 +1,59 @@
+// `quorvane --idle`: the resident mode of the saver driver, from the choice of the idle source to
+// the end. The source, the inhibit service, the lock command's end and the control socket are
+// sources of the default GLib main context, whose fds and timeouts join the driver's one wait;
+// the signals are the driver's. Each showing makes new views through the driver's backend, which
+// stays connected between showings with no view and no clock.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "hosts/common/SaverDriver.h"
+#include "hosts/idle/IdleWatcher.h"
+#include "hosts/idle/MainContextPoll.h"
+
+namespace quorvane::idle {
+
+class ControlServer;
+class Inhibitors;
+class SessionLock;
+
+// The watcher with everything around it (the source the session offers, the inhibitors, the
+// session's lock state, the control socket).
+class IdleSession final : public SaverDriver::Resident {
+ public:
+  explicit IdleSession(const WatcherConfig& config);
+  ~IdleSession() override;  // end()
+  IdleSession(const IdleSession&) = delete;
+  IdleSession& operator=(const IdleSession&) = delete;
+
+  // SaverDriver::Resident. begin chooses the source (one log line names it), serves the control
+  // socket and starts watching: kExitFailure, after one line, when the session has no idle
+  // source, another instance runs or the source cannot start. The source vanishing later ends
+  // the driver with one line and kExitFailure. end takes the saver down and lets go of the
+  // source, the bus names and the control socket.
+  int begin(SaverDriver& driver) override;
+  void prepare(std::vector<pollfd>& fds, int& timeoutMs) override;
+  void dispatch(const std::vector<pollfd>& fds, std::size_t first) override;
+  void end() override;
+
+ private:
+  bool start(SaverDisplay& display, std::string* why);
+
+  WatcherConfig config_;
+  std::unique_ptr<MainContextPoll> context_;
+  std::unique_ptr<IdleSource> source_;
+  std::unique_ptr<Inhibitors> inhibitors_;
+  std::unique_ptr<IdleWatcher> watcher_;
+  std::unique_ptr<SessionLock> lock_;
+  std::unique_ptr<ControlServer> control_;
+};
+
+// Runs the idle mode with the saver drawn by `makeBackend`'s backend until SIGTERM, SIGINT or
+// SIGHUP (the process then ends by that signal, the saver taken down first) or until the idle
+// source vanishes: the exit status. SIGUSR2 shows the saver now.
+int runIdleSaver(const Options& options, const WatcherConfig& config,
+                 const std::function<std::unique_ptr<SaverBackend>(SaverDriver&)>& makeBackend);
+
+}  // namespace quorvane::idle
