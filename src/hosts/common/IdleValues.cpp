@@ -66,8 +66,11 @@ std::optional<std::uint32_t> savedBlankAfter() {
 }
 
 bool savedNotWhenAudio() {
-  const std::optional<std::int64_t> saved = savedInteger(kNotWhenAudioKey);
-  return saved && *saved != 0;
+  return savedInteger(kNotWhenAudioKey).value_or(0) != 0;
+}
+
+bool savedNotWhenFullscreen() {
+  return savedInteger(kNotWhenFullscreenKey).value_or(0) != 0;
 }
 
 std::optional<std::uint32_t> parseIdleSeconds(std::string_view text, std::string* error) {

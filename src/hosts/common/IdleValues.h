@@ -20,6 +20,7 @@ inline constexpr const char* kIdleSecondsKey = "idleSeconds";
 inline constexpr const char* kLockAfterSecondsKey = "lockAfterSeconds";
 inline constexpr const char* kBlankAfterSecondsKey = "blankAfterSeconds";
 inline constexpr const char* kNotWhenAudioKey = "notWhenAudio";
+inline constexpr const char* kNotWhenFullscreenKey = "notWhenFullscreen";
 
 // The saved idle time, or the default when none is saved or it is out of range (one log line).
 std::uint32_t savedIdleSeconds();
@@ -29,6 +30,8 @@ std::optional<std::uint32_t> savedLockAfter();
 std::optional<std::uint32_t> savedBlankAfter();
 // Whether the saver is held back while audio plays.
 bool savedNotWhenAudio();
+// Whether the saver is held back over a focused fullscreen window.
+bool savedNotWhenFullscreen();
 
 // --idle SECONDS: 1 to a day.
 std::optional<std::uint32_t> parseIdleSeconds(std::string_view text, std::string* error);

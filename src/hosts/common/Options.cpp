@@ -244,6 +244,9 @@ const std::vector<OptionRow>& optionTable() {
       {"not-when-audio", "", Scope::Idle,
        "with --idle: no saver while a sound server's output stream plays",
        [](Context& c) { c.state.options.notWhenAudio = true; }},
+      {"not-when-fullscreen", "", Scope::Idle,
+       "with --idle: no saver over a focused fullscreen window",
+       [](Context& c) { c.state.options.notWhenFullscreen = true; }},
       {"lock-command", "CMD", Scope::Idle,
        "with --idle: the command that locks the session (default: loginctl lock-session)",
        [](Context& c) {
@@ -371,6 +374,7 @@ std::string checkIdle(const ParseState& state) {
     if (options.lockCommand) return "--lock-command needs --idle";
     if (options.blankAfterSeconds) return "--blank-after needs --idle";
     if (options.notWhenAudio) return "--not-when-audio needs --idle";
+    if (options.notWhenFullscreen) return "--not-when-fullscreen needs --idle";
     return {};
   }
   const SaverChoice& saver = state.saver;

@@ -75,6 +75,7 @@ struct Options {
   std::optional<std::vector<std::string>> lockCommand;  // split into words; none: the default
   std::optional<std::uint32_t> blankAfterSeconds;  // none: the saved value, else kept on
   bool notWhenAudio = false;                       // or saved
+  bool notWhenFullscreen = false;                  // or saved
   // Control mode: "activate" or "deactivate".
   std::string controlVerb;
 

@@ -68,6 +68,8 @@ class SaverBackend {
   // with new views (false when they could not be made) and take them down again.
   virtual bool showViews() { return false; }
   virtual void hideViews() {}
+  // Whether those views hear the input that ends a showing themselves.
+  virtual bool seesInput() const { return false; }
   // After the loop, with every signal taken: whether one of them ends us.
   virtual void finish(bool endedBySignal) { (void)endedBySignal; }
 };
@@ -133,7 +135,7 @@ class SaverDriver final : public SaverDisplay {
   void hide() override;
   void setWatcher(Watcher* watcher) override { watcher_ = watcher; }
   void setDrawing(bool drawing) override { paused_ = !drawing; }
-  bool seesInput() const override { return true; }
+  bool seesInput() const override { return backend_ != nullptr && backend_->seesInput(); }
   // Stops with this exit status (kExitFailure: the display is lost; kExitUsage: a view cannot
   // follow a change). The first status given stays.
   void fail(int status);

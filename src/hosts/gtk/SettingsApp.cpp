@@ -167,6 +167,13 @@ GtkWidget* SettingsApp::buildIdleFields() {
     *field.spin = GTK_SPIN_BUTTON(spin);
     ++row;
   }
+  GtkWidget* audio = gtk_check_button_new_with_mnemonic("Not while _audio plays");
+  gtk_widget_set_tooltip_text(audio,
+                              "quorvane --idle does not start the saver while a sound plays");
+  gtk_toggle_button_set_active(GTK_TOGGLE_BUTTON(audio), idle::savedNotWhenAudio());
+  g_signal_connect(audio, "toggled", G_CALLBACK(onAudioToggled), this);
+  gtk_grid_attach(GTK_GRID(grid), audio, 0, row, 2, 1);
+  notWhenAudio_ = GTK_TOGGLE_BUTTON(audio);
   return grid;
 }
 
@@ -176,8 +183,12 @@ void SettingsApp::saveIdleValue(GtkSpinButton* spin) {
   const char* key = spin == idleMinutes_    ? idle::kIdleSecondsKey
                     : spin == blankMinutes_ ? idle::kBlankAfterSecondsKey
                                             : idle::kLockAfterSecondsKey;
+  saveIdleKey(key, seconds);
+}
+
+void SettingsApp::saveIdleKey(const char* key, long value) {
   const auto store = ScreenSaverDefaults::defaultsForModuleWithName(MyModuleName);
-  store->setObject(NSNumber::numberWithLong(seconds), key);
+  store->setObject(NSNumber::numberWithLong(value), key);
   if (store->synchronize()) {
     gtk_widget_hide(GTK_WIDGET(messageBar_));
     return;
@@ -193,6 +204,11 @@ void SettingsApp::saveIdleValue(GtkSpinButton* spin) {
 
 void SettingsApp::onIdleValue(GtkSpinButton* spin, gpointer self) {
   static_cast<SettingsApp*>(self)->saveIdleValue(spin);
+}
+
+void SettingsApp::onAudioToggled(GtkToggleButton* button, gpointer self) {
+  static_cast<SettingsApp*>(self)->saveIdleKey(idle::kNotWhenAudioKey,
+                                               gtk_toggle_button_get_active(button) ? 1 : 0);
 }
 
 PixelSize SettingsApp::previewPixels() const {

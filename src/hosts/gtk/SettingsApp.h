@@ -56,6 +56,7 @@ class SettingsApp {
   GtkSpinButton* idleMinutes() const { return idleMinutes_; }
   GtkSpinButton* lockMinutes() const { return lockMinutes_; }
   GtkSpinButton* blankMinutes() const { return blankMinutes_; }
+  GtkToggleButton* notWhenAudio() const { return notWhenAudio_; }
   // The bar that says a save failed; visible only then.
   GtkInfoBar* messageBar() const { return messageBar_; }
   std::string messageText() const;
@@ -64,6 +65,7 @@ class SettingsApp {
   void buildWindow();
   GtkWidget* buildIdleFields();
   void saveIdleValue(GtkSpinButton* spin);
+  void saveIdleKey(const char* key, long value);
   // The drawing area's size in device pixels.
   PixelSize previewPixels() const;
   // The hosts' rule, with the widget's scale factor as the host's own value.
@@ -89,6 +91,7 @@ class SettingsApp {
   static void onDestroy(GtkWidget*, gpointer self);
   static void onMessageResponse(GtkInfoBar* bar, gint response, gpointer);
   static void onIdleValue(GtkSpinButton* spin, gpointer self);
+  static void onAudioToggled(GtkToggleButton* button, gpointer self);
 
   SettingsOptions options_;
   GtkWidget* window_ = nullptr;
@@ -98,6 +101,7 @@ class SettingsApp {
   GtkSpinButton* idleMinutes_ = nullptr;
   GtkSpinButton* lockMinutes_ = nullptr;
   GtkSpinButton* blankMinutes_ = nullptr;
+  GtkToggleButton* notWhenAudio_ = nullptr;
   HostedView view_;
   guint timer_ = 0;
   guint rebuildSource_ = 0;

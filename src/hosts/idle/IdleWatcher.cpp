@@ -44,6 +44,15 @@ bool IdleWatcher::start(std::string* why) {
     audio_ = openAudioRule([this] { inhibitReleased(); }, &none);
     if (!audio_) log::fault("--not-when-audio: %s", none.c_str());
   }
+  if (config_.notWhenFullscreen) {
+    std::string none;
+    fullscreen_ = chooseFullscreenRule([this] { inhibitReleased(); }, &none);
+    if (fullscreen_) {
+      NSLog("idle: not over a fullscreen window, through %s", fullscreen_->name().c_str());
+    } else {
+      log::fault("--not-when-fullscreen: %s", none.c_str());
+    }
+  }
   return source_.start(config_.idleSeconds * 1000u, *this, why);
 }
 
@@ -110,6 +119,10 @@ std::string IdleWatcher::heldBy() {
   if (who.empty() && audio_) {
     const std::string playing = audio_->playing();
     if (!playing.empty()) who = "audio from " + playing;
+  }
+  if (who.empty() && fullscreen_) {
+    const std::string window = fullscreen_->fullscreen();
+    if (!window.empty()) who = "the fullscreen window of " + window;
   }
   return who;
 }

@@ -16,6 +16,7 @@
 #include "hosts/common/SaverDriver.h"
 #include "hosts/idle/AudioRule.h"
 #include "hosts/idle/DisplayPower.h"
+#include "hosts/idle/FullscreenRule.h"
 #include "hosts/idle/IdleSource.h"
 #include "hosts/idle/LockCommand.h"
 #include "hosts/idle/SourceId.h"
@@ -33,6 +34,8 @@ struct WatcherConfig {
   std::optional<std::uint32_t> blankAfterSeconds = std::nullopt;
   // No saver while a sound server's output stream plays (--not-when-audio).
   bool notWhenAudio = false;
+  // No saver over a focused fullscreen window (--not-when-fullscreen).
+  bool notWhenFullscreen = false;
 };
 
 class IdleWatcher final : public IdleEvents, public SaverDisplay::Watcher {
@@ -92,6 +95,7 @@ class IdleWatcher final : public IdleEvents, public SaverDisplay::Watcher {
   bool failedOnce_ = false;
   bool locked_ = false;
   std::unique_ptr<AudioRule> audio_;
+  std::unique_ptr<FullscreenRule> fullscreen_;
   std::unique_ptr<DisplayPower> power_;  // with --blank-after, where the display system has one
   bool blanked_ = false;
   SourceId blankTimer_;

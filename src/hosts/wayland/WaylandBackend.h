@@ -133,6 +133,7 @@ class Backend final : public SaverBackend {
   std::vector<ScreenSaverView*> views() override;
   void toggleFullscreen() override;
   bool showViews() override;
+  bool seesInput() const override { return endsOnInput(); }
   void hideViews() override;
 
   // Listener entry points.

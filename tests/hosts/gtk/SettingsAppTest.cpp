@@ -328,6 +328,8 @@ TEST_F(SettingsAppInProcess, TheIdleTimeAndLockDelayAreSavedInMinutesAsTheyChang
     gtk_spin_button_set_value(app.lockMinutes(), 2);
     EXPECT_EQ(gtk_spin_button_get_value_as_int(app.blankMinutes()), 0);
     gtk_spin_button_set_value(app.blankMinutes(), 10);
+    EXPECT_FALSE(gtk_toggle_button_get_active(app.notWhenAudio()));
+    gtk_toggle_button_set_active(app.notWhenAudio(), TRUE);
     EXPECT_FALSE(gtk_widget_get_visible(GTK_WIDGET(app.messageBar())));
   }
   const std::string file = quorvane::testing::readBytes(home.path() + "/quorvane/settings.ini");
@@ -338,6 +340,7 @@ TEST_F(SettingsAppInProcess, TheIdleTimeAndLockDelayAreSavedInMinutesAsTheyChang
   EXPECT_EQ(quorvane::idle::savedIdleSeconds(), 900u);
   EXPECT_EQ(quorvane::idle::savedLockAfter(), 120u);
   EXPECT_EQ(quorvane::idle::savedBlankAfter(), 600u);
+  EXPECT_TRUE(quorvane::idle::savedNotWhenAudio());
 
   quorvane::gtk::SettingsApp again({});
   again.show();
@@ -348,6 +351,9 @@ TEST_F(SettingsAppInProcess, TheIdleTimeAndLockDelayAreSavedInMinutesAsTheyChang
   EXPECT_FALSE(quorvane::idle::savedLockAfter());
   EXPECT_EQ(gtk_spin_button_get_value_as_int(again.blankMinutes()), 10);
   EXPECT_EQ(quorvane::idle::savedBlankAfter(), 600u);
+  EXPECT_TRUE(gtk_toggle_button_get_active(again.notWhenAudio()));
+  gtk_toggle_button_set_active(again.notWhenAudio(), FALSE);
+  EXPECT_FALSE(quorvane::idle::savedNotWhenAudio());
 }
 
 // The preview on a HiDPI screen (GDK_SCALE=2, which GTK reads when it opens the display): the
