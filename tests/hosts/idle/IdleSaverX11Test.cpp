@@ -4,6 +4,7 @@
 // the saver stays; the X server going ends it with status 1.
 #include <gtest/gtest.h>
 // After gtest: Xlib defines None.
+#include <X11/Xatom.h>
 #include <X11/extensions/Xrandr.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -244,7 +245,9 @@ TEST_F(IdleSaverX11Test, TheServerGoingEndsItWithOneLineAndStatusOneAndNoSocketL
 // own, which counts the key presses it receives.
 class FocusedClient {
  public:
-  explicit FocusedClient(const std::string& display) : display_(XOpenDisplay(display.c_str())) {
+  // Under a window manager, `focus` is the manager's to give.
+  explicit FocusedClient(const std::string& display, bool focus = true)
+      : display_(XOpenDisplay(display.c_str())) {
     if (display_ == nullptr) return;
     const int screen = DefaultScreen(display_);
     window_ = XCreateSimpleWindow(display_, RootWindow(display_, screen), 0, 0, 200, 200, 0, 0,
@@ -252,7 +255,7 @@ class FocusedClient {
     XSelectInput(display_, window_, KeyPressMask);
     XMapWindow(display_, window_);
     XSync(display_, False);
-    XSetInputFocus(display_, window_, RevertToPointerRoot, CurrentTime);
+    if (focus) XSetInputFocus(display_, window_, RevertToPointerRoot, CurrentTime);
     XSync(display_, False);
   }
   ~FocusedClient() {
@@ -279,6 +282,41 @@ class FocusedClient {
   void ungrabKeyboard() {
     XUngrabKeyboard(display_, CurrentTime);
     XSync(display_, False);
+  }
+  // Asks the window manager for fullscreen, or out of it, as a player does (EWMH).
+  void setFullscreen(bool on) {
+    XClassHint hint{const_cast<char*>("player"), const_cast<char*>("Player")};
+    XSetClassHint(display_, window_, &hint);
+    XEvent event{};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = window_;
+    event.xclient.message_type = XInternAtom(display_, "_NET_WM_STATE", False);
+    event.xclient.format = 32;
+    event.xclient.data.l[0] = on ? 1 : 0;  // _NET_WM_STATE_ADD, _NET_WM_STATE_REMOVE
+    event.xclient.data.l[1] =
+        static_cast<long>(XInternAtom(display_, "_NET_WM_STATE_FULLSCREEN", False));
+    event.xclient.data.l[3] = 1;  // from an application
+    XSendEvent(display_, DefaultRootWindow(display_), False,
+               SubstructureRedirectMask | SubstructureNotifyMask, &event);
+    XSync(display_, False);
+  }
+  // Whether the window manager says the window is fullscreen.
+  bool fullscreen() {
+    Atom type = 0;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    const Atom wanted = XInternAtom(display_, "_NET_WM_STATE_FULLSCREEN", False);
+    bool found = false;
+    if (XGetWindowProperty(display_, window_, XInternAtom(display_, "_NET_WM_STATE", False), 0, 64,
+                           False, XA_ATOM, &type, &format, &count, &after, &data) == Success &&
+        data != nullptr) {
+      for (unsigned long i = 0; i < count; ++i) {
+        found = found || reinterpret_cast<unsigned long*>(data)[i] == wanted;
+      }
+    }
+    if (data != nullptr) XFree(data);
+    return found;
   }
 
  private:
@@ -386,6 +424,41 @@ TEST_F(IdleSaverX11Test, AStreamThatPlaysHoldsTheSaverBackAndOneJustBegunDoesNot
       [&] { return covered(); }, [&] { return bare(); }, [&] { return press(); });
 }
 
+// --not-when-fullscreen under a real EWMH window manager (openbox): a focused window it made
+// fullscreen holds the saver back, and its leaving fullscreen lets the saver show.
+TEST_F(IdleSaverX11Test, AFocusedFullscreenWindowHoldsTheSaverBack) {
+  QUORVANE_REQUIRE(access("/usr/bin/openbox", X_OK) == 0, "no openbox");
+  Child openbox({"/usr/bin/openbox"}, env());
+  const Atom check = XInternAtom(server_->connection(), "_NET_SUPPORTING_WM_CHECK", False);
+  ASSERT_TRUE(waitUntil(10s, [&] {
+    Atom type = 0;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    XGetWindowProperty(server_->connection(), DefaultRootWindow(server_->connection()), check, 0, 1,
+                       False, AnyPropertyType, &type, &format, &count, &after, &data);
+    if (data != nullptr) XFree(data);
+    return count == 1;
+  })) << openbox.output();
+  FocusedClient player(server_->display(), false);
+  ASSERT_TRUE(player.ready());
+  // Asked again until the manager has taken the window on and made it fullscreen.
+  ASSERT_TRUE(waitUntil(10s, [&] {
+    player.setFullscreen(true);
+    return waitUntil(200ms, [&] { return player.fullscreen(); });
+  })) << openbox.output();
+  press();
+  Child quorvane(command({"--idle", "1", "--not-when-fullscreen", "--verbose"}), env());
+  ASSERT_TRUE(waitUntil(10s, [&] {
+    return quorvane.output().find("not showing, inhibited by the fullscreen window of player") !=
+           std::string::npos;
+  })) << quorvane.output();
+  EXPECT_TRUE(bare());
+  player.setFullscreen(false);
+  EXPECT_TRUE(waitUntil(10s, [&] { return covered(); })) << quorvane.output();
+  EXPECT_TRUE(hostLines(quorvane).empty()) << quorvane.output();
+}
+
 TEST(IdleSaverCommandLine, BadValuesAreOneLineAndStatusTwo) {
   for (const std::vector<std::string>& options : {std::vector<std::string>{"--idle", "0"},
                                                   {"--idle", "-5"},
@@ -394,7 +467,8 @@ TEST(IdleSaverCommandLine, BadValuesAreOneLineAndStatusTwo) {
                                                   {"--idle", "60", "--lock-after", "1d"},
                                                   {"--idle", "60", "--blank-after", "-1"},
                                                   {"--blank-after", "60"},
-                                                  {"--not-when-audio"}}) {
+                                                  {"--not-when-audio"},
+                                                  {"--not-when-fullscreen"}}) {
     Child quorvane(quorvaneCommand(options, {}), {{"DISPLAY", ""}, {"WAYLAND_DISPLAY", ""}});
     EXPECT_TRUE(exitedWith(quorvane.wait(10s), 2)) << quorvane.output();
     EXPECT_EQ(quorvane.outputLines().size(), 1u) << quorvane.output();
