@@ -81,7 +81,9 @@ TEST_F(IdleRulesSwayTest, BlankAfterTurnsTheOutputOffDrawsNothingAndAKeyTurnsItO
   EXPECT_EQ(commits, 0) << "it kept drawing with the output off";
   typeKey();
   EXPECT_TRUE(waitUntil(10s, [&] { return sent(on); })) << "no output on";
-  if (swayFollows) EXPECT_TRUE(waitUntil(10s, [&] { return outputPowered() == true; }));
+  if (swayFollows) {
+    EXPECT_TRUE(waitUntil(10s, [&] { return outputPowered() == true; }));
+  }
   EXPECT_TRUE(waitUntil(10s, [&] { return !bars(); }));
   EXPECT_TRUE(quorvane.running());
   const std::vector<std::string> faults = hostLines(quorvane);
@@ -110,6 +112,37 @@ TEST_F(IdleRulesSwayTest, AStreamThatPlaysHoldsTheSaverBackAndOneJustBegunDoesNo
                                        environment);
       },
       [&] { return bars(); }, down, [&] { return typeKey(); });
+}
+
+// --not-when-fullscreen: a client's window that sway made fullscreen (and focused; here the
+// saver's own window mode) holds the saver back, through sway's list of toplevels, and its
+// leaving fullscreen lets the saver show.
+TEST_F(IdleRulesSwayTest, AFocusedFullscreenWindowHoldsTheSaverBack) {
+  startSway();
+  if (HasFatalFailure() || IsSkipped()) return;
+  Child client({quorvaneBinary(), "--wayland", "--window"}, sway_->env());
+  const auto tree = [&] {
+    std::string out;
+    sway_->swaymsg({"-t", "get_tree"}, &out);
+    return out;
+  };
+  ASSERT_TRUE(waitUntil(10s, [&] { return tree().find("\"pid\": ") != std::string::npos; }))
+      << client.output();
+  ASSERT_TRUE(sway_->swaymsg({"fullscreen", "enable"}));
+  ASSERT_TRUE(
+      waitUntil(10s, [&] { return tree().find("\"fullscreen_mode\": 1") != std::string::npos; }));
+  Child quorvane({quorvaneBinary(), "--idle", "1", "--not-when-fullscreen", "--verbose"}, env());
+  const auto said = [&](const char* line) {
+    return quorvane.output().find(line) != std::string::npos;
+  };
+  ASSERT_TRUE(waitUntil(10s, [&] {
+    return said("idle: not showing, inhibited by the fullscreen window of ");
+  })) << quorvane.output();
+  EXPECT_FALSE(said("idle: saver shown"));
+  ASSERT_TRUE(sway_->swaymsg({"fullscreen", "disable"}));
+  EXPECT_TRUE(waitUntil(10s, [&] { return said("idle: saver shown"); })) << quorvane.output();
+  EXPECT_TRUE(client.running()) << client.output();
+  EXPECT_TRUE(hostLines(quorvane).empty()) << quorvane.output();
 }
 
 }  // namespace
