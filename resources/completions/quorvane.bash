@@ -4,7 +4,8 @@
 
 _quorvane_saver_options='--window --root --window-id --geometry --fullscreen --fps
   --full-repaint --display --wayland --background --no-input-exit --idle --lock-after
-  --lock-command --blank-after --not-when-audio'
+  --lock-command --blank-after --not-when-audio
+  --not-when-fullscreen'
 _quorvane_render_options='--size --frames --output --trace --jobs'
 _quorvane_common_options='--seed --animation-type --bar-count --color-scheme --scale --quiet
   --verbose --help -h --version'

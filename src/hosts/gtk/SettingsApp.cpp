@@ -167,13 +167,26 @@ GtkWidget* SettingsApp::buildIdleFields() {
     *field.spin = GTK_SPIN_BUTTON(spin);
     ++row;
   }
-  GtkWidget* audio = gtk_check_button_new_with_mnemonic("Not while _audio plays");
-  gtk_widget_set_tooltip_text(audio,
-                              "quorvane --idle does not start the saver while a sound plays");
-  gtk_toggle_button_set_active(GTK_TOGGLE_BUTTON(audio), idle::savedNotWhenAudio());
-  g_signal_connect(audio, "toggled", G_CALLBACK(onAudioToggled), this);
-  gtk_grid_attach(GTK_GRID(grid), audio, 0, row, 2, 1);
-  notWhenAudio_ = GTK_TOGGLE_BUTTON(audio);
+  const struct {
+    const char* label;
+    const char* tooltip;
+    bool value;
+    GtkToggleButton** button;
+  } rules[] = {
+      {"Not while _audio plays", "quorvane --idle does not start the saver while a sound plays",
+       idle::savedNotWhenAudio(), &notWhenAudio_},
+      {"Not over a _fullscreen window",
+       "quorvane --idle does not start the saver over a focused fullscreen window",
+       idle::savedNotWhenFullscreen(), &notWhenFullscreen_},
+  };
+  for (const auto& rule : rules) {
+    GtkWidget* check = gtk_check_button_new_with_mnemonic(rule.label);
+    gtk_widget_set_tooltip_text(check, rule.tooltip);
+    gtk_toggle_button_set_active(GTK_TOGGLE_BUTTON(check), rule.value);
+    g_signal_connect(check, "toggled", G_CALLBACK(onRuleToggled), this);
+    gtk_grid_attach(GTK_GRID(grid), check, 0, row++, 2, 1);
+    *rule.button = GTK_TOGGLE_BUTTON(check);
+  }
   return grid;
 }
 
@@ -206,9 +219,11 @@ void SettingsApp::onIdleValue(GtkSpinButton* spin, gpointer self) {
   static_cast<SettingsApp*>(self)->saveIdleValue(spin);
 }
 
-void SettingsApp::onAudioToggled(GtkToggleButton* button, gpointer self) {
-  static_cast<SettingsApp*>(self)->saveIdleKey(idle::kNotWhenAudioKey,
-                                               gtk_toggle_button_get_active(button) ? 1 : 0);
+void SettingsApp::onRuleToggled(GtkToggleButton* button, gpointer data) {
+  auto* self = static_cast<SettingsApp*>(data);
+  self->saveIdleKey(
+      button == self->notWhenAudio_ ? idle::kNotWhenAudioKey : idle::kNotWhenFullscreenKey,
+      gtk_toggle_button_get_active(button) ? 1 : 0);
 }
 
 PixelSize SettingsApp::previewPixels() const {

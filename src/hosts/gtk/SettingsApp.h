@@ -57,6 +57,7 @@ class SettingsApp {
   GtkSpinButton* lockMinutes() const { return lockMinutes_; }
   GtkSpinButton* blankMinutes() const { return blankMinutes_; }
   GtkToggleButton* notWhenAudio() const { return notWhenAudio_; }
+  GtkToggleButton* notWhenFullscreen() const { return notWhenFullscreen_; }
   // The bar that says a save failed; visible only then.
   GtkInfoBar* messageBar() const { return messageBar_; }
   std::string messageText() const;
@@ -91,7 +92,7 @@ class SettingsApp {
   static void onDestroy(GtkWidget*, gpointer self);
   static void onMessageResponse(GtkInfoBar* bar, gint response, gpointer);
   static void onIdleValue(GtkSpinButton* spin, gpointer self);
-  static void onAudioToggled(GtkToggleButton* button, gpointer self);
+  static void onRuleToggled(GtkToggleButton* button, gpointer self);
 
   SettingsOptions options_;
   GtkWidget* window_ = nullptr;
@@ -102,6 +103,7 @@ class SettingsApp {
   GtkSpinButton* lockMinutes_ = nullptr;
   GtkSpinButton* blankMinutes_ = nullptr;
   GtkToggleButton* notWhenAudio_ = nullptr;
+  GtkToggleButton* notWhenFullscreen_ = nullptr;
   HostedView view_;
   guint timer_ = 0;
   guint rebuildSource_ = 0;

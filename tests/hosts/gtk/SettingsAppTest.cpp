@@ -330,6 +330,7 @@ TEST_F(SettingsAppInProcess, TheIdleTimeAndLockDelayAreSavedInMinutesAsTheyChang
     gtk_spin_button_set_value(app.blankMinutes(), 10);
     EXPECT_FALSE(gtk_toggle_button_get_active(app.notWhenAudio()));
     gtk_toggle_button_set_active(app.notWhenAudio(), TRUE);
+    EXPECT_FALSE(gtk_toggle_button_get_active(app.notWhenFullscreen()));
     EXPECT_FALSE(gtk_widget_get_visible(GTK_WIDGET(app.messageBar())));
   }
   const std::string file = quorvane::testing::readBytes(home.path() + "/quorvane/settings.ini");
@@ -354,6 +355,9 @@ TEST_F(SettingsAppInProcess, TheIdleTimeAndLockDelayAreSavedInMinutesAsTheyChang
   EXPECT_TRUE(gtk_toggle_button_get_active(again.notWhenAudio()));
   gtk_toggle_button_set_active(again.notWhenAudio(), FALSE);
   EXPECT_FALSE(quorvane::idle::savedNotWhenAudio());
+  EXPECT_FALSE(quorvane::idle::savedNotWhenFullscreen()) << "the audio row took the other's key";
+  gtk_toggle_button_set_active(again.notWhenFullscreen(), TRUE);
+  EXPECT_TRUE(quorvane::idle::savedNotWhenFullscreen());
 }
 
 // The preview on a HiDPI screen (GDK_SCALE=2, which GTK reads when it opens the display): the
