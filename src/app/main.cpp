@@ -6,6 +6,7 @@
 
 #include "hosts/common/ExitStatus.h"
 #include "hosts/common/Options.h"
+#include "hosts/common/SignalPipe.h"
 #include "hosts/headless/HeadlessHost.h"
 #include "platform/Log.h"
 #ifdef QUORVANE_HAVE_WAYLAND
@@ -116,7 +117,13 @@ int watchIdle(Options options) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Before anything else: the idle watcher's requests must not end it while it starts.
+  quorvane::holdRequestSignals();
   const quorvane::ParseResult parsed = quorvane::parseOptions(argc, argv);
+  if (parsed.kind != quorvane::ParseResult::Kind::Run ||
+      parsed.options.mode != Options::Mode::Idle) {
+    quorvane::releaseRequestSignals();
+  }
   switch (parsed.kind) {
     case quorvane::ParseResult::Kind::Help:
     case quorvane::ParseResult::Kind::Version:

@@ -74,9 +74,12 @@ fi
 project_version=$(sed -n 's/^project(Quorvane VERSION \([0-9.]*\).*/\1/p' "$source/CMakeLists.txt")
 [[ "$(dpkg-deb -f "$deb" Version)" == "$project_version" ]] ||
   fail "the package is $(dpkg-deb -f "$deb" Version), the project $project_version (debian/changelog)"
-dpkg-deb -f "$deb" Depends | grep -q 'libx11-6' || fail "no dependency on libx11-6"
+# Each field read once: grep -q ending a pipe early would fail it under pipefail.
+depends=$(dpkg-deb -f "$deb" Depends)
+grep -q 'libx11-6' <<<"$depends" || fail "no dependency on libx11-6"
+description=$(dpkg-deb -f "$deb" Description)
 for word in X11 Wayland wallpaper XScreenSaver xsecurelock; do
-  dpkg-deb -f "$deb" Description | grep -qw "$word" || fail "the package's Description does not name $word"
+  grep -qw "$word" <<<"$description" || fail "the package's Description does not name $word"
 done
 build_depends=$(sed -n '/^Build-Depends:/,/^[A-Z]/p' "$source/debian/control")
 # What building needs, the source package declares (build-essential it may assume).

@@ -39,8 +39,9 @@ std::uint32_t savedIdleSeconds() {
   const std::optional<std::int64_t> saved = savedInteger(kIdleSecondsKey);
   if (!saved) return kDefaultIdleSeconds;
   if (*saved < 1 || *saved > kMaxIdleSeconds) {
-    NSLog("idle: the saved %s %lld is not 1 to %u seconds; using %u", kIdleSecondsKey,
-          static_cast<long long>(*saved), kMaxIdleSeconds, kDefaultIdleSeconds);
+    // A warning, not a diagnostic: the user saved it and is not getting it.
+    log::warning("idle: the saved %s %lld is not 1 to %u seconds; using %u", kIdleSecondsKey,
+                 static_cast<long long>(*saved), kMaxIdleSeconds, kDefaultIdleSeconds);
     return kDefaultIdleSeconds;
   }
   return static_cast<std::uint32_t>(*saved);

@@ -68,8 +68,9 @@ class SaverBackend {
   // with new views (false when they could not be made) and take them down again.
   virtual bool showViews() { return false; }
   virtual void hideViews() {}
-  // Whether those views hear the input that ends a showing themselves.
-  virtual bool seesInput() const { return false; }
+  // Whether its views see the user's input and end on it by their own rule (inputEnds): then
+  // that rule, not the idle source's word, decides when a showing ends.
+  virtual bool judgesInput() const { return false; }
   // After the loop, with every signal taken: whether one of them ends us.
   virtual void finish(bool endedBySignal) { (void)endedBySignal; }
 };
@@ -88,12 +89,12 @@ class SaverDisplay {
   // New views on every screen; false when they could not be made.
   virtual bool show() = 0;
   virtual void hide() = 0;
+  // Whether the saver's own input rule ends a showing (a key, a button, motion beyond a slop);
+  // else the idle source's "input again" does.
+  virtual bool judgesInput() const { return false; }
   virtual void setWatcher(Watcher* watcher) { (void)watcher; }
   // While the displays are off nothing is drawn; the views stay, to take the input that ends it.
   virtual void setDrawing(bool drawing) { (void)drawing; }
-  // Whether the views themselves see the input that ends a showing (a key, a click, the
-  // pointer moved), so that the idle source need not look for it.
-  virtual bool seesInput() const { return false; }
 };
 
 class SaverDriver final : public SaverDisplay {
@@ -133,9 +134,9 @@ class SaverDriver final : public SaverDisplay {
   // clock stops).
   bool show() override;
   void hide() override;
+  bool judgesInput() const override { return backend_ != nullptr && backend_->judgesInput(); }
   void setWatcher(Watcher* watcher) override { watcher_ = watcher; }
   void setDrawing(bool drawing) override { paused_ = !drawing; }
-  bool seesInput() const override { return backend_ != nullptr && backend_->seesInput(); }
   // Stops with this exit status (kExitFailure: the display is lost; kExitUsage: a view cannot
   // follow a change). The first status given stays.
   void fail(int status);

@@ -83,6 +83,7 @@ SignalPipe::SignalPipe(Kind kind) {
     }
     if (sigaction(signo, &action, &saved.action) == 0) saved_.push_back(saved);
   }
+  if (kind == Kind::Resident) releaseRequestSignals();  // what came meanwhile arrives now
   if (kind == Kind::Render) return;
   struct sigaction ignore {};
   ignore.sa_handler = SIG_IGN;
@@ -141,6 +142,24 @@ void SignalPipe::setStopAtOnce(bool on) {
   // One that came before, and is still in the pipe, counts as well; the handler takes those
   // that come from now on.
   if (on && firstStop != 0) reraise(firstStop);
+}
+
+namespace {
+void maskRequestSignals(int how) {
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGUSR1);
+  sigaddset(&set, SIGUSR2);
+  sigprocmask(how, &set, nullptr);
+}
+}  // namespace
+
+void holdRequestSignals() {
+  maskRequestSignals(SIG_BLOCK);
+}
+
+void releaseRequestSignals() {
+  maskRequestSignals(SIG_UNBLOCK);
 }
 
 // Async-signal-safe: signal, sigprocmask, raise and _Exit all are.

@@ -57,6 +57,12 @@ class SignalPipe {
   std::vector<Saved> saved_;
 };
 
+// The idle watcher takes SIGUSR1 and SIGUSR2 as requests, whose default action would end the
+// process: held back from the first line of main until a SignalPipe of Kind::Resident takes them
+// (they then arrive there), or let go again by a mode that does not take them.
+void holdRequestSignals();
+void releaseRequestSignals();
+
 // Ends the process by `signo` with its default action, so that the parent sees death by that
 // signal (WIFSIGNALED) rather than an exit status.
 [[noreturn]] void reraise(int signo);

@@ -1,16 +1,86 @@
 #include "hosts/idle/Bus.h"
 
+#include "platform/Log.h"
+
 namespace quorvane::idle {
 namespace {
 
-BusHandle connect(GBusType type, std::string* why) {
+// A bus that does not answer (a stopped dbus-daemon accepts the connection and then says
+// nothing) is waited for this long, once per process.
+constexpr guint kConnectLimitSeconds = 5;
+
+struct Connecting {
+  GDBusConnection* bus = nullptr;
   GError* error = nullptr;
-  GDBusConnection* bus = g_bus_get_sync(type, nullptr, &error);
-  if (bus == nullptr) {
-    if (why != nullptr) *why = error->message;
-    g_error_free(error);
+  bool done = false;
+};
+
+// Whether a bus did not answer in time, by type: it is not asked again, so the line and the
+// wait come once however many parts want it.
+bool& unanswered(GBusType type) {
+  static bool session = false;
+  static bool system = false;
+  return type == G_BUS_TYPE_SYSTEM ? system : session;
+}
+
+// Where the answer lands, by type; it outlives a connect given up on, whose answer may come.
+Connecting& answer(GBusType type) {
+  static Connecting session;
+  static Connecting system;
+  return type == G_BUS_TYPE_SYSTEM ? system : session;
+}
+
+BusHandle connect(GBusType type, std::string* why) {
+  const char* what = type == G_BUS_TYPE_SYSTEM ? "system" : "session";
+  if (unanswered(type)) {
+    if (why != nullptr) *why = std::string("the ") + what + " bus does not answer";
     return nullptr;
   }
+  // GLib connects in a thread of its own; this one waits on a context of its own, which runs
+  // nothing else, for the answer or the time limit.
+  GMainContext* context = g_main_context_new();
+  g_main_context_push_thread_default(context);
+  Connecting* connecting = &answer(type);
+  *connecting = Connecting{};
+  Handle<GCancellable, g_object_unref> cancel(g_cancellable_new());
+  g_bus_get(
+      type, cancel.get(),
+      [](GObject*, GAsyncResult* result, gpointer data) {
+        auto* state = static_cast<Connecting*>(data);
+        state->bus = g_bus_get_finish(result, &state->error);
+        state->done = true;
+      },
+      connecting);
+  bool late = false;
+  GSource* timer = g_timeout_source_new(kConnectLimitSeconds * 1000);
+  g_source_set_callback(
+      timer,
+      [](gpointer data) {
+        *static_cast<bool*>(data) = true;
+        return G_SOURCE_REMOVE;
+      },
+      &late, nullptr);
+  g_source_attach(timer, context);
+  while (!connecting->done && !late) g_main_context_iteration(context, TRUE);
+  g_source_destroy(timer);
+  g_source_unref(timer);
+  g_main_context_pop_thread_default(context);
+  g_main_context_unref(context);
+  if (!connecting->done) {
+    // Its answer, if one ever comes, is left to the context no one runs.
+    g_cancellable_cancel(cancel.get());
+    unanswered(type) = true;
+    log::warning("idle: the %s bus did not answer within %u s; going on without it", what,
+                 kConnectLimitSeconds);
+    if (why != nullptr) *why = std::string("the ") + what + " bus does not answer";
+    return nullptr;
+  }
+  GDBusConnection* bus = connecting->bus;
+  if (bus == nullptr) {
+    if (why != nullptr) *why = connecting->error->message;
+    g_error_free(connecting->error);
+  }
+  if (bus == nullptr) return nullptr;
   // A bus that goes away is reported by the name watches, not by ending the process.
   g_dbus_connection_set_exit_on_close(bus, FALSE);
   return BusHandle(bus);
@@ -36,6 +106,16 @@ BusHandle sessionBus(std::string* why) {
 
 BusHandle systemBus() {
   return connect(G_BUS_TYPE_SYSTEM, nullptr);
+}
+
+bool finishCall(GObject* bus, GAsyncResult* result, GVariant** reply, std::string* why) {
+  GError* error = nullptr;
+  *reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(bus), result, &error);
+  if (*reply != nullptr) return true;
+  const bool cancelled = g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED);
+  *why = error->message;
+  g_error_free(error);
+  return !cancelled;
 }
 
 bool hasOwner(GDBusConnection* bus, const char* name) {

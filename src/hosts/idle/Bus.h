@@ -12,10 +12,14 @@ namespace quorvane::idle {
 
 using BusHandle = Handle<GDBusConnection, g_object_unref>;
 
-// The session bus, or none with why. The process does not exit when it closes.
+// The session bus, or none with why. The process does not exit when it closes. A bus that does
+// not answer is waited for a few seconds, said in one line, and not asked again.
 BusHandle sessionBus(std::string* why);
 // The system bus where one runs (logind's), or none.
 BusHandle systemBus();
+// Finishes a call made with g_dbus_connection_call: false when it was cancelled (whoever asked
+// is gone, so its data must not be touched); else true, with the reply or, when none came, why.
+bool finishCall(GObject* bus, GAsyncResult* result, GVariant** reply, std::string* why);
 // Whether someone owns `name` on `bus` now.
 bool hasOwner(GDBusConnection* bus, const char* name);
 

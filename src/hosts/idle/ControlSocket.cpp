@@ -1,12 +1,15 @@
 #include "hosts/idle/ControlSocket.h"
 
+#include <fcntl.h>
 #include <glib-unix.h>
 #include <glib.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -17,6 +20,12 @@ namespace quorvane::idle {
 namespace {
 
 constexpr std::size_t kMaxVerb = 64;
+// A client has this long to send its verb; the watcher's loop never waits on it.
+constexpr guint kClientLimitMs = 2000;
+// Clients served at once; more are hung up on (sendControl sends at once, so few wait).
+constexpr std::size_t kMaxClients = 8;
+// How long `quorvane activate` waits for a watcher that does not answer.
+constexpr int kAnswerLimitSeconds = 5;
 
 bool fillAddress(const std::string& path, sockaddr_un& address) {
   std::memset(&address, 0, sizeof address);
@@ -26,8 +35,9 @@ bool fillAddress(const std::string& path, sockaddr_un& address) {
   return true;
 }
 
-// A connected socket to the running instance, or -1 with errno.
-int connectTo(const std::string& path) {
+// A connected socket to the running instance, or -1 with errno. Its sends, receives and the
+// connect itself (a full backlog) give up after `limit`.
+int connectTo(const std::string& path, timeval limit) {
   sockaddr_un address;
   if (!fillAddress(path, address)) {
     errno = ENAMETOOLONG;
@@ -35,6 +45,8 @@ int connectTo(const std::string& path) {
   }
   const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return -1;
+  setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
   if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
     const int error = errno;
     close(fd);
@@ -42,6 +54,11 @@ int connectTo(const std::string& path) {
     return -1;
   }
   return fd;
+}
+
+// quorvane-idle.lock beside quorvane-idle.socket.
+std::string lockPathFor(const std::string& socketPath) {
+  return socketPath.substr(0, socketPath.rfind('.')) + ".lock";
 }
 
 gboolean onConnection(gint, GIOCondition, gpointer data) {
@@ -67,28 +84,40 @@ ControlServer::ControlServer(std::function<bool(const std::string&)> command)
     : command_(std::move(command)) {}
 
 ControlServer::~ControlServer() {
+  while (!clients_.empty()) drop(clients_.back().get());
   if (watch_ != 0) g_source_remove(watch_);
   if (fd_ >= 0) {
     close(fd_);
     unlink(path_.c_str());
   }
+  if (lock_ >= 0) close(lock_);
 }
 
 bool ControlServer::listen(std::string* why) {
   const auto path = controlSocketPath(why);
   if (!path) return false;
-  const int running = connectTo(*path);
-  if (running >= 0) {
-    close(running);
-    *why = "another quorvane --idle already runs in this session (" + *path + ")";
-    return false;
-  }
   sockaddr_un address;
   if (!fillAddress(*path, address)) {
     *why = "the runtime directory's name is too long for a socket";
     return false;
   }
-  // Nobody answers there: what is left is a socket of an instance that died.
+  // The lock, not the socket, says who runs: two watchers started together both find no one
+  // answering the socket. The file stays, as removing it would let a third lock another one.
+  const std::string lockPath = lockPathFor(*path);
+  lock_ = open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (lock_ < 0) {
+    *why = "cannot open " + lockPath + ": " + std::strerror(errno);
+    return false;
+  }
+  if (flock(lock_, LOCK_EX | LOCK_NB) != 0) {
+    *why = errno == EWOULDBLOCK
+               ? "another quorvane --idle already runs in this session (" + lockPath + ")"
+               : "cannot lock " + lockPath + ": " + std::strerror(errno);
+    close(lock_);
+    lock_ = -1;
+    return false;
+  }
+  // Under the lock, a socket left there is one of an instance that died.
   unlink(path->c_str());
   fd_ = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
   if (fd_ < 0 || bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
@@ -103,20 +132,73 @@ bool ControlServer::listen(std::string* why) {
   return true;
 }
 
+struct ControlServer::Client {
+  ControlServer* server = nullptr;
+  int fd = -1;
+  guint readable = 0;
+  guint late = 0;
+  std::string got;
+};
+
 void ControlServer::serve() {
-  const int client = accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
-  if (client < 0) return;
-  // A verb is one short line, sent at once by sendControl; a client that sends nothing within
-  // a moment gets no answer rather than holding the watcher.
-  timeval limit = {0, 500000};
-  setsockopt(client, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-  char buffer[kMaxVerb + 1] = {};
-  const ssize_t got = recv(client, buffer, kMaxVerb, 0);
-  std::string verb(buffer, got > 0 ? static_cast<std::size_t>(got) : 0);
-  while (!verb.empty() && (verb.back() == '\n' || verb.back() == '\r')) verb.pop_back();
+  for (;;) {
+    const int fd = accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+    if (fd < 0) return;
+    if (clients_.size() >= kMaxClients) {
+      close(fd);
+      continue;
+    }
+    auto client = std::make_unique<Client>();
+    client->server = this;
+    client->fd = fd;
+    client->readable = g_unix_fd_add(fd, static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR),
+                                     onClientReadable, client.get());
+    client->late = g_timeout_add(kClientLimitMs, onClientLate, client.get());
+    clients_.push_back(std::move(client));
+  }
+}
+
+gboolean ControlServer::onClientReadable(gint fd, GIOCondition, gpointer data) {
+  auto* client = static_cast<Client*>(data);
+  char buffer[kMaxVerb];
+  const ssize_t got = recv(fd, buffer, sizeof buffer, MSG_DONTWAIT);
+  if (got < 0 && (errno == EAGAIN || errno == EINTR)) return G_SOURCE_CONTINUE;
+  if (got > 0) client->got.append(buffer, static_cast<std::size_t>(got));
+  const bool whole = client->got.find('\n') != std::string::npos || client->got.size() >= kMaxVerb;
+  // Nothing more will come after an end or an error: answer what came.
+  if (!whole && got > 0) return G_SOURCE_CONTINUE;
+  client->readable = 0;
+  client->server->answer(client);
+  return G_SOURCE_REMOVE;
+}
+
+gboolean ControlServer::onClientLate(gpointer data) {
+  auto* client = static_cast<Client*>(data);
+  client->late = 0;
+  NSLog("idle: a control client sent no verb within %u ms", kClientLimitMs);
+  client->server->drop(client);
+  return G_SOURCE_REMOVE;
+}
+
+void ControlServer::answer(Client* client) {
+  std::string verb = client->got.substr(0, std::min(client->got.find('\n'), kMaxVerb));
+  while (!verb.empty() && verb.back() == '\r') verb.pop_back();
   const char* reply = !verb.empty() && command_(verb) ? "ok\n" : "unknown\n";
-  (void)send(client, reply, std::strlen(reply), MSG_NOSIGNAL);
-  close(client);
+  // A few bytes into an empty socket buffer: this does not wait.
+  (void)send(client->fd, reply, std::strlen(reply), MSG_NOSIGNAL | MSG_DONTWAIT);
+  drop(client);
+}
+
+void ControlServer::drop(Client* client) {
+  if (client->readable != 0) g_source_remove(client->readable);
+  if (client->late != 0) g_source_remove(client->late);
+  close(client->fd);
+  for (auto it = clients_.begin(); it != clients_.end(); ++it) {
+    if (it->get() == client) {
+      clients_.erase(it);
+      return;
+    }
+  }
 }
 
 int sendControl(const std::string& verb) {
@@ -126,9 +208,13 @@ int sendControl(const std::string& verb) {
     log::fault("cannot reach quorvane --idle: %s", why.c_str());
     return kExitFailure;
   }
-  const int fd = connectTo(*path);
+  const int fd = connectTo(*path, timeval{kAnswerLimitSeconds, 0});
   if (fd < 0) {
-    log::fault("no quorvane --idle runs in this session (%s)", std::strerror(errno));
+    if (errno == EAGAIN) {
+      log::fault("quorvane --idle did not answer within %d s", kAnswerLimitSeconds);
+    } else {
+      log::fault("no quorvane --idle runs in this session (%s)", std::strerror(errno));
+    }
     return kExitFailure;
   }
   const std::string line = verb + "\n";
@@ -136,7 +222,12 @@ int sendControl(const std::string& verb) {
   const bool sent =
       send(fd, line.data(), line.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(line.size());
   const ssize_t got = sent ? recv(fd, reply, sizeof reply - 1, 0) : -1;
+  const int error = errno;
   close(fd);
+  if (got < 0 && (error == EAGAIN || error == EWOULDBLOCK)) {
+    log::fault("quorvane --idle did not answer within %d s", kAnswerLimitSeconds);
+    return kExitFailure;
+  }
   if (got <= 0 || std::strncmp(reply, "ok", 2) != 0) {
     log::fault("quorvane --idle did not take \"%s\"", verb.c_str());
     return kExitFailure;

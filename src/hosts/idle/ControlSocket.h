@@ -1,11 +1,16 @@
 // `quorvane activate` and `quorvane deactivate` reach the running `quorvane --idle` through a
 // unix socket in $XDG_RUNTIME_DIR (the user's own 0700 directory, so no one else can connect).
-// The socket also keeps a second `--idle` of the same user from starting.
+// An exclusive lock on quorvane-idle.lock beside it keeps a second `--idle` of the same user
+// from starting.
 #pragma once
 
+#include <glib.h>
+
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace quorvane::idle {
 
@@ -20,17 +25,26 @@ class ControlServer {
   ControlServer(const ControlServer&) = delete;
   ControlServer& operator=(const ControlServer&) = delete;
 
-  // Binds the socket and serves it in the default main context; false with why (another
-  // instance answers there, or no runtime directory).
+  // Takes the instance lock, binds the socket and serves it in the default main context; false
+  // with why (another instance holds the lock, or no runtime directory).
   bool listen(std::string* why);
-  // Answers one waiting client (called from the main context when one connects).
+  // Takes the clients waiting to connect; each is answered from the main context once its verb
+  // has come, or hung up on when it comes too late.
   void serve();
 
  private:
+  struct Client;
+  static gboolean onClientReadable(gint fd, GIOCondition, gpointer data);
+  static gboolean onClientLate(gpointer data);
+  void answer(Client* client);
+  void drop(Client* client);
+
   std::function<bool(const std::string&)> command_;
   std::string path_;
   int fd_ = -1;
+  int lock_ = -1;
   unsigned watch_ = 0;
+  std::vector<std::unique_ptr<Client>> clients_;
 };
 
 // Sends one verb to the running instance; the exit status of the command that sends it

@@ -46,20 +46,9 @@ int IdleSession::begin(SaverDriver& driver) {
   return 0;
 }
 
-bool IdleSession::start(SaverDisplay& display, std::string* why) {
-  source_ = chooseIdleSource(why);
-  if (!source_) return false;
-  NSLog("idle: watching through %s, %u s", source_->name().c_str(), config_.idleSeconds);
-  inhibitors_ = std::make_unique<Inhibitors>([this] {
-    if (watcher_) watcher_->inhibitReleased();
-  });
-  watcher_ = std::make_unique<IdleWatcher>(
-      *source_, display, [this] { return inhibitors_->inhibitedBy(); }, config_);
-  lock_ = std::make_unique<SessionLock>([this](bool locked) { watcher_->sessionLocked(locked); });
-  const std::string lockedBy = lock_->watched();
-  if (!lockedBy.empty()) NSLog("idle: the session's lock from %s", lockedBy.c_str());
-  watcher_->sessionLocked(lock_->locked());
+bool IdleSession::claim(std::string* why) {
   control_ = std::make_unique<ControlServer>([this](const std::string& verb) {
+    if (!watcher_) return false;
     if (verb == "activate") {
       watcher_->activate();
     } else if (verb == "deactivate") {
@@ -73,6 +62,22 @@ bool IdleSession::start(SaverDisplay& display, std::string* why) {
   if (const auto path = controlSocketPath(why); path && path->size() < sizeof socketToRemove) {
     std::memcpy(socketToRemove, path->c_str(), path->size() + 1);
   }
+  return true;
+}
+
+bool IdleSession::start(SaverDisplay& display, std::string* why) {
+  source_ = chooseIdleSource(why);
+  if (!source_) return false;
+  NSLog("idle: watching through %s, %u s", source_->name().c_str(), config_.idleSeconds);
+  inhibitors_ = std::make_unique<Inhibitors>([this] {
+    if (watcher_) watcher_->inhibitReleased();
+  });
+  watcher_ = std::make_unique<IdleWatcher>(
+      *source_, display, [this] { return inhibitors_->inhibitedBy(); }, config_);
+  lock_ = std::make_unique<SessionLock>([this](bool locked) { watcher_->sessionLocked(locked); });
+  const std::string lockedBy = lock_->watched();
+  if (!lockedBy.empty()) NSLog("idle: the session's lock from %s", lockedBy.c_str());
+  watcher_->sessionLocked(lock_->locked());
   return watcher_->start(why);
 }
 
@@ -90,17 +95,24 @@ void IdleSession::end() {
   if (watcher_) watcher_->deactivate();
   socketToRemove[0] = '\0';
   x11::setConnectionLostHook(nullptr);
-  control_.reset();
   lock_.reset();
   watcher_.reset();
   inhibitors_.reset();
   source_.reset();
+  // The instance lock last: a watcher started now finds the bus names given back.
+  control_.reset();
   context_.reset();
 }
 
 int runIdleSaver(const Options& options, const WatcherConfig& config,
                  const std::function<std::unique_ptr<SaverBackend>(SaverDriver&)>& makeBackend) {
   IdleSession session(config);
+  // First the instance lock: a second watcher touches neither the display nor a bus.
+  std::string why;
+  if (!session.claim(&why)) {
+    log::fault("%s", why.c_str());
+    return kExitFailure;
+  }
   return runSaver(options, makeBackend, &session);
 }
 

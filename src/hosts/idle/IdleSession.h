@@ -28,9 +28,13 @@ class IdleSession final : public SaverDriver::Resident {
   IdleSession(const IdleSession&) = delete;
   IdleSession& operator=(const IdleSession&) = delete;
 
-  // SaverDriver::Resident. begin chooses the source (one log line names it), serves the control
-  // socket and starts watching: kExitFailure, after one line, when the session has no idle
-  // source, another instance runs or the source cannot start. The source vanishing later ends
+  // Takes the instance lock and serves the control socket, before the display or a bus is
+  // touched: false with why when another instance runs or there is no runtime directory.
+  bool claim(std::string* why);
+
+  // SaverDriver::Resident. begin chooses the source (one log line names it) and starts
+  // watching: kExitFailure, after one line, when the session has no idle source or the source
+  // cannot start. The source vanishing later ends
   // the driver with one line and kExitFailure. end takes the saver down and lets go of the
   // source, the bus names and the control socket.
   int begin(SaverDriver& driver) override;

@@ -34,12 +34,9 @@ class IdleSource {
   // active() (the key that asked is not the user coming back). Sources that report activity only
   // after their own idle() may ignore it; the saver's own input handling ends it there.
   virtual void expectActivity() {}
-  // The saver is down (input, a request, or it failed to start): a source that looks for input
-  // may look less often until the next input.
+  // The saver is down (input, a request, it failed to start, or an inhibit holds it back): a
+  // source that looks for input may look less often until the next input.
   virtual void saverHidden() {}
-  // The saver shows and ends itself at the user's input: until saverHidden(), what looks like
-  // input to the source alone (a player resetting X's idle time) is not.
-  virtual void saverSeesInput() {}
 };
 
 // Each returns none, with what is missing in `why`, when the session does not offer it.

@@ -63,6 +63,8 @@ void IdleWatcher::idle() {
   if (!who.empty()) {
     NSLog("idle: not showing, inhibited by %s", who.c_str());
     idlePending_ = true;
+    // Nothing shows while it holds: the source need not look for input as if it did.
+    source_.saverHidden();
     if (!recheckTimer_) recheckTimer_ = g_timeout_add_seconds(kRecheckSeconds, onRecheck, this);
     return;
   }
@@ -72,7 +74,9 @@ void IdleWatcher::idle() {
 void IdleWatcher::active() {
   idlePending_ = false;
   recheckTimer_.reset();
-  if (state_ == State::Showing) hide();
+  // Where the saver sees the input itself, its rule decides (a nudge of the pointer is not the
+  // user back); the source's word ends only a showing that cannot see input.
+  if (state_ == State::Showing && !display_.judgesInput()) hide();
 }
 
 void IdleWatcher::vanished(const std::string& why) {
@@ -144,7 +148,6 @@ void IdleWatcher::show() {
     return;
   }
   state_ = State::Showing;
-  if (display_.seesInput()) source_.saverSeesInput();
   if (power_) blankTimer_ = g_timeout_add_seconds(*config_.blankAfterSeconds, onBlankTime, this);
   if (lock_) lockTimer_ = g_timeout_add_seconds(*config_.lockAfterSeconds, onLockTime, this);
 }

@@ -7,6 +7,7 @@
 
 #include "hosts/idle/Bus.h"
 #include "hosts/idle/IdleSource.h"
+#include "platform/Log.h"
 
 namespace quorvane::idle {
 namespace {
@@ -15,11 +16,16 @@ constexpr const char* kName = "org.gnome.Mutter.IdleMonitor";
 constexpr const char* kPath = "/org/gnome/Mutter/IdleMonitor/Core";
 constexpr const char* kInterface = "org.gnome.Mutter.IdleMonitor";
 constexpr guint kGraceMs = 500;
+// A user-active watch that takes longer is said once; the answer is still waited for, as a
+// slow Mutter is not a Mutter that left.
+constexpr guint kAnswerLimitSeconds = 5;
 
 class MutterIdle final : public IdleSource {
  public:
   explicit MutterIdle(GDBusConnection* bus) : bus_(bus) {}
   ~MutterIdle() override {
+    g_cancellable_cancel(asking_.get());
+    if (slow_ != 0) g_source_remove(slow_);
     if (grace_ != 0) g_source_remove(grace_);
     if (nameWatch_ != 0) g_bus_unwatch_name(nameWatch_);
     if (subscription_ != 0) g_dbus_connection_signal_unsubscribe(bus_.get(), subscription_);
@@ -64,14 +70,38 @@ class MutterIdle final : public IdleSource {
     return id;
   }
 
+  // Asked without waiting: the answer comes to onActiveWatch, and a late one says so.
   void addActiveWatch() {
-    if (activeWatch_ != 0) return;
-    std::string why;
-    if (const auto id = call("AddUserActiveWatch", nullptr, &why)) {
-      activeWatch_ = *id;
-    } else {
-      events_->vanished(why);
+    if (activeWatch_ != 0 || asking_) return;
+    asking_.reset(g_cancellable_new());
+    g_dbus_connection_call(bus_.get(), kName, kPath, kInterface, "AddUserActiveWatch", nullptr,
+                           G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, G_MAXINT, asking_.get(),
+                           onActiveWatch, this);
+    slow_ = g_timeout_add(kAnswerLimitSeconds * 1000, onSlow, this);
+  }
+
+  static void onActiveWatch(GObject* bus, GAsyncResult* result, gpointer data) {
+    GVariant* reply = nullptr;
+    std::string error;
+    if (!finishCall(bus, result, &reply, &error)) return;
+    auto* self = static_cast<MutterIdle*>(data);
+    self->asking_.reset();
+    if (self->slow_ != 0) g_source_remove(self->slow_);
+    self->slow_ = 0;
+    if (reply == nullptr) {
+      self->events_->vanished(std::string(kName) + ".AddUserActiveWatch: " + error);
+      return;
     }
+    g_variant_get(reply, "(u)", &self->activeWatch_);
+    g_variant_unref(reply);
+  }
+
+  static gboolean onSlow(gpointer data) {
+    auto* self = static_cast<MutterIdle*>(data);
+    self->slow_ = 0;
+    log::warning("idle: %s has not answered AddUserActiveWatch within %u s; still waiting", kName,
+                 kAnswerLimitSeconds);
+    return G_SOURCE_REMOVE;
   }
 
   static void onWatchFired(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*,
@@ -104,6 +134,8 @@ class MutterIdle final : public IdleSource {
   guint subscription_ = 0;
   guint nameWatch_ = 0;
   guint grace_ = 0;
+  guint slow_ = 0;
+  Handle<GCancellable, g_object_unref> asking_;
   std::uint32_t idleWatch_ = 0;
   std::uint32_t activeWatch_ = 0;
 };

@@ -10,6 +10,8 @@ namespace quorvane::idle {
 namespace {
 
 constexpr int kCallTimeoutMs = 1000;
+// How long a re-read of the lock hint may take before it is said in a line.
+constexpr guint kRereadLimitSeconds = 5;
 constexpr const char* kLogind = "org.freedesktop.login1";
 constexpr const char* kSessionInterface = "org.freedesktop.login1.Session";
 constexpr const char* kGnome = "org.gnome.ScreenSaver";
@@ -55,10 +57,9 @@ std::string sessionPath(GDBusConnection* bus) {
     const std::string path = byId(id);
     if (!path.empty()) return path;
   }
-  std::string path = takePath(call(bus, kLogind, "/org/freedesktop/login1",
-                                   "org.freedesktop.login1.Manager", "GetSessionByPID",
-                                   g_variant_new("(u)", static_cast<guint32>(getpid())),
-                                   G_VARIANT_TYPE("(o)")));
+  std::string path = takePath(call(
+      bus, kLogind, "/org/freedesktop/login1", "org.freedesktop.login1.Manager", "GetSessionByPID",
+      g_variant_new("(u)", static_cast<guint32>(getpid())), G_VARIANT_TYPE("(o)")));
   if (!path.empty()) return path;
   GVariant* autoId = sessionProperty(bus, "/org/freedesktop/login1/session/auto", "Id");
   if (autoId == nullptr) return {};
@@ -93,9 +94,9 @@ SessionLock::SessionLock(std::function<void(bool)> changed)
     gnomeSignal_ = g_dbus_connection_signal_subscribe(
         session_.get(), kGnome, kGnome, "ActiveChanged", kGnomePath, nullptr,
         G_DBUS_SIGNAL_FLAGS_NONE, onGnomeActiveChanged, this, nullptr);
-    gnomeWatch_ = g_bus_watch_name_on_connection(session_.get(), kGnome,
-                                                 G_BUS_NAME_WATCHER_FLAGS_NONE, onGnomeAppeared,
-                                                 onGnomeVanished, this, nullptr);
+    gnomeWatch_ =
+        g_bus_watch_name_on_connection(session_.get(), kGnome, G_BUS_NAME_WATCHER_FLAGS_NONE,
+                                       onGnomeAppeared, onGnomeVanished, this, nullptr);
     // The first answer now, not at the watch's first callback: the watcher asks at once.
     if (hasOwner(session_.get(), kGnome)) {
       gnomePresent_ = true;
@@ -105,6 +106,7 @@ SessionLock::SessionLock(std::function<void(bool)> changed)
 }
 
 SessionLock::~SessionLock() {
+  g_cancellable_cancel(rereading_.get());
   if (gnomeWatch_ != 0) g_bus_unwatch_name(gnomeWatch_);
   if (gnomeSignal_ != 0) g_dbus_connection_signal_unsubscribe(session_.get(), gnomeSignal_);
   if (logindSignal_ != 0) g_dbus_connection_signal_unsubscribe(system_.get(), logindSignal_);
@@ -117,8 +119,8 @@ void SessionLock::watchLogind() {
   // Subscribed before the first read, so that a change in between is not missed.
   logindSignal_ = g_dbus_connection_signal_subscribe(
       system_.get(), kLogind, "org.freedesktop.DBus.Properties", "PropertiesChanged",
-      sessionPath_.c_str(), kSessionInterface, G_DBUS_SIGNAL_FLAGS_NONE, onSessionProperties,
-      this, nullptr);
+      sessionPath_.c_str(), kSessionInterface, G_DBUS_SIGNAL_FLAGS_NONE, onSessionProperties, this,
+      nullptr);
   GVariant* hint = sessionProperty(system_.get(), sessionPath_, "LockedHint");
   logindLocked_ = boolean(hint);
   if (hint != nullptr) g_variant_unref(hint);
@@ -157,12 +159,52 @@ void SessionLock::onSessionProperties(GDBusConnection*, const gchar*, const gcha
     for (const gchar** name = invalidated; name != nullptr && *name != nullptr; ++name)
       asked = asked || std::strcmp(*name, "LockedHint") == 0;
     g_free(invalidated);
-    if (!asked) return;
-    GVariant* value = sessionProperty(self->system_.get(), self->sessionPath_, "LockedHint");
-    locked = boolean(value);
-    if (value != nullptr) g_variant_unref(value);
+    if (asked) self->rereadLockedHint();
+    return;
   }
   self->update(locked, self->gnomeActive_);
+}
+
+void SessionLock::rereadLockedHint() {
+  // One question at a time: a storm of signals while logind is slow asks once more after.
+  if (rereading_) {
+    rereadAgain_ = true;
+    return;
+  }
+  rereading_.reset(g_cancellable_new());
+  g_dbus_connection_call(system_.get(), kLogind, sessionPath_.c_str(),
+                         "org.freedesktop.DBus.Properties", "Get",
+                         g_variant_new("(ss)", kSessionInterface, "LockedHint"),
+                         G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NO_AUTO_START,
+                         kRereadLimitSeconds * 1000, rereading_.get(), onLockedHint, this);
+}
+
+void SessionLock::onLockedHint(GObject* bus, GAsyncResult* result, gpointer data) {
+  GVariant* reply = nullptr;
+  std::string error;
+  if (!finishCall(bus, result, &reply, &error)) return;
+  auto* self = static_cast<SessionLock*>(data);
+  self->rereading_.reset();
+  if (reply == nullptr) {
+    // Slow is not unlocked: what was last said stands until an answer comes.
+    if (!self->toldSlow_) {
+      log::warning("idle: logind did not say the session's LockedHint within %u s; it stays %s",
+                   kRereadLimitSeconds, self->logindLocked_ ? "locked" : "unlocked");
+    }
+    self->toldSlow_ = true;
+  } else {
+    self->toldSlow_ = false;
+    GVariant* value = nullptr;
+    g_variant_get(reply, "(v)", &value);
+    g_variant_unref(reply);
+    const bool locked = boolean(value);
+    g_variant_unref(value);
+    self->update(locked, self->gnomeActive_);
+  }
+  if (self->rereadAgain_) {
+    self->rereadAgain_ = false;
+    self->rereadLockedHint();
+  }
 }
 
 void SessionLock::onGnomeActiveChanged(GDBusConnection*, const gchar*, const gchar*, const gchar*,
@@ -174,8 +216,7 @@ void SessionLock::onGnomeActiveChanged(GDBusConnection*, const gchar*, const gch
   self->update(self->logindLocked_, active != FALSE);
 }
 
-void SessionLock::onGnomeAppeared(GDBusConnection* bus, const gchar*, const gchar*,
-                                  gpointer data) {
+void SessionLock::onGnomeAppeared(GDBusConnection* bus, const gchar*, const gchar*, gpointer data) {
   auto* self = static_cast<SessionLock*>(data);
   if (self->gnomePresent_) return;  // read when we started
   self->gnomePresent_ = true;

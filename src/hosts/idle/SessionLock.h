@@ -30,6 +30,9 @@ class SessionLock {
  private:
   void watchLogind();
   void update(bool logindLocked, bool gnomeActive);
+  // Asks logind for LockedHint without waiting; the answer comes to onLockedHint.
+  void rereadLockedHint();
+  static void onLockedHint(GObject* bus, GAsyncResult* result, gpointer data);
   static void onSessionProperties(GDBusConnection*, const gchar*, const gchar*, const gchar*,
                                   const gchar*, GVariant* parameters, gpointer data);
   static void onGnomeActiveChanged(GDBusConnection*, const gchar*, const gchar*, const gchar*,
@@ -47,6 +50,9 @@ class SessionLock {
   guint logindSignal_ = 0;
   guint gnomeSignal_ = 0;
   guint gnomeWatch_ = 0;
+  Handle<GCancellable, g_object_unref> rereading_;
+  bool rereadAgain_ = false;
+  bool toldSlow_ = false;
 };
 
 }  // namespace quorvane::idle

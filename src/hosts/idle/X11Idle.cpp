@@ -77,22 +77,7 @@ class X11Idle final : public IdleSource {
     schedule(kGraceMs);
   }
 
-  void saverHidden() override {
-    hidden_ = true;
-    if (!seesInput_) return;
-    // The saver's own input took it down: look for it now, as a newer last input than the one
-    // known at the showing.
-    seesInput_ = false;
-    schedule(0);
-  }
-
-  // A player resetting the server's idle time (mpv does so every 10 s) is no user coming back:
-  // while the saver shows and takes its own input, nothing here looks.
-  void saverSeesInput() override {
-    seesInput_ = true;
-    if (!lastInputMs_) lastInputMs_ = nowMs() - static_cast<std::int64_t>(idleMs());
-    timer_.reset();
-  }
+  void saverHidden() override { hidden_ = true; }
 
  private:
   unsigned long idleMs() {
@@ -152,7 +137,7 @@ class X11Idle final : public IdleSource {
       XNextEvent(self->display_.get(), &event);
       notified = notified || event.type == self->notifyEvent_;
     }
-    if (notified && !self->seesInput_) self->look();
+    if (notified) self->look();
     return G_SOURCE_CONTINUE;
   }
 
@@ -163,7 +148,6 @@ class X11Idle final : public IdleSource {
   std::uint32_t timeoutMs_ = 0;
   bool idle_ = false;
   bool hidden_ = false;                      // idle, but the saver is down
-  bool seesInput_ = false;                   // the saver shows and ends itself at input
   std::optional<std::int64_t> lastInputMs_;  // while idle_; none during the grace
   SourceId timer_;                           // after the handles: the sources go first
   SourceId watch_;

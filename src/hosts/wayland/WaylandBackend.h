@@ -133,8 +133,8 @@ class Backend final : public SaverBackend {
   std::vector<ScreenSaverView*> views() override;
   void toggleFullscreen() override;
   bool showViews() override;
-  bool seesInput() const override { return endsOnInput(); }
   void hideViews() override;
+  bool judgesInput() const override;
 
   // Listener entry points.
   void global(wl_registry* registry, std::uint32_t name, const char* interface,

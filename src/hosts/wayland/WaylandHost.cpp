@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <wayland-client.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <memory>
 #include <optional>
@@ -145,6 +146,13 @@ void Backend::hideViews() {
   // An output whose surface the compositor closed may take one again at the next showing.
   for (auto& output : outputs_) output->refused = false;
   if (display_) wl_display_flush(display_.get());
+}
+
+// Only a pointer that has come onto a view gives the views motion to judge (a headless
+// compositor's seat may have none).
+bool Backend::judgesInput() const {
+  return endsOnInput() && std::any_of(seats_.begin(), seats_.end(),
+                                      [](const auto& seat) { return seat->pointerIn(); });
 }
 
 std::vector<ScreenSaverView*> Backend::views() {

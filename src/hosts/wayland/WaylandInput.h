@@ -30,6 +30,8 @@ class Seat {
   Seat& operator=(const Seat&) = delete;
 
   std::uint32_t globalName() const { return globalName_; }
+  // Whether its pointer has come onto a view, whose own rule then judges its motion.
+  bool pointerIn() const { return pointer_ != nullptr && entered_; }
 
   // Listener entry points (they are called from C callbacks).
   void capabilities(std::uint32_t caps);

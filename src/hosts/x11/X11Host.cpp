@@ -87,7 +87,7 @@ class Backend final : public SaverBackend {
   void toggleFullscreen() override { x11::toggleFullscreen(display_.get(), own_); }
   void finish(bool endedBySignal) override;
   bool showViews() override;
-  bool seesInput() const override { return true; }  // the overlay's grabs
+  bool judgesInput() const override { return true; }  // the overlay's grabs
   void hideViews() override;
 
  private:

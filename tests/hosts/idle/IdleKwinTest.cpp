@@ -51,9 +51,10 @@ class IdleKwinTest : public ::testing::Test {
             {"DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/bus"}};
   }
 
-  Clock::time_point move() {
+  // Pointer motion by (dx, dy) through KWin's fake input; when it was sent.
+  Clock::time_point move(const char* dx = "7", const char* dy = "5") {
     const auto at = Clock::now();
-    Child tool({QUORVANE_FAKE_INPUT, "motion", "7", "5"}, env());
+    Child tool({QUORVANE_FAKE_INPUT, "motion", dx, dy}, env());
     EXPECT_TRUE(exitedWith(tool.wait(10s), 0)) << tool.output();
     return at;
   }
@@ -97,7 +98,8 @@ TEST_F(IdleKwinTest, ShowsAfterTheTimeoutGoesAtInputAndEndsWithKwin) {
 
 std::size_t count(const std::string& output, const std::string& text) {
   std::size_t n = 0;
-  for (std::size_t at = output.find(text); at != std::string::npos; at = output.find(text, at + 1)) {
+  for (std::size_t at = output.find(text); at != std::string::npos;
+       at = output.find(text, at + 1)) {
     ++n;
   }
   return n;
@@ -109,13 +111,17 @@ TEST_F(IdleKwinTest, TheSaverIsAnOverlayMadeAtEachShowing) {
   std::map<std::string, std::string> environment = env();
   environment["XDG_CONFIG_HOME"] = runtime_.path();
   Child quorvane(quorvaneCommand({"--idle", "2", "--verbose"}, {}), environment);
-  ASSERT_TRUE(waitUntil(20s, [&] { return count(quorvane.output(), "drawRect barObjectCount") == 1; }))
-      << quorvane.output();
+  ASSERT_TRUE(waitUntil(20s, [&] {
+    return count(quorvane.output(), "drawRect barObjectCount") == 1;
+  })) << quorvane.output();
   EXPECT_EQ(count(quorvane.output(), "idle: saver shown"), 1u) << quorvane.output();
-  move();
-  ASSERT_TRUE(waitUntil(5s, [&] { return count(quorvane.output(), "idle: saver taken down") == 1; }))
-      << quorvane.output();
-  EXPECT_TRUE(waitUntil(20s, [&] { return count(quorvane.output(), "drawRect barObjectCount") == 2; }))
+  // Beyond the saver's own slop, which decides: the first motion may only bring the pointer in.
+  ASSERT_TRUE(waitUntil(5s, [&] {
+    move("40", "30");
+    return count(quorvane.output(), "idle: saver taken down") == 1;
+  })) << quorvane.output();
+  EXPECT_TRUE(
+      waitUntil(20s, [&] { return count(quorvane.output(), "drawRect barObjectCount") == 2; }))
       << "no new view at the second showing\n"
       << quorvane.output();
   EXPECT_TRUE(hostLines(quorvane).empty()) << quorvane.output();

@@ -4,6 +4,7 @@
 // servers and buses see when the watcher shows and hides. Also the control command:
 // `idle_probe activate|deactivate`.
 //   idle_probe --idle SECONDS [--lock-after SECONDS] [--lock-command CMD] [--failing-shows N]
+//              [--slow-start MS]
 #include <time.h>
 
 #include <cstdio>
@@ -14,6 +15,7 @@
 #include "hosts/common/IdleValues.h"
 #include "hosts/common/Options.h"
 #include "hosts/common/SaverDriver.h"
+#include "hosts/common/SignalPipe.h"
 #include "hosts/idle/ControlSocket.h"
 #include "hosts/idle/IdleSession.h"
 #include "platform/Log.h"
@@ -66,6 +68,7 @@ class PrintingBackend final : public SaverBackend {
 }  // namespace
 
 int main(int argc, char** argv) {
+  holdRequestSignals();  // as quorvane's main does
   log::setVerbose(true);
   if (argc == 2 &&
       (std::strcmp(argv[1], "activate") == 0 || std::strcmp(argv[1], "deactivate") == 0)) {
@@ -95,6 +98,12 @@ int main(int argc, char** argv) {
       lockCommand = value;
     } else if (option == "--failing-shows") {
       failing = std::atoi(value);
+    } else if (option == "--slow-start") {
+      // Stands for a start-up that takes a while (settings, a busy machine) before the watcher
+      // is up.
+      const long ms = std::atol(value);
+      const timespec pause{ms / 1000, ms % 1000 * 1'000'000};
+      nanosleep(&pause, nullptr);
     } else {
       error = "unknown option " + option;
       break;

@@ -69,6 +69,27 @@ TEST_F(IdleSaverSwayTest, TheOverlayShowsAfterTheIdleTimeGoesAtAKeyAndComesBackO
       << "the control socket outlived it";
 }
 
+// sway's idle protocol reports any input as the user back; the saver's own rule ignores motion
+// under its 10-point slop, and that rule decides.
+TEST_F(IdleSaverSwayTest, APointerNudgeLeavesTheSaverUpAndAKeyTakesItDown) {
+  startSway();
+  if (HasFatalFailure() || IsSkipped()) return;
+  Child quorvane({quorvaneBinary(), "--idle", "1", "--verbose"}, env());
+  ASSERT_TRUE(showsBarsWithin(20s)) << quorvane.output();
+  const auto takenDown = [&] {
+    return quorvane.output().find("idle: saver taken down") != std::string::npos;
+  };
+  for (const auto& [dx, dy] : {std::pair{"1", "0"}, {"0", "1"}, {"1", "0"}}) {
+    ASSERT_TRUE(sway_->swaymsg({"seat", "seat0", "cursor", "move", dx, dy}));
+  }
+  EXPECT_FALSE(waitUntil(1500ms, takenDown)) << "a nudge took the saver down\n"
+                                             << quorvane.output();
+  EXPECT_TRUE(barsIn(shot()));
+  typeKey();
+  EXPECT_TRUE(waitUntil(5s, takenDown)) << quorvane.output();
+  EXPECT_TRUE(waitUntil(5s, [&] { return noBarsIn(shot()); })) << quorvane.output();
+}
+
 TEST_F(IdleSaverSwayTest, AnIdleInhibitorKeepsItAwayAndActivateShowsItAnyway) {
   startSway();
   if (HasFatalFailure() || IsSkipped()) return;

@@ -30,6 +30,8 @@ class PrivateBus {
   // A new connection of this process to it (none when it cannot connect).
   GDBusConnection* connect() const;
   bool hasOwner(const char* name) const;
+  // SIGSTOP makes a bus that takes connections and answers nothing.
+  void signal(int signo) { daemon_->signal(signo); }
 
  private:
   std::unique_ptr<Child> daemon_;

@@ -4,6 +4,7 @@
 #include <signal.h>
 
 #include <atomic>
+#include <fstream>
 #include <thread>
 
 #include "hosts/idle/IdleX11Session.h"
@@ -45,6 +46,21 @@ TEST_F(IdleX11Test, ShowsAfterTheTimeoutGoesAtInputAndComesBackAfterAnother) {
   // Taken down before it ended.
   EXPECT_EQ(probe.changes().size(), 6u);
   EXPECT_FALSE(probe.changes().back().shown);
+}
+
+// A SIGUSR2 while the watcher starts, before it has set anything up, waits for it (and then
+// shows the saver) rather than end it by its default action.
+TEST_F(IdleX11Test, AShowRequestWhileStartingWaitsForTheWatcher) {
+  Probe probe({"--slow-start", "1500", "--idle", "600"}, env());
+  std::this_thread::sleep_for(500ms);  // past the exec and the loading of its libraries
+  ASSERT_TRUE(probe.process().running()) << probe.process().output();
+  ASSERT_TRUE(probe.changes().empty());
+  probe.process().signal(SIGUSR2);
+  const auto shown = probe.waitForChanges(1, 10s);
+  EXPECT_TRUE(shown && shown->shown) << probe.process().output();
+  ASSERT_TRUE(probe.process().running()) << probe.process().output();
+  probe.process().signal(SIGTERM);
+  EXPECT_TRUE(killedBy(probe.process().wait(10s), SIGTERM)) << probe.process().output();
 }
 
 GVariant* callScreenSaver(GDBusConnection* connection, const char* method, GVariant* args,
@@ -95,6 +111,35 @@ TEST_F(IdleX11Test, AnInhibitKeepsItAwayUntilUnInhibitOrItsCallerLeaves) {
   g_dbus_connection_close_sync(other, nullptr, nullptr);
   EXPECT_TRUE(probe.waitForChanges(3, 5s)) << probe.process().output();
   g_object_unref(other);
+  g_object_unref(player);
+}
+
+// The times the process's main thread went to sleep and woke (its voluntary context switches).
+std::size_t wakeUps(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind("voluntary_ctxt_switches:", 0) == 0) return std::stoul(line.substr(24));
+  }
+  return 0;
+}
+
+// While an inhibit holds an idle back the saver is down, and the source looks for the user's
+// return as seldom as it does then (once a second), not as while the saver shows (10 Hz).
+TEST_F(IdleX11Test, AnIdleHeldBackByAnInhibitWakesTheWatcherSeldom) {
+  Probe probe({"--idle", "1"}, env());
+  ASSERT_TRUE(serving()) << probe.process().output();
+  GDBusConnection* player = bus_.connect();
+  ASSERT_NE(player, nullptr);
+  ASSERT_TRUE(inhibit(player));
+  ASSERT_TRUE(waitUntil(10s, [&] {
+    return probe.process().output().find("not showing, inhibited by") != std::string::npos;
+  })) << probe.process().output();
+  const std::size_t before = wakeUps(probe.process().pid());
+  std::this_thread::sleep_for(3s);
+  const std::size_t woken = wakeUps(probe.process().pid()) - before;
+  std::printf("wake-ups in 3 s while inhibited: %zu\n", woken);
+  EXPECT_LE(woken, 10u);
+  EXPECT_TRUE(probe.changes().empty()) << "shown while inhibited";
   g_object_unref(player);
 }
 

@@ -10,8 +10,8 @@
 // - quorvane-idle.desktop launched as GNOME launches an autostart entry (GLib's `gio launch`,
 //   as the compositor's user, the program found on PATH): the watcher runs and shows the saver
 //   when asked to.
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sched.h>
 #include <signal.h>
 #include <sys/mount.h>
@@ -86,8 +86,7 @@ class UserManager {
         std::vector<std::string>{"/usr/bin/env", "-i", "HOME=" + home_,
                                  "XDG_RUNTIME_DIR=" + runtime_, "PATH=/usr/bin:/bin",
                                  "/lib/systemd/systemd", "--user"},
-        std::map<std::string, std::string>{},
-        [cgroups, become = asUser(uid, gid)] {
+        std::map<std::string, std::string>{}, [cgroups, become = asUser(uid, gid)] {
           for (const std::string& cgroup : cgroups) {
             const int procs = open((cgroup + "/cgroup.procs").c_str(), O_WRONLY);
             if (procs < 0 || write(procs, "0", 1) != 1) _exit(120);
@@ -110,7 +109,8 @@ class UserManager {
       manager_->signal(SIGTERM);
       manager_->endWithin(20s);
     }
-    for (auto cgroup = cgroups_.rbegin(); cgroup != cgroups_.rend(); ++cgroup) removeCgroup(*cgroup);
+    for (auto cgroup = cgroups_.rbegin(); cgroup != cgroups_.rend(); ++cgroup)
+      removeCgroup(*cgroup);
     std::error_code ignored;
     if (!home_.empty()) fs::remove_all(home_, ignored);
   }
@@ -182,8 +182,8 @@ class UserManager {
       return false;
     }
     static int serial = 0;
-    const std::string name = "quorvane-user-" + std::to_string(getpid()) + "-" +
-                             std::to_string(++serial);
+    const std::string name =
+        "quorvane-user-" + std::to_string(getpid()) + "-" + std::to_string(++serial);
     for (const auto& [mount, own] : hierarchies) {
       const std::string path = mount + (own == "/" ? "" : own) + "/" + name;
       if (mkdir(path.c_str(), 0755) != 0) {
@@ -238,6 +238,14 @@ class UserManager {
   std::unique_ptr<Child> manager_;
 };
 
+// Whether `pid` handles SIGUSR2 (show now) yet: before that, the signal would end it.
+bool handlesShowNow(pid_t pid) {
+  std::smatch caught;
+  const std::string status = readBytes("/proc/" + std::to_string(pid) + "/status");
+  return std::regex_search(status, caught, std::regex("SigCgt:\\s*([0-9a-f]+)")) &&
+         (std::stoull(caught[1], nullptr, 16) & (1ull << (SIGUSR2 - 1))) != 0;
+}
+
 class UserUnitTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -253,29 +261,58 @@ class UserUnitTest : public ::testing::Test {
   }
   bool covered() { return barPixels() > 640u * 360u / 2; }
 
+  // The compositor's user's manager, started or with why not; none (a failure) without the user.
+  std::unique_ptr<UserManager> userManager() {
+    std::string why;
+    const auto user = unprivilegedUser(&why);
+    if (!user) {
+      ADD_FAILURE() << why;
+      return nullptr;
+    }
+    return std::make_unique<UserManager>(*sway_, user->first, user->second);
+  }
+  // The installed unit with " --idle 300" of its ExecStart replaced by `options` in a drop-in,
+  // WAYLAND_DISPLAY handed to the user's services as a compositor's configuration does.
+  void install(const UserManager& manager, const std::string& options) {
+    const std::string unit = installedUnit();
+    const std::string execStart = valueOf(unit, "ExecStart");
+    ASSERT_NE(execStart.find(" --idle 300"), std::string::npos) << unit;
+    manager.writeFile(".config/systemd/user/quorvane.service", unit);
+    manager.writeFile(".config/systemd/user/quorvane.service.d/options.conf",
+                      "[Service]\nExecStart=\nExecStart=" +
+                          std::regex_replace(execStart, std::regex(" --idle 300"), options) + "\n");
+    ASSERT_TRUE(manager.systemctl({"daemon-reload"}));
+    ASSERT_TRUE(manager.systemctl({"import-environment", "WAYLAND_DISPLAY"}, nullptr,
+                                  {{"WAYLAND_DISPLAY", sway_->env().at("WAYLAND_DISPLAY")}}));
+  }
+  std::string property(const UserManager& manager, const std::string& name) {
+    std::string value;
+    manager.systemctl({"show", "--property=" + name, "--value", "quorvane.service"}, &value);
+    while (!value.empty() && value.back() == '\n') value.pop_back();
+    return value;
+  }
+  // The watcher the unit runs now, once it runs one.
+  pid_t mainPid(const UserManager& manager, pid_t other = 0) {
+    pid_t pid = 0;
+    waitUntil(20s, [&] {
+      pid = static_cast<pid_t>(std::atoi(property(manager, "MainPID").c_str()));
+      return pid > 0 && pid != other;
+    });
+    return pid != other ? pid : 0;
+  }
+
   std::unique_ptr<Compositor> sway_;
 };
 
 TEST_F(UserUnitTest, EnabledUnitWatchesShowsTheSaverAndStops) {
-  std::string why;
-  const auto user = unprivilegedUser(&why);
-  ASSERT_TRUE(user) << why;
-  UserManager manager(*sway_, user->first, user->second);
+  const auto started = userManager();
+  ASSERT_TRUE(started);
+  const UserManager& manager = *started;
   if (!manager.skipReason().empty()) GTEST_SKIP() << manager.skipReason();
   ASSERT_TRUE(manager.failure().empty()) << manager.failure();
 
-  const std::string unit = installedUnit();
-  const std::string execStart = valueOf(unit, "ExecStart");
-  ASSERT_NE(execStart.find(" --idle 300"), std::string::npos) << unit;
-  manager.writeFile(".config/systemd/user/quorvane.service", unit);
-  manager.writeFile(".config/systemd/user/quorvane.service.d/idle-time.conf",
-                    "[Service]\nExecStart=\nExecStart=" +
-                        std::regex_replace(execStart, std::regex(" --idle 300"), " --idle 2") +
-                        "\n");
-  ASSERT_TRUE(manager.systemctl({"daemon-reload"}));
-  // As a compositor's configuration hands its socket to the user's services.
-  ASSERT_TRUE(manager.systemctl({"import-environment", "WAYLAND_DISPLAY"}, nullptr,
-                                {{"WAYLAND_DISPLAY", sway_->env().at("WAYLAND_DISPLAY")}}));
+  install(manager, " --idle 2");
+  if (HasFatalFailure()) return;
 
   const std::string readme = readBytes(QUORVANE_SOURCE_DIR "/README.md");
   const std::string enable = "systemctl --user enable --now quorvane.service";
@@ -285,13 +322,8 @@ TEST_F(UserUnitTest, EnabledUnitWatchesShowsTheSaverAndStops) {
 
   std::string state;
   EXPECT_TRUE(manager.systemctl({"is-enabled", "quorvane.service"}, &state)) << state;
-  pid_t watcher = 0;
-  ASSERT_TRUE(waitUntil(20s, [&] {
-    std::string pid;
-    manager.systemctl({"show", "--property=MainPID", "--value", "quorvane.service"}, &pid);
-    watcher = static_cast<pid_t>(std::atoi(pid.c_str()));
-    return watcher > 0;
-  })) << "the unit runs nothing";
+  const pid_t watcher = mainPid(manager);
+  ASSERT_GT(watcher, 0) << "the unit runs nothing";
   std::error_code error;
   EXPECT_EQ(fs::read_symlink("/proc/" + std::to_string(watcher) + "/exe", error),
             fs::path(quorvaneBinary()));
@@ -305,8 +337,47 @@ TEST_F(UserUnitTest, EnabledUnitWatchesShowsTheSaverAndStops) {
   ASSERT_TRUE(manager.systemctl({"stop", "quorvane.service"}, &output)) << output;
   EXPECT_TRUE(waitUntil(10s, [&] { return kill(watcher, 0) != 0; })) << "the watcher still runs";
   EXPECT_TRUE(waitUntil(10s, [&] { return barPixels() == 0; })) << "the saver is still shown";
-  manager.systemctl({"show", "--property=ActiveState", "--value", "quorvane.service"}, &state);
-  EXPECT_EQ(state, "inactive\n") << "a stop is not a failure";
+  EXPECT_EQ(property(manager, "ActiveState"), "inactive") << "a stop is not a failure";
+}
+
+TEST_F(UserUnitTest, ALockerOutlivesARestartAndNoDisplayIsNoRestart) {
+  const auto started = userManager();
+  ASSERT_TRUE(started);
+  const UserManager& manager = *started;
+  if (!manager.skipReason().empty()) GTEST_SKIP() << manager.skipReason();
+  ASSERT_TRUE(manager.failure().empty()) << manager.failure();
+  // A locker that stays, as swaylock -f does, started as the saver shows.
+  install(manager, " --idle 600 --lock-after 0 --lock-command '/bin/sleep 3600'");
+  if (HasFatalFailure()) return;
+  std::string output;
+  ASSERT_TRUE(manager.systemctl({"start", "quorvane.service"}, &output)) << output;
+  const pid_t watcher = mainPid(manager);
+  ASSERT_GT(watcher, 0) << "the unit runs nothing";
+  ASSERT_TRUE(waitUntil(20s, [&] { return handlesShowNow(watcher); }));
+  kill(watcher, SIGUSR2);
+  const std::string marker = "XDG_RUNTIME_DIR=" + sway_->env().at("XDG_RUNTIME_DIR");
+  const std::string sleep = fs::canonical("/bin/sleep").string();
+  std::set<pid_t> lockers;
+  ASSERT_TRUE(waitUntil(20s, [&] {
+    lockers = processesWith(marker, sleep);
+    return lockers.size() == 1;
+  })) << "no locker";
+  const pid_t locker = *lockers.begin();
+
+  ASSERT_TRUE(manager.systemctl({"restart", "quorvane.service"}, &output)) << output;
+  EXPECT_GT(mainPid(manager, watcher), 0) << "not started again";
+  EXPECT_EQ(kill(locker, 0), 0) << "the restart killed the locker";
+  ASSERT_TRUE(manager.systemctl({"stop", "quorvane.service"}, &output)) << output;
+  EXPECT_EQ(kill(locker, 0), 0) << "the stop killed the locker";
+  kill(locker, SIGKILL);
+
+  // No display to cover is exit status 2: the unit fails and stays failed.
+  ASSERT_TRUE(manager.systemctl({"unset-environment", "WAYLAND_DISPLAY"}));
+  manager.systemctl({"start", "quorvane.service"});
+  EXPECT_TRUE(waitUntil(30s, [&] { return property(manager, "ActiveState") == "failed"; }))
+      << property(manager, "ActiveState") << " " << property(manager, "SubState");
+  EXPECT_EQ(property(manager, "ExecMainStatus"), "2");
+  EXPECT_EQ(property(manager, "NRestarts"), "0");
 }
 
 TEST(UserUnitFileTest, VerifiesWithItsManualPage) {
@@ -318,11 +389,10 @@ TEST(UserUnitFileTest, VerifiesWithItsManualPage) {
   fs::copy_file(QUORVANE_SOURCE_DIR "/docs/quorvane.6", dir / "man/man6/quorvane.6");
   writeBytes((dir / "quorvane.service").string(), installedUnit());
   std::string output;
-  EXPECT_TRUE(runToSuccess({"/usr/bin/systemd-analyze", "--user", "verify",
-                            (dir / "quorvane.service").string()},
-                           {{"MANPATH", (dir / "man").string()},
-                            {"XDG_RUNTIME_DIR", (dir / "run").string()}},
-                           {}, &output))
+  EXPECT_TRUE(runToSuccess(
+      {"/usr/bin/systemd-analyze", "--user", "verify", (dir / "quorvane.service").string()},
+      {{"MANPATH", (dir / "man").string()}, {"XDG_RUNTIME_DIR", (dir / "run").string()}}, {},
+      &output))
       << output;
   EXPECT_EQ(output, "");
   std::error_code ignored;
@@ -351,18 +421,15 @@ TEST_F(UserUnitTest, AutostartEntryLaunchedAsADesktopDoesRunsTheWatcher) {
                            sway_->asItsUser(), &output))
       << output;
   std::set<pid_t> watchers;
-  ASSERT_TRUE(waitUntil(20s, [&] {
-    watchers = processesWith(marker, quorvaneBinary());
-    return watchers.size() == 1;
-  })) << "no watcher: " << watchers.size() << "\n" << output;
+  ASSERT_TRUE(waitUntil(20s,
+                        [&] {
+                          watchers = processesWith(marker, quorvaneBinary());
+                          return watchers.size() == 1;
+                        }))
+      << "no watcher: " << watchers.size() << "\n"
+      << output;
   const pid_t watcher = *watchers.begin();
-  // Until it handles SIGUSR2 (show now), the signal would end it.
-  EXPECT_TRUE(waitUntil(20s, [&] {
-    std::smatch caught;
-    const std::string status = readBytes("/proc/" + std::to_string(watcher) + "/status");
-    return std::regex_search(status, caught, std::regex("SigCgt:\\s*([0-9a-f]+)")) &&
-           (std::stoull(caught[1], nullptr, 16) & (1ull << (SIGUSR2 - 1))) != 0;
-  }));
+  EXPECT_TRUE(waitUntil(20s, [&] { return handlesShowNow(watcher); }));
   EXPECT_EQ(barPixels(), 0u) << "a saver before the idle time";
   kill(watcher, SIGUSR2);  // show now
   EXPECT_TRUE(waitUntil(20s, [&] { return covered(); })) << "the watcher shows no saver";
