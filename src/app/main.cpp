@@ -76,8 +76,7 @@ int watchIdle(Options options) {
   config.blankAfterSeconds =
       options.blankAfterSeconds ? options.blankAfterSeconds : quorvane::idle::savedBlankAfter();
   config.notWhenAudio = options.notWhenAudio || quorvane::idle::savedNotWhenAudio();
-  config.notWhenFullscreen =
-      options.notWhenFullscreen || quorvane::idle::savedNotWhenFullscreen();
+  config.notWhenFullscreen = options.notWhenFullscreen || quorvane::idle::savedNotWhenFullscreen();
   if (options.lockCommand) {
     config.lockCommand = *options.lockCommand;
   } else {

@@ -70,12 +70,12 @@ struct Options {
   bool noInputExit = false;            // the Wayland saver: input does not end it
 
   // Idle mode (--idle): the saver's surfaces follow the session (Wayland, else X11).
-  std::optional<std::uint32_t> idleSeconds;       // none: the saved value (--idle alone)
-  std::optional<std::uint32_t> lockAfterSeconds;  // none: the saved value, else no locking
+  std::optional<std::uint32_t> idleSeconds;             // none: the saved value (--idle alone)
+  std::optional<std::uint32_t> lockAfterSeconds;        // none: the saved value, else no locking
   std::optional<std::vector<std::string>> lockCommand;  // split into words; none: the default
-  std::optional<std::uint32_t> blankAfterSeconds;  // none: the saved value, else kept on
-  bool notWhenAudio = false;                       // or saved
-  bool notWhenFullscreen = false;                  // or saved
+  std::optional<std::uint32_t> blankAfterSeconds;       // none: the saved value, else kept on
+  bool notWhenAudio = false;                            // or saved
+  bool notWhenFullscreen = false;                       // or saved
   // Control mode: "activate" or "deactivate".
   std::string controlVerb;
 

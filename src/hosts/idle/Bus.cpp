@@ -130,4 +130,13 @@ bool hasOwner(GDBusConnection* bus, const char* name) {
   return owned != FALSE;
 }
 
+BusHandle sessionBusWith(const char* name, std::string* why) {
+  BusHandle bus = sessionBus(why);
+  if (bus && !hasOwner(bus.get(), name)) {
+    *why = std::string("no ") + name + " on the session bus";
+    bus.reset();
+  }
+  return bus;
+}
+
 }  // namespace quorvane::idle

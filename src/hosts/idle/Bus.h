@@ -22,5 +22,7 @@ BusHandle systemBus();
 bool finishCall(GObject* bus, GAsyncResult* result, GVariant** reply, std::string* why);
 // Whether someone owns `name` on `bus` now.
 bool hasOwner(GDBusConnection* bus, const char* name);
+// The session bus where `name` has an owner now (a desktop's service), or none with why.
+BusHandle sessionBusWith(const char* name, std::string* why);
 
 }  // namespace quorvane::idle

@@ -35,12 +35,8 @@ class MutterDisplayPower final : public DisplayPower {
 }  // namespace
 
 std::unique_ptr<DisplayPower> openMutterDisplayPower(std::string* why) {
-  BusHandle bus = sessionBus(why);
+  BusHandle bus = sessionBusWith(kName, why);
   if (!bus) return nullptr;
-  if (!hasOwner(bus.get(), kName)) {
-    *why = std::string("no ") + kName + " on the session bus";
-    return nullptr;
-  }
   return std::make_unique<MutterDisplayPower>(std::move(bus));
 }
 

@@ -12,6 +12,7 @@
 
 #include "dpms-client-protocol.h"
 #include "hosts/idle/DisplayPower.h"
+#include "hosts/idle/WaylandConnection.h"
 #include "platform/Handle.h"
 #include "wlr-output-power-management-unstable-v1-client-protocol.h"
 
@@ -40,21 +41,7 @@ class WaylandDisplayPower final : public DisplayPower {
   }
 
   bool open(std::string* why) {
-    if (g_getenv("WAYLAND_DISPLAY") == nullptr && g_getenv("WAYLAND_SOCKET") == nullptr) {
-      *why = "no Wayland compositor (WAYLAND_DISPLAY is not set)";
-      return false;
-    }
-    display_.reset(wl_display_connect(nullptr));
-    if (!display_) {
-      *why = "no Wayland compositor to connect to";
-      return false;
-    }
-    registry_.reset(wl_display_get_registry(display_.get()));
-    wl_registry_add_listener(registry_.get(), &kRegistryListener, this);
-    if (wl_display_roundtrip(display_.get()) < 0) {
-      *why = "the Wayland compositor closed the connection";
-      return false;
-    }
+    if (!connectWayland(display_, registry_, &kRegistryListener, this, why)) return false;
     if (!wlrManager_ && !kdeManager_) {
       *why =
           "the Wayland compositor offers no output power control "
@@ -159,8 +146,8 @@ class WaylandDisplayPower final : public DisplayPower {
   static constexpr zwlr_output_power_v1_listener kWlrListener{onWlrMode, onWlrFailed};
   static constexpr org_kde_kwin_dpms_listener kKdeListener{onKdeUnused, onKdeUnused, onKdeDone};
 
-  Handle<wl_display, wl_display_disconnect> display_;
-  Handle<wl_registry, wl_registry_destroy> registry_;
+  WaylandDisplayHandle display_;
+  WaylandRegistryHandle registry_;
   Handle<zwlr_output_power_manager_v1, zwlr_output_power_manager_v1_destroy> wlrManager_;
   Handle<org_kde_kwin_dpms_manager, org_kde_kwin_dpms_manager_destroy> kdeManager_;
   std::vector<std::unique_ptr<Output>> outputs_;

@@ -12,6 +12,7 @@
 
 #include "hosts/idle/FullscreenRule.h"
 #include "hosts/idle/SourceId.h"
+#include "hosts/idle/WaylandConnection.h"
 #include "platform/Handle.h"
 #include "wlr-foreign-toplevel-management-unstable-v1-client-protocol.h"
 
@@ -40,21 +41,7 @@ class WaylandFullscreenRule final : public FullscreenRule {
   }
 
   bool open(std::string* why) {
-    if (g_getenv("WAYLAND_DISPLAY") == nullptr && g_getenv("WAYLAND_SOCKET") == nullptr) {
-      *why = "no Wayland compositor (WAYLAND_DISPLAY is not set)";
-      return false;
-    }
-    display_.reset(wl_display_connect(nullptr));
-    if (!display_) {
-      *why = "no Wayland compositor to connect to";
-      return false;
-    }
-    registry_.reset(wl_display_get_registry(display_.get()));
-    wl_registry_add_listener(registry_.get(), &kRegistryListener, this);
-    if (wl_display_roundtrip(display_.get()) < 0) {
-      *why = "the Wayland compositor closed the connection";
-      return false;
-    }
+    if (!connectWayland(display_, registry_, &kRegistryListener, this, why)) return false;
     if (!manager_) {
       *why = "the Wayland compositor lists no toplevels (zwlr_foreign_toplevel_manager_v1)";
       return false;
@@ -165,8 +152,8 @@ class WaylandFullscreenRule final : public FullscreenRule {
       onTitle, onAppId, onOutput, onOutput, onState, onDone, onClosed, onParent};
 
   std::function<void()> released_;
-  Handle<wl_display, wl_display_disconnect> display_;
-  Handle<wl_registry, wl_registry_destroy> registry_;
+  WaylandDisplayHandle display_;
+  WaylandRegistryHandle registry_;
   Handle<zwlr_foreign_toplevel_manager_v1, zwlr_foreign_toplevel_manager_v1_destroy> manager_;
   std::vector<std::unique_ptr<Toplevel>> toplevels_;
   SourceId watch_;

@@ -23,6 +23,7 @@ class X11FullscreenRule final : public FullscreenRule {
     fullscreenAtom_ = XInternAtom(display, "_NET_WM_STATE_FULLSCREEN", False);
     XSelectInput(display, root_, PropertyChangeMask);
     follow();
+    drain();
     watch_ =
         g_unix_fd_add(ConnectionNumber(display),
                       static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR), onReadable, this);
@@ -93,6 +94,21 @@ class X11FullscreenRule final : public FullscreenRule {
     return name;
   }
 
+  // Following a change asks the server again, and Xlib may read new events while it waits for
+  // the answers: they are in its queue, not on the fd, so the queue is emptied until it stays so.
+  void drain() {
+    for (;;) {
+      bool changed = false;
+      while (XPending(display_.get()) > 0) {
+        XEvent event;
+        XNextEvent(display_.get(), &event);
+        changed = changed || event.type == PropertyNotify;
+      }
+      if (!changed) return;
+      follow();
+    }
+  }
+
   static gboolean onReadable(gint, GIOCondition condition, gpointer data) {
     auto* self = static_cast<X11FullscreenRule*>(data);
     // The server going is the idle source's to report; here it only ends the watch.
@@ -100,13 +116,7 @@ class X11FullscreenRule final : public FullscreenRule {
       self->watch_.release();
       return G_SOURCE_REMOVE;
     }
-    bool changed = false;
-    while (XPending(self->display_.get()) > 0) {
-      XEvent event;
-      XNextEvent(self->display_.get(), &event);
-      changed = changed || event.type == PropertyNotify;
-    }
-    if (changed) self->follow();
+    self->drain();
     return G_SOURCE_CONTINUE;
   }
 

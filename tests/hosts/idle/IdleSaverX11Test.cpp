@@ -300,6 +300,20 @@ class FocusedClient {
                SubstructureRedirectMask | SubstructureNotifyMask, &event);
     XSync(display_, False);
   }
+  // Whether the window manager says the window has the focus.
+  bool active() {
+    Atom type = 0;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    XGetWindowProperty(display_, DefaultRootWindow(display_),
+                       XInternAtom(display_, "_NET_ACTIVE_WINDOW", False), 0, 1, False, XA_WINDOW,
+                       &type, &format, &count, &after, &data);
+    const bool is = data != nullptr && count == 1 &&
+                    *reinterpret_cast<unsigned long*>(data) == static_cast<unsigned long>(window_);
+    if (data != nullptr) XFree(data);
+    return is;
+  }
   // Whether the window manager says the window is fullscreen.
   bool fullscreen() {
     Atom type = 0;
@@ -447,6 +461,7 @@ TEST_F(IdleSaverX11Test, AFocusedFullscreenWindowHoldsTheSaverBack) {
     player.setFullscreen(true);
     return waitUntil(200ms, [&] { return player.fullscreen(); });
   })) << openbox.output();
+  ASSERT_TRUE(waitUntil(10s, [&] { return player.active(); })) << openbox.output();
   press();
   Child quorvane(command({"--idle", "1", "--not-when-fullscreen", "--verbose"}), env());
   ASSERT_TRUE(waitUntil(10s, [&] {
