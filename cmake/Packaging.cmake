@@ -12,9 +12,10 @@
 #                                            what software centres show of the settings app
 #   share/bash-completion/completions/quorvane, .../quorvane-settings and
 #   share/zsh/vendor-completions/_quorvane   command-line completion
-#   lib/systemd/user/quorvane.service        `quorvane --idle 300` as a systemd user unit, and
+#   lib/systemd/user/quorvane.service        `quorvane --idle` as a systemd user unit, and
 #   share/quorvane/autostart/quorvane-idle.desktop  the same for XDG autostart: both off until
 #                                            the user enables one (docs/idle.md)
+#   share/locale/LANG/LC_MESSAGES/quorvane.mo  the settings app's translations (po/)
 
 # A manual page from docs/, with its version filled in, into its section's directory.
 function(quorvane_install_manual_page page)
@@ -67,8 +68,58 @@ install(FILES ${PROJECT_BINARY_DIR}/resources/quorvane.service
 install(FILES ${PROJECT_SOURCE_DIR}/resources/quorvane-idle.desktop
         DESTINATION ${CMAKE_INSTALL_DATADIR}/quorvane/autostart)
 quorvane_install_manual_page(quorvane.6)
+# AppStream's <releases> from debian/changelog, newest first: each entry's version, its date as
+# YYYY-MM-DD, and its bullet points as the release notes.
+macro(quorvane_append_note)
+  if(note)
+    string(REPLACE "&" "&amp;" note "${note}")
+    string(REPLACE "<" "&lt;" note "${note}")
+    string(REPLACE ">" "&gt;" note "${note}")
+    string(APPEND notes "          <li>${note}</li>\n")
+  endif()
+endmacro()
+function(quorvane_changelog_releases out)
+  file(STRINGS ${PROJECT_SOURCE_DIR}/debian/changelog lines)
+  set(months Jan Feb Mar Apr May Jun Jul Aug Sep Oct Nov Dec)
+  set(xml "")
+  set(notes "")
+  set(note "")
+  foreach(line IN LISTS lines)
+    if(line MATCHES "^quorvane \\(([^)]+)\\)")
+      set(version ${CMAKE_MATCH_1})
+      set(notes "")
+      set(note "")
+    elseif(line MATCHES "^  \\* (.*)$")
+      quorvane_append_note()
+      set(note "${CMAKE_MATCH_1}")
+    elseif(line MATCHES "^    (.*)$" AND note)
+      string(APPEND note " ${CMAKE_MATCH_1}")
+    elseif(line MATCHES "^ -- .*, ([0-9]+) ([A-Z][a-z][a-z]) ([0-9]+) ")
+      set(day ${CMAKE_MATCH_1})
+      set(year ${CMAKE_MATCH_3})
+      list(FIND months ${CMAKE_MATCH_2} month)
+      math(EXPR month "${month} + 1")
+      foreach(part day month)
+        string(LENGTH "${${part}}" length)
+        if(length EQUAL 1)
+          set(${part} "0${${part}}")
+        endif()
+      endforeach()
+      quorvane_append_note()
+      string(APPEND xml "    <release version=\"${version}\" date=\"${year}-${month}-${day}\">\n"
+             "      <description>\n        <ul>\n${notes}        </ul>\n      </description>\n"
+             "    </release>\n")
+      set(note "")
+    endif()
+  endforeach()
+  set(${out} "${xml}" PARENT_SCOPE)
+endfunction()
+
 if(TARGET quorvane-settings)
   quorvane_install_manual_page(quorvane-settings.1)
+  quorvane_changelog_releases(QUORVANE_RELEASES)
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
+               ${PROJECT_SOURCE_DIR}/debian/changelog)
   set(QUORVANE_METAINFO ${PROJECT_BINARY_DIR}/resources/org.quorvane.Quorvane.Settings.metainfo.xml
       CACHE INTERNAL "The settings app's AppStream file, with the home page filled in")
   configure_file(${PROJECT_SOURCE_DIR}/resources/org.quorvane.Quorvane.Settings.metainfo.xml
@@ -76,12 +127,25 @@ if(TARGET quorvane-settings)
   install(FILES ${QUORVANE_METAINFO} DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo)
 endif()
 
-# bash-completion loads a command's file by the command's name: one file serves both programs.
 set(QUORVANE_ZSH_COMPLETION_DIR ${CMAKE_INSTALL_DATADIR}/zsh/vendor-completions CACHE STRING
   "Where zsh completion functions go (Debian's zsh reads vendor-completions)")
-foreach(command quorvane quorvane-settings)
-  install(FILES ${PROJECT_SOURCE_DIR}/resources/completions/quorvane.bash
-          DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions RENAME ${command})
-endforeach()
+# bash-completion loads a command's file by the command's name: one file serves both programs,
+# and quorvane-settings is a link to it.
+set(quorvane_bash_dir ${CMAKE_INSTALL_DATADIR}/bash-completion/completions)
+install(FILES ${PROJECT_SOURCE_DIR}/resources/completions/quorvane.bash
+        DESTINATION ${quorvane_bash_dir} RENAME quorvane)
+install(CODE "
+  set(dir \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${quorvane_bash_dir}\")
+  message(STATUS \"Installing: \${dir}/quorvane-settings -> quorvane\")
+  file(CREATE_LINK quorvane \"\${dir}/quorvane-settings\" SYMBOLIC)
+")
 install(FILES ${PROJECT_SOURCE_DIR}/resources/completions/_quorvane
         DESTINATION ${QUORVANE_ZSH_COMPLETION_DIR})
+
+# What running needs and nothing else (no tests, no benchmarks): what scripts/run.sh builds.
+add_custom_target(programs)
+foreach(program quorvane quorvane-settings translations)
+  if(TARGET ${program})
+    add_dependencies(programs ${program})
+  endif()
+endforeach()

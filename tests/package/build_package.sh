@@ -26,5 +26,18 @@ if ! grep -qE '^100% tests passed, 0 tests failed out of [1-9]' "$out/build.log"
   exit 1
 fi
 grep -E '^100% tests passed' "$out/build.log"
+# Built in a clone, the build leaves `git status` clean: all it writes, .gitignore names.
+if git -C "$src" rev-parse --git-dir >/dev/null 2>&1; then
+  while read -r made; do
+    [[ -e "$src/$made" ]] && continue
+    git -C "$src" check-ignore -q --no-index -- "$made" ||
+      fail_clean+=" $made"
+  done < <(find . -path ./obj-\* -prune -o -path ./debian/quorvane -prune -o -type f -print |
+    sed 's|^\./||')
+  if [[ -n "${fail_clean:-}" ]]; then
+    echo "FAIL: dpkg-buildpackage leaves files that git status shows:$fail_clean" >&2
+    exit 1
+  fi
+fi
 rm -rf "$out/src"
 ls "$out"/quorvane_*.deb

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # `cmake --install` and the Debian package lay out the screen saver where XScreenSaver and
-# xsecurelock find it; the package's programs are stripped and hardened, and it installs into
-# (and is removed from) a private dpkg root without leaving anything behind.
+# xsecurelock find it, and the package's programs are stripped and hardened (dpkg_install_test.sh
+# installs it).
 # Arguments: the build directory, and the directory build_package.sh wrote (none: layout only).
 set -euo pipefail
 build=$1
@@ -26,10 +26,15 @@ for page in man6/quorvane.6 man1/quorvane-settings.1; do
     fail "the manual page $page has no version"
 done
 [[ -x "$usr/bin/quorvane-settings" ]] || fail "no bin/quorvane-settings"
+# The settings app's translations, one per language of po/LINGUAS.
+while read -r language; do
+  mo=$usr/share/locale/$language/LC_MESSAGES/quorvane.mo
+  [[ -f "$mo" ]] || fail "no translation $mo"
+done < <(grep -v '^#' "$source/po/LINGUAS" | sed '/^\s*$/d')
 # The idle watcher's starters: the unit runs the installed program, and neither is enabled.
 unit="$usr/lib/systemd/user/quorvane.service"
 [[ -f "$unit" ]] || fail "no systemd user unit"
-grep -qx 'ExecStart=/usr/bin/quorvane --idle 300' "$unit" || fail "the unit runs $(grep ExecStart "$unit")"
+grep -qx "ExecStart=/usr/bin/quorvane --idle" "$unit" || fail "the unit runs $(grep ExecStart "$unit")"
 for line in PartOf=graphical-session.target After=graphical-session.target Restart=on-failure \
     WantedBy=graphical-session.target; do
   grep -qx "$line" "$unit" || fail "the unit lacks $line"
@@ -41,6 +46,8 @@ if command -v desktop-file-validate >/dev/null; then
     fail "the autostart entry does not validate"
 fi
 [[ -f "$usr/share/applications/quorvane-settings.desktop" ]] || fail "no .desktop file"
+grep -q '^Name\[de\]=' "$usr/share/applications/quorvane-settings.desktop" ||
+  fail "the menu entry is not translated"
 grep -q '<url type="homepage">https://' "$usr/share/metainfo/org.quorvane.Quorvane.Settings.metainfo.xml" ||
   fail "no AppStream file with the home page filled in"
 for command in quorvane quorvane-settings; do
@@ -48,6 +55,8 @@ for command in quorvane quorvane-settings; do
   bash -c "source '$usr/share/bash-completion/completions/$command' && complete -p $command" \
     >/dev/null 2>&1 || fail "no bash completion for $command"
 done
+[[ "$(readlink "$usr/share/bash-completion/completions/quorvane-settings")" == quorvane ]] ||
+  fail "the bash completion of quorvane-settings is not a link to quorvane's"
 grep -q '^#compdef quorvane quorvane-settings' "$usr/share/zsh/vendor-completions/_quorvane" ||
   fail "no zsh completion"
 "$usr/bin/quorvane" --version | grep -q '^quorvane ' || fail "bin/quorvane --version"
@@ -96,7 +105,7 @@ for path in ./usr/libexec/xscreensaver/quorvane ./usr/bin/quorvane ./usr/bin/quo
     ./usr/share/bash-completion/completions/quorvane-settings \
     ./usr/share/zsh/vendor-completions/_quorvane \
     ./usr/lib/systemd/user/quorvane.service ./usr/share/quorvane/autostart/quorvane-idle.desktop \
-    ./usr/share/doc/quorvane/changelog.gz; do
+    ./usr/share/doc/quorvane/changelog.gz ./usr/share/locale/de/LC_MESSAGES/quorvane.mo; do
   grep -qx -- "$path" "$work/contents" || fail "the package lacks $path"
 done
 # The README's install table names every file the package installs.
@@ -122,15 +131,4 @@ for program in usr/libexec/xscreensaver/quorvane usr/bin/quorvane-settings; do
   grep -q '__[a-z]*_chk@' <<<"$symbols" || fail "$program has no fortified calls"
 done
 
-# Install and remove it in a dpkg root of its own; the machine's own packages are not touched.
-root="$work/root"
-mkdir -p "$root/var/lib/dpkg/info" "$root/var/lib/dpkg/updates"
-touch "$root/var/lib/dpkg/status" "$root/var/lib/dpkg/available"
-dpkg=(dpkg "--root=$root" --log=/dev/null --force-depends --force-not-root
-  --force-script-chrootless)
-"${dpkg[@]}" -i "$deb" >"$work/dpkg.log" 2>&1 || { cat "$work/dpkg.log" >&2; fail "dpkg -i"; }
-[[ -x "$root/usr/libexec/xscreensaver/quorvane" ]] || fail "dpkg -i did not install the program"
-"${dpkg[@]}" -r quorvane >>"$work/dpkg.log" 2>&1 || { cat "$work/dpkg.log" >&2; fail "dpkg -r"; }
-left=$(find "$root" -path "$root/var" -prune -o -mindepth 1 -print)
-[[ -z "$left" ]] || fail "dpkg -r left: $left"
 echo "PASS"

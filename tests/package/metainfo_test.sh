@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The settings app's AppStream file, as installed: appstreamcli finds nothing wrong with it, it
 # names the installed .desktop file, and its screenshot is the picture in docs/images, under the
-# configured home page, at that picture's size.
+# configured home page, at that picture's size; its releases are debian/changelog's.
 # Arguments: the configured metainfo file, the source tree, the home page.
 set -euo pipefail
 metainfo=$1
@@ -29,4 +29,14 @@ file=$source/${image#"$website"}
 size=$(python3 -c 'import struct,sys; d=open(sys.argv[1],"rb").read(24); print("%dx%d" % struct.unpack(">II", d[16:24]))' "$file")
 grep -q "<image type=\"source\" width=\"${size%x*}\" height=\"${size#*x}\">" "$metainfo" ||
   fail "the screenshot's size is not $size"
+# The release notes are debian/changelog's entries, newest first, each with its date.
+if command -v dpkg-parsechangelog >/dev/null; then
+  changelog=$source/debian/changelog
+  expected=$(paste -d' ' <(dpkg-parsechangelog -l "$changelog" --all -S Version) \
+    <(dpkg-parsechangelog -l "$changelog" --all -S Timestamp | while read -r t; do date -u -d "@$t" +%F; done))
+  releases=$(sed -n 's|.*<release version="\([^"]*\)" date="\([^"]*\)">.*|\1 \2|p' "$metainfo")
+  [[ "$releases" == "$expected" ]] || fail "the releases are '$releases', debian/changelog has '$expected'"
+  first=$(dpkg-parsechangelog -l "$changelog" -S Changes | sed -n 's/^  \* //p' | head -1)
+  grep -qF "<li>${first%% *}" "$metainfo" || fail "no release notes from debian/changelog"
+fi
 echo "PASS: $id validates, names $launchable and the screenshot $image ($size)"

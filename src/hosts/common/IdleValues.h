@@ -35,9 +35,9 @@ bool savedNotWhenFullscreen();
 
 // --idle SECONDS: 1 to a day.
 std::optional<std::uint32_t> parseIdleSeconds(std::string_view text, std::string* error);
-// --lock-after SECONDS: 0 (lock as the saver shows) to a day.
+// --lock-after SECONDS: 0 (no locking, as the settings app saves it) to a day.
 std::optional<std::uint32_t> parseLockAfter(std::string_view text, std::string* error);
-// --blank-after SECONDS: 0 (the displays off as the saver shows) to a day.
+// --blank-after SECONDS: 0 (the displays stay on, as the settings app saves it) to a day.
 std::optional<std::uint32_t> parseBlankAfter(std::string_view text, std::string* error);
 // --lock-command CMD: split as a shell would (quotes, backslashes), run without a shell.
 std::optional<std::vector<std::string>> parseLockCommand(std::string_view text, std::string* error);

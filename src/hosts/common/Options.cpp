@@ -222,7 +222,8 @@ const std::vector<OptionRow>& optionTable() {
        },
        Value::Optional},
       {"lock-after", "SECONDS", Scope::Idle,
-       "with --idle: run the lock command once the saver has shown SECONDS (0 to 86400)",
+       "with --idle: run the lock command once the saver has shown SECONDS (1 to 86400; 0: "
+       "never, as in quorvane-settings)",
        [](Context& c) {
          std::string error;
          if (auto v = idle::parseLockAfter(*c.value, &error)) {
@@ -232,7 +233,8 @@ const std::vector<OptionRow>& optionTable() {
          }
        }},
       {"blank-after", "SECONDS", Scope::Idle,
-       "with --idle: turn the displays off once the saver has shown SECONDS (0 to 86400)",
+       "with --idle: turn the displays off once the saver has shown SECONDS (1 to 86400; 0: "
+       "never, as in quorvane-settings)",
        [](Context& c) {
          std::string error;
          if (auto v = idle::parseBlankAfter(*c.value, &error)) {

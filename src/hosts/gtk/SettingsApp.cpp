@@ -1,7 +1,11 @@
 #include "hosts/gtk/SettingsApp.h"
 
+#include <glib/gi18n.h>
+#include <locale.h>
+
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <utility>
 
 #include "hosts/common/FrameClock.h"
@@ -31,20 +35,160 @@ GtkWindow* loadedSheet(QuorvaneView* view) {
 
 }  // namespace
 
-std::string findSaver() {
-  using Owned = Handle<gchar, g_free>;
-  if (const Owned self{g_file_read_link("/proc/self/exe", nullptr)}) {
-    const Owned dir{g_path_get_dirname(self.get())};
-    const Owned candidate{g_build_filename(dir.get(), "quorvane", nullptr)};
-    if (g_file_test(candidate.get(), G_FILE_TEST_IS_EXECUTABLE)) return candidate.get();
+void useTranslations(const char* dir) {
+  std::string where = dir != nullptr ? dir : "";
+  if (where.empty()) {
+    // A build tree keeps them beside bin/; an installed program finds them where installed.
+    using Owned = Handle<gchar, g_free>;
+    if (const Owned self{g_file_read_link("/proc/self/exe", nullptr)}) {
+      const Owned bin{g_path_get_dirname(self.get())};
+      const Owned beside{g_build_filename(bin.get(), "..", "share", "locale", nullptr)};
+      const Owned mo{g_build_filename(beside.get(), "de", "LC_MESSAGES", "quorvane.mo", nullptr)};
+      if (g_file_test(mo.get(), G_FILE_TEST_EXISTS)) where = beside.get();
+    }
   }
-  const Owned inPath{g_find_program_in_path("quorvane")};
-  return inPath ? inPath.get() : "";
+  if (where.empty()) where = QUORVANE_LOCALEDIR;
+  setlocale(LC_ALL, "");
+  bindtextdomain(kTextDomain, where.c_str());
+  bind_textdomain_codeset(kTextDomain, "UTF-8");
+  textdomain(kTextDomain);
 }
+
+void paintView(cairo_t* cr, QuorvaneView* view, int factor) {
+  cairo_set_source_rgb(cr, 0, 0, 0);
+  cairo_paint(cr);
+  if (view == nullptr) return;
+  // The view's surface is in device pixels: undo GTK's scale factor so they land 1:1.
+  cairo_save(cr);
+  cairo_scale(cr, 1.0 / factor, 1.0 / factor);
+  cairo_set_source_surface(cr, view->graphicsContext().surface(), 0, 0);
+  cairo_paint(cr);
+  cairo_restore(cr);
+}
+
+// The saver over a whole monitor, as a screen saver shows it: no pointer, and over at a key, a
+// button, or the pointer moved beyond a nudge of the desk, as `quorvane --wayland` ends. Input
+// in its first half second is the click or key that started it, not the user coming back.
+class SaverWindow {
+ public:
+  SaverWindow(GtkWindow* over, double scale, std::function<void()> ended)
+      : scale_(scale), ended_(std::move(ended)) {
+    window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    gtk_window_set_title(GTK_WINDOW(window_), "Quorvane");
+    gtk_window_set_decorated(GTK_WINDOW(window_), FALSE);
+    // Where the window manager grants no full screen (or there is none), the monitor's size.
+    GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(over));
+    GdkWindow* placed = gtk_widget_get_window(GTK_WIDGET(over));
+    GdkMonitor* monitor = placed != nullptr ? gdk_display_get_monitor_at_window(display, placed)
+                                            : gdk_display_get_primary_monitor(display);
+    if (monitor == nullptr) monitor = gdk_display_get_monitor(display, 0);
+    GdkRectangle area{0, 0, 640, 480};
+    if (monitor != nullptr) gdk_monitor_get_geometry(monitor, &area);
+    gtk_window_move(GTK_WINDOW(window_), area.x, area.y);
+    gtk_window_set_default_size(GTK_WINDOW(window_), area.width, area.height);
+    gtk_window_fullscreen(GTK_WINDOW(window_));
+    gtk_widget_add_events(window_,
+                          GDK_KEY_PRESS_MASK | GDK_BUTTON_PRESS_MASK | GDK_POINTER_MOTION_MASK);
+    gtk_widget_set_app_paintable(window_, TRUE);
+    g_signal_connect(window_, "draw", G_CALLBACK(onDraw), this);
+    g_signal_connect(window_, "realize", G_CALLBACK(onRealize), this);
+    g_signal_connect(window_, "size-allocate", G_CALLBACK(onSizeAllocate), this);
+    g_signal_connect(window_, "key-press-event", G_CALLBACK(onInput), this);
+    g_signal_connect(window_, "button-press-event", G_CALLBACK(onInput), this);
+    g_signal_connect(window_, "motion-notify-event", G_CALLBACK(onMotion), this);
+    g_signal_connect(window_, "delete-event", G_CALLBACK(onInput), this);
+    shown_ = g_get_monotonic_time();
+    gtk_widget_show(window_);
+    gtk_window_present(GTK_WINDOW(window_));
+  }
+  ~SaverWindow() {
+    if (timer_ != 0) g_source_remove(timer_);
+    view_.reset();
+    g_signal_handlers_disconnect_by_data(window_, this);
+    gtk_widget_destroy(window_);
+  }
+  SaverWindow(const SaverWindow&) = delete;
+  SaverWindow& operator=(const SaverWindow&) = delete;
+
+  GtkWidget* window() const { return window_; }
+
+ private:
+  static constexpr double kMotionSlop = 10.0;  // pixels, as the Wayland saver's
+  static constexpr gint64 kGraceMicroseconds = 500000;
+
+  // A new size: the running view follows it (the first one makes it).
+  void fit(int width, int height) {
+    const int factor = gtk_widget_get_scale_factor(window_);
+    const NSSize size = pointSizeFor(width * factor, height * factor, scale_);
+    if (!view_) {
+      view_ = makeHostedView({{0, 0}, size}, scale_, {});
+      if (!view_) return;
+      const double interval = usableFrameInterval(view_->animationTimeInterval());
+      timer_ = g_timeout_add(static_cast<guint>(std::lround(interval * 1000)), onTick, this);
+      return;
+    }
+    const NSSize current = view_->frame().size;
+    if ((size.width != current.width || size.height != current.height) &&
+        view_->setFrameSize(size, scale_)) {
+      view_->viewDidMoveToWindow();
+    }
+  }
+  void end() {
+    if (g_get_monotonic_time() - shown_ < kGraceMicroseconds || ending_) return;
+    ending_ = true;
+    ended_();
+  }
+
+  static gboolean onTick(gpointer self) {
+    auto* saver = static_cast<SaverWindow*>(self);
+    saver->view_->animateOneFrame();
+    if (saver->view_->displayIfNeeded()) gtk_widget_queue_draw(saver->window_);
+    return G_SOURCE_CONTINUE;
+  }
+  static gboolean onDraw(GtkWidget* widget, cairo_t* cr, gpointer self) {
+    paintView(cr, static_cast<SaverWindow*>(self)->view_.get(),
+              gtk_widget_get_scale_factor(widget));
+    return TRUE;
+  }
+  static void onRealize(GtkWidget* widget, gpointer) {
+    GdkWindow* window = gtk_widget_get_window(widget);
+    Handle<GdkCursor, g_object_unref> blank(
+        gdk_cursor_new_for_display(gdk_window_get_display(window), GDK_BLANK_CURSOR));
+    gdk_window_set_cursor(window, blank.get());
+  }
+  static void onSizeAllocate(GtkWidget*, GdkRectangle* allocation, gpointer self) {
+    static_cast<SaverWindow*>(self)->fit(allocation->width, allocation->height);
+  }
+  static gboolean onInput(GtkWidget*, GdkEvent*, gpointer self) {
+    static_cast<SaverWindow*>(self)->end();
+    return TRUE;
+  }
+  static gboolean onMotion(GtkWidget*, GdkEventMotion* motion, gpointer self) {
+    auto* saver = static_cast<SaverWindow*>(self);
+    if (!saver->anchor_) {
+      saver->anchor_ = {motion->x_root, motion->y_root};
+    } else if (std::hypot(motion->x_root - saver->anchor_->first,
+                          motion->y_root - saver->anchor_->second) > kMotionSlop) {
+      saver->end();
+    }
+    return TRUE;
+  }
+
+  double scale_;
+  std::function<void()> ended_;
+  GtkWidget* window_ = nullptr;
+  HostedView view_;
+  guint timer_ = 0;
+  gint64 shown_ = 0;
+  bool ending_ = false;
+  std::optional<std::pair<double, double>> anchor_;  // where the pointer first moved
+};
 
 SettingsApp::SettingsApp(SettingsOptions options) : options_(std::move(options)) {}
 
 SettingsApp::~SettingsApp() {
+  saver_.reset();
+  if (saverEnd_ != 0) g_source_remove(saverEnd_);
   stopPreview();
   if (rebuildSource_ != 0) g_source_remove(rebuildSource_);
   if (screenshotTimeout_ != 0) g_source_remove(screenshotTimeout_);
@@ -79,7 +223,7 @@ int SettingsApp::run() {
 
 void SettingsApp::buildWindow() {
   window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-  gtk_window_set_title(GTK_WINDOW(window_), "Quorvane Settings");
+  gtk_window_set_title(GTK_WINDOW(window_), _("Quorvane Settings"));
   gtk_window_set_icon_name(GTK_WINDOW(window_), "preferences-desktop-screensaver");
   g_signal_connect(window_, "destroy", G_CALLBACK(onDestroy), this);
 
@@ -114,11 +258,12 @@ void SettingsApp::buildWindow() {
   gtk_box_pack_start(GTK_BOX(box), buildIdleFields(), FALSE, FALSE, 0);
 
   GtkWidget* buttons = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 6);
-  GtkWidget* start = gtk_button_new_with_mnemonic("_Start screen saver");
-  gtk_widget_set_tooltip_text(start, "Run the screen saver full screen now");
+  GtkWidget* start = gtk_button_new_with_mnemonic(_("_Start screen saver"));
+  gtk_widget_set_tooltip_text(
+      start, _("Show the screen saver full screen until a key, a click or the pointer moved"));
   g_signal_connect(start, "clicked", G_CALLBACK(onStart), this);
-  GtkWidget* options = gtk_button_new_with_mnemonic("_Options\u2026");
-  gtk_widget_set_tooltip_text(options, "Choose the animation, the bars and the colours");
+  GtkWidget* options = gtk_button_new_with_mnemonic(_("_Options\u2026"));
+  gtk_widget_set_tooltip_text(options, _("Choose the animation, the bars and the colours"));
   g_signal_connect(options, "clicked", G_CALLBACK(onOptions), this);
   gtk_box_pack_start(GTK_BOX(buttons), start, FALSE, FALSE, 0);
   gtk_box_pack_end(GTK_BOX(buttons), options, FALSE, FALSE, 0);
@@ -141,14 +286,14 @@ GtkWidget* SettingsApp::buildIdleFields() {
     double value;
     GtkSpinButton** spin;
   } rows[] = {
-      {"Start after _idle (minutes):",
-       "quorvane --idle shows the saver after this long without input", 1,
+      {_("Start after _idle (minutes):"),
+       _("quorvane --idle shows the saver after this long without input"), 1,
        std::max(1.0, std::round(idleSeconds / 60.0)), &idleMinutes_},
-      {"_Lock after (minutes, 0 = never):",
-       "Once the saver has shown this long, quorvane --idle locks the session", 0,
+      {_("_Lock after (minutes, 0 = never):"),
+       _("Once the saver has shown this long, quorvane --idle locks the session"), 0,
        lockSeconds ? std::max(1.0, std::round(*lockSeconds / 60.0)) : 0.0, &lockMinutes_},
-      {"Turn the displays _off after (minutes, 0 = never):",
-       "Once the saver has shown this long, quorvane --idle turns the displays off", 0,
+      {_("Turn the _displays off after (minutes, 0 = never):"),
+       _("Once the saver has shown this long, quorvane --idle turns the displays off"), 0,
        blankSeconds ? std::max(1.0, std::round(*blankSeconds / 60.0)) : 0.0, &blankMinutes_},
   };
   int row = 0;
@@ -173,10 +318,11 @@ GtkWidget* SettingsApp::buildIdleFields() {
     bool value;
     GtkToggleButton** button;
   } rules[] = {
-      {"Not while _audio plays", "quorvane --idle does not start the saver while a sound plays",
-       idle::savedNotWhenAudio(), &notWhenAudio_},
-      {"Not over a _fullscreen window",
-       "quorvane --idle does not start the saver over a focused fullscreen window",
+      {_("Not while _audio plays"),
+       _("quorvane --idle does not start the saver while a sound plays"), idle::savedNotWhenAudio(),
+       &notWhenAudio_},
+      {_("Not over a _fullscreen window"),
+       _("quorvane --idle does not start the saver over a focused fullscreen window"),
        idle::savedNotWhenFullscreen(), &notWhenFullscreen_},
   };
   for (const auto& rule : rules) {
@@ -210,8 +356,10 @@ void SettingsApp::saveIdleKey(const char* key, long value) {
   ScreenSaverDefaults::discardUnsavedEntries(MyModuleName);
   const std::string why = failure ? *failure : "the settings file cannot be written";
   log::fault("the idle settings were not saved: %s", why.c_str());
-  const std::string text = "The idle settings were not saved: " + why + ".";
-  gtk_label_set_text(GTK_LABEL(messageLabel_), text.c_str());
+  const std::string shown = failure ? *failure : _("the settings file cannot be written");
+  const Handle<gchar, g_free> text(
+      g_strdup_printf(_("The idle settings were not saved: %s."), shown.c_str()));
+  gtk_label_set_text(GTK_LABEL(messageLabel_), text.get());
   gtk_widget_show(GTK_WIDGET(messageBar_));
 }
 
@@ -299,9 +447,10 @@ void SettingsApp::checkSaved() {
     return;
   }
   log::fault("the settings were not saved: %s", failure->c_str());
-  const std::string text =
-      "The settings were not saved: " + *failure + ". The preview shows the settings last saved.";
-  gtk_label_set_text(GTK_LABEL(messageLabel_), text.c_str());
+  const Handle<gchar, g_free> text(g_strdup_printf(
+      _("The settings were not saved: %s. The preview shows the settings last saved."),
+      failure->c_str()));
+  gtk_label_set_text(GTK_LABEL(messageLabel_), text.get());
   gtk_widget_show(GTK_WIDGET(messageBar_));
 }
 
@@ -311,27 +460,22 @@ std::string SettingsApp::messageText() const {
 }
 
 void SettingsApp::startSaver() {
-  const std::string saver = findSaver();
-  if (saver.empty()) {
-    showError("The quorvane program was not found next to quorvane-settings or in PATH.");
-    return;
-  }
-  gchar* argv[] = {const_cast<gchar*>(saver.c_str()), const_cast<gchar*>("--window"),
-                   const_cast<gchar*>("--fullscreen"), nullptr};
-  GError* error = nullptr;
-  if (!g_spawn_async(nullptr, argv, nullptr, G_SPAWN_DEFAULT, nullptr, nullptr, nullptr, &error)) {
-    showError(std::string("Could not start the screen saver: ") + error->message);
-    g_error_free(error);
-  }
+  if (saver_) return;
+  saver_ = std::make_unique<SaverWindow>(GTK_WINDOW(window_), scale_, [this] {
+    // Not from inside the saver window's own event handler.
+    if (saverEnd_ == 0) saverEnd_ = g_idle_add(onSaverEnded, this);
+  });
 }
 
-void SettingsApp::showError(const std::string& message) {
-  log::fault("%s", message.c_str());
-  GtkWidget* dialog =
-      gtk_message_dialog_new(GTK_WINDOW(window_), GTK_DIALOG_MODAL, GTK_MESSAGE_ERROR,
-                             GTK_BUTTONS_CLOSE, "%s", message.c_str());
-  g_signal_connect(dialog, "response", G_CALLBACK(gtk_widget_destroy), nullptr);
-  gtk_widget_show(dialog);
+GtkWidget* SettingsApp::saverWindow() const {
+  return saver_ ? saver_->window() : nullptr;
+}
+
+gboolean SettingsApp::onSaverEnded(gpointer self) {
+  auto* app = static_cast<SettingsApp*>(self);
+  app->saverEnd_ = 0;
+  app->saver_.reset();
+  return G_SOURCE_REMOVE;
 }
 
 void SettingsApp::tick() {
@@ -395,17 +539,7 @@ gboolean SettingsApp::onScreenshotTimeout(gpointer self) {
 
 gboolean SettingsApp::onDraw(GtkWidget*, cairo_t* cr, gpointer self) {
   auto* app = static_cast<SettingsApp*>(self);
-  cairo_set_source_rgb(cr, 0, 0, 0);
-  cairo_paint(cr);
-  if (app->view_) {
-    // The view's surface is in device pixels: undo GTK's scale factor so they land 1:1.
-    const double factor = gtk_widget_get_scale_factor(app->area_);
-    cairo_save(cr);
-    cairo_scale(cr, 1 / factor, 1 / factor);
-    cairo_set_source_surface(cr, app->view_->graphicsContext().surface(), 0, 0);
-    cairo_paint(cr);
-    cairo_restore(cr);
-  }
+  paintView(cr, app->view_.get(), gtk_widget_get_scale_factor(app->area_));
   return TRUE;
 }
 
@@ -439,6 +573,7 @@ void SettingsApp::onStart(GtkButton*, gpointer self) {
 
 void SettingsApp::onDestroy(GtkWidget*, gpointer self) {
   auto* app = static_cast<SettingsApp*>(self);
+  app->saver_.reset();
   app->stopPreview();
   if (app->rebuildSource_ != 0) g_source_remove(app->rebuildSource_);
   app->rebuildSource_ = 0;

@@ -1,6 +1,6 @@
 // quorvane-settings: the preferences pane. A live preview of the saver, its configuration sheet
-// ("Options…"), the idle mode's idle time and lock delay, and a button that starts the saver
-// full screen.
+// ("Options…"), the idle mode's idle time and lock delay, and a button that shows the saver
+// full screen until a key, a button or the pointer moved, as a screen saver ends.
 //
 // The preview is a QuorvaneView made with the preview flag; it draws on its own persistent
 // surface, which has the drawing area's device pixels (its size times the widget's scale
@@ -31,6 +31,8 @@ struct SettingsOptions {
   std::optional<double> scale;  // --scale: device pixels per point of the preview
 };
 
+class SaverWindow;
+
 class SettingsApp {
  public:
   explicit SettingsApp(SettingsOptions options);
@@ -45,8 +47,10 @@ class SettingsApp {
 
   // "Options…": the preview's sheet as a modal dialog over the window.
   void showOptions();
-  // "Start screen saver": quorvane --window --fullscreen, without a shell.
+  // "Start screen saver": the saver over the window's monitor, in this process, until input.
   void startSaver();
+  // Its window while it shows, else null.
+  GtkWidget* saverWindow() const;
 
   QuorvaneView* preview() const { return view_.get(); }
   GtkWidget* window() const { return window_; }
@@ -76,7 +80,6 @@ class SettingsApp {
   void stopPreview();
   void sheetEnded();
   void checkSaved();
-  void showError(const std::string& message);
   void tick();
   void takeScreenshot();
 
@@ -93,6 +96,7 @@ class SettingsApp {
   static void onMessageResponse(GtkInfoBar* bar, gint response, gpointer);
   static void onIdleValue(GtkSpinButton* spin, gpointer self);
   static void onRuleToggled(GtkToggleButton* button, gpointer self);
+  static gboolean onSaverEnded(gpointer self);
 
   SettingsOptions options_;
   GtkWidget* window_ = nullptr;
@@ -105,6 +109,8 @@ class SettingsApp {
   GtkToggleButton* notWhenAudio_ = nullptr;
   GtkToggleButton* notWhenFullscreen_ = nullptr;
   HostedView view_;
+  std::unique_ptr<SaverWindow> saver_;
+  guint saverEnd_ = 0;
   guint timer_ = 0;
   guint rebuildSource_ = 0;
   guint screenshotTimeout_ = 0;
@@ -114,8 +120,13 @@ class SettingsApp {
   bool running_ = false;
 };
 
-// The saver next to this program (a build tree or the install prefix), else the one in PATH;
-// empty when there is none.
-std::string findSaver();
+// The translations' gettext domain, which the interface files' strings use too.
+inline constexpr const char* kTextDomain = "quorvane";
+// The app in the user's language (LANGUAGE, LC_ALL, LC_MESSAGES, LANG): the translations in
+// `dir`, else beside the program (a build tree's bin/../share/locale), else the installed ones.
+void useTranslations(const char* dir = nullptr);
+
+// Paints a view's surface (device pixels) onto a widget whose GTK scale factor is `factor`.
+void paintView(cairo_t* cr, QuorvaneView* view, int factor);
 
 }  // namespace quorvane::gtk

@@ -1,4 +1,5 @@
 // quorvane-settings [--show-options] [--screenshot FILE [--frames N]] [GTK options]
+#include <glib/gi18n.h>
 #include <gtk/gtk.h>
 
 #include <cstdio>
@@ -41,11 +42,11 @@ using Call = quorvane::cli::Call<quorvane::gtk::SettingsOptions>;
 
 const std::vector<Row>& optionTable() {
   static const std::vector<Row> table = {
-      {"show-options", "", 0, "open the options sheet at start",
+      {"show-options", "", 0, N_("open the options sheet at start"),
        [](Call& c) { c.state.showOptions = true; }},
       {"screenshot", "FILE", 0,
-       "save a PNG of the window (and of the sheet, if open) after a few preview frames, then "
-       "quit",
+       N_("save a PNG of the window (and of the sheet, if open) after a few preview frames, then "
+          "quit"),
        [](Call& c) {
          if (c.value->empty()) {
            c.reject("the file name is empty");
@@ -53,7 +54,7 @@ const std::vector<Row>& optionTable() {
            c.state.screenshotPath = std::string(*c.value);
          }
        }},
-      {"frames", "N", 0, "preview frames before the screenshot (at least 1, default 20)",
+      {"frames", "N", 0, N_("preview frames before the screenshot (at least 1, default 20)"),
        [](Call& c) {
          const auto frames = quorvane::parseStrictInteger<int>(*c.value);
          if (!frames || *frames < 1) {
@@ -63,8 +64,8 @@ const std::vector<Row>& optionTable() {
          }
        }},
       {"scale", "S", 0,
-       "device pixels per point of the preview (e.g. 2 on a HiDPI screen; else $QUORVANE_SCALE, "
-       "$GDK_SCALE, then GTK's scale factor)",
+       N_("device pixels per point of the preview (e.g. 2 on a HiDPI screen; else $QUORVANE_SCALE, "
+          "$GDK_SCALE, then GTK's scale factor)"),
        [](Call& c) {
          if (const auto scale = quorvane::parseUsableScale(*c.value)) {
            c.state.scale = *scale;
@@ -72,31 +73,36 @@ const std::vector<Row>& optionTable() {
            c.badValue(quorvane::usableScaleRange());
          }
        }},
-      {"help", "", 0, "show this text", [](Call& c) { c.stop = quorvane::cli::Stop::Help; },
+      {"help", "", 0, N_("show this text"), [](Call& c) { c.stop = quorvane::cli::Stop::Help; },
        quorvane::cli::Value::None, "h"},
-      {"version", "", 0, "show the version",
+      {"version", "", 0, N_("show the version"),
        [](Call& c) { c.stop = quorvane::cli::Stop::Version; }},
   };
   return table;
 }
 
+// In the user's language; the synopsis lines keep the options as they are typed.
 std::string usageText() {
-  std::string out =
-      "Usage: quorvane-settings [--show-options] [--screenshot FILE [--frames N]] [--scale S]\n"
-      "                         [GTK options]\n"
-      "       quorvane-settings --help | --version\n"
-      "\n"
-      "A live preview of the Quorvane screen saver, and its options sheet. Every option may be\n"
-      "written with one dash or two, and its value as --opt VALUE or --opt=VALUE.\n"
-      "\n";
-  for (const Row& row : optionTable()) {
-    quorvane::cli::appendHelpRow(out, quorvane::cli::label(row), row.help, kHelpWidth);
-  }
+  const std::string usage = _("Usage:");
+  const std::string indent(static_cast<std::size_t>(g_utf8_strlen(usage.c_str(), -1)) + 1, ' ');
+  std::string out = usage +
+                    " quorvane-settings [--show-options] [--screenshot FILE [--frames N]] "
+                    "[--scale S]\n" +
+                    indent + "                  [" + _("GTK options") + "]\n" + indent +
+                    "quorvane-settings --help | --version\n\n";
   out +=
-      "\n"
+      _("A live preview of the Quorvane screen saver, and its options sheet. Every option may be\n"
+        "written with one dash or two, and its value as --opt VALUE or --opt=VALUE.\n");
+  out += "\n";
+  for (const Row& row : optionTable()) {
+    quorvane::cli::appendHelpRow(out, quorvane::cli::label(row),
+                                 gettext(std::string(row.help).c_str()), kHelpWidth);
+  }
+  out += "\n";
+  out += _(
       "GTK's own options, such as --display DISPLAY, are accepted too.\n"
       "Exit status: 0 on success, 1 when the screenshot cannot be saved, 2 for a bad command line\n"
-      "or a display that cannot be opened.\n";
+      "or a display that cannot be opened.\n");
   return out;
 }
 
@@ -115,6 +121,7 @@ Parsed parse(const std::vector<std::string_view>& args) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  quorvane::gtk::useTranslations();
   // GTK takes its own options (--display, ...) out of argv without opening the display yet.
   gtk_parse_args(&argc, &argv);
   std::vector<std::string_view> args;

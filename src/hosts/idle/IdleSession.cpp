@@ -8,6 +8,7 @@
 #include "hosts/idle/ControlSocket.h"
 #include "hosts/idle/Inhibitors.h"
 #include "hosts/idle/SessionLock.h"
+#include "hosts/idle/SettingsWatch.h"
 #include "hosts/x11/XErrors.h"
 #include "platform/Log.h"
 
@@ -31,18 +32,19 @@ IdleSession::~IdleSession() {
 }
 
 int IdleSession::begin(SaverDriver& driver) {
+  driver_ = &driver;
   context_ = std::make_unique<MainContextPoll>();
   x11::setConnectionLostHook(onXServerGone);
   std::string why;
-  if (!start(driver, &why)) {
+  if (!start(&why)) {
     log::fault("%s", why.c_str());
     return kExitFailure;
   }
-  watcher_->onLost([this, &driver] {
-    // The display going takes the source with it: one line, whichever of them saw it first.
-    if (!driver.stopping()) log::fault("%s", watcher_->lost()->c_str());
-    driver.fail(kExitFailure);
-  });
+  if (config_.followSavedIdle || config_.followSavedLock) {
+    settings_ = std::make_unique<SettingsWatch>(
+        SavedTimes{config_.idleSeconds, config_.lockAfterSeconds}, config_.followSavedIdle,
+        config_.followSavedLock, [this](const SavedTimes& times) { retime(times); });
+  }
   return 0;
 }
 
@@ -65,20 +67,52 @@ bool IdleSession::claim(std::string* why) {
   return true;
 }
 
-bool IdleSession::start(SaverDisplay& display, std::string* why) {
+bool IdleSession::start(std::string* why) {
   source_ = chooseIdleSource(why);
   if (!source_) return false;
   NSLog("idle: watching through %s, %u s", source_->name().c_str(), config_.idleSeconds);
   inhibitors_ = std::make_unique<Inhibitors>([this] {
     if (watcher_) watcher_->inhibitReleased();
   });
-  watcher_ = std::make_unique<IdleWatcher>(
-      *source_, display, [this] { return inhibitors_->inhibitedBy(); }, config_);
+  makeWatcher();
   lock_ = std::make_unique<SessionLock>([this](bool locked) { watcher_->sessionLocked(locked); });
   const std::string lockedBy = lock_->watched();
   if (!lockedBy.empty()) NSLog("idle: the session's lock from %s", lockedBy.c_str());
   watcher_->sessionLocked(lock_->locked());
   return watcher_->start(why);
+}
+
+void IdleSession::makeWatcher() {
+  watcher_ = std::make_unique<IdleWatcher>(
+      *source_, *driver_, [this] { return inhibitors_->inhibitedBy(); }, config_);
+  watcher_->onLost([this] {
+    // The display going takes the source with it: one line, whichever of them saw it first.
+    if (!driver_->stopping()) log::fault("%s", watcher_->lost()->c_str());
+    driver_->fail(kExitFailure);
+  });
+}
+
+void IdleSession::retime(const SavedTimes& times) {
+  std::string why;
+  std::unique_ptr<IdleSource> source = chooseIdleSource(&why);
+  if (!source) {
+    log::warning("idle: keeping the idle time of %u s: %s", config_.idleSeconds, why.c_str());
+    return;
+  }
+  watcher_->deactivate();
+  watcher_.reset();
+  source_ = std::move(source);
+  config_.idleSeconds = times.idleSeconds;
+  config_.lockAfterSeconds = times.lockAfterSeconds;
+  if (times.lockAfterSeconds) {
+    NSLog("idle: the saved settings changed: %u s, locking %u s later", times.idleSeconds,
+          *times.lockAfterSeconds);
+  } else {
+    NSLog("idle: the saved settings changed: %u s, no locking", times.idleSeconds);
+  }
+  makeWatcher();
+  watcher_->sessionLocked(lock_->locked());
+  if (!watcher_->start(&why)) watcher_->vanished(why);
 }
 
 void IdleSession::prepare(std::vector<pollfd>& fds, int& timeoutMs) {
@@ -92,6 +126,7 @@ void IdleSession::dispatch(const std::vector<pollfd>& fds, std::size_t first) {
 void IdleSession::end() {
   // Before the driver goes and before a stopping signal ends the process: the views down, the
   // control socket removed, the bus names given back.
+  settings_.reset();
   if (watcher_) watcher_->deactivate();
   socketToRemove[0] = '\0';
   x11::setConnectionLostHook(nullptr);

@@ -18,6 +18,8 @@ namespace quorvane::idle {
 class ControlServer;
 class Inhibitors;
 class SessionLock;
+class SettingsWatch;
+struct SavedTimes;
 
 // The watcher with everything around it (the source the session offers, the inhibitors, the
 // session's lock state, the control socket).
@@ -41,17 +43,23 @@ class IdleSession final : public SaverDriver::Resident {
   void prepare(std::vector<pollfd>& fds, int& timeoutMs) override;
   void dispatch(const std::vector<pollfd>& fds, std::size_t first) override;
   void end() override;
+  // New idle time and lock delay while running: a source takes its timeout once, so a new
+  // source and a new watcher over it; the old ones stay when the new source cannot start.
+  void retime(const SavedTimes& times);
 
  private:
-  bool start(SaverDisplay& display, std::string* why);
+  bool start(std::string* why);
+  void makeWatcher();
 
   WatcherConfig config_;
+  SaverDriver* driver_ = nullptr;
   std::unique_ptr<MainContextPoll> context_;
   std::unique_ptr<IdleSource> source_;
   std::unique_ptr<Inhibitors> inhibitors_;
   std::unique_ptr<IdleWatcher> watcher_;
   std::unique_ptr<SessionLock> lock_;
   std::unique_ptr<ControlServer> control_;
+  std::unique_ptr<SettingsWatch> settings_;
 };
 
 // Runs the idle mode with the saver drawn by `makeBackend`'s backend until SIGTERM, SIGINT or

@@ -30,6 +30,9 @@ struct WatcherConfig {
   std::uint32_t idleSeconds = 300;
   std::optional<std::uint32_t> lockAfterSeconds;
   std::vector<std::string> lockCommand;
+  // The values are the saved ones (not the command line's): follow the settings file's changes.
+  bool followSavedIdle = false;
+  bool followSavedLock = false;
   // Once the saver has shown this long, the displays go off (--blank-after).
   std::optional<std::uint32_t> blankAfterSeconds = std::nullopt;
   // No saver while a sound server's output stream plays (--not-when-audio).

@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <set>
 #include <sstream>
@@ -25,6 +26,10 @@
 #include "platform/ScreenSaverDefaults.h"
 #include "saver/Settings.h"
 #include "support/TestSupport.h"
+
+// After GTest and GTK: Xlib's macros (None, Bool) would break their headers.
+#include <X11/extensions/XTest.h>
+#include <gdk/gdkx.h>
 
 namespace {
 
@@ -440,41 +445,58 @@ TEST_F(SettingsAppHiDpi, PreviewIsDrawnAtTheScreensDevicePixels) {
   }
 }
 
-// "Start screen saver" runs the quorvane it finds (here a stand-in in PATH, as none lies beside
-// the test) with an argument array; none found is an error dialog, not a crash.
-TEST_F(SettingsAppInProcess, StartScreenSaverRunsQuorvaneFullScreen) {
-  const std::string bin = home.path() + "/bin";
-  const std::string argsFile = home.path() + "/saver arguments.txt";
-  ASSERT_EQ(mkdir(bin.c_str(), 0755), 0);
-  const std::string previousPath = std::getenv("PATH") ? std::getenv("PATH") : "";
-  setenv("PATH", bin.c_str(), 1);
-  setenv("QUORVANE_TEST_ARGS", argsFile.c_str(), 1);
+// "Start screen saver" covers the monitor with the saver, which ends as a screen saver does: at a
+// key, a button, or the pointer moved beyond a nudge (XTest, as the user's hands), not at the
+// nudge itself.
+TEST_F(SettingsAppInProcess, TheStartedSaverCoversTheScreenAndEndsAtInput) {
+  Display* x = GDK_DISPLAY_XDISPLAY(gdk_display_get_default());
+  int event = 0, error = 0, major = 0, minor = 0;
+  QUORVANE_REQUIRE(XTestQueryExtension(x, &event, &error, &major, &minor), "XTEST on the display");
+  GdkRectangle screen{};
+  gdk_monitor_get_geometry(gdk_display_get_monitor(gdk_display_get_default(), 0), &screen);
+  const auto pumpFor = [](double seconds, const std::function<bool()>& done) {
+    const gint64 end = g_get_monotonic_time() + static_cast<gint64>(seconds * 1e6);
+    while (!done() && g_get_monotonic_time() < end) g_main_context_iteration(nullptr, TRUE);
+    return done();
+  };
+  const auto click = [x] {
+    XTestFakeButtonEvent(x, 1, True, CurrentTime);
+    XTestFakeButtonEvent(x, 1, False, CurrentTime);
+  };
+  const auto key = [x] {
+    const KeyCode code = XKeysymToKeycode(x, XK_a);
+    XTestFakeKeyEvent(x, code, True, CurrentTime);
+    XTestFakeKeyEvent(x, code, False, CurrentTime);
+  };
+  const auto move = [x] { XTestFakeMotionEvent(x, -1, 300, 260, CurrentTime); };
+  const struct {
+    const char* input;
+    std::function<void()> send;
+  } cases[] = {{"a key", key}, {"a button", click}, {"motion", move}};
 
   quorvane::gtk::SettingsApp app({});
   app.show();
-  ASSERT_EQ(quorvane::gtk::findSaver(), "");
-  const auto before = quorvane::testing::countToplevelWindows();
-  app.startSaver();
-  EXPECT_EQ(quorvane::testing::countToplevelWindows(), before + 1);  // the error dialog
-
-  {
-    std::ofstream script(bin + "/quorvane");
-    script << "#!/bin/sh\nprintf '%s\\n' \"$@\" > \"$QUORVANE_TEST_ARGS\"\n";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.input);
+    XTestFakeMotionEvent(x, -1, 100, 100, CurrentTime);
+    XFlush(x);
+    app.startSaver();
+    GtkWidget* saver = app.saverWindow();
+    ASSERT_NE(saver, nullptr);
+    ASSERT_TRUE(pumpFor(10, [&] {
+      return gtk_widget_get_mapped(saver) && gtk_widget_get_allocated_width(saver) == screen.width &&
+             gtk_widget_get_allocated_height(saver) == screen.height;
+    })) << "the saver does not cover the " << screen.width << "x" << screen.height << " monitor";
+    // Past the half second in which the input that started it does not count.
+    pumpFor(0.7, [] { return false; });
+    XTestFakeMotionEvent(x, -1, 104, 103, CurrentTime);
+    XFlush(x);
+    pumpFor(0.5, [] { return false; });
+    ASSERT_EQ(app.saverWindow(), saver) << "a nudge of the desk ended it";
+    c.send();
+    XFlush(x);
+    EXPECT_TRUE(pumpFor(10, [&] { return app.saverWindow() == nullptr; })) << "it goes on";
   }
-  ASSERT_EQ(chmod((bin + "/quorvane").c_str(), 0755), 0);
-  EXPECT_EQ(quorvane::gtk::findSaver(), bin + "/quorvane");
-  app.startSaver();
-  std::string arguments;
-  pumpUntil([&] {
-    std::ifstream in(argsFile);
-    std::stringstream text;
-    text << in.rdbuf();
-    arguments = text.str();
-    return !arguments.empty();
-  });
-  EXPECT_EQ(arguments, "--window\n--fullscreen\n");
-  setenv("PATH", previousPath.c_str(), 1);
-  unsetenv("QUORVANE_TEST_ARGS");
 }
 
 // A bad command line is one line naming what is wrong (with the hint where the option itself is

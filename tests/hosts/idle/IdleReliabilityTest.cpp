@@ -293,7 +293,7 @@ TEST_F(IdleReliabilityTest, AClientThatStallsHoldsNoOneElseUp) {
 
 TEST_F(IdleReliabilityTest, TheLockerStartsWithDefaultSignalsAndNoneBlocked) {
   const std::string status = runtime_.path() + "/locker-status";
-  auto probe = watcher({"--idle", "600", "--lock-after", "0", "--lock-command",
+  auto probe = watcher({"--idle", "600", "--lock-after", "1", "--lock-command",
                         "sh -c 'cat /proc/self/status > " + status + ".part && mv " + status +
                             ".part " + status + "'"});
   EXPECT_TRUE(exitedWith(control("activate", env()), 0));

@@ -1,7 +1,7 @@
 // `quorvane --idle` itself under sway 1.7 headless: after the idle time the overlay covers the
 // output (grim sees the bars), a key from a virtual keyboard takes it down, it comes back after
 // another idle time and not before, an idle inhibitor keeps it away, and the README's
-// `exec quorvane --idle 300` line works as sway's configuration runs it.
+// `exec quorvane --idle` line works as sway's configuration runs it.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -153,12 +153,13 @@ std::string readFile(const std::string& path) {
 
 TEST_F(IdleSaverSwayTest, TheReadmesSwayLineRunsTheSaver) {
   const std::string readme = readFile(QUORVANE_SOURCE_DIR "/README.md");
-  const std::string line = "exec quorvane --idle 300";
+  const std::string line = "exec quorvane --idle";
   ASSERT_NE(readme.find("`" + line + "`"), std::string::npos) << "no sway line in the README";
   Compositor::Config config;
   // As written, with this build's binary and a short idle time.
-  config.swayConfig = std::regex_replace(
-      std::regex_replace(line, std::regex("quorvane"), quorvaneBinary()), std::regex("300"), "2");
+  config.swayConfig =
+      std::regex_replace(std::regex_replace(line, std::regex("quorvane"), quorvaneBinary()),
+                         std::regex("--idle$"), "--idle 2");
   startSway(config);
   if (HasFatalFailure() || IsSkipped()) return;
   ASSERT_TRUE(showsBarsWithin(20s)) << sway_->process().output();

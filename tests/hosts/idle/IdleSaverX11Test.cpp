@@ -111,7 +111,7 @@ TEST_F(IdleSaverX11Test, CoversEachMonitorAfterTheIdleTimeGoesAtInputAndComesBac
 
 TEST_F(IdleSaverX11Test, ALockCommandThatFailsIsOneLineAndTheSaverStays) {
   Child quorvane(
-      command({"--idle", "1", "--lock-after", "0", "--lock-command", "/nonexistent/locker --now"}),
+      command({"--idle", "1", "--lock-after", "1", "--lock-command", "/nonexistent/locker --now"}),
       env());
   ASSERT_TRUE(waitUntil(20s, [&] { return covered(); })) << quorvane.output();
   ASSERT_TRUE(waitUntil(5s, [&] { return !hostLines(quorvane).empty(); })) << quorvane.output();
@@ -121,6 +121,22 @@ TEST_F(IdleSaverX11Test, ALockCommandThatFailsIsOneLineAndTheSaverStays) {
   usleep(500000);
   EXPECT_TRUE(covered());
   EXPECT_TRUE(quorvane.running());
+}
+
+// 0 is "never" on the command line as in the settings app, whatever delay is saved.
+TEST_F(IdleSaverX11Test, LockAfterZeroNeverLocks) {
+  ASSERT_EQ(mkdir((runtime_.path() + "/quorvane").c_str(), 0700), 0);
+  {
+    std::ofstream settings(runtime_.path() + "/quorvane/settings.ini");
+    settings << "[org.quorvane.Quorvane]\nlockAfterSeconds=1\n";
+  }
+  const std::string marker = runtime_.path() + "/locked";
+  Child quorvane(command({"--idle", "1", "--lock-after", "0", "--lock-command", "touch " + marker}),
+                 env());
+  ASSERT_TRUE(waitUntil(20s, [&] { return covered(); })) << quorvane.output();
+  std::this_thread::sleep_for(3s);
+  EXPECT_NE(access(marker.c_str(), F_OK), 0) << "locked";
+  EXPECT_TRUE(covered());
 }
 
 // Its own lock: the lock command hands the session to a locker that tells logind (here a
@@ -226,6 +242,40 @@ TEST_F(IdleSaverX11Test, WithoutANumberItTakesTheSavedIdleTime) {
       << quorvane.output();
   EXPECT_NE(quorvane.output().find("initWithFrame barCount: 3"), std::string::npos)
       << quorvane.output();
+}
+
+// A running watcher takes the idle time and lock delay saved while it runs (as quorvane-settings
+// saves them: a new file renamed over the old), but not over a value the command line gave.
+TEST_F(IdleSaverX11Test, ItTakesTheValuesSavedWhileItRunsUnlessTheCommandLineGaveThem) {
+  const std::string dir = runtime_.path() + "/quorvane";
+  ASSERT_EQ(mkdir(dir.c_str(), 0700), 0);
+  const auto save = [&](const std::string& values) {
+    std::ofstream(dir + "/settings.ini.new") << "[org.quorvane.Quorvane]\n" << values;
+    ASSERT_EQ(rename((dir + "/settings.ini.new").c_str(), (dir + "/settings.ini").c_str()), 0);
+  };
+  const auto watching = [&] {
+    return access((runtime_.path() + "/quorvane-idle.socket").c_str(), F_OK) == 0;
+  };
+  const std::string marker = runtime_.path() + "/locked";
+  save("idleSeconds=600\n");
+  {
+    Child quorvane(command({"--idle", "--lock-command", "touch " + marker}), env());
+    ASSERT_TRUE(waitUntil(10s, watching)) << quorvane.output();
+    std::this_thread::sleep_for(1500ms);
+    EXPECT_TRUE(bare());
+    save("idleSeconds=1\nlockAfterSeconds=1\n");
+    EXPECT_TRUE(waitUntil(20s, [&] { return covered(); })) << quorvane.output();
+    EXPECT_TRUE(waitUntil(10s, [&] { return access(marker.c_str(), F_OK) == 0; }))
+        << "no lock after the saved delay\n" << quorvane.output();
+    quorvane.signal(SIGTERM);
+    quorvane.wait(10s);
+  }
+  save("idleSeconds=600\n");
+  Child fixed(command({"--idle", "600"}), env());
+  ASSERT_TRUE(waitUntil(10s, watching)) << fixed.output();
+  save("idleSeconds=1\n");
+  std::this_thread::sleep_for(3s);
+  EXPECT_TRUE(bare()) << "the saved idle time replaced --idle 600";
 }
 
 // Xlib ends the process from its I/O-error handler: the control socket goes all the same.

@@ -1,11 +1,12 @@
 // The idle watcher's starters, as the README's recipes use them under a headless sway:
 // - quorvane.service under a real user manager (`systemd --user`, as the compositor's user,
-//   sharing its runtime directory): installed in ~/.config/systemd/user with a drop-in that
-//   shortens the idle time, WAYLAND_DISPLAY imported, then the README's `systemctl --user enable
-//   --now quorvane.service`; the watcher runs, shows the saver after the idle time, and a stop
-//   takes it down and leaves the unit inactive, not failed. No systemd is PID 1 here, so the
-//   manager runs in a mount namespace where /run/systemd/system exists (what tells it the system
-//   booted with systemd), in cgroups delegated to its user; that needs root.
+//   sharing its runtime directory): installed in ~/.config/systemd/user, with a drop-in that
+//   puts a stand-in loginctl on its PATH, WAYLAND_DISPLAY imported, then the README's
+//   `systemctl --user enable --now quorvane.service`; the watcher runs with the saved idle time,
+//   takes new saved values while running (the saver after the new idle time, the lock after the
+//   new delay), and a stop takes it down and leaves the unit inactive, not failed. No systemd is
+//   PID 1 here, so the manager runs in a mount namespace where /run/systemd/system exists (what
+//   tells it the system booted with systemd), in cgroups delegated to its user; that needs root.
 // - the unit file passes `systemd-analyze --user verify`, its manual page found;
 // - quorvane-idle.desktop launched as GNOME launches an autostart entry (GLib's `gio launch`,
 //   as the compositor's user, the program found on PATH): the watcher runs and shows the saver
@@ -24,6 +25,7 @@
 #include <filesystem>
 #include <regex>
 #include <sstream>
+#include <thread>
 
 #include "hosts/wayland/WaylandTestSupport.h"
 #include "support/TestSupport.h"
@@ -276,11 +278,10 @@ class UserUnitTest : public ::testing::Test {
   void install(const UserManager& manager, const std::string& options) {
     const std::string unit = installedUnit();
     const std::string execStart = valueOf(unit, "ExecStart");
-    ASSERT_NE(execStart.find(" --idle 300"), std::string::npos) << unit;
+    ASSERT_EQ(execStart, quorvaneBinary() + " --idle") << unit;
     manager.writeFile(".config/systemd/user/quorvane.service", unit);
     manager.writeFile(".config/systemd/user/quorvane.service.d/options.conf",
-                      "[Service]\nExecStart=\nExecStart=" +
-                          std::regex_replace(execStart, std::regex(" --idle 300"), options) + "\n");
+                      "[Service]\nExecStart=\nExecStart=" + quorvaneBinary() + options + "\n");
     ASSERT_TRUE(manager.systemctl({"daemon-reload"}));
     ASSERT_TRUE(manager.systemctl({"import-environment", "WAYLAND_DISPLAY"}, nullptr,
                                   {{"WAYLAND_DISPLAY", sway_->env().at("WAYLAND_DISPLAY")}}));
@@ -311,8 +312,22 @@ TEST_F(UserUnitTest, EnabledUnitWatchesShowsTheSaverAndStops) {
   if (!manager.skipReason().empty()) GTEST_SKIP() << manager.skipReason();
   ASSERT_TRUE(manager.failure().empty()) << manager.failure();
 
-  install(manager, " --idle 2");
-  if (HasFatalFailure()) return;
+  const std::string unit = installedUnit();
+  ASSERT_EQ(valueOf(unit, "ExecStart"), quorvaneBinary() + " --idle") << unit;
+  manager.writeFile(".config/systemd/user/quorvane.service", unit);
+  // The session's lock command, found on the unit's PATH, leaves a mark instead of locking.
+  const std::string locked = manager.home() + "/locked";
+  manager.writeFile("bin/loginctl", "#!/bin/sh\necho \"$@\" >" + locked + "\n");
+  fs::permissions(manager.home() + "/bin/loginctl", fs::perms::owner_all);
+  manager.writeFile(".config/systemd/user/quorvane.service.d/path.conf",
+                    "[Service]\nEnvironment=PATH=" + manager.home() + "/bin:/usr/bin:/bin\n");
+  // What quorvane-settings saved: a long idle time, no locking.
+  const std::string settings = ".config/quorvane/settings.ini";
+  manager.writeFile(settings, "[org.quorvane.Quorvane]\nidleSeconds=600\nlockAfterSeconds=0\n");
+  ASSERT_TRUE(manager.systemctl({"daemon-reload"}));
+  // As a compositor's configuration hands its socket to the user's services.
+  ASSERT_TRUE(manager.systemctl({"import-environment", "WAYLAND_DISPLAY"}, nullptr,
+                                {{"WAYLAND_DISPLAY", sway_->env().at("WAYLAND_DISPLAY")}}));
 
   const std::string readme = readBytes(QUORVANE_SOURCE_DIR "/README.md");
   const std::string enable = "systemctl --user enable --now quorvane.service";
@@ -327,12 +342,22 @@ TEST_F(UserUnitTest, EnabledUnitWatchesShowsTheSaverAndStops) {
   std::error_code error;
   EXPECT_EQ(fs::read_symlink("/proc/" + std::to_string(watcher) + "/exe", error),
             fs::path(quorvaneBinary()));
-  std::string cmdline = readBytes("/proc/" + std::to_string(watcher) + "/cmdline");
-  std::replace(cmdline.begin(), cmdline.end(), '\0', ' ');
-  EXPECT_NE(cmdline.find(" --idle 2 "), std::string::npos) << cmdline;
+  // Until it handles SIGUSR2 it has not read the settings nor started watching.
+  ASSERT_TRUE(waitUntil(20s, [&] { return handlesShowNow(watcher); }));
+  std::this_thread::sleep_for(3s);
+  EXPECT_EQ(barPixels(), 0u) << "a saver before the saved idle time";
 
-  EXPECT_TRUE(waitUntil(30s, [&] { return covered(); })) << "no saver after the idle time";
+  // The settings app saves new values (a new file renamed over the old, as it saves): the
+  // running watcher takes both, without a restart.
+  manager.writeFile(settings + ".new",
+                    "[org.quorvane.Quorvane]\nidleSeconds=2\nlockAfterSeconds=1\n");
+  fs::rename(manager.home() + "/" + settings + ".new", manager.home() + "/" + settings);
+  EXPECT_TRUE(waitUntil(30s, [&] { return covered(); })) << "no saver after the new idle time";
+  EXPECT_TRUE(waitUntil(10s, [&] { return fs::exists(locked); })) << "no lock after the delay";
+  EXPECT_EQ(readBytes(locked), "lock-session\n");
   EXPECT_TRUE(manager.systemctl({"is-active", "quorvane.service"}, &state)) << state;
+  manager.systemctl({"show", "--property=MainPID", "--value", "quorvane.service"}, &state);
+  EXPECT_EQ(state, std::to_string(watcher) + "\n") << "restarted";
 
   ASSERT_TRUE(manager.systemctl({"stop", "quorvane.service"}, &output)) << output;
   EXPECT_TRUE(waitUntil(10s, [&] { return kill(watcher, 0) != 0; })) << "the watcher still runs";
@@ -347,7 +372,7 @@ TEST_F(UserUnitTest, ALockerOutlivesARestartAndNoDisplayIsNoRestart) {
   if (!manager.skipReason().empty()) GTEST_SKIP() << manager.skipReason();
   ASSERT_TRUE(manager.failure().empty()) << manager.failure();
   // A locker that stays, as swaylock -f does, started as the saver shows.
-  install(manager, " --idle 600 --lock-after 0 --lock-command '/bin/sleep 3600'");
+  install(manager, " --idle 600 --lock-after 1 --lock-command '/bin/sleep 3600'");
   if (HasFatalFailure()) return;
   std::string output;
   ASSERT_TRUE(manager.systemctl({"start", "quorvane.service"}, &output)) << output;
@@ -408,7 +433,7 @@ TEST_F(UserUnitTest, AutostartEntryLaunchedAsADesktopDoesRunsTheWatcher) {
   const std::string entry = QUORVANE_SOURCE_DIR "/resources/quorvane-idle.desktop";
   const std::string desktop = readBytes(entry);
   ASSERT_EQ(valueOf(desktop, "TryExec"), "quorvane");
-  ASSERT_EQ(valueOf(desktop, "Exec"), "quorvane --idle 300");
+  ASSERT_EQ(valueOf(desktop, "Exec"), "quorvane --idle");
   // The program on PATH, as the package installs it.
   const fs::path bin = sway_->env().at("XDG_RUNTIME_DIR") + "/bin";
   fs::create_directories(bin);
