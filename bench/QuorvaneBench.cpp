@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <map>
 #include <memory>
 #include <string>
@@ -22,6 +23,7 @@
 #include <vector>
 
 #include "hosts/common/Presentation.h"
+#include "hosts/headless/EncodePipeline.h"
 #include "platform/Damage.h"
 #include "platform/Drawing.h"
 #include "platform/Log.h"
@@ -398,7 +400,32 @@ class RatioReporter : public benchmark::ConsoleReporter {
   std::map<std::string, double> full_, baseline_, damage_;
 };
 
+// The render's copy of each frame on the drawing thread (FramePool::copyOf) with `inFlight`
+// frames still held by the encoders, as --jobs keeps them: 4K, 7 bars sliding right.
+void framePoolCopy(benchmark::State& state, int inFlight) {
+  auto view = makeView(AnimationTypeSlideRight, 3840, 2160);
+  GraphicsContext& context = view->graphicsContext();
+  headless::FramePool pool;
+  std::deque<headless::SharedFrame> held;
+  for (auto _ : state) {
+    state.PauseTiming();
+    view->animateOneFrame();
+    std::vector<PixelRect> changed;
+    if (view->displayIfNeeded()) changed.assign(context.damage().begin(), context.damage().end());
+    state.ResumeTiming();
+    held.push_back(pool.copyOf(context.surface(), changed));
+    if (held.size() > static_cast<std::size_t>(inFlight)) held.pop_front();
+  }
+}
+
 void registerAll() {
+  for (const int inFlight : {1, 8, 16, 30}) {
+    benchmark::RegisterBenchmark(
+        ("FramePool::copyOf/3840x2160/in-flight:" + std::to_string(inFlight)).c_str(),
+        framePoolCopy, inFlight)
+        ->Unit(benchmark::kMicrosecond)
+        ->Iterations(600);
+  }
   for (const auto& [name, type] :
        {std::pair{"grow", AnimationTypeGrow}, std::pair{"slide-right", AnimationTypeSlideRight},
         std::pair{"slide-up", AnimationTypeSlideUp}}) {

@@ -24,6 +24,7 @@
 
 #include "platform/Damage.h"
 #include "platform/Foundation.h"
+#include "platform/OwedRows.h"
 
 namespace quorvane {
 
@@ -234,17 +235,6 @@ class GraphicsContext {
   // Brings `rects` of surface_ up to the last redraw's picture from its fills, copying from
   // previous_ what they leave undecided.
   void catchUpFromLast(const std::vector<PixelRect>& rects);
-  // Rows [rows.y, rows.y + rows.height) of the columns are copies of row `source`.
-  struct OwedCopy {
-    PixelRect rows;
-    int source;
-  };
-  void owe(const PixelRect& rows, int source);
-  void mergeOwed();
-  // Drops the owed rows the new bands of alike rows draw over, and writes those that meet the
-  // spans about to be drawn.
-  void settleBefore(const std::vector<PixelRect>& spans, const std::vector<PixelRect>& bands);
-  void writeOwed(const OwedCopy& copy);
 
   int width_;
   int height_;
@@ -267,9 +257,7 @@ class GraphicsContext {
   std::vector<PixelRect> rowCopies_;
   std::vector<PixelRect> alikeBands_;
   std::vector<PixelRect> replayAlike_;
-  int copyDownRows_ = 0;
-  std::vector<OwedCopy> owed_;
-  std::vector<OwedCopy> owedScratch_;
+  OwedRows owed_;
   // What adoptStaleSurface left to bring up to the picture, and the surface that holds it.
   std::vector<PixelRect> stale_;
   cairo_surface_t* previous_ = nullptr;

@@ -20,7 +20,8 @@ template <class T, auto Free>
 using Handle = std::unique_ptr<T, FreeWith<Free>>;
 
 // The same for objects whose free function also takes the connection they were made on
-// (XFreeGC(display, gc)): the deleter keeps the connection.
+// (XFreeGC(display, gc)): the deleter keeps the connection, OwnedHandle<GC's struct, Display,
+// XFreeGC>(gc, {display}).
 template <class Owner, auto Free>
 struct FreeWithOwner {
   Owner* owner = nullptr;
@@ -32,5 +33,19 @@ struct FreeWithOwner {
 
 template <class T, class Owner, auto Free>
 using OwnedHandle = std::unique_ptr<T, FreeWithOwner<Owner, Free>>;
+
+// The same for an object named by a number, not a pointer (an X window, 0 when none): `Id` is
+// a nullable wrapper (see std::unique_ptr's `pointer`) whose `id` the free function takes.
+template <class Id, class Owner, auto Free>
+struct FreeIdWithOwner {
+  using pointer = Id;
+  Owner* owner = nullptr;
+  void operator()(Id object) const noexcept {
+    if (object && owner != nullptr) Free(owner, object.id);
+  }
+};
+
+template <class Id, class Owner, auto Free>
+using OwnedId = std::unique_ptr<Id, FreeIdWithOwner<Id, Owner, Free>>;
 
 }  // namespace quorvane

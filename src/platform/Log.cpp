@@ -5,6 +5,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <mutex>
+#include <set>
 #include <utility>
 #include <vector>
 
@@ -16,6 +17,8 @@ namespace {
 struct LogState {
   std::mutex mutex;
   std::vector<std::pair<int, log::Sink>> sinks;
+  // The last one attached takes standard error's lines.
+  std::vector<std::pair<int, log::Sink>> stderrSinks;
   int nextId = 1;
   bool toStderr = true;
   bool toSyslog = true;
@@ -23,6 +26,8 @@ struct LogState {
   bool verbose = false;
   bool quiet = false;
   std::string programName = "quorvane";
+  std::set<std::string>* saidFaults = nullptr;  // while a RepeatFilter lives
+  std::size_t faultCount = 0;
 };
 
 LogState& state() {
@@ -38,7 +43,11 @@ void write(Priority priority, const char* format, va_list args) {
 
   LogState& s = state();
   std::lock_guard lock(s.mutex);
-  if (priority == Priority::Fault) line = escapeControlBytes(s.programName) + ": " + line;
+  if (priority == Priority::Fault) {
+    line = escapeControlBytes(s.programName) + ": " + line;
+    ++s.faultCount;
+    if (s.saidFaults != nullptr && !s.saidFaults->insert(line).second) return;
+  }
   // Asked per line: a host may point standard error elsewhere after start-up.
   bool toStderr = false;
   switch (priority) {
@@ -54,7 +63,13 @@ void write(Priority priority, const char* format, va_list args) {
       toStderr = !s.quiet && s.verbose;
       break;
   }
-  if (s.toStderr && toStderr) std::fprintf(stderr, "%s\n", line.c_str());
+  if (s.toStderr && toStderr) {
+    if (s.stderrSinks.empty()) {
+      std::fprintf(stderr, "%s\n", line.c_str());
+    } else {
+      s.stderrSinks.back().second(line);
+    }
+  }
   if (s.toSyslog) {
     if (!s.syslogOpen) {
       openlog("quorvane", LOG_PID, LOG_USER);
@@ -90,6 +105,26 @@ void fault(const char* format, ...) {
   va_end(args);
 }
 
+RepeatFilter::RepeatFilter() {
+  std::lock_guard lock(state().mutex);
+  state().saidFaults = &said_;
+}
+
+RepeatFilter::~RepeatFilter() {
+  std::lock_guard lock(state().mutex);
+  if (state().saidFaults == &said_) state().saidFaults = nullptr;
+}
+
+void RepeatFilter::clear() {
+  std::lock_guard lock(state().mutex);
+  said_.clear();
+}
+
+std::size_t faultCount() {
+  std::lock_guard lock(state().mutex);
+  return state().faultCount;
+}
+
 void setProgramName(std::string name) {
   std::lock_guard lock(state().mutex);
   state().programName = std::move(name);
@@ -111,15 +146,27 @@ SinkToken::~SinkToken() {
   if (id_ == 0) return;
   LogState& s = state();
   std::lock_guard lock(s.mutex);
-  std::erase_if(s.sinks, [this](const auto& entry) { return entry.first == id_; });
+  const auto mine = [this](const auto& entry) { return entry.first == id_; };
+  std::erase_if(s.sinks, mine);
+  std::erase_if(s.stderrSinks, mine);
 }
 
-SinkToken addSink(Sink sink) {
+namespace {
+SinkToken attach(std::vector<std::pair<int, Sink>> LogState::*list, Sink sink) {
   LogState& s = state();
   std::lock_guard lock(s.mutex);
   const int id = s.nextId++;
-  s.sinks.emplace_back(id, std::move(sink));
+  (s.*list).emplace_back(id, std::move(sink));
   return SinkToken(id);
+}
+}  // namespace
+
+SinkToken addSink(Sink sink) {
+  return attach(&LogState::sinks, std::move(sink));
+}
+
+SinkToken redirectStderr(Sink sink) {
+  return attach(&LogState::stderrSinks, std::move(sink));
 }
 
 void setStderrEnabled(bool enabled) {

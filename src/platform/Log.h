@@ -1,11 +1,13 @@
-// The system log: one line per call, to syslog, to attached sinks and, when someone reads it,
-// to standard error. Diagnostics (NSLog) are for whoever debugs the module: syslog takes them at
-// LOG_DEBUG, and standard error only when it is a terminal or the host is verbose, so that a
-// screen-saver daemon's log stays clean. Faults (log::warning: a failed save, a store fault, a
-// lost display) go to syslog at LOG_WARNING and always to standard error.
+// The system log: one line per call, to syslog, to attached sinks and to standard error.
+// Diagnostics (NSLog) are for whoever debugs the module: syslog takes them at LOG_DEBUG, and
+// standard error only under --verbose, so that a user's shell and a daemon's log stay clean.
+// Warnings (log::warning: a failed save, a store fault) and faults (log::fault: why the program
+// stops) go to syslog at LOG_WARNING and to standard error, warnings unless --quiet.
 #pragma once
 
+#include <cstddef>
 #include <functional>
+#include <set>
 #include <string>
 #include <string_view>
 
@@ -24,6 +26,23 @@ void warning(const char* format, ...) __attribute__((format(printf, 1, 2)));
 // first ("quorvane: ..."), control bytes escaped; in syslog and on standard error, which
 // --quiet does not take it off (as XScreenSaver's display modes still print their fatal errors).
 void fault(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+// While one lives, a fault line already said since it was made (or cleared) is not said again:
+// for a resident mode whose showings may fail the same way at each idle. One at a time.
+class RepeatFilter {
+ public:
+  RepeatFilter();
+  ~RepeatFilter();
+  RepeatFilter(const RepeatFilter&) = delete;
+  RepeatFilter& operator=(const RepeatFilter&) = delete;
+  void clear();
+
+ private:
+  std::set<std::string> said_;
+};
+
+// How many fault lines were asked for so far, said or held back as repeats.
+std::size_t faultCount();
 
 // The name fault lines start with: "quorvane" unless a program or mode sets its own
 // ("quorvane render", "quorvane-settings").
@@ -48,6 +67,10 @@ class SinkToken {
 };
 
 [[nodiscard]] SinkToken addSink(Sink sink);
+
+// Takes, in place of standard error, exactly the lines standard error would have been given,
+// until the token is destroyed (a progress line prints them above itself this way).
+[[nodiscard]] SinkToken redirectStderr(Sink sink);
 
 // Standard error and syslog are on by default; hosts and tests may turn them off for every line.
 void setStderrEnabled(bool enabled);

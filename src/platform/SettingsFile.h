@@ -10,17 +10,12 @@
 #include <optional>
 #include <string>
 
+#include "platform/Handle.h"
+
 namespace quorvane {
 
-struct KeyFileFree {
-  void operator()(GKeyFile* file) const { g_key_file_free(file); }
-};
-using KeyFilePtr = std::unique_ptr<GKeyFile, KeyFileFree>;
-
-struct GFreeDeleter {
-  void operator()(void* p) const { g_free(p); }
-};
-using GCharPtr = std::unique_ptr<gchar, GFreeDeleter>;
+using KeyFilePtr = Handle<GKeyFile, g_key_file_free>;
+using GCharPtr = Handle<gchar, g_free>;
 
 // Far beyond any real settings file (a few hundred bytes); a larger one is not ours.
 inline constexpr std::size_t kMaxSettingsFileBytes = 1 << 20;

@@ -161,6 +161,18 @@ TEST_F(LogRouting, DiagnosticsReachStandardErrorOnlyWhenVerbose) {
     // The sinks (a host's own log, the tests) always see every line.
     EXPECT_EQ(capture_.lines(),
               (std::vector<std::string>{"diagnostic", "fault", "quorvane: stop"}));
+    // A redirect (render's progress line) takes what standard error would have, in its place.
+    std::string redirected;
+    {
+      StderrCapture bypassed(c.target);
+      const log::SinkToken redirect =
+          log::redirectStderr([&](std::string_view line) { redirected.append(line).append("\n"); });
+      NSLog("diagnostic");
+      log::warning("fault");
+      log::fault("stop");
+      EXPECT_EQ(bypassed.text(), "");
+    }
+    EXPECT_EQ(redirected, c.expected);
   }
 }
 

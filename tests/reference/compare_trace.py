@@ -191,12 +191,18 @@ def run_case(binary, case, tmp):
     trace = os.path.join(tmp, "trace.jsonl")
     cmd = [binary, "render", "--size", f"{case['w']}x{case['h']}", "--frames",
            str(case["frames"]), "--seed", str(case["seed"]), "--animation-type",
-           str(case["type"]), "--bar-count", str(case["count"]), "--color-scheme",
-           str(case["scheme"]), "--quiet", "--trace", trace, "--output",
-           os.path.join(tmp, "last.png")]
-    proc = subprocess.run(cmd, capture_output=True, text=True)
+           str(case["type"]), "--color-scheme", str(case["scheme"]), "--quiet", "--trace",
+           trace, "--output", os.path.join(tmp, "last.png")]
+    # --bar-count refuses a count below 1; the module still meets one in a settings file.
+    config = os.path.join(tmp, "config")
+    os.makedirs(os.path.join(config, "quorvane"), exist_ok=True)
+    with open(os.path.join(config, "quorvane", "settings.ini"), "w") as f:
+        f.write(f"[org.quorvane.Quorvane]\nBarCount={case['count']}\n")
+    proc = subprocess.run(cmd, capture_output=True, text=True,
+                          env=dict(os.environ, XDG_CONFIG_HOME=config))
     if proc.returncode != 0:
-        return f"{' '.join(cmd)} failed with status {proc.returncode}: {proc.stderr.strip()}"
+        return (f"XDG_CONFIG_HOME={config} {' '.join(cmd)} failed with status "
+                f"{proc.returncode}: {proc.stderr.strip()}")
     views = []
     expected = model.run(case["w"], case["h"], case["frames"], case["seed"], case["type"],
                          case["count"], case["scheme"], views)
@@ -206,7 +212,7 @@ def run_case(binary, case, tmp):
     with open(trace) as f:
         diff = first_difference(expected, f)
     if diff:
-        return f"{diff}\n    command: {' '.join(cmd)}"
+        return f"{diff}\n    command: XDG_CONFIG_HOME={config} {' '.join(cmd)}"
     return None
 
 

@@ -19,6 +19,7 @@
 #include <sstream>
 
 #include "hosts/x11/X11TestSupport.h"
+#include "support/TestSupport.h"
 
 namespace quorvane::testing {
 namespace {
@@ -55,10 +56,9 @@ class KillableServer {
 };
 
 TEST(HostGone, KilledXServerEndsQuorvaneWithinASecondWithOneLine) {
-  if (!haveXvfb()) GTEST_SKIP() << "Xvfb is not installed; X cannot run here";
-  if (access(quorvaneBinary().c_str(), X_OK) != 0) {
-    GTEST_SKIP() << quorvaneBinary() << " is not built (no X11 host)";
-  }
+  QUORVANE_REQUIRE(haveXvfb(), "Xvfb is not installed; X cannot run here");
+  QUORVANE_REQUIRE(access(quorvaneBinary().c_str(), X_OK) == 0,
+                   quorvaneBinary() + " is not built (no X11 host)");
   for (const char* mode : {"--window", "--root"}) {
     SCOPED_TRACE(mode);
     KillableServer server;
@@ -123,16 +123,14 @@ std::size_t quorvaneWindows(Display* display, Window window) {
 class XScreenSaverCycling : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!XScreenSaverSession::installed()) {
-      GTEST_SKIP() << "XScreenSaver is not installed (package xscreensaver)";
-    }
-    if (!haveXvfb()) GTEST_SKIP() << "Xvfb is not installed; X cannot run here";
-    if (access(quorvaneBinary().c_str(), X_OK) != 0) {
-      GTEST_SKIP() << quorvaneBinary() << " is not built (no X11 host)";
-    }
+    QUORVANE_REQUIRE(XScreenSaverSession::installed(),
+                     "XScreenSaver is not installed (package xscreensaver)");
+    QUORVANE_REQUIRE(haveXvfb(), "Xvfb is not installed; X cannot run here");
+    QUORVANE_REQUIRE(access(quorvaneBinary().c_str(), X_OK) == 0,
+                     quorvaneBinary() + " is not built (no X11 host)");
     session_ = std::make_unique<XScreenSaverSession>(
         XScreenSaverSession::Config{320, 240, "cycling", true});
-    if (!session_->skipReason().empty()) GTEST_SKIP() << session_->skipReason();
+    QUORVANE_REQUIRE(session_->skipReason().empty(), session_->skipReason());
     ASSERT_TRUE(session_->failure().empty()) << session_->failure();
   }
 

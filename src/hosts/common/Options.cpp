@@ -8,6 +8,7 @@
 
 #include "hosts/common/CommandLine.h"
 #include "hosts/common/IdleValues.h"
+#include "hosts/common/OptionValues.h"
 #include "hosts/common/Scale.h"
 #include "platform/Drawing.h"
 #include "platform/ScreenSaverView.h"
@@ -20,50 +21,7 @@
 namespace quorvane {
 namespace {
 
-std::string lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
-
-bool validSide(int side) {
-  return side >= 1 && side <= kMaxSurfaceSide;
-}
-
-// WxH (or WXH), each side 1 to kMaxSurfaceSide.
-std::optional<PixelSize> parseSize(std::string_view text) {
-  const auto x = text.find_first_of("xX");
-  if (x == std::string_view::npos) return std::nullopt;
-  const auto w = parseStrictInteger<int>(text.substr(0, x));
-  const auto h = parseStrictInteger<int>(text.substr(x + 1));
-  if (!w || !h || !validSide(*w) || !validSide(*h)) return std::nullopt;
-  return PixelSize{*w, *h};
-}
-
-// X's WxH, WxH+X+Y, WxH-X-Y (or mixed signs); each offset 0 to kMaxSurfaceSide.
-bool parseGeometry(std::string_view text, PixelSize& size,
-                   std::optional<WindowPosition>& position) {
-  const auto signAt = text.find_first_of("+-");
-  const auto parsedSize = parseSize(text.substr(0, signAt));
-  if (!parsedSize) return false;
-  if (signAt == std::string_view::npos) {
-    size = *parsedSize;
-    position.reset();
-    return true;
-  }
-  const std::string_view offsets = text.substr(signAt);
-  const auto secondSign = offsets.find_first_of("+-", 1);
-  if (secondSign == std::string_view::npos) return false;
-  // Unsigned digits only: the sign in front was already read.
-  const auto x = parseStrictInteger<unsigned>(offsets.substr(1, secondSign - 1));
-  const auto y = parseStrictInteger<unsigned>(offsets.substr(secondSign + 1));
-  const auto limit = static_cast<unsigned>(kMaxSurfaceSide);
-  if (!x || !y || *x > limit || *y > limit) return false;
-  size = *parsedSize;
-  position = WindowPosition{static_cast<int>(*x), static_cast<int>(*y), offsets[0] == '-',
-                            offsets[secondSign] == '-'};
-  return true;
-}
+using namespace options;
 
 // Which command line a row belongs to; Wayland rows are screen-saver rows shown apart.
 enum Scope : int { Both, Saver, Wayland, Idle, Render, Ignored };
@@ -96,59 +54,6 @@ void storeOrReject(Context& c, const std::optional<Parsed>& parsed, Field Option
   } else {
     c.badValue(expected);
   }
-}
-
-// The command-line names of the animation types.
-constexpr std::pair<std::string_view, std::int64_t> kAnimationNames[] = {
-    {"grow", AnimationTypeGrow},
-    {"slide-right", AnimationTypeSlideRight},
-    {"slide-up", AnimationTypeSlideUp},
-};
-
-// "a, b, c": the names of a table's rows, for the help and the errors.
-template <class Rows, class NameOf>
-std::string joinedNames(const Rows& rows, NameOf nameOf) {
-  std::string list;
-  for (const auto& row : rows) {
-    if (!list.empty()) list += ", ";
-    list += nameOf(row);
-  }
-  return list;
-}
-
-const std::string& animationNames() {
-  static const std::string names =
-      joinedNames(kAnimationNames, [](const auto& row) { return row.first; });
-  return names;
-}
-
-const std::string& animationHelp() {
-  static const std::string help = animationNames() + ", or a number (for this run only)";
-  return help;
-}
-
-// "analogous, complementary, ...": the command-line names of the colour scheme table.
-const std::string& schemeNames() {
-  static const std::string names =
-      joinedNames(kColorSchemes, [](const ColorScheme& scheme) { return scheme.name; });
-  return names;
-}
-
-const std::string& colorSchemeHelp() {
-  static const std::string help = schemeNames() + ", or a number (for this run only)";
-  return help;
-}
-
-// The largest side, as the help and the errors write it.
-const std::string& maxSide() {
-  static const std::string text = std::to_string(kMaxSurfaceSide);
-  return text;
-}
-
-const std::string& sizeHelp() {
-  static const std::string help =
-      "size of the picture (default 1280x720, sides up to " + maxSide() + ")";
-  return help;
 }
 
 const std::vector<OptionRow>& optionTable() {
@@ -313,10 +218,12 @@ const std::vector<OptionRow>& optionTable() {
          storeOrReject(c, parseAnimationType(*c.value), &Options::animationType,
                        animationNames() + " or a 64-bit integer");
        }},
-      {"bar-count", "N", Scope::Both, "number of bars (for this run only)",
+      {"bar-count", "N", Scope::Both, "number of bars, at least 1 (for this run only)",
        [](Context& c) {
-         storeOrReject(c, parseStrictInteger<std::int64_t>(*c.value), &Options::barCount,
-                       "a 64-bit integer");
+         // The settings sheet never stores a count below 1: 0 would draw only black.
+         auto v = parseStrictInteger<std::int64_t>(*c.value);
+         if (v && *v < 1) v.reset();
+         storeOrReject(c, v, &Options::barCount, "a count of at least 1");
        }},
       {"color-scheme", "S", Scope::Both, colorSchemeHelp(),
        [](Context& c) {
@@ -415,30 +322,6 @@ void appendSection(std::string& out, std::string_view title, Scope scope) {
 }
 
 }  // namespace
-
-std::optional<unsigned long> parseWindowId(std::string_view text) {
-  std::optional<unsigned long> id;
-  if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
-    id = parseStrictInteger<unsigned long>(text.substr(2), 16);
-  } else {
-    id = parseStrictInteger<unsigned long>(text, 10);
-  }
-  if (!id || *id == 0 || *id > 0xFFFFFFFFul) return std::nullopt;
-  return id;
-}
-
-std::optional<std::int64_t> parseAnimationType(std::string_view text) {
-  const std::string name = lower(text);
-  for (const auto& [known, type] : kAnimationNames) {
-    if (name == known) return type;
-  }
-  return parseStrictInteger<std::int64_t>(text);
-}
-
-std::optional<std::int64_t> parseColorScheme(std::string_view text) {
-  if (const ColorScheme* scheme = colorSchemeNamed(lower(text))) return scheme->type;
-  return parseStrictInteger<std::int64_t>(text);
-}
 
 ParseResult parseOptions(std::span<const std::string_view> args) {
   ParseResult result;

@@ -16,7 +16,9 @@ namespace quorvane {
 SaverDriver::SaverDriver() = default;
 
 SaverDriver::SaverDriver(Resident& resident)
-    : resident_(&resident), signals_(SignalPipe::Kind::Resident) {}
+    : resident_(&resident), signals_(SignalPipe::Kind::Resident) {
+  repeats_.emplace();
+}
 
 int SaverDriver::run(const Options& options, SaverBackend& backend) {
   backend_ = &backend;
@@ -48,6 +50,7 @@ void SaverDriver::fail(int status) {
   if (resident_ != nullptr && showing_ && status == kExitUsage) {
     // A view that cannot be made or follow a change ends this showing, not the resident mode.
     inputPending_ = true;
+    showingFailed_ = true;
     return;
   }
   if (status_ == 0) status_ = status;
@@ -65,10 +68,14 @@ bool SaverDriver::show() {
   if (backend_ == nullptr || stopping()) return false;
   inputPending_ = false;
   showing_ = true;
+  showingFailed_ = false;
+  const std::size_t faults = log::faultCount();
   if (backend_->showViews()) {
     NSLog("idle: saver shown");
     return true;
   }
+  saidWhy_ = log::faultCount() != faults;
+  showingFailed_ = true;
   hide();  // what was made of them
   return false;
 }
@@ -76,6 +83,7 @@ bool SaverDriver::show() {
 void SaverDriver::hide() {
   inputPending_ = false;
   if (showing_) NSLog("idle: saver taken down");
+  if (showing_ && !showingFailed_ && repeats_) repeats_->clear();
   showing_ = false;
   paused_ = false;
   if (backend_ != nullptr) backend_->hideViews();

@@ -23,6 +23,7 @@
 #include "hosts/common/FrameClock.h"
 #include "hosts/common/FrameLog.h"
 #include "hosts/common/SignalPipe.h"
+#include "platform/Log.h"
 
 namespace quorvane {
 
@@ -92,6 +93,8 @@ class SaverDisplay {
   // Whether the saver's own input rule ends a showing (a key, a button, motion beyond a slop);
   // else the idle source's "input again" does.
   virtual bool judgesInput() const { return false; }
+  // After a show() that failed: whether a line of its own said why.
+  virtual bool saidWhy() const { return false; }
   virtual void setWatcher(Watcher* watcher) { (void)watcher; }
   // While the displays are off nothing is drawn; the views stay, to take the input that ends it.
   virtual void setDrawing(bool drawing) { (void)drawing; }
@@ -135,6 +138,7 @@ class SaverDriver final : public SaverDisplay {
   bool show() override;
   void hide() override;
   bool judgesInput() const override { return backend_ != nullptr && backend_->judgesInput(); }
+  bool saidWhy() const override { return saidWhy_; }
   void setWatcher(Watcher* watcher) override { watcher_ = watcher; }
   void setDrawing(bool drawing) override { paused_ = !drawing; }
   // Stops with this exit status (kExitFailure: the display is lost; kExitUsage: a view cannot
@@ -164,6 +168,10 @@ class SaverDriver final : public SaverDisplay {
   SignalPipe signals_;
   SaverBackend* backend_ = nullptr;
   bool inputPending_ = false;  // input that ends a showing, for the watcher after the events
+  // The resident mode's failures are said once each, again only after a showing succeeded.
+  std::optional<log::RepeatFilter> repeats_;
+  bool showingFailed_ = false;
+  bool saidWhy_ = false;
   std::vector<pollfd> fds_;
   bool showing_ = false;  // the resident mode's views are up
   bool paused_ = false;   // they draw nothing (the displays are off)

@@ -4,6 +4,9 @@
 #include <utility>
 #include <vector>
 
+#include "platform/Handle.h"
+#include "platform/Log.h"
+
 // The module's compiled-in resources (glib-compile-resources --c-name quorvane_resources).
 extern "C" GResource* quorvane_resources_get_resource(void);
 
@@ -55,10 +58,6 @@ void connectSignal(GtkBuilder*, GObject* object, const gchar* signal, const gcha
   });
   g_signal_connect_closure(object, signal, closure, (flags & G_CONNECT_AFTER) != 0);
 }
-
-struct BuilderUnref {
-  void operator()(GtkBuilder* builder) const { g_object_unref(builder); }
-};
 
 // Windows of a file that failed half-way are toplevels GTK keeps alive: destroy them.
 void destroyWindows(GtkBuilder* builder) {
@@ -195,17 +194,17 @@ bool GtkNibLoader::loadNibNamed(const NSBundle&, std::string_view name, const NS
   GBytes* bytes = g_resource_lookup_data(quorvane_resources_get_resource(), path.c_str(),
                                          G_RESOURCE_LOOKUP_FLAGS_NONE, &error);
   if (bytes == nullptr) {
-    g_warning("%s: %s", path.c_str(), error->message);
+    log::warning("%s: %s", path.c_str(), error->message);
     g_error_free(error);
     return false;
   }
-  std::unique_ptr<GtkBuilder, BuilderUnref> builder(gtk_builder_new());
+  Handle<GtkBuilder, g_object_unref> builder(gtk_builder_new());
   gsize size = 0;
   const auto* text = static_cast<const gchar*>(g_bytes_get_data(bytes, &size));
   const bool parsed = gtk_builder_add_from_string(builder.get(), text, size, &error) != 0;
   g_bytes_unref(bytes);
   if (!parsed) {
-    g_warning("%s: %s", path.c_str(), error->message);
+    log::warning("%s: %s", path.c_str(), error->message);
     g_error_free(error);
     destroyWindows(builder.get());
     return false;
@@ -228,7 +227,7 @@ bool GtkNibLoader::loadNibNamed(const NSBundle&, std::string_view name, const NS
   gtk_builder_connect_signals_full(builder.get(), connectSignal, &context);
   if (!context.unknownHandlers.empty()) {
     for (const auto& handler : context.unknownHandlers) {
-      g_warning("%s: the owner has no action \"%s\"", path.c_str(), handler.c_str());
+      log::warning("%s: the owner has no action \"%s\"", path.c_str(), handler.c_str());
     }
     return false;
   }
@@ -236,7 +235,7 @@ bool GtkNibLoader::loadNibNamed(const NSBundle&, std::string_view name, const NS
   for (const auto& [object, wrapper] : wrappers) {
     const char* id = gtk_buildable_get_name(GTK_BUILDABLE(object));
     if (id != nullptr && owner.hasOutlet(id) && !owner.setOutlet(id, wrapper)) {
-      g_warning("%s: \"%s\" is not of the outlet's class", path.c_str(), id);
+      log::warning("%s: \"%s\" is not of the outlet's class", path.c_str(), id);
     }
     if (topLevelObjects != nullptr && GTK_IS_WINDOW(object)) topLevelObjects->push_back(wrapper);
   }
@@ -262,7 +261,7 @@ bool GtkWorkspace::openURL(const NSURL& url) {
   const bool opened =
       g_app_info_launch_default_for_uri(url.absoluteString().c_str(), launch, &error) != 0;
   if (!opened) {
-    g_debug("cannot open %s: %s", url.absoluteString().c_str(), error->message);
+    NSLog("cannot open %s: %s", url.absoluteString().c_str(), error->message);
     g_error_free(error);
   }
   if (launch != nullptr) g_object_unref(launch);

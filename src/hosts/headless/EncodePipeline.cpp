@@ -4,12 +4,38 @@
 #include <sched.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <cstring>
 #include <system_error>
 
 namespace quorvane::headless {
 
 FramePool::FramePool() : free_(std::make_shared<Free>()) {}
+
+// A bar's damage moves a few pixels a frame along the same rows (or columns): with many frames
+// in flight a buffer's stale list would hold hundreds of such strips and fall back to copying
+// everything. A strip that meets one of the same rows (or columns) joins it instead.
+void FramePool::addStale(std::vector<PixelRect>& rects, PixelRect rect) {
+  if (rect.width <= 0 || rect.height <= 0) return;
+  for (bool merged = true; merged;) {
+    merged = false;
+    for (auto it = rects.begin(); it != rects.end(); ++it) {
+      const bool sameRows = it->y == rect.y && it->height == rect.height &&
+                            it->x <= rect.x + rect.width && rect.x <= it->x + it->width;
+      const bool sameColumns = it->x == rect.x && it->width == rect.width &&
+                               it->y <= rect.y + rect.height && rect.y <= it->y + it->height;
+      if (!sameRows && !sameColumns) continue;
+      const int x0 = std::min(it->x, rect.x), y0 = std::min(it->y, rect.y);
+      const int x1 = std::max(it->x + it->width, rect.x + rect.width);
+      const int y1 = std::max(it->y + it->height, rect.y + rect.height);
+      rect = {x0, y0, x1 - x0, y1 - y0};
+      rects.erase(it);
+      merged = true;
+      break;
+    }
+  }
+  rects.push_back(rect);
+}
 
 SharedFrame FramePool::copyOf(cairo_surface_t* surface, std::span<const PixelRect> changed) {
   cairo_surface_flush(surface);
@@ -19,7 +45,7 @@ SharedFrame FramePool::copyOf(cairo_surface_t* surface, std::span<const PixelRec
   constexpr std::size_t kMostRects = 256;
   for (auto& [frame, stale] : stale_) {
     if (stale.all) continue;
-    stale.rects.insert(stale.rects.end(), changed.begin(), changed.end());
+    for (const PixelRect& rect : changed) addStale(stale.rects, rect);
     if (stale.rects.size() > kMostRects) stale = Stale{};
   }
   std::unique_ptr<FrameCopy> frame;
@@ -75,8 +101,8 @@ EncodePipeline::EncodePipeline(int threads, std::size_t capacity, bool (*stopReq
   // faults, still reach the thread that caused them.
   sigset_t blocked, previous;
   sigfillset(&blocked);
-  for (const int signo : {SIGPIPE, SIGXFSZ, SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGSYS,
-                          SIGABRT}) {
+  for (const int signo :
+       {SIGPIPE, SIGXFSZ, SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGSYS, SIGABRT}) {
     sigdelset(&blocked, signo);
   }
   pthread_sigmask(SIG_BLOCK, &blocked, &previous);

@@ -15,8 +15,8 @@
 #include <map>
 #include <memory>
 #include <mutex>
-#include <string>
 #include <span>
+#include <string>
 #include <thread>
 #include <unordered_map>
 #include <vector>
@@ -49,6 +49,8 @@ class FramePool {
     std::mutex mutex;
     std::vector<std::unique_ptr<FrameCopy>> frames;
   };
+  // Adds `rect` to a stale list, joined with the strip of the same rows or columns it meets.
+  static void addStale(std::vector<PixelRect>& rects, PixelRect rect);
   // What changed since a buffer was filled; everything once the list is long.
   struct Stale {
     std::vector<PixelRect> rects;

@@ -9,6 +9,7 @@
 #include <memory>
 #include <span>
 #include <string>
+#include <utility>
 
 #include "hosts/headless/EncodePipeline.h"
 #include "hosts/headless/FramePattern.h"
@@ -51,6 +52,20 @@ class AnimationWriter {
   // The bytes of the files written so far (an animated WebP's come only at the end).
   virtual std::uint64_t bytesWritten() const = 0;
 };
+
+// The smallest rectangle (x0, y0)-(x1, y1) where `pixels` differs from `previous`; empty
+// (x1 <= x0) when nothing does. The GIF and WebP writers' frame difference.
+void changedRectangle(const FrameCopy& pixels, const FrameCopy& previous, int* x0, int* y0, int* x1,
+                      int* y1);
+
+// A writer made and its file begun (its header written); null, with `error` set, when that
+// fails. For the writers' own files.
+template <class Writer, class... Args>
+std::unique_ptr<AnimationWriter> openWriter(std::string* error, Args&&... args) {
+  auto writer = std::make_unique<Writer>(std::forward<Args>(args)...);
+  if (!writer->open(error)) return nullptr;
+  return writer;
+}
 
 // GIF: each frame is the smallest rectangle that changed, with its own palette of the colours
 // it uses (at most 256: with more, the most frequent 256 and the nearest of them for the rest);

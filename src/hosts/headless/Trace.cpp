@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstdio>
 
 namespace quorvane::headless {
 
@@ -39,6 +40,36 @@ void appendTraceLine(std::string& out, std::int64_t frame, const std::vector<Fil
     out += "]}";
   }
   out += "]}\n";
+}
+
+bool TraceOutput::openFile(const std::string& path, std::string* error) {
+  file_ = OutputFile::create(path, error);
+  return file_ != nullptr;
+}
+
+void TraceOutput::addRedraw(std::int64_t frame, const std::vector<Fill>& fills) {
+  appendTraceLine(buffer_, frame, fills);
+  if (buffer_.size() >= kFlushAt) flush();
+}
+
+bool TraceOutput::finish(std::string* error) {
+  flush();
+  if (file_) return file_->commit(error);
+  if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+    if (error) *error = "cannot write the trace to standard output";
+    return false;
+  }
+  return true;
+}
+
+void TraceOutput::flush() {
+  if (file_) {
+    file_->write(buffer_.data(), buffer_.size());
+  } else {
+    std::fwrite(buffer_.data(), 1, buffer_.size(), stdout);
+  }
+  written_ += buffer_.size();
+  buffer_.clear();
 }
 
 }  // namespace quorvane::headless

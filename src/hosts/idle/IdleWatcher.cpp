@@ -141,13 +141,17 @@ void IdleWatcher::show() {
     return;
   }
   if (!display_.show()) {
-    // The watcher goes on; the next idle tries again. Said once, not at every attempt.
-    if (!failedOnce_) log::fault("the saver could not start; trying again at the next idle");
+    // The watcher goes on; the next idle tries again. Said once (and not beside the display's own
+    // line), again only after a showing succeeded.
+    if (!failedOnce_ && !display_.saidWhy()) {
+      log::fault("the saver could not start; trying again at the next idle");
+    }
     failedOnce_ = true;
     source_.saverHidden();
     return;
   }
   state_ = State::Showing;
+  failedOnce_ = false;
   if (power_) blankTimer_ = g_timeout_add_seconds(*config_.blankAfterSeconds, onBlankTime, this);
   if (lock_) lockTimer_ = g_timeout_add_seconds(*config_.lockAfterSeconds, onLockTime, this);
 }

@@ -1,10 +1,11 @@
 // The X server's own idle time, from the MIT-SCREEN-SAVER extension. Waiting wakes once, at the
 // moment the idle time would reach the timeout (input in between only moves that moment on);
 // the extension's ScreenSaverNotify events, sent when the server's own timeout passes, are one
-// more reason to look. Once idle, it looks every 100 ms for a newer last input while the saver is
-// drawing, and every second once the saver is down without input (taken down on request, or
-// failed).
+// more reason to look. Once idle, while the saver is drawing, XInput 2's raw input events make
+// it look at once (and it looks every 100 ms as well), and every second once the saver is down
+// without input (taken down on request, failed, or held back by an inhibit).
 #include <X11/Xlib.h>
+#include <X11/extensions/XInput2.h>
 #include <X11/extensions/scrnsaver.h>
 #include <glib-unix.h>
 #include <glib.h>
@@ -48,6 +49,11 @@ class X11Idle final : public IdleSource {
       return false;
     }
     notifyEvent_ = event + ScreenSaverNotify;
+    // XInput 2's raw events tell of input at once, whichever window has the focus; without
+    // them the saver goes at the next look.
+    int major = 2, minor = 0;
+    rawInput_ = XQueryExtension(display_.get(), "XInputExtension", &xiOpcode_, &event, &error) &&
+                XIQueryVersion(display_.get(), &major, &minor) == Success;
     info_.reset(XScreenSaverAllocInfo());
     return info_ != nullptr;
   }
@@ -75,9 +81,13 @@ class X11Idle final : public IdleSource {
     idle_ = true;
     lastInputMs_.reset();
     schedule(kGraceMs);
+    watchInput();
   }
 
-  void saverHidden() override { hidden_ = true; }
+  void saverHidden() override {
+    hidden_ = true;
+    watchInput();
+  }
 
  private:
   unsigned long idleMs() {
@@ -86,6 +96,23 @@ class X11Idle final : public IdleSource {
   }
 
   void schedule(guint ms) { timer_ = g_timeout_add(ms, onTimer, this); }
+
+  // The raw input events are wanted only while the saver shows and the grace is over: the first
+  // one takes it down. At other times they would wake us at every motion.
+  void watchInput() {
+    const bool wanted = rawInput_ && idle_ && !hidden_ && lastInputMs_.has_value();
+    if (wanted == watchingInput_) return;
+    watchingInput_ = wanted;
+    unsigned char bits[XIMaskLen(XI_LASTEVENT)] = {};
+    if (wanted) {
+      XISetMask(bits, XI_RawKeyPress);
+      XISetMask(bits, XI_RawButtonPress);
+      XISetMask(bits, XI_RawMotion);
+    }
+    XIEventMask mask{XIAllMasterDevices, static_cast<int>(sizeof bits), bits};
+    XISelectEvents(display_.get(), DefaultRootWindow(display_.get()), &mask, 1);
+    XFlush(display_.get());
+  }
 
   void look() {
     const unsigned long idle = idleMs();
@@ -110,6 +137,7 @@ class X11Idle final : public IdleSource {
     } else {
       schedule(static_cast<guint>(timeoutMs_ - idle));
     }
+    watchInput();
   }
 
   static gboolean onTimer(gpointer data) {
@@ -135,7 +163,9 @@ class X11Idle final : public IdleSource {
     while (XPending(self->display_.get()) > 0) {
       XEvent event;
       XNextEvent(self->display_.get(), &event);
-      notified = notified || event.type == self->notifyEvent_;
+      notified = notified || event.type == self->notifyEvent_ ||
+                 (event.type == GenericEvent && event.xcookie.extension == self->xiOpcode_ &&
+                  self->watchingInput_);
     }
     if (notified) self->look();
     return G_SOURCE_CONTINUE;
@@ -149,7 +179,10 @@ class X11Idle final : public IdleSource {
   bool idle_ = false;
   bool hidden_ = false;                      // idle, but the saver is down
   std::optional<std::int64_t> lastInputMs_;  // while idle_; none during the grace
-  SourceId timer_;                           // after the handles: the sources go first
+  bool rawInput_ = false;                    // the server has XInput 2
+  int xiOpcode_ = -1;
+  bool watchingInput_ = false;
+  SourceId timer_;  // after the handles: the sources go first
   SourceId watch_;
 };
 

@@ -33,24 +33,19 @@ using DisplayPtr = Handle<Display, closeDisplay>;
 DisplayPtr openDisplay(const char* name);
 
 using FreeGc = FreeWithOwner<Display, XFreeGC>;
-using GcPtr = std::unique_ptr<std::remove_pointer_t<GC>, FreeGc>;
+using GcPtr = OwnedHandle<std::remove_pointer_t<GC>, Display, XFreeGC>;
 
 // An XID freed by a function that takes the display too.
 template <auto Free>
-struct FreeXid {
-  using pointer = Xid;
-  Display* display = nullptr;
-  void operator()(Xid id) const noexcept {
-    if (id && display != nullptr) Free(display, id.id);
-  }
-};
+using FreeXid = FreeIdWithOwner<Xid, Display, Free>;
 
 using FreeColormap = FreeXid<XFreeColormap>;
-using ColormapPtr = std::unique_ptr<Xid, FreeColormap>;
+using ColormapPtr = OwnedId<Xid, Display, XFreeColormap>;
 
 // A window this client made; release() it when the server has destroyed it already.
 using DestroyWindow = FreeXid<XDestroyWindow>;
-using WindowPtr = std::unique_ptr<Xid, DestroyWindow>;
+using WindowPtr = OwnedId<Xid, Display, XDestroyWindow>;
+using PixmapPtr = OwnedId<Xid, Display, XFreePixmap>;
 
 // What Xlib allocates for the caller to XFree (size hints, class hints, ...).
 using SizeHintsPtr = Handle<XSizeHints, XFree>;

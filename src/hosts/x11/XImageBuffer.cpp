@@ -67,39 +67,36 @@ std::unique_ptr<XImageBuffer> XImageBuffer::create(Display* display, Visual* vis
   if (buffer->width_ == 0 || buffer->height_ == 0) return buffer;
 
   if (tryShm && ImageByteOrder(display) == kHostByteOrder) {
-    XImage* image = XShmCreateImage(display, visual, static_cast<unsigned>(depth), ZPixmap, nullptr,
-                                    &buffer->segment_, static_cast<unsigned>(width),
-                                    static_cast<unsigned>(height));
+    auto segment = std::make_unique<XShmSegmentInfo>();
+    ImagePtr image(XShmCreateImage(display, visual, static_cast<unsigned>(depth), ZPixmap, nullptr,
+                                   segment.get(), static_cast<unsigned>(width),
+                                   static_cast<unsigned>(height)));
     if (image != nullptr && image->bits_per_pixel == 32) {
       const std::size_t bytes =
           static_cast<std::size_t>(image->bytes_per_line) * static_cast<std::size_t>(height);
-      buffer->segment_.shmid = shmget(IPC_PRIVATE, bytes, IPC_CREAT | 0600);
-      if (buffer->segment_.shmid >= 0) {
-        void* address = shmat(buffer->segment_.shmid, nullptr, 0);
+      segment->shmid = shmget(IPC_PRIVATE, bytes, IPC_CREAT | 0600);
+      if (segment->shmid >= 0) {
+        void* address = shmat(segment->shmid, nullptr, 0);
         if (address != reinterpret_cast<void*>(-1)) {
-          buffer->segment_.shmaddr = image->data = static_cast<char*>(address);
-          buffer->segment_.readOnly = False;
+          segment->shmaddr = image->data = static_cast<char*>(address);
+          segment->readOnly = False;
           ErrorTrap trap(display);
-          const Status attached = XShmAttach(display, &buffer->segment_);
+          const Status attached = XShmAttach(display, segment.get());
           const bool failed = trap.finish() != 0 || !attached;
           // Marked for removal now, so it goes away with the last detach, even if we crash.
-          shmctl(buffer->segment_.shmid, IPC_RMID, nullptr);
+          shmctl(segment->shmid, IPC_RMID, nullptr);
           if (!failed) {
             prefault(image->data, bytes);
-            buffer->image_ = image;
-            buffer->shm_ = true;
-            buffer->adoptable_ = cairoLayout(image, depth);
+            buffer->adoptable_ = cairoLayout(image.get(), depth);
+            buffer->image_ = std::move(image);
+            buffer->segment_ = SegmentPtr(segment.release(), {display});
             return buffer;
           }
           shmdt(address);
         } else {
-          shmctl(buffer->segment_.shmid, IPC_RMID, nullptr);
+          shmctl(segment->shmid, IPC_RMID, nullptr);
         }
       }
-    }
-    if (image != nullptr) {
-      image->data = nullptr;
-      XDestroyImage(image);
     }
   }
 
@@ -112,34 +109,32 @@ std::unique_ptr<XImageBuffer> XImageBuffer::create(Display* display, Visual* vis
     return nullptr;
   }
   std::memset(data, 0, bytes);
-  XImage* image =
-      XCreateImage(display, visual, static_cast<unsigned>(depth), ZPixmap, 0, data,
-                   static_cast<unsigned>(width), static_cast<unsigned>(height), 32, width * 4);
+  ImagePtr image(XCreateImage(display, visual, static_cast<unsigned>(depth), ZPixmap, 0, data,
+                              static_cast<unsigned>(width), static_cast<unsigned>(height), 32,
+                              width * 4));
+  if (image == nullptr) std::free(data);  // else the image frees it
   if (image == nullptr || image->bits_per_pixel != 32) {
-    if (image != nullptr)
-      XDestroyImage(image);  // frees data too
-    else
-      std::free(data);
     *error = "the display has no 32-bit pixel format for depth " + std::to_string(depth);
     return nullptr;
   }
   image->byte_order = kHostByteOrder;
-  buffer->image_ = image;
+  buffer->image_ = std::move(image);
   return buffer;
 }
 
-XImageBuffer::~XImageBuffer() {
-  if (tileGc_ != nullptr) XFreeGC(display_, tileGc_);
-  if (tile_ != 0) XFreePixmap(display_, tile_);
-  if (cairo_ != nullptr) cairo_surface_destroy(cairo_);
-  if (image_ == nullptr) return;
-  if (shm_) {
-    XShmDetach(display_, &segment_);
-    XSync(display_, False);  // the server lets go before the memory does
-    shmdt(segment_.shmaddr);
-    image_->data = nullptr;
-  }
-  XDestroyImage(image_);
+XImageBuffer::~XImageBuffer() = default;
+
+void destroyImage(XImage* image) {
+  // XShmCreateImage points obdata at the segment's record.
+  if (image->obdata != nullptr) image->data = nullptr;
+  XDestroyImage(image);
+}
+
+void detachSegment(Display* display, XShmSegmentInfo* segment) {
+  XShmDetach(display, segment);
+  XSync(display, False);  // the server lets go before the memory does
+  shmdt(segment->shmaddr);
+  delete segment;
 }
 
 PixelBuffer XImageBuffer::pixels() const {
@@ -150,7 +145,7 @@ PixelBuffer XImageBuffer::pixels() const {
 
 void XImageBuffer::copyFrom(cairo_surface_t* canvas, PixelRect rect) {
   copyPixels(pixels(), pixelsOf(canvas), rect);
-  if (cairo_ != nullptr) cairo_surface_mark_dirty(cairo_);
+  if (cairo_ != nullptr) cairo_surface_mark_dirty(cairo_.get());
 }
 
 void XImageBuffer::put(Drawable drawable, GC gc, PixelRect rect, int x, int y) {
@@ -159,11 +154,11 @@ void XImageBuffer::put(Drawable drawable, GC gc, PixelRect rect, int x, int y) {
   if (rect.width == 0) return;
   const auto w = static_cast<unsigned>(rect.width);
   const auto h = static_cast<unsigned>(rect.height);
-  if (shm_) {
-    XShmPutImage(display_, drawable, gc, image_, rect.x, rect.y, x + rect.x, y + rect.y, w, h,
+  if (segment_) {
+    XShmPutImage(display_, drawable, gc, image_.get(), rect.x, rect.y, x + rect.x, y + rect.y, w, h,
                  False);
   } else {
-    XPutImage(display_, drawable, gc, image_, rect.x, rect.y, x + rect.x, y + rect.y, w, h);
+    XPutImage(display_, drawable, gc, image_.get(), rect.x, rect.y, x + rect.x, y + rect.y, w, h);
   }
 }
 
@@ -172,21 +167,23 @@ void XImageBuffer::present(Drawable drawable, GC gc, GraphicsContext& canvas,
   canvas.settleRows(&plan.puts);
   for (const PixelRect& rect : plan.puts) put(drawable, gc, rect, x, y);
   if (plan.tiled.empty() || image_ == nullptr) return;
-  if (tile_ == 0 && !noTile_) {
+  if (!tile_ && !noTile_) {
     tileRows_ = std::min(kTileRows, height_);
     ErrorTrap trap(display_);
-    tile_ = XCreatePixmap(display_, drawable, static_cast<unsigned>(width_),
-                          static_cast<unsigned>(tileRows_), static_cast<unsigned>(depth_));
+    tile_ = PixmapPtr(
+        Xid(XCreatePixmap(display_, drawable, static_cast<unsigned>(width_),
+                          static_cast<unsigned>(tileRows_), static_cast<unsigned>(depth_))),
+        {display_});
     XGCValues values{};
     values.fill_style = FillTiled;
-    values.tile = tile_;
+    values.tile = tile_.get().id;
     values.graphics_exposures = False;
-    tileGc_ = XCreateGC(display_, tile_, GCFillStyle | GCTile | GCGraphicsExposures, &values);
+    tileGc_ = GcPtr(
+        XCreateGC(display_, tile_.get().id, GCFillStyle | GCTile | GCGraphicsExposures, &values),
+        {display_});
     if (trap.finish() != 0) {
-      if (tileGc_ != nullptr) XFreeGC(display_, tileGc_);
-      if (tile_ != 0) XFreePixmap(display_, tile_);
-      tileGc_ = nullptr;
-      tile_ = 0;
+      tileGc_.reset();
+      tile_.reset();
       noTile_ = true;
     }
   }
@@ -200,20 +197,21 @@ void XImageBuffer::present(Drawable drawable, GC gc, GraphicsContext& canvas,
     }
     // Tile column c is buffer column c, and tile row 0 the band's first row. The server takes
     // the requests in order, so the next band may reuse the same columns of the tile.
-    put(tile_, gc, {band.x, band.y, band.width, std::min(band.height, tileRows_)}, 0, -band.y);
-    XSetTSOrigin(display_, tileGc_, x, y + band.y);
-    XFillRectangle(display_, drawable, tileGc_, x + band.x, y + band.y,
+    put(tile_.get().id, gc, {band.x, band.y, band.width, std::min(band.height, tileRows_)}, 0,
+        -band.y);
+    XSetTSOrigin(display_, tileGc_.get(), x, y + band.y);
+    XFillRectangle(display_, drawable, tileGc_.get(), x + band.x, y + band.y,
                    static_cast<unsigned>(band.width), static_cast<unsigned>(band.height));
   }
 }
 
 cairo_surface_t* XImageBuffer::cairoSurface() {
   if (cairo_ == nullptr && image_ != nullptr) {
-    cairo_ = cairo_image_surface_create_for_data(reinterpret_cast<unsigned char*>(image_->data),
-                                                 CAIRO_FORMAT_RGB24, width_, height_,
-                                                 image_->bytes_per_line);
+    cairo_.reset(cairo_image_surface_create_for_data(reinterpret_cast<unsigned char*>(image_->data),
+                                                     CAIRO_FORMAT_RGB24, width_, height_,
+                                                     image_->bytes_per_line));
   }
-  return cairo_;
+  return cairo_.get();
 }
 
 }  // namespace quorvane::x11

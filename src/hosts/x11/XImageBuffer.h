@@ -15,12 +15,20 @@
 #include <string>
 
 #include "hosts/common/Presentation.h"
+#include "hosts/x11/XHandles.h"
 
 namespace quorvane::x11 {
 
 // Whether pixels of this visual are cairo's RGB24 words (0x00RRGGBB): TrueColor, depth 24 or
 // 32, 8 bits per channel. Otherwise `why` says what is wrong.
 bool supportedVisual(const Visual* visual, int depth, std::string* why);
+
+// XDestroyImage is a macro; a shared-memory image's pixels belong to its segment.
+void destroyImage(XImage* image);
+using ImagePtr = Handle<XImage, destroyImage>;
+// Detaches the server, then this process, from the segment, and frees its record.
+void detachSegment(Display* display, XShmSegmentInfo* segment);
+using SegmentPtr = OwnedHandle<XShmSegmentInfo, Display, detachSegment>;
 
 class XImageBuffer {
  public:
@@ -32,7 +40,7 @@ class XImageBuffer {
   XImageBuffer(const XImageBuffer&) = delete;
   XImageBuffer& operator=(const XImageBuffer&) = delete;
 
-  bool usesShm() const { return shm_; }
+  bool usesShm() const { return segment_ != nullptr; }
   // Whether a view may draw straight into cairoSurface() and have its pixels put as they are:
   // shared memory (plain XPutImage would copy them anyway), 32 bits a pixel in the host's byte
   // order, red, green and blue where cairo's RGB24 keeps them, and depth 24, so that the
@@ -58,20 +66,21 @@ class XImageBuffer {
  private:
   XImageBuffer() = default;
 
+  // Freed in reverse: the overlay's surface, the tile, the server's hold on the shared memory,
+  // and then the image over that memory.
   Display* display_ = nullptr;
-  XImage* image_ = nullptr;
-  XShmSegmentInfo segment_{};
+  ImagePtr image_;
+  SegmentPtr segment_;  // set when the image is in shared memory
   int depth_ = 0;
   // The tile the bands of alike rows are filled from, and the GC that fills with it.
-  Pixmap tile_ = 0;
-  GC tileGc_ = nullptr;
+  PixmapPtr tile_;
+  GcPtr tileGc_;
   int tileRows_ = 0;
   bool noTile_ = false;  // the server would not make the pixmap
-  bool shm_ = false;
   bool adoptable_ = false;
   int width_ = 0;
   int height_ = 0;
-  cairo_surface_t* cairo_ = nullptr;
+  Handle<cairo_surface_t, cairo_surface_destroy> cairo_;
 };
 
 }  // namespace quorvane::x11

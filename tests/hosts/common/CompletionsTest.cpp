@@ -11,6 +11,7 @@
 #include <sstream>
 
 #include "hosts/common/Options.h"
+#include "support/TestSupport.h"
 
 namespace quorvane {
 namespace {
@@ -183,7 +184,7 @@ TEST(CompletionsTest, BashCompletesOptionsAndValuesByMode) {
 }
 
 TEST(CompletionsTest, TheZshFunctionParses) {
-  if (system("command -v zsh >/dev/null") != 0) GTEST_SKIP() << "no zsh";
+  QUORVANE_REQUIRE(system("command -v zsh >/dev/null") == 0, "zsh is not installed");
   commandOutput("zsh -n '" QUORVANE_SOURCE_DIR "/resources/completions/_quorvane'");
 }
 

@@ -139,9 +139,7 @@ TEST(OptionsTest, AcceptsEveryOptionInBothDashStylesAndBothValueForms) {
       {{"--animation-type", "-9223372036854775808"},
        [](const Options& o) { EXPECT_EQ(o.animationType, INT64_MIN); },
        "any 64-bit type"},
-      {{"--bar-count", "-3"},
-       [](const Options& o) { EXPECT_EQ(o.barCount, -3); },
-       "negative bar count (a value, not an option)"},
+      {{"--bar-count", "1"}, [](const Options& o) { EXPECT_EQ(o.barCount, 1); }, "one bar"},
       {{"--bar-count=9223372036854775807"},
        [](const Options& o) { EXPECT_EQ(o.barCount, INT64_MAX); },
        "largest bar count"},
@@ -319,6 +317,9 @@ TEST(OptionsTest, RejectsBadInputWithOneLineNamingTheOption) {
       {{"--animation-type", "spin"}, "--animation-type"},
       {{"--animation-type", "9223372036854775808"}, "--animation-type"},
       {{"--bar-count", "7.5"}, "--bar-count"},
+      // The settings sheet stores no count below 1; 0 would render only black.
+      {{"--bar-count", "0"}, "--bar-count"},
+      {{"--bar-count", "-3"}, "--bar-count"},
       {{"--bar-count", ""}, "--bar-count"},
       {{"--color-scheme", "mauve"}, "--color-scheme"},
       {{"--color-scheme", "split complementary"}, "--color-scheme"},
@@ -463,7 +464,8 @@ TEST(OptionsTest, TheManualPageAndTheReadmeNameEveryOption) {
     for (const char c : option.name) roff += c == '-' ? std::string("\\-") : std::string(1, c);
     const std::string markdown = (option.ignored ? "`-" : "`--") + std::string(option.name);
     EXPECT_NE(manual.find(roff), std::string::npos) << roff << " in docs/quorvane.6";
-    EXPECT_NE(readme.find(markdown), std::string::npos) << markdown << " in README.md, docs/usage.md or docs/render.md";
+    EXPECT_NE(readme.find(markdown), std::string::npos)
+        << markdown << " in README.md, docs/usage.md or docs/render.md";
   }
 }
 
@@ -499,8 +501,7 @@ TEST(OptionsTest, TheIdleModeAndItsCommands) {
   ASSERT_EQ(lock.kind, ParseResult::Kind::Run) << lock.text;
   EXPECT_EQ(lock.options.idleSeconds, 86400u);
   EXPECT_EQ(lock.options.lockAfterSeconds, 0u);
-  EXPECT_EQ(lock.options.lockCommand,
-            (std::vector<std::string>{"swaylock", "-f", "-c", "00 00"}));
+  EXPECT_EQ(lock.options.lockCommand, (std::vector<std::string>{"swaylock", "-f", "-c", "00 00"}));
 
   for (const char* verb : {"activate", "deactivate"}) {
     const ParseResult r = parse({verb});

@@ -10,6 +10,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -19,7 +20,9 @@
 #include "hosts/common/Options.h"
 #include "hosts/common/SaverDriver.h"
 #include "platform/FileDescriptor.h"
+#include "platform/Log.h"
 #include "platform/ScreenSaverView.h"
+#include "support/TestSupport.h"
 
 namespace quorvane {
 namespace {
@@ -71,6 +74,7 @@ class FakeBackend final : public SaverBackend {
   void finish(bool endedBySignal) override { finishedBySignal = endedBySignal; }
   bool showViews() override {
     ++showings;
+    if (failShowing && !failLine.empty()) log::fault("%s", failLine.c_str());
     if (failShowing) return false;
     makeView();
     return true;
@@ -87,6 +91,7 @@ class FakeBackend final : public SaverBackend {
   FileDescriptor readEnd, writeEnd;
   std::unique_ptr<CountingView> view;
   bool failShowing = false;
+  std::string failLine;  // what a failed showing says
   int showings = 0;
   int openStatus = 0;
   std::function<void()> onStart;
@@ -227,6 +232,7 @@ class ScriptedResident final : public SaverDriver::Resident, public SaverDisplay
   void showNow() override {
     ++showRequests;
     shown = driver->show();
+    if (!shown) saidWhy.push_back(driver->saidWhy());
   }
   void inputSeen() override {
     ++dismissals;
@@ -245,6 +251,7 @@ class ScriptedResident final : public SaverDriver::Resident, public SaverDisplay
   std::vector<Wait> waits;
   std::vector<std::size_t> dispatchedFrom;
   bool shown = false;
+  std::vector<bool> saidWhy;  // after each showing that failed
   int showRequests = 0;
   int dismissals = 0;
   int ends = 0;
@@ -309,6 +316,33 @@ TEST(SaverDriverTest, AResidentShowingThatFailsLeavesNoViewAndKeepsRunning) {
   EXPECT_EQ(backend.frames, 0);
   EXPECT_EQ(resident.waits.size(), 2u);
   EXPECT_EQ(resident.waits.back().timeoutMs, -1);
+}
+
+// A showing that fails is said once per cause, by the backend's own line (the watcher adds none
+// of its own then), and again only after a showing succeeded.
+TEST(SaverDriverTest, AResidentShowingsFailureIsSaidOncePerCauseUntilOneSucceeds) {
+  testing::LogCapture log;
+  Options options;
+  ScriptedResident resident;
+  SaverDriver driver(resident);
+  FakeBackend backend(driver);
+  backend.failShowing = true;
+  backend.failLine = "no view here";
+  // Two failures, a showing that succeeds and ends on input, one more failure.
+  resident.onWait = [&](std::size_t) {
+    if (!resident.waits.back().hidden) return;
+    if (resident.showRequests == 2) backend.failShowing = false;
+    if (resident.showRequests == 3 && resident.dismissals == 1) backend.failShowing = true;
+    raise(resident.showRequests < 4 ? SIGUSR2 : SIGTERM);
+  };
+  backend.onFrame = [&](int frame) {
+    if (frame == 1) driver.inputEnds();
+  };
+  EXPECT_EQ(driver.run(options, backend), kExitSuccess);
+  EXPECT_EQ(resident.showRequests, 4);
+  EXPECT_EQ(resident.dismissals, 1);
+  EXPECT_EQ(resident.saidWhy, (std::vector<bool>{true, true, true}));
+  EXPECT_EQ(log.count("quorvane: no view here"), 2u);
 }
 
 TEST(HostedViewTest, AViewDrawingIntoABufferGetsItsOwnMemoryWithItsPicture) {

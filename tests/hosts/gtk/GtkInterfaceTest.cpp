@@ -54,7 +54,7 @@ struct WorkspaceRecorder : WorkspaceBackend {
 class GtkSheetTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!gtkReady()) GTEST_SKIP() << "no X display (DISPLAY unset or unusable): GTK tests skipped";
+    QUORVANE_REQUIRE(gtkReady(), "no X display (DISPLAY unset or unusable): GTK tests skipped");
     installGtkInterface([this](NSWindow& sheet) { ended.push_back(&sheet); });
   }
   void TearDown() override {
@@ -311,12 +311,23 @@ TEST_F(GtkSheetTest, LoaderFailsWithoutLeavingWindowsBehind) {
   NSNibOwner owner;
   std::shared_ptr<NSWindow> window;
   owner.addOutlet<NSWindow>("configSheet", [&](std::shared_ptr<NSWindow> w) { window = w; });
+  const int warnings = gWarnings;
+  log.clear();
   EXPECT_FALSE(bundle.loadNibNamed("NoSuchSheet", owner, nullptr));
 
   // An owner without the file's actions: the file and the owner disagree, so nothing loads.
   owner.addAction("colorSchemeUpdate", [](NSObject*) {});
   EXPECT_FALSE(bundle.loadNibNamed("ConfigureSheet", owner, nullptr));
   EXPECT_EQ(window, nullptr);
+  // Each failure is a line of the program's log, not a GLib warning beside it.
+  EXPECT_EQ(gWarnings, warnings);
+  ASSERT_GE(log.lines().size(), 2u);
+  EXPECT_EQ(log.lines()[0].rfind("/org/quorvane/saver/NoSuchSheet.ui: ", 0), 0u) << log.lines()[0];
+  EXPECT_EQ(log.lines().back().rfind("/org/quorvane/saver/ConfigureSheet.ui: the owner has no "
+                                     "action \"",
+                                     0),
+            0u)
+      << log.lines().back();
   EXPECT_EQ(testing::countToplevelWindows(), before);
 
   int clicks = 0;

@@ -577,8 +577,8 @@ std::string webpOfTheAnimationEncoder(const Reference& frames, int width, int he
             0xFF000000u | pixels[static_cast<std::size_t>(y * width + x)];
       }
     }
-    EXPECT_TRUE(WebPAnimEncoderAdd(encoder, &picture, static_cast<int>(times.milliseconds(n++)),
-                                   &config));
+    EXPECT_TRUE(
+        WebPAnimEncoderAdd(encoder, &picture, static_cast<int>(times.milliseconds(n++)), &config));
     WebPPictureFree(&picture);
   }
   EXPECT_TRUE(
@@ -603,18 +603,26 @@ TEST_F(RenderCommandTest, AWebpIsTheFileOfLibwebpsOneThreadAnimationEncoder) {
       {600, 8, 3, 2, std::nullopt, 300, 4},                       // many colours
   };
   for (const auto& c : cases) {
-    std::vector<std::string> args = {"render", "--size",
+    std::vector<std::string> args = {"render",
+                                     "--size",
                                      std::to_string(c.width) + "x" + std::to_string(c.height),
-                                     "--frames", std::to_string(c.frames), "--seed",
-                                     std::to_string(c.seed), "--quiet", "--jobs", "3",
-                                     "--output", "a.webp"};
-    if (c.animationType) args.insert(args.end(), {"--animation-type", std::to_string(*c.animationType)});
+                                     "--frames",
+                                     std::to_string(c.frames),
+                                     "--seed",
+                                     std::to_string(c.seed),
+                                     "--quiet",
+                                     "--jobs",
+                                     "3",
+                                     "--output",
+                                     "a.webp"};
+    if (c.animationType)
+      args.insert(args.end(), {"--animation-type", std::to_string(*c.animationType)});
     if (c.barCount) args.insert(args.end(), {"--bar-count", std::to_string(*c.barCount)});
     if (c.colorScheme) args.insert(args.end(), {"--color-scheme", std::to_string(*c.colorScheme)});
     const RunResult r = run(args);
     ASSERT_EQ(r.status, 0) << r.err;
-    const Reference frames = reference(c.width, c.height, c.frames, c.seed, c.animationType,
-                                       c.barCount, c.colorScheme);
+    const Reference frames =
+        reference(c.width, c.height, c.frames, c.seed, c.animationType, c.barCount, c.colorScheme);
     EXPECT_EQ(readFile(dir_ / "a.webp"), webpOfTheAnimationEncoder(frames, c.width, c.height))
         << c.width << "x" << c.height;
   }
@@ -690,14 +698,16 @@ TEST_F(RenderCommandTest, TheSummaryEscapesControlBytesInTheNames) {
   EXPECT_EQ(entries(), (std::vector<std::string>{"a\x1b[31m.png", "t\x07.jsonl"}));
 }
 
+// Found before the first frame is drawn: --verbose shows no drawing.
 TEST_F(RenderCommandTest, AnUnwritableOutputFailsWithStatusOneAndLeavesNoFile) {
   { std::ofstream(dir_ / "plain") << "x"; }
   fs::create_directory(dir_ / "taken.gif");
   for (const std::string output :
-       {"missing/a.png", "plain/a.gif", "missing/f%d.png", "taken.gif"}) {
+       {"missing/a.png", "plain/a.gif", "missing/f%d.png", "plain/f%d.png", "taken.gif"}) {
     const RunResult r =
-        run({"render", "--size", "32x24", "--frames", "3", "--quiet", "--output", output});
+        run({"render", "--size", "32x24", "--frames", "3", "--verbose", "--output", output});
     EXPECT_EQ(r.status, 1) << output;
+    EXPECT_EQ(r.err.find("drawRect"), std::string::npos) << r.err;
     const auto errors = lines(r.err);
     ASSERT_FALSE(errors.empty()) << output;
     EXPECT_NE(errors.back().find(output.substr(0, output.find('%'))), std::string::npos)
@@ -804,8 +814,8 @@ TEST_F(RenderCommandTest, TheFilesAreTheSameWhateverTheNumberOfThreads) {
     for (const char* jobs : {"1", "4", "7"}) {
       const fs::path where = dir_ / (std::string("jobs") + jobs);
       fs::create_directories(where);
-      std::vector<std::string> args = {"render", "--seed", "21", "--quiet", "--jobs", jobs,
-                                       "--output", (where / c.output).string()};
+      std::vector<std::string> args = {"render", "--seed", "21",       "--quiet",
+                                       "--jobs", jobs,     "--output", (where / c.output).string()};
       args.insert(args.end(), c.args.begin(), c.args.end());
       const RunResult r = run(args);
       ASSERT_EQ(r.status, 0) << c.output << " --jobs " << jobs << ": " << r.err;
@@ -917,31 +927,31 @@ std::string stderrOnATerminal(const std::vector<std::string>& args, const fs::pa
   return text;
 }
 
+// A render of a second or more: the line shows from half a second on.
 TEST_F(RenderCommandTest, ATerminalSeesOneProgressLineRewrittenInPlace) {
-  for (const char* jobs : {"1", "3"}) {
+  for (const char* jobs : {"1", "2"}) {
     int status = -1;
-    const std::string seen =
-        stderrOnATerminal({"render", "--size", "320x200", "--frames", "60", "--quiet", "--jobs",
-                           jobs, "--output", "a.gif"},
-                          dir_, &status);
+    const std::string seen = stderrOnATerminal({"render", "--size", "1280x800", "--frames", "240",
+                                                "--quiet", "--jobs", jobs, "--output", "a.gif"},
+                                               dir_, &status);
     ASSERT_EQ(status, 0) << seen;
     // Every drawing of the line starts by going back to the start of the line and clearing it.
     const std::regex line(
-        "\r\033\\[Kquorvane render: frame ([0-9]+) of 60 \\(([0-9]+)%\\), [0-9]+\\.[0-9] "
+        "\r\033\\[Kquorvane render: frame ([0-9]+) of 240 \\(([0-9]+)%\\), [0-9]+\\.[0-9] "
         "frames/s, [0-9]+ s elapsed, ([0-9]+ s|\\?) left, [0-9.]+ (bytes|kB|MB) written");
     int drawn = 0, last = 0;
     for (auto it = std::sregex_iterator(seen.begin(), seen.end(), line);
          it != std::sregex_iterator(); ++it, drawn++) {
       const int done = std::stoi((*it)[1]);
       EXPECT_GE(done, last) << seen;
-      EXPECT_EQ(std::stoi((*it)[2]), done * 100 / 60) << seen;
+      EXPECT_EQ(std::stoi((*it)[2]), done * 100 / 240) << seen;
       last = done;
     }
     EXPECT_GE(drawn, 1) << seen;
     // The line is cleared at the end and never ends in a newline of its own.
     EXPECT_EQ(seen.substr(seen.size() - 4), "\r\033[K") << seen;
     EXPECT_EQ(seen.find('\n'), std::string::npos) << seen;
-    EXPECT_NE(readFile(dir_ / ".stdout").find("wrote a.gif (60 frames of 320x200"),
+    EXPECT_NE(readFile(dir_ / ".stdout").find("wrote a.gif (240 frames of 1280x800"),
               std::string::npos);
   }
   // The same run with standard error in a file gets none of it.
@@ -949,6 +959,27 @@ TEST_F(RenderCommandTest, ATerminalSeesOneProgressLineRewrittenInPlace) {
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.err.find("frame"), std::string::npos) << r.err;
   EXPECT_EQ(r.err.find('\r'), std::string::npos) << r.err;
+}
+
+// A quick render leaves a terminal as it was, with no progress line flashed; the module's
+// diagnostic lines reach it only under --verbose, warnings and faults always.
+TEST_F(RenderCommandTest, ATerminalGetsTheModulesLinesOnlyWhenVerbose) {
+  const std::vector<std::string> quick = {"render", "--size", "64x48",    "--frames", "3",
+                                          "--seed", "7",      "--output", "q.png"};
+  int status = -1;
+  EXPECT_EQ(stderrOnATerminal(quick, dir_, &status), "");
+  EXPECT_EQ(status, 0);
+  std::vector<std::string> verbose = quick;
+  verbose.push_back("--verbose");
+  const std::string seen = stderrOnATerminal(verbose, dir_, &status);
+  EXPECT_EQ(status, 0);
+  EXPECT_NE(seen.find("initWithFrame barCount: 7"), std::string::npos) << seen;
+  EXPECT_EQ(seen.find("quorvane render: frame"), std::string::npos) << seen;
+  std::vector<std::string> missing = quick;
+  missing.back() = "missing/q.png";
+  EXPECT_EQ(stderrOnATerminal(missing, dir_, &status),
+            "quorvane render: cannot write 'missing/q.png': No such file or directory\r\n");
+  EXPECT_EQ(status, 1);
 }
 
 // The test's own device nodes (made with the numbers of /dev/null and /dev/full), FIFO and links:
@@ -1259,7 +1290,7 @@ TEST_F(RenderCommandTest, UnderAnAddressSpaceLimitItEncodesOnFewerThreadsRatherT
   };
   for (const std::string output : {"a.gif", "a.webp", "f%d.png"}) {
     const std::vector<std::string> args = {"render", "--size", "1800x1800", "--frames", "12",
-                                           "--seed", "3", "--quiet", "--output"};
+                                           "--seed", "3",      "--quiet",   "--output"};
     auto with = [&](const std::string& where, const char* jobs) {
       fs::create_directory(dir_ / where);
       auto a = args;
@@ -1285,6 +1316,7 @@ TEST_F(RenderCommandTest, ABadOptionIsOneLineAndStatusTwo) {
                                                {"render", "--output", "x.bmp"},
                                                {"render", "--jobs", "0"},
                                                {"render", "--jobs", "two"},
+                                               {"render", "--bar-count", "0"},
                                                {"render", "--root"}}) {
     const RunResult r = run(args);
     EXPECT_EQ(r.status, 2) << args.back();

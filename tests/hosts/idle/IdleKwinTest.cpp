@@ -17,8 +17,15 @@ constexpr const char* kKwin = "/usr/bin/kwin_wayland";
 class IdleKwinTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (access(kKwin, X_OK) != 0) GTEST_SKIP() << "no kwin_wayland";
-    ASSERT_TRUE(bus_.running());
+    const Startup up = startKwin();
+    QUORVANE_REQUIRE(up.missing.empty(), up.missing);
+    ASSERT_TRUE(up.failure.empty()) << up.failure;
+  }
+
+  // KWin on the private bus, once its socket is there.
+  Startup startKwin() {
+    if (access(kKwin, X_OK) != 0) return {"no kwin_wayland", ""};
+    if (!bus_.running()) return {"", "no private dbus-daemon"};
     // The installed binary carries a file capability that exec refuses here; a copy has none.
     binary_ = kwinRuntime_.path() + "/kwin_wayland";
     fs::copy_file(kKwin, binary_);
@@ -35,13 +42,12 @@ class IdleKwinTest : public ::testing::Test {
                                            {"QT_QPA_PLATFORM", "offscreen"},
                                            {"DISPLAY", ""},
                                            {"WAYLAND_DISPLAY", ""}});
-    ASSERT_TRUE(waitUntil(60s,
-                          [&] {
-                            std::error_code ignored;
-                            return !kwin_->running() || fs::is_socket(socket_, ignored);
-                          }) &&
-                kwin_->running())
-        << kwin_->output();
+    const bool up = waitUntil(60s, [&] {
+      std::error_code ignored;
+      return !kwin_->running() || fs::is_socket(socket_, ignored);
+    });
+    if (!up || !kwin_->running()) return {"", "KWin did not come up:\n" + kwin_->output()};
+    return {};
   }
 
   std::map<std::string, std::string> env() const {

@@ -3,6 +3,7 @@
 // org.gnome.ScreenSaver (ActiveChanged) on the session bus: no saver while locked, taken down
 // when the lock comes, back after the unlock and another idle time.
 #include <gtest/gtest.h>
+
 #include "hosts/idle/IdleX11Session.h"
 
 namespace quorvane::testing {
@@ -11,9 +12,9 @@ namespace {
 class IdleLockTest : public ::testing::TestWithParam<FakeLockService::Kind>, public IdleX11Session {
  protected:
   void SetUp() override {
-    const std::string why = startServer();
-    if (why == "no Xvfb") GTEST_SKIP() << why;
-    ASSERT_TRUE(why.empty()) << why;
+    const Startup up = startServer();
+    QUORVANE_REQUIRE(up.missing.empty(), up.missing);
+    ASSERT_TRUE(up.failure.empty()) << up.failure;
     ASSERT_TRUE(session_.running() && system_.running()) << "no private dbus-daemon";
   }
 

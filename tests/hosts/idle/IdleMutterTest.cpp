@@ -14,23 +14,9 @@ constexpr const char* kMutter = "/usr/bin/mutter";
 class IdleMutterTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (access(kMutter, X_OK) != 0) GTEST_SKIP() << "no mutter";
-    ASSERT_TRUE(bus_.running());
-    mutter_ = std::make_unique<Child>(
-        std::vector<std::string>{kMutter, "--wayland", "--headless", "--no-x11",
-                                 "--virtual-monitor", "640x360"},
-        std::map<std::string, std::string>{{"DBUS_SESSION_BUS_ADDRESS", bus_.address()},
-                                           {"XDG_RUNTIME_DIR", mutterRuntime_.path()},
-                                           {"DISPLAY", ""},
-                                           {"WAYLAND_DISPLAY", ""}});
-    ASSERT_TRUE(waitUntil(60s,
-                          [&] {
-                            return !mutter_->running() ||
-                                   (bus_.hasOwner("org.gnome.Mutter.IdleMonitor") &&
-                                    bus_.hasOwner("org.gnome.Mutter.RemoteDesktop"));
-                          }) &&
-                mutter_->running())
-        << mutter_->output();
+    const Startup up = startMutter();
+    QUORVANE_REQUIRE(up.missing.empty(), up.missing);
+    ASSERT_TRUE(up.failure.empty()) << up.failure;
     connection_ = bus_.connect();
     ASSERT_NE(connection_, nullptr);
     GVariant* reply = call("/org/gnome/Mutter/RemoteDesktop", "org.gnome.Mutter.RemoteDesktop",
@@ -44,6 +30,25 @@ class IdleMutterTest : public ::testing::Test {
         call(session_.c_str(), "org.gnome.Mutter.RemoteDesktop.Session", "Start", nullptr, nullptr);
     ASSERT_NE(reply, nullptr);
     g_variant_unref(reply);
+  }
+
+  // Mutter headless on the private bus, once it serves its idle monitor and remote desktop.
+  Startup startMutter() {
+    if (access(kMutter, X_OK) != 0) return {"no mutter", ""};
+    if (!bus_.running()) return {"", "no private dbus-daemon"};
+    mutter_ = std::make_unique<Child>(
+        std::vector<std::string>{kMutter, "--wayland", "--headless", "--no-x11",
+                                 "--virtual-monitor", "640x360"},
+        std::map<std::string, std::string>{{"DBUS_SESSION_BUS_ADDRESS", bus_.address()},
+                                           {"XDG_RUNTIME_DIR", mutterRuntime_.path()},
+                                           {"DISPLAY", ""},
+                                           {"WAYLAND_DISPLAY", ""}});
+    const bool up = waitUntil(60s, [&] {
+      return !mutter_->running() || (bus_.hasOwner("org.gnome.Mutter.IdleMonitor") &&
+                                     bus_.hasOwner("org.gnome.Mutter.RemoteDesktop"));
+    });
+    if (!up || !mutter_->running()) return {"", "Mutter did not come up:\n" + mutter_->output()};
+    return {};
   }
   void TearDown() override {
     if (connection_ != nullptr) {
@@ -108,7 +113,8 @@ TEST_F(IdleMutterTest, ShowsAfterTheTimeoutGoesAtInputAndEndsWithMutter) {
 // Lines of `output` that contain `text`.
 std::size_t count(const std::string& output, const std::string& text) {
   std::size_t n = 0;
-  for (std::size_t at = output.find(text); at != std::string::npos; at = output.find(text, at + 1)) {
+  for (std::size_t at = output.find(text); at != std::string::npos;
+       at = output.find(text, at + 1)) {
     ++n;
   }
   return n;
@@ -134,14 +140,17 @@ TEST_F(IdleMutterTest, TheSaverIsAFullscreenWindowMadeAtEachShowing) {
             std::string::npos)
       << quorvane.output();
   // The view was made and drew its bars.
-  ASSERT_TRUE(waitUntil(5s, [&] { return count(quorvane.output(), "drawRect barObjectCount") == 1; }))
-      << quorvane.output();
+  ASSERT_TRUE(waitUntil(5s, [&] {
+    return count(quorvane.output(), "drawRect barObjectCount") == 1;
+  })) << quorvane.output();
   move();
-  ASSERT_TRUE(waitUntil(5s, [&] { return count(quorvane.output(), "idle: saver taken down") == 1; }))
-      << quorvane.output();
+  ASSERT_TRUE(waitUntil(5s, [&] {
+    return count(quorvane.output(), "idle: saver taken down") == 1;
+  })) << quorvane.output();
   ASSERT_TRUE(waitUntil(20s, [&] { return count(quorvane.output(), "idle: saver shown") == 2; }))
       << quorvane.output();
-  EXPECT_TRUE(waitUntil(5s, [&] { return count(quorvane.output(), "drawRect barObjectCount") == 2; }))
+  EXPECT_TRUE(
+      waitUntil(5s, [&] { return count(quorvane.output(), "drawRect barObjectCount") == 2; }))
       << "no new view at the second showing\n"
       << quorvane.output();
   EXPECT_TRUE(hostLines(quorvane).empty()) << quorvane.output();

@@ -24,7 +24,7 @@ bool noBarsIn(const std::optional<Picture>& shot) {
   return shot && shot->saturatedCount() < shot->pixels.size() / 20;
 }
 
-class IdleSaverSwayTest : public IdleSwaySession {
+class IdleSaverSway : public IdleSwaySession {
  protected:
   std::optional<Picture> shot() { return sway_->screenshot("HEADLESS-1"); }
 
@@ -42,9 +42,15 @@ class IdleSaverSwayTest : public IdleSwaySession {
   }
 };
 
+class IdleSaverSwayTest : public IdleSaverSway {};
+
+// sway started by each test, with a configuration of its own.
+class IdleSaverSwayConfigTest : public IdleSaverSway {
+ protected:
+  IdleSaverSwayConfigTest() { ownSway_ = true; }
+};
+
 TEST_F(IdleSaverSwayTest, TheOverlayShowsAfterTheIdleTimeGoesAtAKeyAndComesBackOnce) {
-  startSway();
-  if (HasFatalFailure() || IsSkipped()) return;
   Child quorvane({quorvaneBinary(), "--idle", "2", "--verbose"}, env());
   ASSERT_TRUE(noBarsIn(shot())) << "shown at once";
   ASSERT_TRUE(showsBarsWithin(20s)) << quorvane.output();
@@ -72,8 +78,6 @@ TEST_F(IdleSaverSwayTest, TheOverlayShowsAfterTheIdleTimeGoesAtAKeyAndComesBackO
 // sway's idle protocol reports any input as the user back; the saver's own rule ignores motion
 // under its 10-point slop, and that rule decides.
 TEST_F(IdleSaverSwayTest, APointerNudgeLeavesTheSaverUpAndAKeyTakesItDown) {
-  startSway();
-  if (HasFatalFailure() || IsSkipped()) return;
   Child quorvane({quorvaneBinary(), "--idle", "1", "--verbose"}, env());
   ASSERT_TRUE(showsBarsWithin(20s)) << quorvane.output();
   const auto takenDown = [&] {
@@ -91,8 +95,6 @@ TEST_F(IdleSaverSwayTest, APointerNudgeLeavesTheSaverUpAndAKeyTakesItDown) {
 }
 
 TEST_F(IdleSaverSwayTest, AnIdleInhibitorKeepsItAwayAndActivateShowsItAnyway) {
-  startSway();
-  if (HasFatalFailure() || IsSkipped()) return;
   std::unique_ptr<Child> inhibitor = holdIdleInhibitor();
   if (HasFailure()) return;
   Child quorvane({quorvaneBinary(), "--idle", "1"}, env());
@@ -106,36 +108,51 @@ TEST_F(IdleSaverSwayTest, AnIdleInhibitorKeepsItAwayAndActivateShowsItAnyway) {
 }
 
 // Shared memory past a file-size limit: no buffer can be made. That ends the showing with one
-// line; the watcher stays and the next activation tries again.
-TEST_F(IdleSaverSwayTest, ABufferThatCannotBeMadeEndsThatShowingOnly) {
-  startSway();
-  if (HasFatalFailure() || IsSkipped()) return;
-  Child quorvane({quorvaneBinary(), "--idle", "600"}, env(), [] {
+// line; the watcher stays and the next activation tries again, said again only after a showing
+// succeeded.
+TEST_F(IdleSaverSwayTest, ABufferThatCannotBeMadeEndsThatShowingOnlyAndIsSaidOncePerCause) {
+  const rlimit tight{256 << 10, RLIM_INFINITY};  // a 640x360 buffer is 900 KB
+  Child quorvane({quorvaneBinary(), "--idle", "600", "--verbose"}, env(), [tight] {
     signal(SIGXFSZ, SIG_IGN);
-    const rlimit limit{256 << 10, 256 << 10};  // a 640x360 buffer is 900 KB
-    setrlimit(RLIMIT_FSIZE, &limit);
+    setrlimit(RLIMIT_FSIZE, &tight);
   });
+  const auto count = [&](const std::string& text) {
+    std::size_t n = 0;
+    for (const std::string& line : quorvane.outputLines())
+      n += line.find(text) != std::string::npos;
+    return n;
+  };
+  const auto activate = [&](std::size_t showings) {
+    EXPECT_TRUE(exitedWith(control("activate", env()), 0)) << quorvane.output();
+    return waitUntil(10s, [&] { return count("idle: saver shown") >= showings; });
+  };
   ASSERT_TRUE(waitUntil(10s, [&] { return exitedWith(control("deactivate", env()), 0); }))
       << quorvane.output();
   for (std::size_t showing = 1; showing <= 2; ++showing) {
     SCOPED_TRACE("showing " + std::to_string(showing));
-    EXPECT_TRUE(exitedWith(control("activate", env()), 0)) << quorvane.output();
-    EXPECT_TRUE(waitUntil(10s, [&] { return hostLines(quorvane).size() >= showing; }))
+    ASSERT_TRUE(activate(showing)) << quorvane.output();
+    EXPECT_TRUE(waitUntil(10s, [&] { return count("idle: saver taken down") >= showing; }))
         << quorvane.output();
     EXPECT_TRUE(quorvane.running()) << quorvane.output();
   }
-  const std::vector<std::string> lines = hostLines(quorvane);
-  ASSERT_EQ(lines.size(), 2u) << quorvane.output();
-  for (const std::string& line : lines) {
-    EXPECT_NE(line.find("shared memory"), std::string::npos) << line;
-  }
+  EXPECT_EQ(hostLines(quorvane).size(), 1u) << "the same cause said again\n" << quorvane.output();
+  EXPECT_NE(hostLines(quorvane).at(0).find("shared memory"), std::string::npos);
   EXPECT_TRUE(staysDown(1s));
+
+  // Room again: a showing succeeds; then the same failure is said again.
+  const rlimit room{RLIM_INFINITY, RLIM_INFINITY};
+  ASSERT_EQ(prlimit(quorvane.pid(), RLIMIT_FSIZE, &room, nullptr), 0);
+  ASSERT_TRUE(activate(3)) << quorvane.output();
+  ASSERT_TRUE(showsBarsWithin(10s)) << quorvane.output();
+  EXPECT_TRUE(exitedWith(control("deactivate", env()), 0));
+  ASSERT_TRUE(waitUntil(10s, [&] { return count("idle: saver taken down") >= 3; }));
+  ASSERT_EQ(prlimit(quorvane.pid(), RLIMIT_FSIZE, &tight, nullptr), 0);
+  ASSERT_TRUE(activate(4)) << quorvane.output();
+  EXPECT_TRUE(waitUntil(10s, [&] { return hostLines(quorvane).size() == 2; })) << quorvane.output();
   EXPECT_TRUE(quorvane.running()) << quorvane.output();
 }
 
 TEST_F(IdleSaverSwayTest, SwayGoingIsOneLineAndExitStatusOne) {
-  startSway();
-  if (HasFatalFailure() || IsSkipped()) return;
   Child quorvane({quorvaneBinary(), "--idle", "1"}, env());
   ASSERT_TRUE(showsBarsWithin(20s)) << quorvane.output();
   sway_->kill();
@@ -151,7 +168,7 @@ std::string readFile(const std::string& path) {
   return text.str();
 }
 
-TEST_F(IdleSaverSwayTest, TheReadmesSwayLineRunsTheSaver) {
+TEST_F(IdleSaverSwayConfigTest, TheReadmesSwayLineRunsTheSaver) {
   const std::string readme = readFile(QUORVANE_SOURCE_DIR "/README.md");
   const std::string line = "exec quorvane --idle";
   ASSERT_NE(readme.find("`" + line + "`"), std::string::npos) << "no sway line in the README";
@@ -160,8 +177,9 @@ TEST_F(IdleSaverSwayTest, TheReadmesSwayLineRunsTheSaver) {
   config.swayConfig =
       std::regex_replace(std::regex_replace(line, std::regex("quorvane"), quorvaneBinary()),
                          std::regex("--idle$"), "--idle 2");
-  startSway(config);
-  if (HasFatalFailure() || IsSkipped()) return;
+  const Startup up = startSway(config);
+  QUORVANE_REQUIRE(up.missing.empty(), up.missing);
+  ASSERT_TRUE(up.failure.empty()) << up.failure;
   ASSERT_TRUE(showsBarsWithin(20s)) << sway_->process().output();
   typeKey();
   EXPECT_TRUE(waitUntil(5s, [&] { return noBarsIn(shot()); })) << sway_->process().output();

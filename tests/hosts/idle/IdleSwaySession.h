@@ -18,16 +18,24 @@ namespace quorvane::testing {
 
 class IdleSwaySession : public ::testing::Test {
  protected:
-  // Skips the test, or fails it, when sway and its input cannot be had; callers return when
-  // HasFatalFailure() or IsSkipped().
-  void startSway(const Compositor::Config& config = {}) {
-    if (!Compositor::installed(Compositor::Kind::Sway)) GTEST_SKIP() << "no sway";
-    if (access("/usr/bin/wtype", X_OK) != 0) GTEST_SKIP() << "no wtype";
+  // The default sway, unless the test starts one of its own (ownSway_).
+  void SetUp() override {
+    if (ownSway_) return;
+    const Startup up = startSway();
+    QUORVANE_REQUIRE(up.missing.empty(), up.missing);
+    ASSERT_TRUE(up.failure.empty()) << up.failure;
+  }
+
+  // sway with its virtual keyboard and pointer.
+  Startup startSway(const Compositor::Config& config = {}) {
+    if (!Compositor::installed(Compositor::Kind::Sway)) return {"no sway", ""};
+    if (access("/usr/bin/wtype", X_OK) != 0) return {"no wtype", ""};
     sway_ = std::make_unique<Compositor>(config);
-    if (!sway_->skipReason().empty()) GTEST_SKIP() << sway_->skipReason();
-    ASSERT_TRUE(sway_->failure().empty()) << sway_->failure();
+    if (!sway_->skipReason().empty()) return {sway_->skipReason(), ""};
+    if (!sway_->failure().empty()) return {"", sway_->failure()};
     input_ = std::make_unique<VirtualInput>(*sway_);
-    ASSERT_TRUE(input_->ready()) << input_->process().output();
+    if (!input_->ready()) return {"", "no virtual input: " + input_->process().output()};
+    return {};
   }
 
   // sway's socket by its full name (the watcher has a runtime directory of its own), no X
@@ -52,8 +60,8 @@ class IdleSwaySession : public ::testing::Test {
 
   // A client holding an idle inhibitor, once it says it holds it.
   std::unique_ptr<Child> holdIdleInhibitor() {
-    auto inhibitor = std::make_unique<Child>(std::vector<std::string>{QUORVANE_IDLE_INHIBITOR},
-                                             sway_->env());
+    auto inhibitor =
+        std::make_unique<Child>(std::vector<std::string>{QUORVANE_IDLE_INHIBITOR}, sway_->env());
     const bool ready = waitUntil(std::chrono::seconds(20), [&] {
       return !inhibitor->running() || inhibitor->output().find("ready") != std::string::npos;
     });
@@ -61,6 +69,7 @@ class IdleSwaySession : public ::testing::Test {
     return inhibitor;
   }
 
+  bool ownSway_ = false;
   std::unique_ptr<Compositor> sway_;
   std::unique_ptr<VirtualInput> input_;
   RuntimeDir runtime_;

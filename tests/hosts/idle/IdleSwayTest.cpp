@@ -8,10 +8,7 @@
 namespace quorvane::testing {
 namespace {
 
-class IdleSwayTest : public IdleSwaySession {
- protected:
-  void SetUp() override { startSway(); }
-};
+class IdleSwayTest : public IdleSwaySession {};
 
 TEST_F(IdleSwayTest, OneShowingPerIdlePeriodEachEndedByAKey) {
   const auto started = Clock::now();

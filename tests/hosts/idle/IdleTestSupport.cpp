@@ -1,9 +1,8 @@
 #include "hosts/idle/IdleTestSupport.h"
 
-#include <gtest/gtest.h>
-
-#include <gio/gunixfdlist.h>
 #include <fcntl.h>
+#include <gio/gunixfdlist.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <time.h>
 #include <unistd.h>
@@ -162,8 +161,8 @@ FakeLockService::~FakeLockService() {
 }
 
 void FakeLockService::emitSessionSignal(const char* name) {
-  g_dbus_connection_emit_signal(bus_, nullptr, kSessionPath, "org.freedesktop.login1.Session",
-                                name, nullptr, nullptr);
+  g_dbus_connection_emit_signal(bus_, nullptr, kSessionPath, "org.freedesktop.login1.Session", name,
+                                nullptr, nullptr);
   g_dbus_connection_flush_sync(bus_, nullptr, nullptr);
 }
 
@@ -198,9 +197,8 @@ void FakeLockService::announce() {
   // GDBus connections may be used from any thread.
   const bool locked = locked_;
   if (kind_ == Kind::GnomeScreenSaver) {
-    g_dbus_connection_emit_signal(bus_, nullptr, "/org/gnome/ScreenSaver",
-                                  "org.gnome.ScreenSaver", "ActiveChanged",
-                                  g_variant_new("(b)", locked), nullptr);
+    g_dbus_connection_emit_signal(bus_, nullptr, "/org/gnome/ScreenSaver", "org.gnome.ScreenSaver",
+                                  "ActiveChanged", g_variant_new("(b)", locked), nullptr);
   } else {
     GVariantBuilder changed;
     g_variant_builder_init(&changed, G_VARIANT_TYPE("a{sv}"));
@@ -266,8 +264,7 @@ void FakeLockService::run(const std::string& address) {
     g_dbus_node_info_unref(node);
   }
   GVariant* owned = g_dbus_connection_call_sync(
-      bus_, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-      "RequestName",
+      bus_, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
       g_variant_new("(su)", gnome ? "org.gnome.ScreenSaver" : "org.freedesktop.login1", 0u),
       nullptr, G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
   if (owned != nullptr) g_variant_unref(owned);
@@ -292,15 +289,15 @@ void FakeLockService::onCall(GDBusConnection*, const gchar*, const gchar*, const
     if (std::string(id) == kSessionId) {
       g_dbus_method_invocation_return_value(invocation, g_variant_new("(o)", kSessionPath));
     } else {
-      g_dbus_method_invocation_return_dbus_error(
-          invocation, "org.freedesktop.login1.NoSuchSession", "no such session");
+      g_dbus_method_invocation_return_dbus_error(invocation, "org.freedesktop.login1.NoSuchSession",
+                                                 "no such session");
     }
   } else if (name == "GetSessionByPID" && self->callersInSession_) {
     g_dbus_method_invocation_return_value(invocation, g_variant_new("(o)", kSessionPath));
   } else if (name == "GetSessionByPID") {
     // As for a process of the user's systemd manager, which is in no session.
-    g_dbus_method_invocation_return_dbus_error(
-        invocation, "org.freedesktop.login1.NoSessionForPID", "not in a session");
+    g_dbus_method_invocation_return_dbus_error(invocation, "org.freedesktop.login1.NoSessionForPID",
+                                               "not in a session");
   } else if (name == "Inhibit") {
     // As logind does: the caller holds the lock for as long as the fd it gets stays open.
     const gchar* what = nullptr;
@@ -331,9 +328,8 @@ void FakeLockService::onCall(GDBusConnection*, const gchar*, const gchar*, const
   }
 }
 
-GVariant* FakeLockService::onGetProperty(GDBusConnection*, const gchar*, const gchar*,
-                                         const gchar*, const gchar* property, GError**,
-                                         gpointer data) {
+GVariant* FakeLockService::onGetProperty(GDBusConnection*, const gchar*, const gchar*, const gchar*,
+                                         const gchar* property, GError**, gpointer data) {
   if (std::string(property) == "Id") return g_variant_new_string(kSessionId);
   return g_variant_new_boolean(static_cast<FakeLockService*>(data)->locked_.load());
 }

@@ -15,8 +15,18 @@
 #include <vector>
 
 #include "support/HostProcess.h"
+#include "support/TestSupport.h"
 
 namespace quorvane::testing {
+
+// What a session's start-up (a display server, a compositor) found: what is missing here (the
+// fixture skips with it, or under CI=true fails), or what went wrong (the test fails); both
+// empty when it runs. Fixtures end the test on it in their SetUp or body:
+//   QUORVANE_REQUIRE(up.missing.empty(), up.missing); ASSERT_TRUE(up.failure.empty()) << ...;
+struct Startup {
+  std::string missing;
+  std::string failure;
+};
 
 // A dbus-daemon of the test's own; its clients get address() as DBUS_SESSION_BUS_ADDRESS.
 class PrivateBus {

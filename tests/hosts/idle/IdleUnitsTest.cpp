@@ -13,8 +13,8 @@
 #include <thread>
 
 #include "hosts/common/ExitStatus.h"
-#include "hosts/idle/ControlSocket.h"
 #include "hosts/common/IdleValues.h"
+#include "hosts/idle/ControlSocket.h"
 #include "hosts/idle/IdleWatcher.h"
 #include "hosts/idle/MainContextPoll.h"
 #include "platform/Log.h"

@@ -18,11 +18,10 @@ namespace quorvane::testing {
 
 class IdleX11Session {
  protected:
-  // Empty when the server runs; else why not, for the fixture to skip or fail on.
-  std::string startServer() {
-    if (!haveXvfb()) return "no Xvfb";
+  Startup startServer() {
+    if (!haveXvfb()) return {"no Xvfb", ""};
     server_ = std::make_unique<Xvfb>();
-    return server_->running() ? "" : "Xvfb: " + server_->error();
+    return {"", server_->running() ? "" : "Xvfb: " + server_->error()};
   }
 
   // DISPLAY, no Wayland, the runtime directory, and the session bus at `sessionBus`.

@@ -15,9 +15,9 @@ namespace {
 class IdleX11Test : public ::testing::Test, public IdleX11Session {
  protected:
   void SetUp() override {
-    const std::string why = startServer();
-    if (why == "no Xvfb") GTEST_SKIP() << why;
-    ASSERT_TRUE(why.empty()) << why;
+    const Startup up = startServer();
+    QUORVANE_REQUIRE(up.missing.empty(), up.missing);
+    ASSERT_TRUE(up.failure.empty()) << up.failure;
     ASSERT_TRUE(bus_.running()) << "no private dbus-daemon";
   }
 

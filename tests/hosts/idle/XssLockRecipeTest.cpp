@@ -2,9 +2,9 @@
 // saver_quorvane from a copy of the installed layout that runs this build's binary) on a
 // private Xvfb, with xss-lock's logind a stand-in on a bus of the test's own: after the idle
 // time xss-lock starts xsecurelock, which runs saver_quorvane, whose bars cover the screen; and
-// logind's Lock, or its PrepareForSleep before a suspend, does the same before any idle time. xss-lock asks logind for its session by
-// its pid, takes a sleep delay inhibitor (-l) and marks the session locked while the locker
-// runs.
+// logind's Lock, or its PrepareForSleep before a suspend, does the same before any idle time.
+// xss-lock asks logind for its session by its pid, takes a sleep delay inhibitor (-l) and marks the
+// session locked while the locker runs.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <unistd.h>
@@ -42,9 +42,9 @@ class XssLockRecipeTest : public ::testing::Test, public IdleX11Session {
         GTEST_SKIP() << "no " << program << " (packages xss-lock, xsecurelock, x11-xserver-utils)";
       }
     }
-    const std::string why = startServer();
-    if (why == "no Xvfb") GTEST_SKIP() << why;
-    ASSERT_TRUE(why.empty()) << why;
+    const Startup up = startServer();
+    QUORVANE_REQUIRE(up.missing.empty(), up.missing);
+    ASSERT_TRUE(up.failure.empty()) << up.failure;
     ASSERT_TRUE(system_.running() && session_.running()) << "no private dbus-daemon";
     logind_ = std::make_unique<FakeLockService>(FakeLockService::Kind::Logind, system_.address(),
                                                 false, true);
@@ -81,9 +81,7 @@ class XssLockRecipeTest : public ::testing::Test, public IdleX11Session {
     if (!exitedWith(sh.wait(20s), 0)) return ::testing::AssertionFailure() << sh.output();
     return ::testing::AssertionSuccess();
   }
-  std::set<pid_t> running(const char* program) const {
-    return processesWith(marker(), program);
-  }
+  std::set<pid_t> running(const char* program) const { return processesWith(marker(), program); }
   // xsecurelock runs the saver from our layout, whose bars come on the screen and move.
   void expectSaverShown() {
     EXPECT_TRUE(waitUntil(20s, [&] { return !running(quorvaneBinary().c_str()).empty(); }))
@@ -132,14 +130,17 @@ TEST_P(XssLockLogindTest, StartsXsecurelockWithTheBars) {
   }));
   EXPECT_TRUE(running("/usr/bin/xsecurelock").empty());
   // xss-lock asks for its session after taking the inhibitor: until it listens, a signal is lost.
-  EXPECT_TRUE(waitUntil(20s, [&] {
-    if (sleep) {
-      logind_->emitPrepareForSleep(true);
-    } else {
-      logind_->emitSessionSignal("Lock");
-    }
-    return waitUntil(500ms, [&] { return !running("/usr/bin/xsecurelock").empty(); });
-  })) << "xss-lock did not start xsecurelock on logind's " << GetParam();
+  EXPECT_TRUE(waitUntil(20s,
+                        [&] {
+                          if (sleep) {
+                            logind_->emitPrepareForSleep(true);
+                          } else {
+                            logind_->emitSessionSignal("Lock");
+                          }
+                          return waitUntil(
+                              500ms, [&] { return !running("/usr/bin/xsecurelock").empty(); });
+                        }))
+      << "xss-lock did not start xsecurelock on logind's " << GetParam();
   expectSaverShown();
   if (sleep) {
     // xsecurelock closes the delay it was handed once it holds the screen: the suspend goes on.

@@ -59,9 +59,9 @@ class X11HostTest : public ::testing::Test {
   void TearDown() override { std::remove(frameLog_.c_str()); }
 
   void SetUp() override {
-    if (!haveXvfb()) GTEST_SKIP() << "Xvfb is not installed; the X11 host cannot be run here";
+    QUORVANE_REQUIRE(haveXvfb(), "Xvfb is not installed; the X11 host cannot be run here");
     server_ = std::make_unique<Xvfb>(config_);
-    if (!server_->running()) GTEST_SKIP() << "no X server could be started: " << server_->error();
+    QUORVANE_REQUIRE(server_->running(), "no X server could be started: " + server_->error());
     display_ = server_->connection();
   }
 
@@ -210,7 +210,7 @@ std::vector<int> gapsDown(const Picture& picture, int x) {
 // the same scale, a small copy of the screen. 144 is 1.5. A junk value is ignored with one
 // line.
 TEST_F(X11HostTest, XftDpiGivesTheScale) {
-  if (!setResources(server_->display(), "Xft.dpi: 192\n")) GTEST_SKIP() << "no xrdb here";
+  QUORVANE_REQUIRE(setResources(server_->display(), "Xft.dpi: 192\n"), "xrdb is not installed");
   const Picture expected = heldPictures(kSeed, kGrow, {{640, 480}}, 2)[0];
   EXPECT_EQ(gapsDown(expected, 10), std::vector<int>(4, 6));
   {
@@ -337,7 +337,7 @@ TEST_F(X11HostTest, RootWithoutXscreensaverWindowPutsOneViewOnEachMonitor) {
   const Window root = DefaultRootWindow(display_);
   // Two side-by-side monitors of 320x480 on the 640x480 screen.
   const std::string why = setMonitors(display_, {{0, 0, 320, 480}, {320, 0, 320, 480}});
-  if (!why.empty()) GTEST_SKIP() << why;
+  QUORVANE_REQUIRE(why.empty(), why);
 
   const std::vector<Picture> expected = heldPictures(kSeed, kGrow, {{320, 480}, {320, 480}});
   Child quorvane(command({"--root"}), env());
@@ -362,10 +362,10 @@ TEST_F(X11HostTest, TiledBandsShowTheViewsPictureOnMonitorsAtAnOffset) {
     server_.reset();
     config_.tcp = c.tcp;
     server_ = std::make_unique<Xvfb>(config_);
-    if (!server_->running()) GTEST_SKIP() << "no X server: " << server_->error();
+    QUORVANE_REQUIRE(server_->running(), "no X server: " + server_->error());
     display_ = server_->connection();
     const std::string why = setMonitors(display_, {{0, 0, 320, 480}, {330, 24, 300, 440}});
-    if (!why.empty()) GTEST_SKIP() << why;
+    QUORVANE_REQUIRE(why.empty(), why);
     const std::vector<Picture> expected =
         heldPictures(kSeed, twoBars, {{320, 480}, {300, 440}}, c.value);
     std::vector<std::string> argv = {quorvaneBinary(), "--root"};
@@ -390,10 +390,10 @@ TEST_F(X11HostTest, MonitorChangeItCannotFollowEndsItWithStatusTwo) {
   config_.width = 2048;
   config_.height = 2048;
   server_ = std::make_unique<Xvfb>(config_);
-  if (!server_->running()) GTEST_SKIP() << "no 2048x2048 X server: " << server_->error();
+  QUORVANE_REQUIRE(server_->running(), "no 2048x2048 X server: " + server_->error());
   display_ = server_->connection();
   const std::string why = setMonitors(display_, {{0, 0, 64, 64}, {64, 0, 64, 64}});
-  if (!why.empty()) GTEST_SKIP() << why;
+  QUORVANE_REQUIRE(why.empty(), why);
   // 8 MB of private memory: two small views fit, one of 2048x2048 (16 MB) does not.
   Child quorvane(command({"--root"}), env(), [] {
     const rlimit limit{8 << 20, 8 << 20};
@@ -498,7 +498,7 @@ TEST_F(X11HostTest, PlainPutImageWhenTheDisplayIsNotLocal) {
   server_.reset();
   config_.tcp = true;
   server_ = std::make_unique<Xvfb>(config_);
-  if (!server_->running()) GTEST_SKIP() << "no X server with TCP: " << server_->error();
+  QUORVANE_REQUIRE(server_->running(), "no X server with TCP: " + server_->error());
   display_ = server_->connection();
   const Picture expected = heldPictures(kSeed, kGrow, {{320, 240}})[0];
   Child quorvane(command({"--geometry", "320x240"}),
@@ -541,7 +541,7 @@ TEST_F(X11HostTest, ASideOf32767PixelsReachesTheScreenByEveryPath) {
     config_.height = kHeight;
     config_.tcp = c.tcp;
     server_ = std::make_unique<Xvfb>(config_);
-    if (!server_->running()) GTEST_SKIP() << "no X server of that size: " << server_->error();
+    QUORVANE_REQUIRE(server_->running(), "no X server of that size: " + server_->error());
     display_ = server_->connection();
     std::vector<std::string> options = {"--geometry", "2x32767"};
     if (c.fps) options.emplace_back("--fps");

@@ -13,6 +13,7 @@
 
 #include "hosts/x11/X11TestSupport.h"
 #include "hosts/x11/XImageBuffer.h"
+#include "support/TestSupport.h"
 
 namespace quorvane::x11 {
 namespace {
@@ -55,9 +56,9 @@ Picture pictureOf(const PixelBuffer& pixels) {
 }
 
 TEST(XImageBufferTest, TiledBandsReachTheWindowAsTheBufferHoldsThem) {
-  if (!testing::haveXvfb()) GTEST_SKIP() << "Xvfb is not installed";
+  QUORVANE_REQUIRE(testing::haveXvfb(), "Xvfb is not installed");
   testing::Xvfb server;
-  if (!server.running()) GTEST_SKIP() << "no X server could be started: " << server.error();
+  QUORVANE_REQUIRE(server.running(), "no X server could be started: " + server.error());
   Display* display = server.connection();
   const int screen = DefaultScreen(display);
   const Window window = testing::makeWindow(display, 400, 400);

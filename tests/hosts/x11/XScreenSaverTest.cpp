@@ -12,6 +12,7 @@
 #include <memory>
 
 #include "hosts/x11/X11TestSupport.h"
+#include "support/TestSupport.h"
 
 namespace quorvane::testing {
 namespace {
@@ -19,13 +20,12 @@ namespace {
 class XScreenSaverTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!XScreenSaverSession::installed()) {
-      GTEST_SKIP() << "XScreenSaver is not installed (package xscreensaver)";
-    }
-    if (!haveXvfb()) GTEST_SKIP() << "Xvfb is not installed; X cannot run here";
+    QUORVANE_REQUIRE(XScreenSaverSession::installed(),
+                     "XScreenSaver is not installed (package xscreensaver)");
+    QUORVANE_REQUIRE(haveXvfb(), "Xvfb is not installed; X cannot run here");
     session_ = std::make_unique<XScreenSaverSession>(
         XScreenSaverSession::Config{640, 480, "xscreensaver", false});
-    if (!session_->skipReason().empty()) GTEST_SKIP() << session_->skipReason();
+    QUORVANE_REQUIRE(session_->skipReason().empty(), session_->skipReason());
     ASSERT_TRUE(session_->failure().empty()) << session_->failure();
   }
 

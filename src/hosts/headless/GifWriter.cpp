@@ -1,0 +1,299 @@
+// The GIF writer: each frame the rectangle that changed, in a palette of its own colours.
+#include <gif_lib.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdint>
+#include <limits>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "hosts/headless/ImageWriters.h"
+
+namespace quorvane::headless {
+namespace {
+
+// One GIF image as the file holds it, without the control block that carries its delay: the
+// image descriptor, the local colour table and the LZW data.
+struct GifImage {
+  std::string bytes;
+  int transparentIndex = NO_TRANSPARENT_COLOR;
+  bool ok = false;
+};
+
+int appendToString(GifFileType* gif, const GifByteType* data, int length) {
+  static_cast<std::string*>(gif->UserData)
+      ->append(reinterpret_cast<const char*>(data), static_cast<std::size_t>(length));
+  return length;
+}
+
+// The frame as the rectangle (x0, y0)-(x1, y1) of `pixels`. Pixels that equal the last frame
+// are written transparent when the changed ones leave a palette entry free: long runs of one
+// index compress to almost nothing, and sliding bars change only their edges. Encoded through
+// a giflib handle of its own that writes to memory: the LZW code starts afresh at every image,
+// so these are the bytes the file's own handle would write, whichever thread makes them.
+GifImage encodeGifImage(const FrameCopy& pixels, const FrameCopy* previous, int x0, int y0, int x1,
+                        int y1) {
+  GifImage image;
+  const int width = pixels.width;
+  auto offset = [&](int x, int y) {
+    return static_cast<std::size_t>(y) * static_cast<std::size_t>(width) +
+           static_cast<std::size_t>(x);
+  };
+  auto changed = [&](std::size_t i) { return !previous || pixels.at(i) != previous->at(i); };
+  std::unordered_map<std::uint32_t, std::size_t> counts;
+  // Bars are long runs of one colour: a run is counted in one step.
+  auto count = [&](bool wantChanged) {
+    std::uint32_t run = 0;
+    std::size_t length = 0;
+    for (int y = y0; y < y1; y++) {
+      for (int x = x0; x < x1; x++) {
+        const std::size_t i = offset(x, y);
+        if (changed(i) != wantChanged) continue;
+        const std::uint32_t colour = pixels.at(i);
+        if (length > 0 && colour == run) {
+          length++;
+          continue;
+        }
+        if (length > 0) counts[run] += length;
+        run = colour, length = 1;
+      }
+    }
+    if (length > 0) counts[run] += length;
+  };
+  count(true);
+  const bool transparency = previous && counts.size() < 256;
+  if (!transparency && previous) count(false);
+  std::vector<std::pair<std::uint32_t, std::size_t>> colours(counts.begin(), counts.end());
+  // The most frequent first, ties by value, so that the same picture gives the same file.
+  std::sort(colours.begin(), colours.end(), [](const auto& a, const auto& b) {
+    return a.second != b.second ? a.second > b.second : a.first < b.first;
+  });
+  if (colours.size() > 256) colours.resize(256);
+  std::vector<std::uint32_t> palette;
+  std::unordered_map<std::uint32_t, GifByteType> index;
+  for (const auto& [colour, count] : colours) {
+    index[colour] = static_cast<GifByteType>(palette.size());
+    palette.push_back(colour);
+  }
+  if (transparency) {
+    image.transparentIndex = static_cast<int>(palette.size());
+    palette.push_back(0);
+  }
+  auto nearest = [&](std::uint32_t colour) {
+    std::size_t best = 0;
+    long bestDistance = std::numeric_limits<long>::max();
+    for (std::size_t i = 0; i < palette.size(); i++) {
+      long distance = 0;
+      for (int shift = 0; shift <= 16; shift += 8) {
+        const long d = static_cast<long>((colour >> shift) & 0xFF) -
+                       static_cast<long>((palette[i] >> shift) & 0xFF);
+        distance += d * d;
+      }
+      if (distance < bestDistance) bestDistance = distance, best = i;
+    }
+    return static_cast<GifByteType>(best);
+  };
+  const int imageWidth = x1 - x0, imageHeight = y1 - y0;
+  std::vector<GifByteType> indices(static_cast<std::size_t>(imageWidth) *
+                                   static_cast<std::size_t>(imageHeight));
+  std::size_t k = 0;
+  bool haveLast = false;
+  std::uint32_t lastColour = 0;
+  GifByteType lastIndex = 0;
+  for (int y = y0; y < y1; y++) {
+    for (int x = x0; x < x1; x++) {
+      const std::size_t i = offset(x, y);
+      if (transparency && !changed(i)) {
+        indices[k++] = static_cast<GifByteType>(image.transparentIndex);
+        continue;
+      }
+      const std::uint32_t colour = pixels.at(i);
+      if (!haveLast || colour != lastColour) {
+        auto found = index.find(colour);
+        if (found == index.end()) found = index.emplace(colour, nearest(colour)).first;
+        haveLast = true, lastColour = colour, lastIndex = found->second;
+      }
+      indices[k++] = lastIndex;
+    }
+  }
+
+  int size = 2;
+  while (size < static_cast<int>(palette.size())) size *= 2;
+  std::vector<GifColorType> entries(static_cast<std::size_t>(size), GifColorType{0, 0, 0});
+  for (std::size_t i = 0; i < palette.size(); i++) {
+    entries[i] = {static_cast<GifByteType>(palette[i] >> 16),
+                  static_cast<GifByteType>(palette[i] >> 8), static_cast<GifByteType>(palette[i])};
+  }
+  std::string out;
+  int code = 0;
+  GifFileType* gif = EGifOpen(&out, appendToString, &code);
+  if (!gif) return image;
+  ColorMapObject* map = GifMakeMapObject(size, entries.data());
+  // The screen's header goes first; the image starts after it.
+  bool ok = map && EGifPutScreenDesc(gif, pixels.width, pixels.height, 8, 0, nullptr) != GIF_ERROR;
+  const std::size_t header = out.size();
+  ok = ok && EGifPutImageDesc(gif, x0, y0, imageWidth, imageHeight, false, map) != GIF_ERROR;
+  if (map) GifFreeMapObject(map);
+  for (int y = 0; ok && y < imageHeight; y++) {
+    GifByteType* line =
+        indices.data() + static_cast<std::size_t>(y) * static_cast<std::size_t>(imageWidth);
+    ok = EGifPutLine(gif, line, imageWidth) != GIF_ERROR;
+  }
+  const std::size_t end = out.size();
+  EGifCloseFile(gif, nullptr);
+  if (!ok) return image;
+  image.bytes = out.substr(header, end - header);
+  image.ok = true;
+  return image;
+}
+
+class GifWriter : public AnimationWriter {
+ public:
+  GifWriter(std::unique_ptr<OutputFile> file, int width, int height, FrameTimes times,
+            EncodePipeline& pipeline)
+      : file_(std::move(file)),
+        width_(width),
+        height_(height),
+        times_(times),
+        pipeline_(pipeline) {}
+  ~GifWriter() override {
+    pipeline_.cancel();
+    if (gif_) EGifCloseFile(gif_, nullptr);
+  }
+
+  bool open(std::string* error) {
+    int code = 0;
+    gif_ = EGifOpen(this, &GifWriter::output, &code);
+    if (!gif_) return fail(error, code);
+    EGifSetGifVersion(gif_, true);
+    if (EGifPutScreenDesc(gif_, width_, height_, 8, 0, nullptr) == GIF_ERROR) {
+      return fail(error, gif_->Error);
+    }
+    // The NETSCAPE2.0 extension with a loop count of 0: play forever.
+    static const GifByteType kApplication[] = "NETSCAPE2.0";
+    static const GifByteType kLoopForever[] = {1, 0, 0};
+    if (EGifPutExtensionLeader(gif_, APPLICATION_EXT_FUNC_CODE) == GIF_ERROR ||
+        EGifPutExtensionBlock(gif_, 11, kApplication) == GIF_ERROR ||
+        EGifPutExtensionBlock(gif_, 3, kLoopForever) == GIF_ERROR ||
+        EGifPutExtensionTrailer(gif_) == GIF_ERROR) {
+      return fail(error, gif_->Error);
+    }
+    return true;
+  }
+
+  bool addFrame(cairo_surface_t* surface, std::span<const PixelRect> changed) override {
+    SharedFrame current = pool_.copyOf(surface, changed);
+    SharedFrame previous = std::exchange(previous_, current);
+    const std::int64_t frame = frames_++;
+    return pipeline_.submit([this, frame, current = std::move(current),
+                             previous = std::move(previous)]() -> EncodePipeline::Commit {
+      auto encoded = std::make_shared<Encoded>();
+      int x0 = 0, y0 = 0, x1 = current->width, y1 = current->height;
+      if (previous) changedRectangle(*current, *previous, &x0, &y0, &x1, &y1);
+      // The same picture again: the previous frame is shown longer, unless its delay is full;
+      // then a 1x1 image of nothing changed carries on.
+      encoded->same = x1 <= x0;
+      if (encoded->same) x0 = 0, y0 = 0, x1 = 1, y1 = 1;
+      encoded->image = encodeGifImage(*current, previous.get(), x0, y0, x1, y1);
+      return [this, frame, encoded](std::string* error) {
+        return commitFrame(frame, std::move(*encoded), error);
+      };
+    });
+  }
+
+  bool finish(std::string* error) override {
+    if (!pipeline_.finish(error)) return false;
+    if (!flush()) return fail(error, gif_->Error ? gif_->Error : E_GIF_ERR_WRITE_FAILED);
+    int code = 0;
+    const int status = EGifCloseFile(gif_, &code);
+    gif_ = nullptr;
+    if (status == GIF_ERROR) return fail(error, code);
+    return file_->commit(error);
+  }
+
+  std::string failure() const override { return pipeline_.error(); }
+  std::uint64_t bytesWritten() const override { return written_; }
+
+ private:
+  struct Encoded {
+    bool same = false;
+    GifImage image;
+  };
+
+  static int output(GifFileType* gif, const GifByteType* data, int length) {
+    auto* self = static_cast<GifWriter*>(gif->UserData);
+    if (!self->file_->write(data, static_cast<std::size_t>(length))) return 0;
+    self->written_ += static_cast<std::uint64_t>(length);
+    return length;
+  }
+
+  bool fail(std::string* error, int code) {
+    // giflib knows only that a write failed; the file knows why (a full disk).
+    if (error) *error = file_->failure(GifErrorString(code) ? GifErrorString(code) : "GIF error");
+    return false;
+  }
+
+  // On the drawing thread, frame after frame in order.
+  bool commitFrame(std::int64_t frame, Encoded encoded, std::string* error) {
+    const int delay = static_cast<int>(times_.centiseconds(frame + 1) - times_.centiseconds(frame));
+    // GIF delays stop at 65535 cs.
+    if (encoded.same && pending_ && pendingDelay_ + delay <= 65535) {
+      pendingDelay_ += delay;
+      return true;
+    }
+    if (!encoded.image.ok || !flush()) {
+      // giflib knows only that a write failed; the file knows why (a full disk).
+      const std::string why = encoded.image.ok ? file_->writeFailure() : std::string();
+      if (error) {
+        *error = "cannot add frame " + std::to_string(frame) + " to '" + file_->path() +
+                 "': " + (why.empty() ? "the encoder failed" : why);
+      }
+      return false;
+    }
+    pending_ = std::move(encoded.image);
+    pendingDelay_ = delay;
+    return true;
+  }
+
+  bool flush() {
+    if (!pending_) return true;
+    GifImage image = std::move(*pending_);
+    pending_.reset();
+    GraphicsControlBlock control{};
+    control.DisposalMode = DISPOSE_DO_NOT;
+    control.UserInputFlag = false;
+    control.DelayTime = pendingDelay_;
+    control.TransparentColor = image.transparentIndex;
+    GifByteType extension[4];
+    EGifGCBToExtension(&control, extension);
+    if (EGifPutExtension(gif_, GRAPHICS_EXT_FUNC_CODE, 4, extension) == GIF_ERROR) return false;
+    if (!file_->write(image.bytes.data(), image.bytes.size())) return false;
+    written_ += image.bytes.size();
+    return true;
+  }
+
+  std::unique_ptr<OutputFile> file_;
+  int width_, height_;
+  FrameTimes times_;
+  EncodePipeline& pipeline_;
+  FramePool pool_;
+  GifFileType* gif_ = nullptr;
+  std::int64_t frames_ = 0;
+  SharedFrame previous_;
+  std::optional<GifImage> pending_;
+  int pendingDelay_ = 0;
+  std::atomic<std::uint64_t> written_{0};
+};
+}  // namespace
+
+std::unique_ptr<AnimationWriter> makeGifWriter(std::unique_ptr<OutputFile> file, int width,
+                                               int height, FrameTimes times,
+                                               EncodePipeline& pipeline, std::string* error) {
+  return openWriter<GifWriter>(error, std::move(file), width, height, times, pipeline);
+}
+
+}  // namespace quorvane::headless
