@@ -1,17 +1,15 @@
-"""The compositors the Wayland benches run Quorvane under, started as the tests start them: a
-headless sway, weston's headless backend, or KWin on its virtual backend as a plain copy of its
-binary (the installed one carries a file capability) under dbus-run-session; as the
-unprivileged user quorvane-test when run as root, in a private 0700 runtime directory, in a
-process group of their own. Imported by the bench scripts, which put this directory on
+"""The compositors the Wayland benches run Quorvane under: a headless sway, weston's headless
+backend, or KWin on its virtual backend, each started by build/default's wayland_compositor,
+the tests' own launcher (tests/hosts/wayland/WaylandTestSupport.cpp), so that the tests and the
+benches start them one way: as the unprivileged user quorvane-test when run as root, in a
+private 0700 runtime directory. Imported by the bench scripts, which put this directory on
 PYTHONPATH."""
 import os
-import pwd
-import re
-import shutil
-import signal
 import subprocess
-import tempfile
-import time
+
+ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+LAUNCHER = os.environ.get("WAYLAND_COMPOSITOR",
+                          os.path.join(ROOT, "build", "default", "bin", "wayland_compositor"))
 
 
 def children(pid):
@@ -23,7 +21,7 @@ def children(pid):
 
 
 class CompositorFailed(SystemExit):
-    """The compositor did not start; the message has the last line of its log."""
+    """The compositor did not start; the message has the launcher's line."""
 
 
 class Compositor:
@@ -32,80 +30,46 @@ class Compositor:
 
     def __init__(self, kind, size, renderer=None, kwin_scale="1"):
         self.kind, self.pid = kind, None
+        if not os.access(LAUNCHER, os.X_OK):
+            subprocess.run(["cmake", "--build", "--preset", "default", "--target",
+                            "wayland_compositor"], cwd=ROOT, check=True,
+                           stdout=subprocess.DEVNULL)
         renderer = renderer or {"sway": "pixman", "weston": "pixman", "kwin": "qpainter"}[kind]
-        user = pwd.getpwnam("quorvane-test") if os.getuid() == 0 else pwd.getpwuid(os.getuid())
-        self.runtime = tempfile.mkdtemp(prefix="quorvane-bench-wayland-")
-        os.chmod(self.runtime, 0o700)
-        os.chown(self.runtime, user.pw_uid, user.pw_gid)
-        env = {"XDG_RUNTIME_DIR": self.runtime, "HOME": self.runtime, "PATH": "/usr/bin:/bin",
-               "XDG_CONFIG_HOME": self.runtime}
-        width, height = size.split("x")
-        if kind == "sway":
-            config = os.path.join(self.runtime, "sway.conf")
-            with open(config, "w") as f:
-                f.write(f"xwayland disable\noutput HEADLESS-1 mode {size}\n")
-            os.chown(config, user.pw_uid, user.pw_gid)
-            env.update({"WLR_BACKENDS": "headless", "WLR_RENDERER": renderer,
-                        "WLR_LIBINPUT_NO_DEVICES": "1"})
-            argv = ["sway", "-c", config]
-        elif kind == "weston":
-            argv = ["weston", "--backend=headless-backend.so", f"--use-{renderer}",
-                    f"--width={width}", f"--height={height}", "--socket=wayland-bench"]
-        else:
-            copy = os.path.join(self.runtime, "kwin_wayland")
-            shutil.copyfile(shutil.which("kwin_wayland"), copy)
-            os.chmod(copy, 0o755)
-            env.update({"KWIN_COMPOSE": "O2" if renderer == "gl" else "Q",
-                        "KWIN_WAYLAND_NO_PERMISSION_CHECKS": "1", "QT_QPA_PLATFORM": "offscreen",
-                        "XDG_SESSION_TYPE": "wayland"})
-            argv = ["dbus-run-session", "--", copy, "--virtual", "--width", width, "--height",
-                    height, "--scale", kwin_scale, "--socket", "wayland-bench", "--no-lockscreen",
-                    "--no-global-shortcuts", "--no-kactivities"]
-
-        def become():
-            if os.getuid() != user.pw_uid:
-                os.setgroups([])
-                os.setgid(user.pw_gid)
-                os.setuid(user.pw_uid)
-
-        self.log_path = os.path.join(self.runtime, f"{kind}.log")
-        self.log = open(self.log_path, "w")
-        self.proc = subprocess.Popen(argv, env=env, preexec_fn=become, stdout=self.log,
-                                     stderr=self.log, start_new_session=True)
-        ipc = os.path.join(self.runtime, f"sway-ipc.{user.pw_uid}.{self.proc.pid}.sock")
-        self.socket = None
-        deadline = time.monotonic() + 60
-        while time.monotonic() < deadline and self.proc.poll() is None:
-            names = [n for n in os.listdir(self.runtime) if re.fullmatch(r"wayland-[a-z\d]+", n)]
-            if names and (kind != "sway" or subprocess.run(
-                    ["swaymsg", "-s", ipc, "-t", "get_version"],
-                    capture_output=True).returncode == 0):
-                self.socket = names[0]
+        self.proc = subprocess.Popen([LAUNCHER, kind, size, renderer, kwin_scale],
+                                     stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                     stderr=subprocess.PIPE, text=True)
+        self.client_env = {}
+        for line in self.proc.stdout:
+            line = line.rstrip("\n")
+            if line == "ready":
                 break
-            time.sleep(0.1)
-        if kind != "kwin":
-            self.pid = self.proc.pid
-        else:
-            # dbus-run-session's child that is not its bus is KWin.
-            for child in children(self.proc.pid):
-                with open(f"/proc/{child}/comm") as f:
-                    if f.read().strip() != "dbus-daemon":
-                        self.pid = child
-        if self.socket is not None and self.pid is not None:
-            time.sleep(3 if kind == "kwin" else 1)  # KWin settles its outputs after the socket
-        if self.socket is None or self.pid is None or self.proc.poll() is not None:
-            last = self.last_line()
+            name, _, value = line.partition("=")
+            if name == "PID":
+                self.pid = int(value)
+            else:
+                self.client_env[name] = value
+        if self.pid is None or self.pid <= 0:
+            error = self.proc.stderr.read().strip().splitlines()
             self.close()
-            raise CompositorFailed(f"error: {kind} did not start: {last}")
+            raise CompositorFailed(error[-1] if error else f"error: {kind} did not start")
+
+    def output(self):
+        """The compositor's output so far."""
+        self.proc.stdin.write("log\n")
+        self.proc.stdin.flush()
+        lines = []
+        for line in self.proc.stdout:
+            if line.rstrip("\n") == "end of log":
+                break
+            lines.append(line)
+        return "".join(lines)
 
     def last_line(self):
-        self.log.flush()
-        with open(self.log_path, errors="replace") as f:
-            lines = [line.strip() for line in f if line.strip()]
+        lines = [line.strip() for line in self.output().splitlines() if line.strip()]
         return lines[-1][-100:] if lines else "(no output)"
 
     def env(self):
-        env = dict(os.environ, XDG_RUNTIME_DIR=self.runtime, WAYLAND_DISPLAY=self.socket)
+        env = dict(os.environ, **self.client_env)
         for name in ("DBUS_SESSION_BUS_ADDRESS", "DISPLAY", "WAYLAND_SOCKET", "QUORVANE_SCALE",
                      "GDK_SCALE"):
             env.pop(name, None)
@@ -115,14 +79,10 @@ class Compositor:
         return ["--wayland"]
 
     def close(self):
-        try:
-            os.killpg(self.proc.pid, signal.SIGTERM)
-        except ProcessLookupError:
-            pass
-        try:
-            self.proc.wait(timeout=10)
-        except subprocess.TimeoutExpired:
-            os.killpg(self.proc.pid, signal.SIGKILL)
-            self.proc.wait()
-        self.log.close()
-        shutil.rmtree(self.runtime, ignore_errors=True)
+        if self.proc.poll() is None:
+            self.proc.stdin.close()  # the launcher stops the compositor at the end of its input
+            try:
+                self.proc.wait(timeout=30)
+            except subprocess.TimeoutExpired:
+                self.proc.kill()
+                self.proc.wait()

@@ -31,10 +31,9 @@ kinds = os.environ.get("COMPOSITORS", "sway-pixman sway-gles2 weston-pixman west
 
 
 def renderer_line(compositor):
-    with open(compositor.log_path, errors="replace") as f:
-        for line in f:
-            if re.search(r"(GL renderer|OpenGL renderer string|renderer):", line):
-                return line.strip()[-70:]
+    for line in compositor.output().splitlines():
+        if re.search(r"(GL renderer|OpenGL renderer string|renderer):", line):
+            return line.strip()[-70:]
     return ""
 
 

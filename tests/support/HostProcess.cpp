@@ -1,6 +1,7 @@
 #include "support/HostProcess.h"
 
 #include <cairo.h>
+#include <dirent.h>
 #include <fcntl.h>
 #include <grp.h>
 #include <gtest/gtest.h>
@@ -11,8 +12,6 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <dirent.h>
 
 #include <algorithm>
 #include <cstring>
@@ -306,6 +305,17 @@ bool waitUntil(std::chrono::milliseconds timeout, const std::function<bool()>& c
 
 std::vector<Picture> heldPictures(std::uint32_t seed, const Settings& settings,
                                   const std::vector<std::pair<int, int>>& sizes, double scale) {
+  std::vector<std::pair<double, double>> points;
+  for (const auto& [w, h] : sizes) {
+    const NSSize size = pointSizeFor(w, h, scale);
+    points.emplace_back(size.width, size.height);
+  }
+  return heldPicturesInPoints(seed, settings, points, scale);
+}
+
+std::vector<Picture> heldPicturesInPoints(std::uint32_t seed, const Settings& settings,
+                                          const std::vector<std::pair<double, double>>& points,
+                                          double scale) {
   ScreenSaverDefaults::setOverride(MyModuleName, kAnimationTypeKey,
                                    NSNumber::numberWithLong(settings.animationType));
   ScreenSaverDefaults::setOverride(MyModuleName, kBarCountKey,
@@ -319,9 +329,8 @@ std::vector<Picture> heldPictures(std::uint32_t seed, const Settings& settings,
     view.animateOneFrame();
     view.displayIfNeeded();
   };
-  for (const auto& [w, h] : sizes) {
-    views.push_back(
-        ScreenSaverView::make<QuorvaneView>({{0, 0}, pointSizeFor(w, h, scale)}, false, scale));
+  for (const auto& [w, h] : points) {
+    views.push_back(ScreenSaverView::make<QuorvaneView>({{0, 0}, {w, h}}, false, scale));
     views.back()->viewDidMoveToWindow();
     views.back()->startAnimation();
     step(*views.back());

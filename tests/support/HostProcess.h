@@ -136,6 +136,11 @@ struct Settings {
 // Sizes are in pixels; each view has `scale` device pixels per point.
 std::vector<Picture> heldPictures(std::uint32_t seed, const Settings& settings,
                                   const std::vector<std::pair<int, int>>& sizes, double scale = 1);
+// The same for views whose sizes are in points, as `render`'s --size: each picture has the
+// whole pixels that cover its view.
+std::vector<Picture> heldPicturesInPoints(std::uint32_t seed, const Settings& settings,
+                                          const std::vector<std::pair<double, double>>& points,
+                                          double scale);
 // The command-line options of the same run.
 std::vector<std::string> settingsArgs(std::uint32_t seed, const Settings& settings);
 

@@ -165,7 +165,7 @@ int SaverDriver::loop() {
     if (fpsMeter_.update(now)) fpsChanged_ = true;
     if (settleAt_ && now >= *settleAt_) {
       settleAt_.reset();
-      rebuildBars();
+      if (!backend.settle()) rebuildBars();
     }
 
     const std::optional<pollfd> display = backend.prepareWait();

@@ -63,6 +63,9 @@ class SaverBackend {
   virtual void afterWait(short revents) = 0;
   // The views, for the rebuilds that signals and resizes ask for.
   virtual std::vector<ScreenSaverView*> views() = 0;
+  // The settle after a resize: true when the host has rebuilt its views itself (a view resized
+  // since is made again, which no held picture delays); else the driver rebuilds their bars.
+  virtual bool settle() { return false; }
   // F11 in a window of our own.
   virtual void toggleFullscreen() {}
   // The resident mode (SaverDriver::Resident): start() makes no view; these cover every screen

@@ -1,6 +1,7 @@
 // Which of a surface's few shared-memory buffers the next frame is drawn into, and which pixels
-// must be brought up to the picture in it first. A buffer the compositor holds (attached, not yet released) is
-// never handed out; a reused one needs only the pixels that changed since it was last shown.
+// must be brought up to the picture in it first. A buffer the compositor holds (attached, not yet
+// released) is never handed out; a reused one needs only the pixels that changed since it was last
+// shown.
 #pragma once
 
 #include <cstddef>

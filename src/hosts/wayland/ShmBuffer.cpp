@@ -60,12 +60,14 @@ std::unique_ptr<ShmBuffer> ShmBuffer::create(wl_shm* shm, int width, int height,
     *error = std::string("cannot map shared memory: ") + std::strerror(errno);
     return nullptr;
   }
-  result->data_ = data;
-  result->bytes_ = bytes;
-  wl_shm_pool* pool = wl_shm_create_pool(shm, fd.get(), static_cast<std::int32_t>(bytes));
-  result->buffer_.reset(
-      wl_shm_pool_create_buffer(pool, 0, width, height, stride, WL_SHM_FORMAT_XRGB8888));
-  wl_shm_pool_destroy(pool);  // the buffer keeps the memory
+  result->memory_ = std::make_unique<Mapping>(data, bytes);
+  {
+    // Destroyed at once: the buffer keeps the memory.
+    const Proxy<wl_shm_pool> pool(
+        wl_shm_create_pool(shm, fd.get(), static_cast<std::int32_t>(bytes)));
+    result->buffer_.reset(
+        wl_shm_pool_create_buffer(pool.get(), 0, width, height, stride, WL_SHM_FORMAT_XRGB8888));
+  }
   wl_buffer_add_listener(result->buffer_.get(), &kBufferListener, &result->onRelease_);
   result->cairo_.reset(cairo_image_surface_create_for_data(
       static_cast<unsigned char*>(data), CAIRO_FORMAT_RGB24, width, height, stride));
@@ -77,20 +79,13 @@ std::unique_ptr<ShmBuffer> ShmBuffer::create(wl_shm* shm, int width, int height,
   return result;
 }
 
-void destroyBuffer(wl_buffer* buffer) {
-  wl_buffer_destroy(buffer);
-}
-
-ShmBuffer::~ShmBuffer() {
-  // The surface and the buffer over the memory go before it is unmapped.
-  cairo_.reset();
-  buffer_.reset();
-  if (data_ != nullptr) munmap(data_, bytes_);
+Mapping::~Mapping() {
+  if (data != nullptr) munmap(data, bytes);
 }
 
 void ShmBuffer::copyFrom(cairo_surface_t* source, const std::vector<PixelRect>& rects) {
   const PixelBuffer from = pixelsOf(source);
-  const PixelBuffer to{static_cast<unsigned char*>(data_), width_, height_,
+  const PixelBuffer to{static_cast<unsigned char*>(memory_->data), width_, height_,
                        static_cast<std::size_t>(stride_)};
   copyPixels(to, from, rects);  // row by row across the rectangles, in memory order
   cairo_surface_mark_dirty(cairo_.get());

@@ -9,16 +9,22 @@
 #include <string>
 #include <vector>
 
+#include "hosts/wayland/WaylandHandles.h"
 #include "platform/Drawing.h"
 #include "platform/Handle.h"
 
-struct wl_buffer;
-struct wl_shm;
-
 namespace quorvane::wayland {
 
-// wl_buffer_destroy, which the protocol header defines inline.
-void destroyBuffer(wl_buffer* buffer);
+// Shared memory as mapped here, unmapped when it goes.
+struct Mapping {
+  Mapping() = default;
+  Mapping(void* data, std::size_t bytes) : data(data), bytes(bytes) {}
+  ~Mapping();
+  Mapping(const Mapping&) = delete;
+  Mapping& operator=(const Mapping&) = delete;
+  void* data = nullptr;
+  std::size_t bytes = 0;
+};
 
 class ShmBuffer {
  public:
@@ -26,7 +32,6 @@ class ShmBuffer {
   // the compositor gives the buffer back.
   static std::unique_ptr<ShmBuffer> create(wl_shm* shm, int width, int height,
                                            std::function<void()> onRelease, std::string* error);
-  ~ShmBuffer();
   ShmBuffer(const ShmBuffer&) = delete;
   ShmBuffer& operator=(const ShmBuffer&) = delete;
 
@@ -44,9 +49,9 @@ class ShmBuffer {
  private:
   ShmBuffer() = default;
 
-  Handle<wl_buffer, destroyBuffer> buffer_;
-  void* data_ = nullptr;
-  std::size_t bytes_ = 0;
+  // The memory first, so that the buffer and the surface over it go before it is unmapped.
+  std::unique_ptr<Mapping> memory_;
+  Proxy<wl_buffer> buffer_;
   int width_ = 0;
   int height_ = 0;
   int stride_ = 0;

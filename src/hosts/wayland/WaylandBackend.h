@@ -17,11 +17,11 @@
 #include "fractional-scale-v1-client-protocol.h"
 #include "hosts/common/HostedView.h"
 #include "hosts/common/SaverDriver.h"
-#include "hosts/wayland/BufferSlots.h"
+#include "hosts/wayland/BufferChain.h"
 #include "hosts/wayland/ShmBuffer.h"
+#include "hosts/wayland/WaylandHandles.h"
 #include "hosts/wayland/WaylandHost.h"
 #include "hosts/wayland/WaylandInput.h"
-#include "hosts/wayland/WaylandHandles.h"
 #include "platform/Handle.h"
 #include "viewporter-client-protocol.h"
 #include "wlr-layer-shell-unstable-v1-client-protocol.h"
@@ -33,24 +33,11 @@ struct Options;
 
 namespace quorvane::wayland {
 
-// An output is released where its version allows it, else only destroyed on our side.
-struct ReleaseOutput {
-  std::uint32_t version = 0;
-  void operator()(wl_output* output) const noexcept {
-    if (output == nullptr) return;
-    if (version >= WL_OUTPUT_RELEASE_SINCE_VERSION) {
-      wl_output_release(output);
-    } else {
-      wl_output_destroy(output);
-    }
-  }
-};
-
 struct Output {
   Output(wl_output* output, std::uint32_t globalName, std::uint32_t version)
-      : output(output, ReleaseOutput{version}), globalName(globalName), version(version) {}
+      : output(output, {version}), globalName(globalName), version(version) {}
 
-  std::unique_ptr<wl_output, ReleaseOutput> output;
+  Released<wl_output> output;
   std::uint32_t globalName;
   std::uint32_t version;
   std::int32_t scale = 1;
@@ -84,17 +71,20 @@ struct Surface {
   int pendingWidth = 0;
   int pendingHeight = 0;
   bool pendingFullscreen = false;
+  bool pendingMaximized = false;
 
   bool configured = false;
   bool closed = false;
   bool fullscreen = false;
+  bool maximized = false;
   int width = 0;  // surface coordinates
   int height = 0;
   int pixelWidth = 0;
   int pixelHeight = 0;
   // The compositor left the size to us and we took the output's: a new scale recomputes it.
   bool sizeFromOutput = false;
-  // A window's size out of fullscreen, which a configure of 0x0 afterwards means again.
+  // A window's size out of fullscreen and maximised, which a configure of 0x0 afterwards (and
+  // libdecor's on leaving fullscreen) means again.
   int windowedWidth = 0;
   int windowedHeight = 0;
   // The last size refused for want of memory, said once.
@@ -107,13 +97,11 @@ struct Surface {
   double scale = 1;                 // device pixels per point of its view
   int bufferScale = 1;              // wl_surface.set_buffer_scale, 1 with a viewport
 
-  BufferSlots slots;
   // Before the view, so that a view drawing into a buffer's memory is gone before it is.
-  std::vector<std::unique_ptr<ShmBuffer>> buffers;
-  std::vector<PixelRect> overlays;     // with --fps: where each buffer holds the overlay
-  std::optional<std::size_t> current;  // the buffer the view draws into
-  bool drawn = false;                  // the view has painted since its canvas was made
-  bool wholeNext = false;              // the next commit sends every pixel
+  BufferChain buffers;
+  bool drawn = false;               // the view has painted since its canvas was made
+  bool wholeNext = false;           // the next commit sends every pixel
+  bool resizedSinceSettle = false;  // the view is made again at the settle
   HostedView view;
 };
 
@@ -131,6 +119,7 @@ class Backend final : public SaverBackend {
   std::optional<pollfd> prepareWait() override;
   void afterWait(short revents) override;
   std::vector<ScreenSaverView*> views() override;
+  bool settle() override;
   void toggleFullscreen() override;
   bool showViews() override;
   void hideViews() override;
@@ -140,7 +129,7 @@ class Backend final : public SaverBackend {
   void global(wl_registry* registry, std::uint32_t name, const char* interface,
               std::uint32_t version);
   void globalRemove(std::uint32_t name);
-  void released(Surface& surface, std::size_t slot) { surface.slots.released(slot); }
+  void released(Surface& surface, std::size_t slot) { surface.buffers.released(slot); }
   // The compositor showed a frame of the surface.
   void presented(Surface& surface) {
     surface.frame.reset();
@@ -162,12 +151,22 @@ class Backend final : public SaverBackend {
   bool resizeToFit(Surface& surface, int width, int height);
   void endIfNothingShown();
   void commitDecorations(Surface& surface, int width, int height);
-  double hostScale(const Surface& surface) const;
+  // At the size the surface has, or is to have.
+  double hostScale(const Surface& surface) const {
+    return hostScale(surface, surface.width, surface.height);
+  }
+  double hostScale(const Surface& surface, int width, int height) const;
+  std::optional<std::uint32_t> fillingScale(const Surface& surface, int width, int height) const;
   int outputScale(const Surface& surface) const;
   double chooseScale(const Surface& surface, int width, int height) const;
   bool resize(Surface& surface, int width, int height);
+  bool fitsMemory(Surface& surface, PixelSize pixels);
+  bool placeView(Surface& surface, NSSize points);
   bool detachView(Surface& surface);
   void draw(Surface& surface, bool animate);
+  std::optional<std::size_t> takeBuffer(Surface& surface);
+  void drawOverlay(Surface& surface, std::size_t slot, std::vector<PixelRect>& damage);
+  void commitFrame(Surface& surface, ShmBuffer& buffer, const std::vector<PixelRect>& damage);
   void connectionLost();
 
   const Options& options_;

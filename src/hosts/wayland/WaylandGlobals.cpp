@@ -117,7 +117,8 @@ void Backend::global(wl_registry* registry, std::uint32_t name, const char* inte
         bind(&wp_fractional_scale_manager_v1_interface, 1)));
   } else if (which == wl_seat_interface.name) {
     auto* seat = static_cast<wl_seat*>(bind(&wl_seat_interface, 5));
-    seats_.push_back(std::make_unique<Seat>(seat, name, input_));
+    seats_.push_back(
+        std::make_unique<Seat>(seat, name, std::min<std::uint32_t>(version, 5), input_));
   } else if (which == wl_output_interface.name) {
     const std::uint32_t bound = std::min<std::uint32_t>(version, 4);
     auto* proxy = static_cast<wl_output*>(bind(&wl_output_interface, 4));
@@ -132,6 +133,10 @@ void Backend::global(wl_registry* registry, std::uint32_t name, const char* inte
 void Backend::globalRemove(std::uint32_t name) {
   std::erase_if(surfaces_,
                 [&](const std::unique_ptr<Surface>& s) { return s->outputName == name; });
+  // No surface is on it any more: its proxy's memory may be the next output's.
+  if (const Output* gone = output(name)) {
+    for (auto& surface : surfaces_) std::erase(surface->entered, gone->output.get());
+  }
   std::erase_if(outputs_, [&](const std::unique_ptr<Output>& o) { return o->globalName == name; });
   std::erase_if(seats_, [&](const std::unique_ptr<Seat>& s) { return s->globalName() == name; });
 }
@@ -158,9 +163,10 @@ int Backend::open() {
   if (!display_ && socket != nullptr) {
     // libwayland takes it as the descriptor of a connection it inherited, and gives no reason
     // when it is not one.
-    log::fault("cannot connect to a Wayland compositor: WAYLAND_SOCKET is '%s', which is not the "
-               "descriptor of an open connection%s%s",
-               socket, errno != 0 ? ": " : "", errno != 0 ? std::strerror(errno) : "");
+    log::fault(
+        "cannot connect to a Wayland compositor: WAYLAND_SOCKET is '%s', which is not the "
+        "descriptor of an open connection%s%s",
+        socket, errno != 0 ? ": " : "", errno != 0 ? std::strerror(errno) : "");
     return kExitUsage;
   }
   if (!display_) {
@@ -218,8 +224,7 @@ int Backend::checkGlobals() {
       break;
     case Role::Saver:
       if (!layerShell_ && !wmBase_) {
-        log::fault(
-            "the Wayland compositor offers neither layer-shell nor xdg-shell (xdg_wm_base)");
+        log::fault("the Wayland compositor offers neither layer-shell nor xdg-shell (xdg_wm_base)");
         return kExitUsage;
       }
       break;

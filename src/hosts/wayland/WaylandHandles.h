@@ -5,6 +5,9 @@
 
 #include <wayland-client.h>
 
+#include <cstdint>
+#include <memory>
+
 #include "fractional-scale-v1-client-protocol.h"
 #include "platform/Handle.h"
 #include "viewporter-client-protocol.h"
@@ -16,15 +19,17 @@ namespace quorvane::wayland {
 template <class T>
 void destroyProxy(T* proxy);
 
-#define QUORVANE_WAYLAND_DESTROY(type)                  \
-  template <>                                           \
-  inline void destroyProxy<type>(type * proxy) {        \
-    type##_destroy(proxy);                              \
+#define QUORVANE_WAYLAND_DESTROY(type)           \
+  template <>                                    \
+  inline void destroyProxy<type>(type * proxy) { \
+    type##_destroy(proxy);                       \
   }
 
 QUORVANE_WAYLAND_DESTROY(wl_registry)
 QUORVANE_WAYLAND_DESTROY(wl_compositor)
 QUORVANE_WAYLAND_DESTROY(wl_shm)
+QUORVANE_WAYLAND_DESTROY(wl_shm_pool)
+QUORVANE_WAYLAND_DESTROY(wl_buffer)
 QUORVANE_WAYLAND_DESTROY(wl_seat)
 QUORVANE_WAYLAND_DESTROY(wl_keyboard)
 QUORVANE_WAYLAND_DESTROY(wl_pointer)
@@ -44,5 +49,35 @@ QUORVANE_WAYLAND_DESTROY(wp_fractional_scale_v1)
 
 template <class T>
 using Proxy = Handle<T, destroyProxy<T>>;
+
+// A proxy whose interface has a `release` request from some version on: released where the
+// bound version has it, so that the compositor frees its side too (a destroy alone sends
+// nothing); else only destroyed on our side.
+template <class T>
+struct Release {
+  std::uint32_t version = 0;
+  void operator()(T* proxy) const noexcept;
+};
+
+#define QUORVANE_WAYLAND_RELEASE(type, since)                         \
+  template <>                                                         \
+  inline void Release<type>::operator()(type* proxy) const noexcept { \
+    if (proxy == nullptr) return;                                     \
+    if (version >= (since)) {                                         \
+      type##_release(proxy);                                          \
+    } else {                                                          \
+      type##_destroy(proxy);                                          \
+    }                                                                 \
+  }
+
+QUORVANE_WAYLAND_RELEASE(wl_output, WL_OUTPUT_RELEASE_SINCE_VERSION)
+QUORVANE_WAYLAND_RELEASE(wl_seat, WL_SEAT_RELEASE_SINCE_VERSION)
+QUORVANE_WAYLAND_RELEASE(wl_keyboard, WL_KEYBOARD_RELEASE_SINCE_VERSION)
+QUORVANE_WAYLAND_RELEASE(wl_pointer, WL_POINTER_RELEASE_SINCE_VERSION)
+
+#undef QUORVANE_WAYLAND_RELEASE
+
+template <class T>
+using Released = std::unique_ptr<T, Release<T>>;
 
 }  // namespace quorvane::wayland

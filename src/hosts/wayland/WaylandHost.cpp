@@ -25,6 +25,7 @@ Backend::Backend(const Options& options, const HostConfig& config, SaverDriver& 
   input_.pointerMoved = [this](double distance) {
     if (endsOnInput() && distance > kMotionSlop) driver_.inputEnds();
   };
+  input_.hidePointer = config_.role != Role::Window;
 }
 
 Backend::~Backend() {

@@ -17,7 +17,7 @@ namespace quorvane {
 struct Options;
 class SaverBackend;
 class SaverDriver;
-}
+}  // namespace quorvane
 
 namespace quorvane::wayland {
 

@@ -43,8 +43,9 @@ void keyboardModifiers(void* data, wl_keyboard*, std::uint32_t, std::uint32_t de
 const wl_keyboard_listener kKeyboardListener = {keyboardKeymap, ignoreEvent,       ignoreEvent,
                                                 keyboardKey,    keyboardModifiers, ignoreEvent};
 
-void pointerEnter(void* data, wl_pointer*, std::uint32_t, wl_surface*, wl_fixed_t x, wl_fixed_t y) {
-  self(data)->enter(wl_fixed_to_double(x), wl_fixed_to_double(y));
+void pointerEnter(void* data, wl_pointer*, std::uint32_t serial, wl_surface*, wl_fixed_t x,
+                  wl_fixed_t y) {
+  self(data)->enter(serial, wl_fixed_to_double(x), wl_fixed_to_double(y));
 }
 void pointerMotion(void* data, wl_pointer*, std::uint32_t, wl_fixed_t x, wl_fixed_t y) {
   self(data)->motion(wl_fixed_to_double(x), wl_fixed_to_double(y));
@@ -76,11 +77,14 @@ xkb_keysym_t fallbackKeysym(std::uint32_t key) {
 
 }  // namespace
 
-Seat::Seat(wl_seat* seat, std::uint32_t globalName, const InputEvents& events)
+Seat::Seat(wl_seat* seat, std::uint32_t globalName, std::uint32_t version,
+           const InputEvents& events)
     : globalName_(globalName),
       events_(events),
       xkb_(xkb_context_new(XKB_CONTEXT_NO_FLAGS)),
-      seat_(seat) {
+      seat_(seat, {version}),
+      pointer_(nullptr, {version}),
+      keyboard_(nullptr, {version}) {
   routeXkbLog(xkb_.get());
   wl_seat_add_listener(seat_.get(), &kSeatListener, this);
 }
@@ -148,14 +152,20 @@ void Seat::modifiers(std::uint32_t depressed, std::uint32_t latched, std::uint32
   if (state_) xkb_state_update_mask(state_.get(), depressed, latched, locked, 0, 0, group);
 }
 
-void Seat::enter(double x, double y) {
+void Seat::enter(std::uint32_t serial, double x, double y) {
+  // No surface is no cursor image: the compositor draws none while the pointer is over ours.
+  if (events_.hidePointer && pointer_) wl_pointer_set_cursor(pointer_.get(), serial, nullptr, 0, 0);
   enterX_ = x;
   enterY_ = y;
   entered_ = true;
 }
 
 void Seat::motion(double x, double y) {
-  if (!entered_) enter(x, y);
+  if (!entered_) {
+    enterX_ = x;
+    enterY_ = y;
+    entered_ = true;
+  }
   if (events_.pointerMoved) events_.pointerMoved(std::hypot(x - enterX_, y - enterY_));
 }
 

@@ -2,9 +2,8 @@
 // looked up in the seat's keymap (xkbcommon), so "q" is the key that types q on any layout.
 #pragma once
 
-#include <xkbcommon/xkbcommon.h>
-
 #include <wayland-client.h>
+#include <xkbcommon/xkbcommon.h>
 
 #include <cstdint>
 #include <functional>
@@ -19,12 +18,14 @@ struct InputEvents {
   std::function<void()> buttonPressed;  // a button, or a turn of the wheel
   // How far (in surface coordinates) the pointer now is from where it entered the surface.
   std::function<void(double)> pointerMoved;
+  // The pointer is hidden over our surfaces (a saver's, a wallpaper's); a window keeps it.
+  bool hidePointer = false;
 };
 
 class Seat {
  public:
-  // Takes ownership of `seat`; `events` must outlive it.
-  Seat(wl_seat* seat, std::uint32_t globalName, const InputEvents& events);
+  // Takes ownership of `seat`, bound at `version`; `events` must outlive it.
+  Seat(wl_seat* seat, std::uint32_t globalName, std::uint32_t version, const InputEvents& events);
   ~Seat();
   Seat(const Seat&) = delete;
   Seat& operator=(const Seat&) = delete;
@@ -39,7 +40,7 @@ class Seat {
   void key(std::uint32_t key, std::uint32_t state);
   void modifiers(std::uint32_t depressed, std::uint32_t latched, std::uint32_t locked,
                  std::uint32_t group);
-  void enter(double x, double y);
+  void enter(std::uint32_t serial, double x, double y);
   void motion(double x, double y);
   void button(std::uint32_t state);
   void axis();
@@ -52,9 +53,10 @@ class Seat {
   Handle<xkb_context, xkb_context_unref> xkb_;
   Handle<xkb_keymap, xkb_keymap_unref> keymap_;
   Handle<xkb_state, xkb_state_unref> state_;
-  Proxy<wl_seat> seat_;
-  Proxy<wl_pointer> pointer_;
-  Proxy<wl_keyboard> keyboard_;
+  // The devices have the seat's version, and are released as it is.
+  Released<wl_seat> seat_;
+  Released<wl_pointer> pointer_;
+  Released<wl_keyboard> keyboard_;
   double enterX_ = 0, enterY_ = 0;
   bool entered_ = false;
 };

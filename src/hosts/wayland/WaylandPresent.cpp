@@ -1,5 +1,5 @@
 // Presenting a surface's view: drawing straight into a shared-memory buffer the compositor does
-// not hold (BufferSlots keeps what each buffer lacks), sending only the damage, and holding the
+// not hold (its BufferChain keeps what each buffer lacks), sending only the damage, and holding the
 // next frame until the compositor has shown the last.
 #include <wayland-client.h>
 
@@ -30,59 +30,27 @@ const wl_callback_listener kFrameListener = {frameDone};
 // Before the buffers go, a view drawing into one of them gets memory of its own, with its
 // picture. False, and the buffers must stay, when there is no memory for that.
 bool Backend::detachView(Surface& surface) {
-  if (!surface.view || !surface.current) return true;
+  const std::optional<std::size_t> current = surface.buffers.current();
+  if (!surface.view || !current) return true;
   GraphicsContext& canvas = surface.view->graphicsContext();
-  if (!moveToOwnMemory(canvas, surface.buffers[*surface.current]->cairoSurface())) {
+  if (!moveToOwnMemory(canvas, surface.buffers[*current].cairoSurface())) {
     log::fault("out of memory for a %dx%d canvas", canvas.pixelWidth(), canvas.pixelHeight());
     driver_.fail(kExitUsage);
     return false;
   }
-  surface.current.reset();
+  surface.buffers.setCurrent(std::nullopt);
   return true;
 }
 
+// A frame of the surface: a buffer the compositor does not hold, the view's changes drawn, and
+// those changes (with the frame-rate overlay) sent with a frame callback.
 void Backend::draw(Surface& surface, bool animate) {
   if (!surface.view || !surface.configured || surface.frame) return;
-  const std::optional<std::size_t> pick = surface.slots.pick(surface.current);
-  if (!pick) return;  // the compositor holds every buffer: this frame is skipped
-  std::size_t slot = *pick;
+  const std::optional<std::size_t> slot = takeBuffer(surface);
+  if (!slot) return;
+  ShmBuffer& buffer = surface.buffers[*slot];
   GraphicsContext& canvas = surface.view->graphicsContext();
-  const bool fresh = slot == surface.slots.size();
-  if (fresh) {
-    std::string error;
-    Surface* owner = &surface;
-    auto buffer = ShmBuffer::create(
-        shm_.get(), surface.pixelWidth, surface.pixelHeight,
-        [owner, slot] { owner->backend->released(*owner, slot); }, &error);
-    if (!buffer) {
-      log::fault("%s", error.c_str());
-      // In the resident mode this ends the showing only; the next one tries again.
-      driver_.fail(driver_.resident() ? kExitUsage : kExitFailure);
-      return;
-    }
-    surface.buffers.push_back(std::move(buffer));
-    surface.overlays.push_back({});
-    // Fresh memory is black, as the canvas of a view that has not painted.
-    slot = surface.slots.add(!surface.drawn);
-  }
-  ShmBuffer& buffer = *surface.buffers[slot];
-  if (surface.current != slot) {
-    // The view draws straight into the buffer, and brings what it lacks up to the picture in
-    // the same pass as this frame's changes. The frame-rate overlay is drawn over a copy: it
-    // must never reach the view's canvas, which then brings the buffer up to date itself.
-    if (canvas.surface() == buffer.cairoSurface() ||
-        (!options_.fps &&
-         canvas.adoptStaleSurface(buffer.cairoSurface(), surface.slots.stale(slot)))) {
-      surface.current = slot;
-    } else {
-      buffer.catchUp(canvas, surface.slots.stale(slot));
-    }
-    surface.slots.copied(slot);
-  }
   const bool adopted = canvas.surface() == buffer.cairoSurface();
-  if (fresh) {
-    driver_.frameLog().image(surface.pixelWidth, surface.pixelHeight, adopted ? "adopted" : "copied");
-  }
 
   if (animate) surface.view->animateOneFrame();
   if (surface.view->displayIfNeeded()) surface.drawn = true;
@@ -100,17 +68,72 @@ void Backend::draw(Surface& surface, bool animate) {
   // The merged rectangles are also what other buffers lack: the pixels between two strips are
   // the same in every buffer, and copying across them costs less than a row segment more.
   damage = presentRects(std::move(damage));
-  surface.slots.shown(slot, damage);
-  if (overlay) {
-    // The canvas under this buffer's last overlay, then the overlay as it is now.
-    PixelRect& last = surface.overlays[slot];
-    buffer.copyFrom(canvas.surface(), {last});
-    damage.push_back(last);
-    last = drawFpsOverlay(buffer.cairoSurface(), driver_.fpsMeter().fps(),
-                          driver_.fpsMeter().load(), surface.scale);
-    damage.push_back(last);
-  }
+  surface.buffers.shown(*slot, damage);
+  if (overlay) drawOverlay(surface, *slot, damage);
+  commitFrame(surface, buffer, damage);
+}
 
+// The buffer this frame goes into, made when none is free, with what it lacks of the picture
+// brought up to it (or left for the view to bring, where it draws straight into it); none when
+// the compositor holds every buffer, and the frame is skipped.
+std::optional<std::size_t> Backend::takeBuffer(Surface& surface) {
+  BufferChain& buffers = surface.buffers;
+  const std::optional<std::size_t> pick = buffers.pick();
+  if (!pick) return std::nullopt;
+  std::size_t slot = *pick;
+  GraphicsContext& canvas = surface.view->graphicsContext();
+  const bool fresh = slot == buffers.size();
+  if (fresh) {
+    std::string error;
+    Surface* owner = &surface;
+    auto buffer = ShmBuffer::create(
+        shm_.get(), surface.pixelWidth, surface.pixelHeight,
+        [owner, slot] { owner->backend->released(*owner, slot); }, &error);
+    if (!buffer) {
+      log::fault("%s", error.c_str());
+      // In the resident mode this ends the showing only; the next one tries again.
+      driver_.fail(driver_.resident() ? kExitUsage : kExitFailure);
+      return std::nullopt;
+    }
+    slot = buffers.add(std::move(buffer), !surface.drawn);
+  }
+  ShmBuffer& buffer = buffers[slot];
+  if (buffers.current() != slot) {
+    // The view draws straight into the buffer, and brings what it lacks up to the picture in
+    // the same pass as this frame's changes. The frame-rate overlay is drawn over a copy: it
+    // must never reach the view's canvas, which then brings the buffer up to date itself.
+    if (canvas.surface() == buffer.cairoSurface() ||
+        (!options_.fps && canvas.adoptStaleSurface(buffer.cairoSurface(), buffers.stale(slot)))) {
+      buffers.setCurrent(slot);
+    } else {
+      buffer.catchUp(canvas, buffers.stale(slot));
+    }
+    buffers.copied(slot);
+  }
+  if (fresh) {
+    const bool adopted = canvas.surface() == buffer.cairoSurface();
+    driver_.frameLog().image(surface.pixelWidth, surface.pixelHeight,
+                             adopted ? "adopted" : "copied");
+  }
+  return slot;
+}
+
+// With --fps: the canvas under this buffer's last overlay, then the overlay as it is now, both
+// added to the frame's damage.
+void Backend::drawOverlay(Surface& surface, std::size_t slot, std::vector<PixelRect>& damage) {
+  ShmBuffer& buffer = surface.buffers[slot];
+  PixelRect& last = surface.buffers.overlay(slot);
+  buffer.copyFrom(surface.view->graphicsContext().surface(), {last});
+  damage.push_back(last);
+  last = drawFpsOverlay(buffer.cairoSurface(), driver_.fpsMeter().fps(), driver_.fpsMeter().load(),
+                        surface.scale);
+  damage.push_back(last);
+}
+
+// The buffer attached and its damage sent in the space the compositor reads it in, with a frame
+// callback that holds the next frame until this one is shown.
+void Backend::commitFrame(Surface& surface, ShmBuffer& buffer,
+                          const std::vector<PixelRect>& damage) {
   wl_surface* target = surface.surface.get();
   wl_surface_attach(target, buffer.buffer(), 0, 0);
   DamageTarget shown;

@@ -25,6 +25,16 @@ namespace {
 // fractional-scale gives its scale in 120ths.
 constexpr double kFractionalDenominator = 120.0;
 
+// A surface's view: its size in points, in a buffer of the whole pixels that cover it, where it
+// sits bottom-left as in `render`'s pictures (1097 points at 1.75 are 1919.75 of 1920 pixels);
+// where the buffer's pixels (rounded) fall short of that, the points they cover exactly.
+NSSize viewSize(int width, int height, double scale, int pixelWidth, int pixelHeight) {
+  if (pixelsFor(width, scale) == pixelWidth && pixelsFor(height, scale) == pixelHeight) {
+    return {static_cast<double>(width), static_cast<double>(height)};
+  }
+  return pointSizeFor(pixelWidth, pixelHeight, scale);
+}
+
 void layerConfigure(void* data, zwlr_layer_surface_v1*, std::uint32_t serial, std::uint32_t width,
                     std::uint32_t height) {
   auto* surface = static_cast<Surface*>(data);
@@ -47,10 +57,11 @@ void toplevelConfigure(void* data, xdg_toplevel*, std::int32_t width, std::int32
   auto* surface = static_cast<Surface*>(data);
   surface->pendingWidth = std::clamp(width, 0, kMaxSurfaceSide);
   surface->pendingHeight = std::clamp(height, 0, kMaxSurfaceSide);
-  surface->pendingFullscreen = false;
+  surface->pendingFullscreen = surface->pendingMaximized = false;
   const auto* state = static_cast<const std::uint32_t*>(states->data);
   for (std::size_t i = 0; i < states->size / sizeof *state; ++i) {
     if (state[i] == XDG_TOPLEVEL_STATE_FULLSCREEN) surface->pendingFullscreen = true;
+    if (state[i] == XDG_TOPLEVEL_STATE_MAXIMIZED) surface->pendingMaximized = true;
   }
 }
 void toplevelClose(void* data, xdg_toplevel*) {
@@ -107,8 +118,17 @@ void Backend::decorConfigure(Surface& surface, libdecor_configuration* configura
   surface.pendingWidth = std::clamp(width, 0, kMaxSurfaceSide);
   surface.pendingHeight = std::clamp(height, 0, kMaxSurfaceSide);
   libdecor_window_state state = LIBDECOR_WINDOW_STATE_NONE;
-  surface.pendingFullscreen = libdecor_configuration_get_window_state(configuration, &state) &&
-                              (state & LIBDECOR_WINDOW_STATE_FULLSCREEN) != 0;
+  if (!libdecor_configuration_get_window_state(configuration, &state)) {
+    state = LIBDECOR_WINDOW_STATE_NONE;
+  }
+  surface.pendingFullscreen = (state & LIBDECOR_WINDOW_STATE_FULLSCREEN) != 0;
+  surface.pendingMaximized = (state & LIBDECOR_WINDOW_STATE_MAXIMIZED) != 0;
+  // Out of fullscreen, libdecor (0.1) still measures its title bar as the fullscreen frame's,
+  // none, and gives the whole window's size as the content's (Mutter's, 24 pixels taller each
+  // time): the size the window had before is what the compositor restores.
+  if (surface.fullscreen && !surface.pendingFullscreen && surface.windowedWidth > 0) {
+    surface.pendingWidth = surface.pendingHeight = 0;
+  }
   // libdecor acknowledges the configure itself, when the content size is committed.
   surface.serial = 0;
   surface.decorConfiguration = configuration;
@@ -217,7 +237,10 @@ void Backend::applyConfigure(Surface& surface) {
   int width = surface.pendingWidth;
   int height = surface.pendingHeight;
   surface.fullscreen = surface.pendingFullscreen;
-  surface.hostScale = hostScale(surface);
+  surface.maximized = surface.pendingMaximized;
+  const bool floating =
+      (surface.toplevel || surface.decorFrame) && !surface.fullscreen && !surface.maximized;
+  surface.hostScale = hostScale(surface, width, height);
   surface.sizeFromOutput = false;
   if (width <= 0 || height <= 0) {
     // The compositor leaves the size to us: the output's at its scale now, or for a window the
@@ -226,8 +249,9 @@ void Backend::applyConfigure(Surface& surface) {
     if (fromOutput) {
       std::tie(width, height) = *fromOutput;
       surface.sizeFromOutput = true;
-    } else if ((surface.toplevel || surface.decorFrame) && !surface.fullscreen) {
-      // Out of fullscreen (weston's answer to unset_fullscreen): not the fullscreen size.
+    } else if (floating) {
+      // Out of fullscreen or maximised (weston's answer to unset_fullscreen and
+      // unset_maximized): the size before, not the one it leaves.
       const bool had = surface.windowedWidth > 0;
       width = had ? surface.windowedWidth : std::max(options_.geometry.width, 1);
       height = had ? surface.windowedHeight : std::max(options_.geometry.height, 1);
@@ -236,7 +260,7 @@ void Backend::applyConfigure(Surface& surface) {
       height = surface.height > 0 ? surface.height : std::max(options_.geometry.height, 1);
     }
   }
-  if ((surface.toplevel || surface.decorFrame) && !surface.fullscreen) {
+  if (floating) {
     surface.windowedWidth = width;
     surface.windowedHeight = height;
   }
@@ -252,7 +276,10 @@ void Backend::applyConfigure(Surface& surface) {
   // A new size is shown at once, whatever the frame callbacks say: the compositor waits for it.
   surface.frame.reset();
   draw(surface, made);
-  if (!made) driver_.resized();
+  if (!made) {
+    surface.resizedSinceSettle = surface.drawn;
+    driver_.resized();
+  }
 }
 
 // The size in surface coordinates of the surface's output at the compositor's scale for it now:
@@ -289,9 +316,39 @@ void Backend::endIfNothingShown() {
 
 // The compositor's scale for the surface: its preferred fractional scale where it tells one,
 // else the integer scale of its output (for the window, the largest of the outputs it is on).
-double Backend::hostScale(const Surface& surface) const {
+// A layer surface not yet on its output is told a preferred scale of 1 by KWin, and its own
+// only once a buffer shows: until then, the scale at which its size fills its output.
+double Backend::hostScale(const Surface& surface, int width, int height) const {
+  const bool placed = !surface.entered.empty() || !surface.layer;
+  if (fractional_ && !placed) {
+    if (const auto filling = fillingScale(surface, width, height)) {
+      return *filling / kFractionalDenominator;
+    }
+  }
   if (surface.preferred120 > 0) return surface.preferred120 / kFractionalDenominator;
   return outputScale(surface);
+}
+
+// The scale, in 120ths, at which a surface of this size is its output's mode; none where the two
+// sides do not agree on one.
+std::optional<std::uint32_t> Backend::fillingScale(const Surface& surface, int width,
+                                                   int height) const {
+  const Output* on = nullptr;
+  for (const auto& output : outputs_) {
+    if (output->globalName == surface.outputName) on = output.get();
+  }
+  if (on == nullptr || on->modeWidth <= 0 || on->modeHeight <= 0 || width <= 0 || height <= 0) {
+    return std::nullopt;
+  }
+  const auto scale120 =
+      static_cast<std::uint32_t>(std::lround(on->modeWidth * kFractionalDenominator / width));
+  const double scale = scale120 / kFractionalDenominator;
+  if (scale120 < kFractionalDenominator ||
+      std::abs(std::round(width * scale) - on->modeWidth) > 1 ||
+      std::abs(std::round(height * scale) - on->modeHeight) > 1) {
+    return std::nullopt;
+  }
+  return scale120;
 }
 
 // The largest integer scale of the outputs the surface is on (its own output's, for a layer
@@ -300,8 +357,8 @@ int Backend::outputScale(const Surface& surface) const {
   std::int32_t scale = 0;
   for (const auto& output : outputs_) {
     const bool on = output->globalName == surface.outputName ||
-                    std::find(surface.entered.begin(), surface.entered.end(), output->output.get()) !=
-                        surface.entered.end();
+                    std::find(surface.entered.begin(), surface.entered.end(),
+                              output->output.get()) != surface.entered.end();
     if (on) scale = std::max(scale, output->scale);
   }
   return scale > 0 ? scale : 1;
@@ -313,7 +370,7 @@ double Backend::chooseScale(const Surface& surface, int width, int height) const
   const bool fractional = surface.preferred120 > 0;
   const HostScale host{
       fractional ? "the compositor's preferred fractional scale" : "the output's scale",
-      fractional ? std::to_string(surface.preferred120)
+      fractional ? std::to_string(std::lround(surface.hostScale * kFractionalDenominator))
                  : std::to_string(static_cast<int>(surface.hostScale)),
       fractional ? kFractionalDenominator : 1};
   const auto fits = [&](double scale) {
@@ -333,8 +390,8 @@ bool Backend::resize(Surface& surface, int width, int height) {
   const double pixelWidth = std::round(width * scale);
   const double pixelHeight = std::round(height * scale);
   const NSSize points =
-      pointSizeFor(static_cast<int>(std::min(pixelWidth, kMaxSurfaceSide + 1.0)),
-                   static_cast<int>(std::min(pixelHeight, kMaxSurfaceSide + 1.0)), scale);
+      viewSize(width, height, scale, static_cast<int>(std::min(pixelWidth, kMaxSurfaceSide + 1.0)),
+               static_cast<int>(std::min(pixelHeight, kMaxSurfaceSide + 1.0)));
   if (pixelWidth > kMaxSurfaceSide || pixelHeight > kMaxSurfaceSide ||
       !isUsableViewSize(points, scale)) {
     log::fault("cannot make a view of %.0f x %.0f pixels (%d x %d at scale %g)", pixelWidth,
@@ -342,23 +399,9 @@ bool Backend::resize(Surface& surface, int width, int height) {
     driver_.fail(kExitUsage);
     return false;
   }
-  // Up to three buffers and the canvas, less what the surface holds now and gives back first.
-  const std::uint64_t bytesPerPixel = 4 * (surface.slots.capacity() + 1);
-  const std::uint64_t oldPixels = static_cast<std::uint64_t>(surface.pixelWidth) *
-                                  static_cast<std::uint64_t>(surface.pixelHeight);
-  const std::uint64_t held =
-      4 * oldPixels * (surface.buffers.size() + (surface.view && !surface.current ? 1 : 0));
-  const PixelSize pixels{static_cast<int>(pixelWidth), static_cast<int>(pixelHeight)};
-  if (const auto refusal = viewRefusal(pixels, bytesPerPixel, held)) {
-    // The surface keeps its last picture (or stays empty); the other surfaces go on.
-    if (pixels.width != surface.refusedPixelWidth || pixels.height != surface.refusedPixelHeight) {
-      log::fault("%s", refusal->c_str());
-    }
-    surface.refusedPixelWidth = pixels.width;
-    surface.refusedPixelHeight = pixels.height;
+  if (!fitsMemory(surface, {static_cast<int>(pixelWidth), static_cast<int>(pixelHeight)})) {
     return false;
   }
-  surface.refusedPixelWidth = surface.refusedPixelHeight = 0;
   surface.width = width;
   surface.height = height;
   surface.pixelWidth = static_cast<int>(pixelWidth);
@@ -366,10 +409,7 @@ bool Backend::resize(Surface& surface, int width, int height) {
   surface.bufferScale = whole || !viewporter_ ? static_cast<int>(scale) : 1;
   surface.scale = scale;
   if (!detachView(surface)) return false;
-  surface.buffers.clear();
-  surface.overlays.clear();
-  surface.current.reset();
-  surface.slots.reset(surface.pixelWidth, surface.pixelHeight);
+  surface.buffers.reset(surface.pixelWidth, surface.pixelHeight);
   wl_surface_set_buffer_scale(surface.surface.get(), surface.bufferScale);
   if (surface.bufferScale == 1 && viewporter_ && !whole) {
     if (!surface.viewport) {
@@ -379,8 +419,36 @@ bool Backend::resize(Surface& surface, int width, int height) {
   } else if (surface.viewport) {
     wp_viewport_set_destination(surface.viewport.get(), -1, -1);
   }
+  return placeView(surface, points);
+}
+
+// Whether the surface's view and buffers at this size fit the memory budget: up to three
+// buffers and the canvas, less what the surface holds now and gives back first. A refusal is
+// said once per size; the surface keeps its last picture (or stays empty), the others go on.
+bool Backend::fitsMemory(Surface& surface, PixelSize pixels) {
+  const std::uint64_t bytesPerPixel = 4 * (surface.buffers.capacity() + 1);
+  const std::uint64_t oldPixels = static_cast<std::uint64_t>(surface.pixelWidth) *
+                                  static_cast<std::uint64_t>(surface.pixelHeight);
+  const std::uint64_t held =
+      4 * oldPixels *
+      (surface.buffers.size() + (surface.view && !surface.buffers.current() ? 1 : 0));
+  if (const auto refusal = viewRefusal(pixels, bytesPerPixel, held)) {
+    if (pixels.width != surface.refusedPixelWidth || pixels.height != surface.refusedPixelHeight) {
+      log::fault("%s", refusal->c_str());
+    }
+    surface.refusedPixelWidth = pixels.width;
+    surface.refusedPixelHeight = pixels.height;
+    return false;
+  }
+  surface.refusedPixelWidth = surface.refusedPixelHeight = 0;
+  return true;
+}
+
+// The view made at the surface's size, or given it; its next commit sends every pixel.
+bool Backend::placeView(Surface& surface, NSSize points) {
   if (!surface.view) {
-    surface.view = makeHostedView({{0, 0}, points}, scale, {.fullRepaint = options_.fullRepaint});
+    surface.view =
+        makeHostedView({{0, 0}, points}, surface.scale, {.fullRepaint = options_.fullRepaint});
     if (!surface.view) {
       log::fault("cannot make a view of %d x %d pixels", surface.pixelWidth, surface.pixelHeight);
       driver_.fail(kExitUsage);
@@ -389,7 +457,7 @@ bool Backend::resize(Surface& surface, int width, int height) {
     surface.drawn = false;
     driver_.viewMade(*surface.view);
   } else {
-    surface.view->setFrameSize(points, scale);
+    surface.view->setFrameSize(points, surface.scale);
   }
   if (cairo_surface_status(surface.view->graphicsContext().surface()) != CAIRO_STATUS_SUCCESS) {
     // The budget allowed it, but the canvas could not be had after all (memory taken
@@ -399,6 +467,32 @@ bool Backend::resize(Surface& surface, int width, int height) {
     return false;
   }
   surface.wholeNext = true;
+  return true;
+}
+
+// A view resized since the last settle is made again at its size: a new view's first frame
+// builds its bars at once, where the old one's may hold its finished picture for seconds.
+// Every other view rebuilds its bars, as a settle does.
+bool Backend::settle() {
+  for (auto& s : surfaces_) {
+    Surface& surface = *s;
+    if (!surface.view) continue;
+    if (!surface.resizedSinceSettle) {
+      surface.view->viewDidMoveToWindow();
+      continue;
+    }
+    surface.resizedSinceSettle = false;
+    if (!detachView(surface)) continue;
+    surface.view.reset();
+    surface.buffers.reset(surface.pixelWidth, surface.pixelHeight);
+    const NSSize points = viewSize(surface.width, surface.height, surface.scale, surface.pixelWidth,
+                                   surface.pixelHeight);
+    if (!placeView(surface, points)) {
+      endIfNothingShown();
+      continue;
+    }
+    draw(surface, true);
+  }
   return true;
 }
 

@@ -241,10 +241,15 @@ int main(int argc, char** argv) {
     std::vector<quorvane::PixelRect> damage;
     for (const Strip& s : rects) damage.push_back({s.x, s.y, s.width, s.height});
     if (planned) {
-      quorvane::wayland::DamageTarget target{
-          width,         height,        c.width,
-          c.height,      scale != std::floor(scale), true,
-          true,          c.outputScale, unaligned ? 0 : static_cast<int>(c.preferred120)};
+      quorvane::wayland::DamageTarget target{width,
+                                             height,
+                                             c.width,
+                                             c.height,
+                                             scale != std::floor(scale),
+                                             true,
+                                             true,
+                                             c.outputScale,
+                                             unaligned ? 0 : static_cast<int>(c.preferred120)};
       for (const auto& r : quorvane::wayland::damageRequests(damage, target)) {
         if (r.space == quorvane::wayland::DamageRequest::Space::Buffer) {
           wl_surface_damage_buffer(surface, r.rect.x, r.rect.y, r.rect.width, r.rect.height);

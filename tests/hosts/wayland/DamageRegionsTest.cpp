@@ -123,9 +123,7 @@ TEST(DamageRegionsTest, ACompositorThatCopiesAtItsOutputScaleCopiesAndRepaintsEv
       // whole pixels at the compositor's scale.
       std::int64_t sent = 0;
       for (const DamageRequest& r : requests) sent += area(r.rect);
-      const auto around = [&](double w, double h) {
-        return (w + 2 * align) * (h + 2 * align);
-      };
+      const auto around = [&](double w, double h) { return (w + 2 * align) * (h + 2 * align); };
       EXPECT_LE(sent, around(rect.width * double(s.sw) / s.bw, rect.height * double(s.sh) / s.bh) +
                           around(rect.width / double(s.k), rect.height / double(s.k)));
     }

@@ -17,6 +17,7 @@
 
 #include "hosts/wayland/WaylandTestSupport.h"
 #include "platform/PixelRect.h"
+#include "support/TestSupport.h"
 
 namespace quorvane::testing {
 namespace {
@@ -35,6 +36,8 @@ std::size_t count(const std::string& text, const std::regex& pattern) {
 
 class KWinTest : public ::testing::Test {
  protected:
+  void SetUp() override { QUORVANE_REQUIRE_COMPOSITOR(Compositor::Kind::KWin); }
+
   // A KWin of its own, on the virtual backend.
   void start(int width, int height, double scale = 1, int outputs = 1) {
     Compositor::Config config;
@@ -44,8 +47,7 @@ class KWinTest : public ::testing::Test {
     config.scale = scale;
     config.outputCount = outputs;
     kwin_ = std::make_unique<Compositor>(config);
-    if (!kwin_->skipReason().empty()) GTEST_SKIP() << kwin_->skipReason();
-    ASSERT_TRUE(kwin_->failure().empty()) << kwin_->failure();
+    ASSERT_TRUE(started(*kwin_));
   }
 
   // KWin as a window of sway: its output T = width x height surface units at `scale`, in a
@@ -59,8 +61,7 @@ class KWinTest : public ::testing::Test {
     swayConfig.swayConfig =
         "default_border none\noutput HEADLESS-1 scale " + std::to_string(hostScale) + "\n";
     sway_ = std::make_unique<Compositor>(swayConfig);
-    if (!sway_->skipReason().empty()) GTEST_SKIP() << sway_->skipReason();
-    ASSERT_TRUE(sway_->failure().empty()) << sway_->failure();
+    ASSERT_TRUE(started(*sway_));
     Compositor::Config config;
     config.kind = Compositor::Kind::KWin;
     config.width = width;
@@ -68,8 +69,7 @@ class KWinTest : public ::testing::Test {
     config.scale = scale;
     config.host = sway_.get();
     kwin_ = std::make_unique<Compositor>(config);
-    if (!kwin_->skipReason().empty()) GTEST_SKIP() << kwin_->skipReason();
-    ASSERT_TRUE(kwin_->failure().empty()) << kwin_->failure();
+    ASSERT_TRUE(started(*kwin_));
     shown_ = {0, 0, static_cast<int>(std::lround(width * scale)),
               static_cast<int>(std::lround(height * scale))};
   }
@@ -116,8 +116,18 @@ class KWinTest : public ::testing::Test {
   PixelRect shown_;  // where sway's screenshot holds KWin's output
 };
 
-TEST_F(KWinTest, SaverCoversAWindowWithTheViewsPicture) {
-  startNested(640, 360, 1);
+// KWin nested in sway: both must be there.
+class KWinNestedTest : public KWinTest {
+ protected:
+  void SetUp() override {
+    KWinTest::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    QUORVANE_REQUIRE_COMPOSITOR(Compositor::Kind::Sway);
+  }
+};
+
+TEST_F(KWinNestedTest, SaverCoversAWindowWithTheViewsPicture) {
+  ASSERT_NO_FATAL_FAILURE(startNested(640, 360, 1));
   const std::vector<Picture> expected = {heldPictures(kSeed + 1, kGrow, {{640, 360}})[0],
                                          heldPictures(kSeed + 2, kGrow, {{640, 360}})[0]};
   Child window(saver({"--window", "--fullscreen"}, kSeed + 1), kwin_->env());
@@ -137,13 +147,13 @@ void PrintTo(const PictureCase& c, std::ostream* out) {
   *out << c.name;
 }
 
-class KWinPictureTest : public KWinTest, public ::testing::WithParamInterface<PictureCase> {};
+class KWinPictureTest : public KWinNestedTest, public ::testing::WithParamInterface<PictureCase> {};
 
 // Pixel for pixel what a view of the buffer's size paints at KWin's scale: at 2 through the
 // buffer scale, at 1.5 through a viewport of a 2160 x 1212 buffer on a 1440 x 808 surface.
 TEST_P(KWinPictureTest, OutputShowsTheViewsPicture) {
   const PictureCase& c = GetParam();
-  startNested(c.width, c.height, c.scale);
+  ASSERT_NO_FATAL_FAILURE(startNested(c.width, c.height, c.scale));
   const Picture expected = heldPictures(kSeed, kGrow, {{shown_.width, shown_.height}}, c.scale)[0];
   Child quorvane(saver({"--wayland"}), kwin_->env());
   EXPECT_TRUE(shows(expected)) << quorvane.output();
@@ -162,7 +172,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, KWinPictureTest,
 INSTANTIATE_TEST_SUITE_P(Fractional, KWinPictureTest,
                          ::testing::Values(PictureCase{"ScaleOneAndAQuarter", 1.25, 1280, 720},
                                            PictureCase{"ScaleOneAndAHalf", 1.5, 1440, 808},
-                                           PictureCase{"ScaleOneAndThreeQuarters", 1.75, 1280, 720}),
+                                           PictureCase{"ScaleOneAndThreeQuarters", 1.75, 1280,
+                                                       720}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 struct Strip {
@@ -200,7 +211,7 @@ const std::vector<std::vector<Strip>> kBars = {
     {{0, 3, 300, 176, 0xffff00}, {600, 183, 13, 176, 0x00ff00}, {600, 363, 27, 176, 0x0000ff}},
     {{300, 3, 11, 176, 0xffff00}, {613, 183, 12, 176, 0x00ff00}, {627, 363, 14, 176, 0x0000ff}}};
 
-class KWinDamageTest : public KWinTest, public ::testing::WithParamInterface<ProbeCase> {};
+class KWinDamageTest : public KWinNestedTest, public ::testing::WithParamInterface<ProbeCase> {};
 
 // Strips of a viewported buffer, damaged frame by frame: with damageRequests()' surface damage
 // KWin shows exactly the buffer at every fractional scale; with plain buffer damage, or surface
@@ -208,7 +219,7 @@ class KWinDamageTest : public KWinTest, public ::testing::WithParamInterface<Pro
 // mended and the extra requests can go).
 TEST_P(KWinDamageTest, StripsOfAViewportedBuffer) {
   const ProbeCase& c = GetParam();
-  startNested(1440, 808, c.scale);
+  ASSERT_NO_FATAL_FAILURE(startNested(1440, 808, c.scale));
   const int w = shown_.width, h = shown_.height;
   const std::vector<std::vector<Strip>> frames = c.frames.empty() ? stripsOf(w, h) : c.frames;
   std::vector<std::string> argv = {QUORVANE_DAMAGE_PROBE, c.damage};
@@ -217,8 +228,8 @@ TEST_P(KWinDamageTest, StripsOfAViewportedBuffer) {
     std::ostringstream arg;
     for (const Strip& s : frame) {
       if (&s != &frame.front()) arg << "+";
-      arg << std::dec << s.x << "," << s.y << "," << s.width << "," << s.height << ","
-          << std::hex << s.colour;
+      arg << std::dec << s.x << "," << s.y << "," << s.width << "," << s.height << "," << std::hex
+          << s.colour;
       for (int y = s.y; y < s.y + s.height; ++y) {
         for (int x = s.x; x < s.x + s.width; ++x) {
           expected.pixels[static_cast<std::size_t>(y) * w + x] = s.colour;
@@ -244,22 +255,23 @@ TEST_P(KWinDamageTest, StripsOfAViewportedBuffer) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, KWinDamageTest,
-    ::testing::Values(
-        ProbeCase{"PlannedSurfaceDamageAtOneAndAQuarter", 1.25, "planned", true},
-        ProbeCase{"PlannedSurfaceDamageAtOneAndAHalf", 1.5, "planned", true},
-        ProbeCase{"PlannedSurfaceDamageAtOneAndThreeQuarters", 1.75, "planned", true},
-        ProbeCase{"BufferDamageAtOneAndAHalfIsMisread", 1.5, "buffer", false},
-        ProbeCase{"PlainSurfaceDamageAtOneAndAHalfIsMisread", 1.5, "surface", false},
-        ProbeCase{"PlannedBarsAtOneAndAQuarter", 1.25, "planned+reuse", true, kBars},
-        ProbeCase{"UnalignedBarsAtOneAndAQuarterAreMisread", 1.25, "planned+reuse+unaligned",
-                  false, kBars}),
+    ::testing::Values(ProbeCase{"PlannedSurfaceDamageAtOneAndAQuarter", 1.25, "planned", true},
+                      ProbeCase{"PlannedSurfaceDamageAtOneAndAHalf", 1.5, "planned", true},
+                      ProbeCase{"PlannedSurfaceDamageAtOneAndThreeQuarters", 1.75, "planned", true},
+                      ProbeCase{"BufferDamageAtOneAndAHalfIsMisread", 1.5, "buffer", false},
+                      ProbeCase{"PlainSurfaceDamageAtOneAndAHalfIsMisread", 1.5, "surface", false},
+                      ProbeCase{"PlannedBarsAtOneAndAQuarter", 1.25, "planned+reuse", true, kBars},
+                      ProbeCase{"UnalignedBarsAtOneAndAQuarterAreMisread", 1.25,
+                                "planned+reuse+unaligned", false, kBars}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // A 320x200 window under a KWin nested in sway (its protocol logged, and a fake device keeping
 // a pointer on KWin's seat), and where sway's screenshot, which `shot_` holds, shows its picture.
-class KWinWindowTest : public KWinTest {
+class KWinWindowTest : public KWinNestedTest {
  protected:
   void SetUp() override {
+    KWinNestedTest::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
     startNested(640, 360, 1);
     if (HasFatalFailure() || IsSkipped()) return;
     device_ = std::make_unique<VirtualInput>(*kwin_);
@@ -298,6 +310,31 @@ class KWinWindowTest : public KWinTest {
   int left_ = 0, top_ = 0;  // the content's top-left corner in sway's screenshot
   int titleBar_ = 0;        // the title bar's first row
 };
+
+// F11 there and back, twice, brings the window back to its size each time.
+TEST_F(KWinWindowTest, F11RoundTripsComeBackToTheSameContentSize) {
+  const auto sizes = [&] { return windowBufferSizes(window_->output()); };
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    const std::size_t before = sizes().size();
+    ASSERT_TRUE(kwin_->input({"key", std::to_string(KEY_F11)}));
+    ASSERT_TRUE(waitUntil(20s, [&] { return sizes().size() > before; }))
+        << ::testing::PrintToString(sizes());
+    ASSERT_TRUE(kwin_->input({"key", std::to_string(KEY_F11)}));
+    ASSERT_TRUE(waitUntil(20s, [&] { return sizes().size() > before + 1; }))
+        << ::testing::PrintToString(sizes());
+    EXPECT_EQ(sizes().back(), std::make_pair(320, 200)) << ::testing::PrintToString(sizes());
+  }
+  EXPECT_TRUE(window_->running());
+}
+
+// F11 while the grow animation holds the picture the fixture found: the settle 150 ms after the
+// resize shows new bars, where the old picture would stay to the end of the hold (over 3 s)
+// with no commit at all.
+TEST_F(KWinWindowTest, AResizedWindowShowsNewBarsAfterTheSettleWhateverTheAnimationHolds) {
+  ASSERT_TRUE(kwin_->input({"key", std::to_string(KEY_F11)}));
+  EXPECT_TRUE(commitsGoOnAfterTheResize(*window_));
+}
 
 // KWin draws decorations: the window asks for them (KWin answers server_side to the toplevel
 // decoration asked for) and draws none itself, every buffer going to its own surface. KWin's
@@ -344,15 +381,17 @@ TEST_F(KWinWindowTest, DraggingKWinsTitleBarMovesTheWindow) {
   // Past KWin's drag distance first, then to the end.
   ASSERT_TRUE(pointTo(x + right / 2, y + down / 2));
   ASSERT_TRUE(pointTo(x + right, y + down));
-  expectMovedWhileHeldAndAfter(
-      [&] { return sway_->screenshot("HEADLESS-1"); }, shown, right, down,
-      [&] { return kwin_->input({"release", std::to_string(BTN_LEFT)}); }, "/tmp/quorvane-kwin-drag");
+  expectMovedWhileHeldAndAfter([&] { return sway_->screenshot("HEADLESS-1"); }, shown, right, down,
+                               [&] {
+                                 return kwin_->input({"release", std::to_string(BTN_LEFT)});
+                               },
+                               "/tmp/quorvane-kwin-drag");
   EXPECT_TRUE(window_->running()) << window_->output().substr(0, 4000);
 }
 
 // The saver is a layer-shell overlay on KWin too; key, button and pointer motion end it.
 TEST_F(KWinTest, InputEndsTheSaver) {
-  start(640, 360);
+  ASSERT_NO_FATAL_FAILURE(start(640, 360));
   // A pointer on the seat first: KWin adds it with a fake device, which a saver that binds it
   // only then would miss the first event of.
   VirtualInput device(*kwin_);
@@ -378,7 +417,7 @@ TEST_F(KWinTest, InputEndsTheSaver) {
 // KWin removes an output's wl_output when it is disabled and adds a new one when it is enabled
 // again (sway 1.7 headless cannot): the view goes with the output and a new one comes.
 TEST_F(KWinTest, AnOutputDisabledAndEnabledAgainGetsANewView) {
-  start(640, 360, 1, 2);
+  ASSERT_NO_FATAL_FAILURE(start(640, 360, 1, 2));
   Child quorvane(saver({"--wayland"}), kwin_->env({{"WAYLAND_DEBUG", "1"}}));
   static const std::regex made(R"(-> zwlr_layer_shell_v1@\d+\.get_layer_surface\()");
   static const std::regex gone(R"(-> zwlr_layer_surface_v1@\d+\.destroy\(\))");
@@ -401,7 +440,7 @@ TEST_F(KWinTest, AnOutputDisabledAndEnabledAgainGetsANewView) {
 // A scale change while the saver runs: KWin's preferred scale goes from 1 to 2, and the saver
 // makes buffers of the same pixels at buffer scale 2.
 TEST_F(KWinTest, AScaleChangeWhileRunningGivesBuffersOfTheNewScale) {
-  start(1280, 720);
+  ASSERT_NO_FATAL_FAILURE(start(1280, 720));
   Child quorvane(saver({"--wayland"}), kwin_->env({{"WAYLAND_DEBUG", "1"}}));
   static const std::regex buffer(R"(create_buffer\(new id wl_buffer@\d+, 0, 1280, 720,)");
   ASSERT_TRUE(waitUntil(30s, [&] { return std::regex_search(quorvane.output(), buffer); }))
@@ -416,6 +455,42 @@ TEST_F(KWinTest, AScaleChangeWhileRunningGivesBuffersOfTheNewScale) {
   })) << quorvane.output().substr(0, 4000);
   EXPECT_NE(quorvane.output().find("preferred_scale(240)"), std::string::npos);
   EXPECT_TRUE(quorvane.running());
+}
+
+}  // namespace
+}  // namespace quorvane::testing
+
+namespace quorvane::testing {
+namespace {
+
+// At 175 % KWin first tells a new layer surface a preferred scale of 120, and 210 only once its
+// first buffer shows: that first buffer is drawn at the scale at which the surface fills its
+// output, so every buffer is the output's 1920x1080, never one of 1097x617 at scale 1.
+TEST_F(KWinTest, TheFirstBufferAtAFractionalScaleIsOfThatScale) {
+  ASSERT_NO_FATAL_FAILURE(start(1097, 617, 1.75));
+  Child quorvane(saver({"--wayland"}), kwin_->env({{"WAYLAND_DEBUG", "1"}}));
+  static const std::regex buffer(R"(create_buffer\(new id wl_buffer@\d+, 0, (\d+), (\d+),)");
+  ASSERT_TRUE(waitUntil(30s, [&] {
+    const std::string log = quorvane.output();
+    return count(log, buffer) >= 2 || !quorvane.running();
+  })) << quorvane.output().substr(0, 4000);
+  const std::string log = quorvane.output();
+  for (auto m = std::sregex_iterator(log.begin(), log.end(), buffer); m != std::sregex_iterator();
+       ++m) {
+    EXPECT_EQ((*m)[1].str() + "x" + (*m)[2].str(), "1920x1080");
+  }
+  EXPECT_TRUE(quorvane.running());
+}
+
+// At 175 % a 1920x1080 output is 1097x617 points, 1919.75 x 1079.75 pixels: the view is those
+// points, bottom-left in the buffer's 1920x1080 as in `render --size 1097x617 --scale 1.75`.
+TEST_F(KWinNestedTest, AViewOfAFractionalPixelSizeSitsBottomLeftAsRendered) {
+  ASSERT_NO_FATAL_FAILURE(startNested(1097, 617, 1.75));
+  const Picture expected = heldPicturesInPoints(kSeed, kGrow, {{1097, 617}}, 1.75)[0];
+  ASSERT_EQ(expected.width, 1920);
+  Child quorvane(saver({"--wayland"}), kwin_->env());
+  EXPECT_TRUE(shows(expected)) << quorvane.output();
+  EXPECT_TRUE(quorvane.running()) << quorvane.output();
 }
 
 }  // namespace

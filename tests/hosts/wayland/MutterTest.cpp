@@ -12,6 +12,7 @@
 #include <set>
 
 #include "hosts/wayland/WaylandTestSupport.h"
+#include "support/TestSupport.h"
 
 namespace quorvane::testing {
 namespace {
@@ -25,7 +26,10 @@ std::vector<std::string> saver(std::vector<std::string> options) {
 
 class MutterTest : public ::testing::Test {
  protected:
-  void SetUp() override { start(false); }
+  void SetUp() override {
+    QUORVANE_REQUIRE_COMPOSITOR(Compositor::Kind::Mutter);
+    start(false);
+  }
 
   void start(bool nestedInX) {
     Compositor::Config config;
@@ -34,8 +38,7 @@ class MutterTest : public ::testing::Test {
     config.nestedInX = nestedInX;
     mutter_.reset();
     mutter_ = std::make_unique<Compositor>(config);
-    if (!mutter_->skipReason().empty()) GTEST_SKIP() << mutter_->skipReason();
-    ASSERT_TRUE(mutter_->failure().empty()) << mutter_->failure();
+    ASSERT_TRUE(started(*mutter_));
   }
 
   // Nested in X: a 320x200 window (its protocol logged) and where the X screen shows its
@@ -96,7 +99,7 @@ TEST_F(MutterTest, EachMonitorGetsAFullscreenViewOfItsSize) {
 // A key through the remote-desktop service ends the saver (in a Mutter nested in X: headless,
 // it has no keyboard to give clients).
 TEST_F(MutterTest, RemoteDesktopKeyEndsTheSaver) {
-  start(true);
+  ASSERT_NO_FATAL_FAILURE(start(true));
   if (HasFatalFailure() || IsSkipped()) return;
   Child quorvane(saver({"--wayland"}), mutter_->env({{"WAYLAND_DEBUG", "1"}}));
   // The keyboard's focus on the saver's window, not only the keyboard bound: a key sent before
@@ -143,11 +146,33 @@ TEST_F(MutterTest, DraggingTheTitleBarMovesTheWindow) {
   // Towards the middle of the screen, so that the window stays on it.
   const auto [right, down] = dragTowardsTheMiddle(left, top, {0, 0, shot_->width, shot_->height});
   ASSERT_TRUE(mutter_->input({"to", std::to_string(x + right), std::to_string(y + down)}));
-  expectMovedWhileHeldAndAfter(
-      [&] { return mutter_->screenshot(""); }, shown, right, down,
-      [&] { return mutter_->input({"release", std::to_string(BTN_LEFT)}); },
-      "/tmp/quorvane-mutter-drag");
+  expectMovedWhileHeldAndAfter([&] { return mutter_->screenshot(""); }, shown, right, down,
+                               [&] {
+                                 return mutter_->input({"release", std::to_string(BTN_LEFT)});
+                               },
+                               "/tmp/quorvane-mutter-drag");
   EXPECT_TRUE(window_->running()) << window_->output().substr(0, 4000);
+}
+
+// F11 there and back, twice, brings the window back to its size each time: Mutter's configure
+// out of fullscreen gives the whole window's size, title bar included, which libdecor (0.1)
+// passes on as the content's.
+TEST_F(MutterTest, F11RoundTripsComeBackToTheSameContentSize) {
+  openWindow();
+  if (HasFailure() || IsSkipped()) return;
+  const auto sizes = [&] { return windowBufferSizes(window_->output()); };
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    const std::size_t before = sizes().size();
+    ASSERT_TRUE(mutter_->input({"key", "0xffc8"}));  // XK_F11
+    ASSERT_TRUE(waitUntil(20s, [&] { return sizes().size() > before; }))
+        << window_->output().substr(0, 4000);
+    ASSERT_TRUE(mutter_->input({"key", "0xffc8"}));
+    ASSERT_TRUE(waitUntil(20s, [&] { return sizes().size() > before + 1; }))
+        << ::testing::PrintToString(sizes());
+    EXPECT_EQ(sizes().back(), std::make_pair(320, 200)) << ::testing::PrintToString(sizes());
+  }
+  EXPECT_TRUE(window_->running());
 }
 
 // The same status as for any compositor that cannot show the wallpaper.

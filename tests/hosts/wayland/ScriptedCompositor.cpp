@@ -23,6 +23,7 @@ namespace fs = std::filesystem;
 constexpr std::uint32_t kShmFormat = 0;
 constexpr std::uint32_t kOutputGeometry = 0, kOutputMode = 1, kOutputDone = 2, kOutputScale = 3;
 constexpr std::uint32_t kCallbackDone = 0;
+constexpr std::uint32_t kSurfaceEnter = 0;
 constexpr std::uint32_t kBufferRelease = 0;
 constexpr std::uint32_t kLayerConfigure = 0;
 constexpr std::uint32_t kToplevelConfigure = 0;
@@ -58,7 +59,9 @@ ScriptedCompositor::ScriptedCompositor(const Config& config, Script script)
                                                          {&xdg_wm_base_interface, 2}};
   for (const auto& [interface, version] : offered) {
     globals.push_back(std::make_unique<Global>(Global{this, interface, version}));
-    wl_global_create(display_, interface, version, globals.back().get(), bindGlobal);
+    wl_global* global =
+        wl_global_create(display_, interface, version, globals.back().get(), bindGlobal);
+    if (interface == &wl_output_interface) output_ = global;
   }
   thread_ = std::thread([this] {
     wl_event_loop* loop = wl_display_get_event_loop(display_);
@@ -105,8 +108,8 @@ void ScriptedCompositor::bindGlobal(wl_client* client, void* data, std::uint32_t
                                     std::uint32_t id) {
   auto* global = static_cast<Global*>(data);
   ScriptedCompositor& self = *global->self;
-  wl_resource* resource = self.adopt(
-      wl_resource_create(client, global->interface, static_cast<int>(version), id));
+  wl_resource* resource =
+      self.adopt(wl_resource_create(client, global->interface, static_cast<int>(version), id));
   if (global->interface == &wl_output_interface) {
     self.outputs_.push_back(resource);
     self.sendOutput(resource);
@@ -238,14 +241,27 @@ std::uint32_t ScriptedCompositor::configure(int width, int height, bool fullscre
     wl_array states;
     wl_array_init(&states);
     if (fullscreen) {
-      *static_cast<std::uint32_t*>(wl_array_add(&states, sizeof(std::uint32_t))) =
-          kStateFullscreen;
+      *static_cast<std::uint32_t*>(wl_array_add(&states, sizeof(std::uint32_t))) = kStateFullscreen;
     }
     wl_resource_post_event(toplevel_, kToplevelConfigure, width, height, &states);
     wl_array_release(&states);
     wl_resource_post_event(xdgSurfaceOf_[role_], kXdgSurfaceConfigure, serial);
   }
   return serial;
+}
+
+void ScriptedCompositor::enterOutput() {
+  if (role_ != nullptr && !outputs_.empty()) {
+    wl_resource_post_event(role_, kSurfaceEnter, outputs_.back());
+  }
+}
+
+void ScriptedCompositor::replaceOutput(std::int32_t scale) {
+  // Removed, not destroyed: a client may still bind it before it hears of the removal.
+  wl_global_remove(output_);
+  outputScale_ = scale;
+  globals.push_back(std::make_unique<Global>(Global{this, &wl_output_interface, 2}));
+  output_ = wl_global_create(display_, &wl_output_interface, 2, globals.back().get(), bindGlobal);
 }
 
 void ScriptedCompositor::setScale(std::int32_t scale) {

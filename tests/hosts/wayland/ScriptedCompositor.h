@@ -32,9 +32,9 @@ class ScriptedCompositor {
   };
   struct Event {
     enum class Kind { Commit, Ack } kind;
-    Commit commit;            // Commit: what was committed
-    std::size_t index = 0;    // Commit: commits of the surface before this one
-    std::uint32_t serial = 0; // Ack: the serial acknowledged
+    Commit commit;             // Commit: what was committed
+    std::size_t index = 0;     // Commit: commits of the surface before this one
+    std::uint32_t serial = 0;  // Ack: the serial acknowledged
   };
   using Script = std::function<void(ScriptedCompositor&, const Event&)>;
   struct Config {
@@ -59,6 +59,10 @@ class ScriptedCompositor {
   std::uint32_t configure(int width, int height, bool fullscreen = false);
   // The output's scale, then its done.
   void setScale(std::int32_t scale);
+  // The role surface enters the output the client bound last.
+  void enterOutput();
+  // The output goes (its global removed) and another of `scale` comes in its place.
+  void replaceOutput(std::int32_t scale);
   // From any thread: it reads and answers nothing from now on, as a stopped compositor.
   void freeze() { frozen_.store(true); }
 
@@ -82,18 +86,19 @@ class ScriptedCompositor {
 
   // Compositor thread only.
   std::map<wl_resource*, std::pair<int, int>> bufferSizes_;
-  std::map<wl_resource*, wl_resource*> attached_;     // surface -> buffer to commit
-  std::map<wl_resource*, wl_resource*> shown_;        // surface -> buffer it shows
-  std::map<wl_resource*, std::int32_t> pendingScale_; // surface -> set_buffer_scale
+  std::map<wl_resource*, wl_resource*> attached_;      // surface -> buffer to commit
+  std::map<wl_resource*, wl_resource*> shown_;         // surface -> buffer it shows
+  std::map<wl_resource*, std::int32_t> pendingScale_;  // surface -> set_buffer_scale
   std::map<wl_resource*, std::int32_t> scale_;
   std::map<wl_resource*, std::vector<wl_resource*>> frames_;
   std::map<wl_resource*, wl_resource*> xdgSurfaceOf_;  // wl_surface -> xdg_surface
   std::map<wl_resource*, wl_resource*> surfaceOfXdg_;  // xdg_surface -> wl_surface
   std::map<wl_resource*, wl_resource*> toplevelOf_;    // xdg_surface -> toplevel
-  wl_resource* role_ = nullptr;     // the wl_surface with a role
-  wl_resource* layer_ = nullptr;    // its layer surface, or
-  wl_resource* toplevel_ = nullptr; // its toplevel
+  wl_resource* role_ = nullptr;                        // the wl_surface with a role
+  wl_resource* layer_ = nullptr;                       // its layer surface, or
+  wl_resource* toplevel_ = nullptr;                    // its toplevel
   std::vector<wl_resource*> outputs_;
+  wl_global* output_ = nullptr;
   std::int32_t outputScale_ = 1;
   std::uint32_t serial_ = 0;
   std::size_t roleCommits_ = 0;

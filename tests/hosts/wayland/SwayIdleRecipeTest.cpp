@@ -15,6 +15,7 @@
 #include <sstream>
 
 #include "hosts/wayland/WaylandTestSupport.h"
+#include "support/TestSupport.h"
 
 namespace quorvane::testing {
 namespace {
@@ -42,10 +43,10 @@ std::string readmeRecipe(int seconds) {
 class SwayIdleRecipeTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (access("/usr/bin/swayidle", X_OK) != 0) GTEST_SKIP() << "no swayidle";
+    QUORVANE_REQUIRE(access("/usr/bin/swayidle", X_OK) == 0, "no swayidle");
+    QUORVANE_REQUIRE_COMPOSITOR(Compositor::Kind::Sway);
     compositor_ = std::make_unique<Compositor>(Compositor::Config{});
-    if (!compositor_->skipReason().empty()) GTEST_SKIP() << compositor_->skipReason();
-    ASSERT_TRUE(compositor_->failure().empty()) << compositor_->failure();
+    ASSERT_TRUE(started(*compositor_));
     input_ = std::make_unique<VirtualInput>(*compositor_);
     ASSERT_TRUE(input_->ready()) << input_->process().output();
     runtime_ = compositor_->env().at("XDG_RUNTIME_DIR");

@@ -16,7 +16,6 @@
 #include "support/HostProcess.h"
 #include "support/TestSupport.h"
 
-
 namespace quorvane::testing {
 namespace {
 
@@ -104,7 +103,7 @@ INSTANTIATE_TEST_SUITE_P(
 struct RestoreCase {
   const char* name;
   std::vector<std::string> options;
-  Commit windowed;  // what the window is before fullscreen, and again after
+  Commit windowed;              // what the window is before fullscreen, and again after
   std::optional<Commit> asked;  // the compositor's own windowed size, else 0x0
 };
 
@@ -179,8 +178,7 @@ TEST(StalledCompositor, SigtermStillEndsTheSaver) {
     std::vector<std::string> argv = {quorvaneBinary(), "--wayland", "--seed", "3"};
     if (std::string(mode) == "--window") argv.push_back(mode);
     Child quorvane(argv, compositor.env());
-    ASSERT_TRUE(waitUntil(20s, [&] { return !compositor.commits().empty(); }))
-        << quorvane.output();
+    ASSERT_TRUE(waitUntil(20s, [&] { return !compositor.commits().empty(); })) << quorvane.output();
     compositor.freeze();
     std::this_thread::sleep_for(300ms);
     quorvane.signal(SIGTERM);
@@ -247,6 +245,40 @@ TEST_F(MemoryLimit, NothingToShowEndsTheHost) {
   ASSERT_EQ(lines.size(), 1u) << quorvane.output();
   EXPECT_NE(lines[0].find("no memory for a view of 32767x16383 pixels"), std::string::npos)
       << lines[0];
+}
+
+}  // namespace
+}  // namespace quorvane::testing
+
+namespace quorvane::testing {
+namespace {
+
+// The window's output goes and two others come after it, the last of scale 3: the window, which
+// has entered none of the outputs now there, is drawn at scale 1 again, never at the scale of
+// an output whose proxy took the old one's memory. Its first buffer is 320x200, 640x400 on the
+// output of scale 2.
+TEST(OutputRemoved, LeavesNoOtherSurfaceOnIt) {
+  ScriptedCompositor compositor(
+      {.scale = 2}, script([](ScriptedCompositor& c) { c.configure(320, 200); },
+                           {{{320, 200, 1}, [](ScriptedCompositor& c) { c.enterOutput(); }},
+                            {{640, 400, 2}, [](ScriptedCompositor& c) {
+                               c.replaceOutput(1);
+                               c.replaceOutput(3);
+                             }}}));
+  ASSERT_TRUE(compositor.running());
+  Child quorvane({quorvaneBinary(), "--window", "--seed", "3"}, compositor.env());
+  const auto back = [&] {
+    const auto commits = compositor.commits();
+    const auto scaled = std::find(commits.begin(), commits.end(), Commit{640, 400, 2});
+    return scaled != commits.end() &&
+           std::find(scaled, commits.end(), Commit{320, 200, 1}) != commits.end();
+  };
+  EXPECT_TRUE(waitUntil(20s, back)) << describe(compositor.commits()) << "\n" << quorvane.output();
+  const auto commits = compositor.commits();
+  EXPECT_TRUE(std::none_of(commits.begin(), commits.end(), [](const Commit& c) {
+    return c.bufferScale == 3;
+  })) << describe(commits);
+  EXPECT_TRUE(quorvane.running()) << quorvane.output();
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include <sstream>
 
 #include "hosts/wayland/WaylandTestSupport.h"
+#include "support/TestSupport.h"
 
 namespace quorvane::testing {
 namespace {
@@ -29,16 +30,34 @@ std::vector<std::string> saver(std::vector<std::string> options = {}, std::uint3
   return quorvaneCommand(std::move(options), settingsArgs(seed, settings));
 }
 
+// Waits for sway's screen to show a 320x200 window's first held picture, which the grow
+// animation holds for 100 frames (over 3 s).
+::testing::AssertionResult showsHeldWindow(Compositor& sway, Child& window) {
+  const Picture held = heldPictures(kSeed, kGrow, {{320, 200}})[0];
+  if (waitUntil(30s,
+                [&] {
+                  const std::optional<Picture> shot = sway.screenshot("HEADLESS-1");
+                  return (shot && find(*shot, held)) || !window.running();
+                }) &&
+      window.running()) {
+    return ::testing::AssertionSuccess();
+  }
+  return ::testing::AssertionFailure() << "no held picture of the window on the screen\n"
+                                       << window.output().substr(0, 4000);
+}
+
 class SwayTest : public ::testing::Test {
  protected:
-  void SetUp() override { start({}); }
+  void SetUp() override {
+    QUORVANE_REQUIRE_COMPOSITOR(Compositor::Kind::Sway);
+    start({});
+  }
 
   void start(const std::string& swayConfig, int width = 640, int height = 360) {
     compositor_.reset();
     compositor_ = std::make_unique<Compositor>(
         Compositor::Config{Compositor::Kind::Sway, width, height, swayConfig, {}});
-    if (!compositor_->skipReason().empty()) GTEST_SKIP() << compositor_->skipReason();
-    ASSERT_TRUE(compositor_->failure().empty()) << compositor_->failure();
+    ASSERT_TRUE(started(*compositor_));
   }
 
   // Waits for the output to show `expected` exactly; on failure saves what it showed.
@@ -79,6 +98,38 @@ TEST_F(SwayTest, SaverCoversTheOutputWithTheViewsPicture) {
   EXPECT_TRUE(quorvane.running()) << quorvane.output();
 }
 
+// The pointer moved over the saver (less than it takes to end it) shows no arrow: a screenshot
+// with the cursor drawn in is the view's picture exactly. A window keeps the arrow.
+TEST_F(SwayTest, PointerOverTheSaverIsHiddenAndOverAWindowShown) {
+  addInput();
+  ASSERT_TRUE(compositor_->swaymsg({"seat", "seat0", "cursor", "set", "320", "180"}));
+  const Picture expected = heldPictures(kSeed, kGrow, {{640, 360}})[0];
+  Child quorvane(saver({"--wayland"}), compositor_->env());
+  ASSERT_TRUE(showsBars("HEADLESS-1")) << quorvane.output();
+  ASSERT_TRUE(compositor_->input({"motion", "4", "3"}));
+  const std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+  EXPECT_TRUE(showsPicture([&] { return compositor_->screenshot("HEADLESS-1", true); }, expected,
+                           std::nullopt, 30s, "HEADLESS-1 with its cursor",
+                           "/tmp/quorvane-wayland-" + name))
+      << quorvane.output();
+  EXPECT_TRUE(quorvane.running()) << quorvane.output();
+
+  // The same window, tiled over the output without a border, and the arrow over it.
+  ASSERT_NO_FATAL_FAILURE(start("default_border none\n"));
+  addInput();
+  ASSERT_TRUE(compositor_->swaymsg({"seat", "seat0", "cursor", "set", "320", "180"}));
+  Child window(saver({"--window"}), compositor_->env());
+  ASSERT_TRUE(showsBars("HEADLESS-1")) << window.output();
+  ASSERT_TRUE(compositor_->input({"motion", "4", "3"}));
+  // While the picture is held, the two screenshots differ by the arrow alone.
+  EXPECT_TRUE(waitUntil(30s, [&] {
+    const std::optional<Picture> with = compositor_->screenshot("HEADLESS-1", true);
+    const std::optional<Picture> without = compositor_->screenshot("HEADLESS-1");
+    return with && without && *with != *without &&
+           with->crop(0, 0, 640, 150) == without->crop(0, 0, 640, 150);
+  })) << "no arrow over the window";
+}
+
 // The frame-rate overlay covers the bottom-left corner only, drawn over a copy of the picture.
 TEST_F(SwayTest, FpsOverlayCoversOnlyTheBottomLeftCorner) {
   const Picture expected = heldPictures(kSeed, kGrow, {{640, 360}})[0];
@@ -99,7 +150,7 @@ TEST_F(SwayTest, FpsOverlayCoversOnlyTheBottomLeftCorner) {
 // The wallpaper goes under a normal window, the saver over it. Without borders the tiled window
 // covers the whole output, so each step shows one picture exactly.
 TEST_F(SwayTest, WallpaperSitsUnderANormalWindowAndTheSaverOverIt) {
-  start("default_border none\n");
+  ASSERT_NO_FATAL_FAILURE(start("default_border none\n"));
   const std::vector<Picture> expected = {heldPictures(kSeed, kGrow, {{640, 360}})[0],
                                          heldPictures(kSeed + 1, kGrow, {{640, 360}})[0],
                                          heldPictures(kSeed + 2, kGrow, {{640, 360}})[0]};
@@ -113,7 +164,7 @@ TEST_F(SwayTest, WallpaperSitsUnderANormalWindowAndTheSaverOverIt) {
 }
 
 TEST_F(SwayTest, EachOutputGetsAViewOfItsOwnAndOneThatComesBackGetsANewOne) {
-  start("output HEADLESS-2 mode 320x240\n");
+  ASSERT_NO_FATAL_FAILURE(start("output HEADLESS-2 mode 320x240\n"));
   ASSERT_TRUE(compositor_->swaymsg({"create_output"}));
   const std::vector<Picture> expected = heldPictures(kSeed, kGrow, {{640, 360}, {320, 240}});
   Child quorvane(saver({"--wayland"}), compositor_->env());
@@ -131,7 +182,7 @@ TEST_F(SwayTest, EachOutputGetsAViewOfItsOwnAndOneThatComesBackGetsANewOne) {
 // An output at scale 2: the view is in points and its buffer in device pixels, shown one to
 // one, so the 3-point gaps between the bars are 6 pixels.
 TEST_F(SwayTest, OutputOfScaleTwoShowsAViewInPointsWithSixPixelGaps) {
-  start("output HEADLESS-1 scale 2\n", 1280, 720);
+  ASSERT_NO_FATAL_FAILURE(start("output HEADLESS-1 scale 2\n", 1280, 720));
   const Picture expected = heldPictures(kSeed, kGrow, {{1280, 720}}, 2)[0];
   Child quorvane(saver({"--wayland"}), compositor_->env());
   EXPECT_TRUE(shows("HEADLESS-1", expected)) << quorvane.output();
@@ -161,7 +212,7 @@ TEST_F(SwayTest, OutputOfScaleTwoShowsAViewInPointsWithSixPixelGaps) {
 // An output whose scale changes while the saver runs gets buffers of the new scale: the same
 // pixels, half the surface size, buffer scale 2, and the bars still cover it.
 TEST_F(SwayTest, AnOutputThatChangesScaleGetsBuffersOfTheNewScale) {
-  start("", 1280, 720);
+  ASSERT_NO_FATAL_FAILURE(start("", 1280, 720));
   Child quorvane(saver({"--wayland"}), compositor_->env({{"WAYLAND_DEBUG", "1"}}));
   ASSERT_TRUE(showsBars("HEADLESS-1")) << quorvane.output();
   ASSERT_TRUE(compositor_->swaymsg({"output", "HEADLESS-1", "scale", "2"}));
@@ -321,10 +372,67 @@ TEST_F(SwayTest, WindowIsATitledToplevelThatF11MakesFullscreenAndEscQOrItsCloseE
   }
 }
 
+// A resize while the grow animation holds its finished picture (for 100 frames, over 3 s): the
+// settle 150 ms later shows new bars at the new size, where the old picture would stay to the
+// end of the hold with no commit at all. From the window's protocol log: the commits after the
+// resize go on without a pause of the hold's length.
+TEST_F(SwayTest, AResizedWindowShowsNewBarsAfterTheSettleWhateverTheAnimationHolds) {
+  ASSERT_NO_FATAL_FAILURE(
+      start("for_window [app_id=quorvane] floating enable\ndefault_floating_border none\n"));
+  Child window(saver({"--window", "--geometry", "320x200"}),
+               compositor_->env({{"WAYLAND_DEBUG", "1"}}));
+  ASSERT_TRUE(showsHeldWindow(*compositor_, window));
+  ASSERT_TRUE(compositor_->swaymsg({"[app_id=quorvane]", "resize", "set", "400", "300"}));
+  EXPECT_TRUE(commitsGoOnAfterTheResize(window));
+  EXPECT_TRUE(window.running());
+}
+
+// F11 there and back, twice, brings a floating window back to its size each time.
+TEST_F(SwayTest, F11RoundTripsComeBackToTheSameContentSize) {
+  ASSERT_NO_FATAL_FAILURE(start("for_window [app_id=quorvane] floating enable\n"));
+  addInput();
+  Child window(saver({"--window", "--geometry", "320x200"}),
+               compositor_->env({{"WAYLAND_DEBUG", "1"}}));
+  const auto sizes = [&] { return windowBufferSizes(window.output()); };
+  ASSERT_TRUE(waitUntil(30s, [&] { return !sizes().empty() || !window.running(); }))
+      << window.output().substr(0, 4000);
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    const std::size_t before = sizes().size();
+    ASSERT_TRUE(type({"-k", "F11"}));
+    ASSERT_TRUE(waitUntil(20s, [&] { return sizes().size() > before; }))
+        << ::testing::PrintToString(sizes());
+    ASSERT_TRUE(type({"-k", "F11"}));
+    ASSERT_TRUE(waitUntil(20s, [&] { return sizes().size() > before + 1; }))
+        << ::testing::PrintToString(sizes());
+    EXPECT_EQ(sizes().back(), std::make_pair(320, 200)) << ::testing::PrintToString(sizes());
+  }
+  EXPECT_TRUE(window.running());
+}
+
+// What it binds of the seat it gives back on leaving: sway's seat (version 7), keyboard and
+// pointer are released, which frees them in the compositor too, not only destroyed on our side.
+TEST_F(SwayTest, TheSeatAndItsDevicesAreReleased) {
+  addInput();
+  Child window(saver({"--window"}), compositor_->env({{"WAYLAND_DEBUG", "1"}}));
+  static const std::regex focused(R"(wl_keyboard@\d+\.enter\()");
+  ASSERT_TRUE(waitUntil(30s, [&] {
+    return !window.running() || std::regex_search(window.output(), focused);
+  })) << window.output().substr(0, 4000);
+  ASSERT_TRUE(type({"q"}));
+  ASSERT_TRUE(exitedWith(window.wait(20s), 0)) << window.output().substr(0, 4000);
+  for (const char* device : {"wl_seat", "wl_keyboard", "wl_pointer"}) {
+    EXPECT_TRUE(std::regex_search(window.output(),
+                                  std::regex(std::string("-> ") + device + R"(@\d+\.release\(\))")))
+        << device;
+  }
+}
+
 // sway tiles the window over the whole output, which at this scale is more pixels than a view
 // can have: the view cannot follow, and that is the exit status of a view that cannot be made.
 TEST_F(SwayTest, AWindowSizedBeyondWhatItsScaleAllowsEndsWithExitStatusTwo) {
-  start({}, 1280, 720);  // 1280 points at the largest scale, 32, pass 32767 pixels
+  ASSERT_NO_FATAL_FAILURE(
+      start({}, 1280, 720));  // 1280 points at the largest scale, 32, pass 32767 pixels
   Child window(saver({"--window", "--geometry", "10x10", "--scale", "32"}), compositor_->env());
   EXPECT_TRUE(exitedWith(window.wait(20s), 2)) << window.output();
   const std::vector<std::string> lines = hostLines(window);
@@ -346,9 +454,9 @@ TEST_F(SwayTest, CompositorKilledEndsItWithOneLine) {
 // whole first frame sent, then only the bars' moving edges; its frame log, that the view draws
 // straight into every buffer it makes, and that it makes few.
 TEST(WestonTest, SaverIsAFullscreenToplevelThatSendsOnlyDamageAfterTheFirstFrame) {
+  QUORVANE_REQUIRE_COMPOSITOR(Compositor::Kind::Weston);
   Compositor weston({Compositor::Kind::Weston, 640, 360, "", {}});
-  if (!weston.skipReason().empty()) GTEST_SKIP() << weston.skipReason();
-  ASSERT_TRUE(weston.failure().empty()) << weston.failure();
+  ASSERT_TRUE(started(weston));
   const std::string frameLog = "/tmp/quorvane-weston-frames-" + std::to_string(getpid()) + ".log";
   Child quorvane(saver({"--wayland"}, kSeed, kSlideRight),
                  weston.env({{"WAYLAND_DEBUG", "1"}, {"QUORVANE_FRAME_LOG", frameLog}}));
@@ -398,50 +506,41 @@ TEST(WestonTest, SaverIsAFullscreenToplevelThatSendsOnlyDamageAfterTheFirstFrame
   EXPECT_EQ(hostLines(quorvane).size(), 1u);
 }
 
-// weston answers unset_fullscreen with configure(0, 0), which leaves the size to the client: F11
-// twice must bring the window back to the size it had. weston runs as a window of sway, whose
-// seat (with a virtual keyboard) carries wtype's keys to it. The 0 of weston's configure after
-// unset_fullscreen means that earlier size (or the --geometry size), not the fullscreen one.
-TEST(WestonWindowTest, F11TwiceReturnsToTheEarlierSize) {
-  Compositor sway({Compositor::Kind::Sway, 1280, 720, "default_border none\n", {}});
-  if (!sway.skipReason().empty()) GTEST_SKIP() << sway.skipReason();
-  ASSERT_TRUE(sway.failure().empty()) << sway.failure();
-  VirtualInput input(sway);
-  ASSERT_TRUE(input.ready()) << input.process().output();
-  Compositor::Config config{Compositor::Kind::Weston, 1280, 720, "", {"--use-pixman"}};
-  config.host = &sway;
-  Compositor weston(config);
-  if (!weston.skipReason().empty()) GTEST_SKIP() << weston.skipReason();
-  ASSERT_TRUE(weston.failure().empty()) << weston.failure();
-  Child window(saver({"--window", "--geometry", "320x200"}), weston.env({{"WAYLAND_DEBUG", "1"}}));
-  static const std::regex buffer(R"(create_buffer\(new id (wl_buffer@\d+), 0, (\d+), (\d+),)");
-  static const std::regex own(R"(get_xdg_surface\(new id xdg_surface@\d+, (wl_surface@\d+)\))");
-  static const std::regex attach(R"(-> (wl_surface@\d+)\.attach\((wl_buffer@\d+))");
-  // The sizes of the buffers attached to the window's own surface so far (not the decorations'
-  // subsurfaces), in order, without repeats. An id is reused once its buffer is destroyed.
-  auto sizes = [&] {
-    std::vector<std::pair<int, int>> made;
-    const std::string log = window.output();
-    std::smatch surface;
-    if (!std::regex_search(log, surface, own)) return made;
-    std::map<std::string, std::pair<int, int>> sizeOf;
-    std::istringstream lines(log);
-    for (std::string line; std::getline(lines, line);) {
-      std::smatch m;
-      if (std::regex_search(line, m, buffer)) {
-        sizeOf[m[1]] = {std::stoi(m[2]), std::stoi(m[3])};
-      } else if (std::regex_search(line, m, attach) && m[1] == surface[1].str() &&
-                 sizeOf.count(m[2])) {
-        const std::pair<int, int> size = sizeOf[m[2]];
-        if (made.empty() || made.back() != size) made.push_back(size);
-      }
-    }
-    return made;
-  };
-  auto press = [&](const char* key) {
-    Child wtype({"/usr/bin/wtype", "-k", key}, sway.env());
+// A window's test under weston run as a window of sway, whose seat (with a virtual keyboard)
+// carries wtype's keys to it.
+class WestonWindowTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    QUORVANE_REQUIRE_COMPOSITOR(Compositor::Kind::Sway);
+    QUORVANE_REQUIRE_COMPOSITOR(Compositor::Kind::Weston);
+    sway_ = std::make_unique<Compositor>(
+        Compositor::Config{Compositor::Kind::Sway, 1280, 720, "default_border none\n", {}});
+    ASSERT_TRUE(started(*sway_));
+    input_ = std::make_unique<VirtualInput>(*sway_);
+    ASSERT_TRUE(input_->ready()) << input_->process().output();
+    Compositor::Config config{Compositor::Kind::Weston, 1280, 720, "", {"--use-pixman"}};
+    config.host = sway_.get();
+    weston_ = std::make_unique<Compositor>(config);
+    ASSERT_TRUE(started(*weston_));
+  }
+
+  bool press(const char* key) {
+    Child wtype({"/usr/bin/wtype", "-k", key}, sway_->env());
     return exitedWith(wtype.wait(20s), 0);
-  };
+  }
+
+  std::unique_ptr<Compositor> sway_;
+  std::unique_ptr<VirtualInput> input_;
+  std::unique_ptr<Compositor> weston_;
+};
+
+// weston answers unset_fullscreen with configure(0, 0), which leaves the size to the client: F11
+// twice must bring the window back to the size it had. The 0 of weston's configure after
+// unset_fullscreen means that earlier size (or the --geometry size), not the fullscreen one.
+TEST_F(WestonWindowTest, F11TwiceReturnsToTheEarlierSize) {
+  Child window(saver({"--window", "--geometry", "320x200"}),
+               weston_->env({{"WAYLAND_DEBUG", "1"}}));
+  auto sizes = [&] { return windowBufferSizes(window.output()); };
   ASSERT_TRUE(waitUntil(30s, [&] { return !sizes().empty(); })) << window.output().substr(0, 4000);
   EXPECT_EQ(sizes().front(), std::make_pair(320, 200));
   ASSERT_TRUE(press("F11"));
@@ -461,17 +560,28 @@ TEST(WestonWindowTest, F11TwiceReturnsToTheEarlierSize) {
   EXPECT_TRUE(window.running());
 }
 
+// weston's part of the settle's test on sway: F11 while the grow animation holds the window's
+// picture (found on sway's screen, under which weston runs) goes on committing new bars, where
+// weston's commits would stop until the hold ends.
+TEST_F(WestonWindowTest, AResizedWindowShowsNewBarsAfterTheSettleWhateverTheAnimationHolds) {
+  Child window(saver({"--window", "--geometry", "320x200"}),
+               weston_->env({{"WAYLAND_DEBUG", "1"}}));
+  ASSERT_TRUE(showsHeldWindow(*sway_, window));
+  ASSERT_TRUE(press("F11"));
+  EXPECT_TRUE(commitsGoOnAfterTheResize(window));
+}
+
 // The window's decorations. weston draws none: the title bar is the window's own, a dark strip
 // as wide as the content just above it, and the content is the view's picture of the size asked
 // for, not shrunk by the decorations. weston places a window where it likes: one whose title bar
 // it put off the output is made again.
 TEST(WestonTest, WindowDrawsItsOwnTitleBarOverTheViewsPicture) {
+  QUORVANE_REQUIRE_COMPOSITOR(Compositor::Kind::Weston);
   Compositor weston({.kind = Compositor::Kind::Weston,
                      .swayConfig = "",
                      .westonOptions = {"--use-pixman", "--debug"},
                      .westonIni = "[shell]\npanel-position=none\n"});
-  if (!weston.skipReason().empty()) GTEST_SKIP() << weston.skipReason();
-  ASSERT_TRUE(weston.failure().empty()) << weston.failure();
+  ASSERT_TRUE(started(weston));
   const Picture expected = heldPictures(kSeed, kGrow, {{320, 200}})[0];
   // libdecor's title bar is 24 pixels high.
   constexpr int kTitleBar = 24;
@@ -499,9 +609,9 @@ TEST(WestonTest, WindowDrawsItsOwnTitleBarOverTheViewsPicture) {
 
 // Started fullscreen, the window covers the output with the view's picture: no title bar.
 TEST(WestonTest, WindowStartedFullscreenShowsOnlyTheViewsPicture) {
+  QUORVANE_REQUIRE_COMPOSITOR(Compositor::Kind::Weston);
   Compositor weston({Compositor::Kind::Weston, 640, 360, "", {"--use-pixman", "--debug"}});
-  if (!weston.skipReason().empty()) GTEST_SKIP() << weston.skipReason();
-  ASSERT_TRUE(weston.failure().empty()) << weston.failure();
+  ASSERT_TRUE(started(weston));
   const Picture expected = heldPictures(kSeed, kGrow, {{640, 360}})[0];
   Child window(saver({"--window", "--fullscreen"}), weston.env());
   std::optional<Picture> shot;
@@ -516,7 +626,7 @@ TEST(WestonTest, WindowStartedFullscreenShowsOnlyTheViewsPicture) {
 // decoration asked for) and draws none itself: every buffer it sends goes to its own surface,
 // none to a decoration's subsurface. Floating, sway's title bar sits over the view's picture.
 TEST_F(SwayTest, WindowLeavesItsDecorationsToSwayAndDrawsNone) {
-  start("for_window [app_id=quorvane] floating enable\n");
+  ASSERT_NO_FATAL_FAILURE(start("for_window [app_id=quorvane] floating enable\n"));
   const Picture expected = heldPictures(kSeed, kGrow, {{320, 200}})[0];
   Child window(saver({"--window", "--geometry", "320x200"}),
                compositor_->env({{"WAYLAND_DEBUG", "1"}}));
@@ -535,7 +645,7 @@ TEST_F(SwayTest, WindowLeavesItsDecorationsToSwayAndDrawsNone) {
 // drag, and the picture its title bar (whose left half, with the title, the pointer is not on)
 // and its content.
 TEST_F(SwayTest, DraggingSwaysTitleBarMovesTheFloatingWindow) {
-  start("for_window [app_id=quorvane] floating enable\n");
+  ASSERT_NO_FATAL_FAILURE(start("for_window [app_id=quorvane] floating enable\n"));
   addInput();
   ASSERT_TRUE(compositor_->swaymsg({"seat", "seat0", "cursor", "set", "630", "350"}));
   const Picture expected = heldPictures(kSeed, kGrow, {{320, 200}})[0];
@@ -579,7 +689,9 @@ TEST_F(SwayTest, DraggingSwaysTitleBarMovesTheFloatingWindow) {
   ASSERT_TRUE(compositor_->input({"motion", std::to_string(right), std::to_string(down)}));
   expectMovedWhileHeldAndAfter(
       [&] { return compositor_->screenshot("HEADLESS-1"); }, shown, right, down,
-      [&] { return compositor_->swaymsg({"seat", "seat0", "cursor", "release", "button1"}); },
+      [&] {
+        return compositor_->swaymsg({"seat", "seat0", "cursor", "release", "button1"});
+      },
       "/tmp/quorvane-wayland-sway-drag");
   const std::pair<int, int> moved{before->first + right, before->second + down};
   EXPECT_TRUE(waitUntil(20s, [&] { return box() == moved; }))
@@ -597,6 +709,8 @@ class WestonInSwayTest : public SwayTest {
   static constexpr int kTitleBar = 24;  // libdecor's, in pixels
 
   void SetUp() override {
+    QUORVANE_REQUIRE_COMPOSITOR(Compositor::Kind::Sway);
+    QUORVANE_REQUIRE_COMPOSITOR(Compositor::Kind::Weston);
     // Larger than weston's window and its frame, which sway leaves where it is.
     start("default_border none\n", 960, 540);
     if (IsSkipped() || HasFatalFailure()) return;
@@ -609,8 +723,7 @@ class WestonInSwayTest : public SwayTest {
                            .westonOptions = {"--use-pixman"},
                            .host = compositor_.get(),
                            .westonIni = "[shell]\npanel-position=none\n"});
-    if (!weston_->skipReason().empty()) GTEST_SKIP() << weston_->skipReason();
-    ASSERT_TRUE(weston_->failure().empty()) << weston_->failure();
+    ASSERT_TRUE(started(*weston_));
   }
 
   bool cursor(std::vector<std::string> args) {
@@ -693,16 +806,20 @@ TEST_F(WestonInSwayTest, DraggingTheTitleBarMovesTheWindow) {
       << window_->output().substr(0, 4000);
   const auto [right, down] = dragTowardsTheMiddle(left, top, {0, 0, 960, 540});
   ASSERT_TRUE(compositor_->input({"motion", std::to_string(right), std::to_string(down)}));
-  expectMovedWhileHeldAndAfter([&] { return compositor_->screenshot("HEADLESS-1"); }, window,
-                               right, down, [&] { return cursor({"release", "button1"}); },
+  expectMovedWhileHeldAndAfter([&] { return compositor_->screenshot("HEADLESS-1"); }, window, right,
+                               down,
+                               [&] {
+                                 return cursor({"release", "button1"});
+                               },
                                "/tmp/quorvane-wayland-weston-drag");
   EXPECT_TRUE(window_->running());
 }
 
 // A click on the maximise button, the one before it, sizes the window to weston's output: the
 // content is the output less the title bar, in buffers of that size, and the window geometry
-// adds the title bar back; the window lives on.
-TEST_F(WestonInSwayTest, MaximiseButtonGivesTheContentTheOutputLessTheTitleBar) {
+// adds the title bar back. A second click on it, now at the output's top right corner, restores
+// the window: weston's configure(0, 0) then means the size before maximising.
+TEST_F(WestonInSwayTest, MaximiseButtonGivesTheContentTheOutputLessTheTitleBarAndBack) {
   const auto [left, top] = openWindow({{"WAYLAND_DEBUG", "1"}});
   ASSERT_FALSE(HasFailure());
   ASSERT_TRUE(
@@ -715,6 +832,34 @@ TEST_F(WestonInSwayTest, MaximiseButtonGivesTheContentTheOutputLessTheTitleBar) 
     const std::string log = window_->output();
     return std::regex_search(log, buffer) && std::regex_search(log, geometry);
   })) << "no maximised content in the protocol log";
+  // The maximised title bar, along the top of weston's output: the first row of sway's screen
+  // with 600 pixels of one near-black colour in a row (sway's background is a lighter grey).
+  std::optional<std::pair<int, int>> bar;
+  ASSERT_TRUE(waitUntil(20s, [&] {
+    const std::optional<Picture> shot = compositor_->screenshot("HEADLESS-1");
+    for (int y = 0; shot && y < shot->height; ++y) {
+      int run = 0;
+      for (int x = 1; x < shot->width; ++x) {
+        const std::uint32_t pixel = shot->at(x, y);
+        const bool dark = ((pixel >> 16) & 0xffu) < 0x30 && ((pixel >> 8) & 0xffu) < 0x30 &&
+                          (pixel & 0xffu) < 0x30;
+        run = dark && pixel == shot->at(x - 1, y) ? run + 1 : 0;
+        if (run == 600) {
+          bar = std::pair{x - 600, y};
+          return true;
+        }
+      }
+    }
+    return false;
+  })) << "no maximised title bar on the screen";
+  const auto [barLeft, barTop] = *bar;
+  ASSERT_TRUE(cursor({"set", std::to_string(barLeft + 640 - 48), std::to_string(barTop + 12)}));
+  ASSERT_TRUE(cursor({"press", "button1"}));
+  ASSERT_TRUE(cursor({"release", "button1"}));
+  EXPECT_TRUE(waitUntil(20s, [&] {
+    const std::vector<std::pair<int, int>> sizes = windowBufferSizes(window_->output());
+    return sizes.size() >= 3 && sizes.back() == std::make_pair(320, 200);
+  })) << ::testing::PrintToString(windowBufferSizes(window_->output()));
   EXPECT_TRUE(window_->running());
 }
 
@@ -739,10 +884,10 @@ class WestonScaleTest : public ::testing::TestWithParam<ScaleCase> {};
 TEST_P(WestonScaleTest, BuffersAreInDevicePixelsOfTheChosenScale) {
   const ScaleCase& c = GetParam();
   // weston's headless output is its --width x --height in surface coordinates, whatever the scale.
+  QUORVANE_REQUIRE_COMPOSITOR(Compositor::Kind::Weston);
   Compositor weston(
       {Compositor::Kind::Weston, 640, 360, "", {"--scale=" + std::to_string(c.outputScale)}});
-  if (!weston.skipReason().empty()) GTEST_SKIP() << weston.skipReason();
-  ASSERT_TRUE(weston.failure().empty()) << weston.failure();
+  ASSERT_TRUE(started(weston));
   std::vector<std::string> options = {"--wayland", "--quiet"};
   options.insert(options.end(), c.options.begin(), c.options.end());
   std::map<std::string, std::string> env = c.env;

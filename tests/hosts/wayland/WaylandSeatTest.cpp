@@ -57,7 +57,7 @@ class SeatKeymap : public ::testing::Test {
     display_ = wl_display_connect_to_fd(sockets_[0]);
     ASSERT_NE(display_, nullptr);
     auto* proxy = wl_proxy_create(reinterpret_cast<wl_proxy*>(display_), &wl_seat_interface);
-    seat_ = std::make_unique<Seat>(reinterpret_cast<wl_seat*>(proxy), 1, events_);
+    seat_ = std::make_unique<Seat>(reinterpret_cast<wl_seat*>(proxy), 1, 1, events_);
     events_.keyPressed = [this](xkb_keysym_t sym) { pressed_.push_back(sym); };
   }
   void TearDown() override {

@@ -106,12 +106,24 @@ bool Compositor::installed(Kind kind) {
                      [](const char* path) { return access(path, X_OK) == 0; });
 }
 
+std::string Compositor::missing(Kind kind) {
+  std::string why = std::string(binary(kind)) + " (or a helper of it:";
+  for (const char* helper : helpers(kind)) why += std::string(" ") + helper;
+  return why + ") is not installed";
+}
+
+::testing::AssertionResult started(const Compositor& compositor) {
+  if (!compositor.skipReason().empty()) {
+    return ::testing::AssertionFailure() << compositor.skipReason();
+  }
+  if (!compositor.failure().empty()) return ::testing::AssertionFailure() << compositor.failure();
+  return ::testing::AssertionSuccess();
+}
+
 Compositor::Compositor(const Config& config) : config_(config) {
   const bool desktop = config.kind == Kind::KWin || config.kind == Kind::Mutter;
   if (!installed(config.kind)) {
-    std::string why = std::string(binary(config.kind)) + " (or a helper of it:";
-    for (const char* helper : helpers(config.kind)) why += std::string(" ") + helper;
-    why += ") is not installed";
+    const std::string why = missing(config.kind);
     const char* ci = getenv("CI");
     if (desktop && ci != nullptr && std::string(ci) == "true") {
       failure_ = why + " (scripts/packages-test.txt lists it)";
@@ -160,7 +172,7 @@ Compositor::Compositor(const Config& config) : config_(config) {
       return;
     }
     env.insert({{"WLR_BACKENDS", "headless"},
-                {"WLR_RENDERER", "pixman"},
+                {"WLR_RENDERER", config.renderer.empty() ? "pixman" : config.renderer},
                 {"WLR_LIBINPUT_NO_DEVICES", "1"}});
     argv = {binary(config.kind), "-c", file.string()};
   } else if (config.kind == Kind::KWin) {
@@ -173,7 +185,8 @@ Compositor::Compositor(const Config& config) : config_(config) {
       failure_ = "cannot copy kwin_wayland: " + error.message();
       return;
     }
-    env.insert({{"KWIN_COMPOSE", "Q"},  // the QPainter renderer: software, no GPU
+    // The QPainter renderer (software, no GPU) unless GL is asked for.
+    env.insert({{"KWIN_COMPOSE", config.renderer == "gl" ? "O2" : "Q"},
                 {"KWIN_WAYLAND_NO_PERMISSION_CHECKS", "1"},
                 {"QT_QPA_PLATFORM", "offscreen"},
                 {"XDG_SESSION_TYPE", "wayland"}});
@@ -248,6 +261,7 @@ Compositor::Compositor(const Config& config) : config_(config) {
       std::ofstream(file) << config.westonIni;
       argv.back() = "--config=" + file.string();
     }
+    if (!config.renderer.empty()) argv.push_back("--use-" + config.renderer);
     argv.insert(argv.end(), config.westonOptions.begin(), config.westonOptions.end());
   }
   process_ = std::make_unique<Child>(argv, env, asUser(uid_, gid_));
@@ -363,7 +377,7 @@ bool Compositor::input(const std::vector<std::string>& args) {
   return exitedWith(command.wait(30s), 0);
 }
 
-std::optional<Picture> Compositor::screenshot(const std::string& output) {
+std::optional<Picture> Compositor::screenshot(const std::string& output, bool withCursor) {
   if (config_.kind == Kind::Mutter) {
     return xdisplay_.empty() ? std::nullopt : captureXScreen(xdisplay_);
   }
@@ -383,7 +397,10 @@ std::optional<Picture> Compositor::screenshot(const std::string& output) {
     return picture;
   }
   const std::string file = (runtime_ / ("shot-" + output + ".png")).string();
-  if (!runToSuccess({"/usr/bin/grim", "-o", output, "-t", "png", "-l", "0", file}, env())) {
+  std::vector<std::string> grim = {"/usr/bin/grim", "-o", output, "-t", "png", "-l", "0"};
+  if (withCursor) grim.push_back("-c");
+  grim.push_back(file);
+  if (!runToSuccess(grim, env())) {
     return std::nullopt;
   }
   std::optional<Picture> picture = Picture::readPng(file);
@@ -402,6 +419,70 @@ std::optional<std::pair<int, int>> find(const Picture& whole, const Picture& par
     }
   }
   return std::nullopt;
+}
+
+std::vector<WindowCommit> windowCommits(const std::string& log) {
+  static const std::regex buffer(R"(create_buffer\(new id (wl_buffer@\d+), 0, (\d+), (\d+),)");
+  static const std::regex own(R"(get_xdg_surface\(new id xdg_surface@\d+, (wl_surface@\d+)\))");
+  static const std::regex attach(R"(-> (wl_surface@\d+)\.attach\((wl_buffer@\d+))");
+  static const std::regex commit(R"(^\[\s*(\d+\.\d+)\]\s+-> (wl_surface@\d+)\.commit\(\))");
+  std::vector<WindowCommit> commits;
+  std::smatch surface;
+  if (!std::regex_search(log, surface, own)) return commits;
+  // An id is reused once its buffer is destroyed: the size is the last one made under it.
+  std::map<std::string, std::pair<int, int>> sizeOf;
+  std::optional<std::pair<int, int>> attached;
+  std::istringstream lines(log);
+  for (std::string line; std::getline(lines, line);) {
+    std::smatch m;
+    if (std::regex_search(line, m, buffer)) {
+      sizeOf[m[1]] = {std::stoi(m[2]), std::stoi(m[3])};
+    } else if (std::regex_search(line, m, attach) && m[1] == surface[1].str() &&
+               sizeOf.count(m[2])) {
+      attached = sizeOf[m[2]];
+    } else if (std::regex_search(line, m, commit) && m[2] == surface[1].str() && attached) {
+      commits.push_back({std::stod(m[1]), *attached});
+    }
+  }
+  return commits;
+}
+
+std::vector<std::pair<int, int>> windowBufferSizes(const std::string& log) {
+  std::vector<std::pair<int, int>> sizes;
+  for (const WindowCommit& commit : windowCommits(log)) {
+    if (sizes.empty() || sizes.back() != commit.size) sizes.push_back(commit.size);
+  }
+  return sizes;
+}
+
+std::optional<double> longestPauseAfterResize(const std::string& log, std::pair<int, int> before,
+                                              double span) {
+  const std::vector<WindowCommit> commits = windowCommits(log);
+  const auto resized = std::find_if(commits.begin(), commits.end(),
+                                    [&](const WindowCommit& c) { return c.size != before; });
+  if (resized == commits.end() || commits.back().ms - resized->ms < span) return std::nullopt;
+  double longest = 0;
+  for (auto c = resized + 1; c != commits.end() && c->ms - resized->ms <= span; ++c) {
+    longest = std::max(longest, c->ms - (c - 1)->ms);
+  }
+  return longest;
+}
+
+::testing::AssertionResult commitsGoOnAfterTheResize(Child& window) {
+  std::optional<double> longest;
+  waitUntil(30s, [&] {
+    longest = longestPauseAfterResize(window.output(), {320, 200}, 3500);
+    return longest || !window.running();
+  });
+  if (!longest) {
+    return ::testing::AssertionFailure()
+           << "no resize and 3.5 s of commits after it: "
+           << ::testing::PrintToString(windowBufferSizes(window.output()));
+  }
+  if (*longest >= 1500) {
+    return ::testing::AssertionFailure() << *longest << " ms without a commit after the resize";
+  }
+  return ::testing::AssertionSuccess();
 }
 
 ShownWindow shownWindow(const Picture& shot, const PixelRect& content, const PixelRect& titlePart) {

@@ -20,6 +20,12 @@
 #include "platform/PixelRect.h"
 #include "support/HostProcess.h"
 
+// Ends the test (a skip, or under CI=true a failure) when the compositor of `kind` is not
+// installed: in a fixture's SetUp or a test body only (support/TestSupport.h included there).
+#define QUORVANE_REQUIRE_COMPOSITOR(kind)                            \
+  QUORVANE_REQUIRE(::quorvane::testing::Compositor::installed(kind), \
+                   ::quorvane::testing::Compositor::missing(kind))
+
 namespace quorvane::testing {
 
 class Compositor {
@@ -42,10 +48,15 @@ class Compositor {
     // do not give it any; nested, they reach clients through the seat it has from X.
     bool nestedInX = false;
     std::string westonIni = {};  // weston's configuration file, else none
+    // sway's WLR_RENDERER, weston's --use-RENDERER, KWin's "gl" or "qpainter": else the software
+    // one (pixman; KWin's QPainter).
+    std::string renderer = {};
   };
   // Whether the compositor's binary (and its helpers: grim for sway's screenshots, kscreen-doctor
   // for KWin's outputs, dbus-run-session) is installed.
   static bool installed(Kind kind);
+  // What of it is not installed, for a test's skip.
+  static std::string missing(Kind kind);
 
   explicit Compositor(const Config& config);
   ~Compositor();  // stops it (SIGTERM, then SIGKILL) and removes its runtime directory
@@ -70,8 +81,9 @@ class Compositor {
   // sway only: runs swaymsg with the arguments; true when it succeeded.
   bool swaymsg(const std::vector<std::string>& args, std::string* output = nullptr);
   // The output's pixels now, or none: grim on sway, weston-screenshooter (which needs weston's
-  // --debug) on weston, the X server's screen for a Mutter nested in one; `output` is sway's only.
-  std::optional<Picture> screenshot(const std::string& output);
+  // --debug) on weston, the X server's screen for a Mutter nested in one; `output` is sway's only,
+  // as is `withCursor` (grim's -c: the cursor drawn over the picture as the user sees it).
+  std::optional<Picture> screenshot(const std::string& output, bool withCursor = false);
 
   // KWin only: runs kscreen-doctor with the arguments (e.g. "output.2.disable"); true when it
   // succeeded.
@@ -103,6 +115,10 @@ class Compositor {
   pid_t compositorPid_ = -1;
 };
 
+// Whether the compositor runs: a failure naming what went wrong. Its binaries' absence is for
+// the fixture's SetUp (or the test body) to skip on first, with QUORVANE_REQUIRE_COMPOSITOR.
+::testing::AssertionResult started(const Compositor& compositor);
+
 // Where `part` lies in `whole`, pixel for pixel, if it does anywhere.
 std::optional<std::pair<int, int>> find(const Picture& whole, const Picture& part);
 
@@ -120,6 +136,24 @@ ShownWindow shownWindow(const Picture& shot, const PixelRect& content, const Pix
 // server_side, and every buffer attached to the window's own surface (at least one), none to
 // a decoration's subsurface.
 void expectServerSideDecorations(const std::string& log);
+
+// From a window's protocol log (WAYLAND_DEBUG=1): each commit of its own surface (not its
+// decorations' subsurfaces) that shows a buffer, when (the log's milliseconds) and its size.
+struct WindowCommit {
+  double ms;
+  std::pair<int, int> size;
+};
+std::vector<WindowCommit> windowCommits(const std::string& log);
+// The sizes of those buffers so far, in order, without repeats.
+std::vector<std::pair<int, int>> windowBufferSizes(const std::string& log);
+// The longest pause between those commits over the `span` ms from the first of a size other
+// than `before` (a resize): none while the log does not reach that far yet.
+std::optional<double> longestPauseAfterResize(const std::string& log, std::pair<int, int> before,
+                                              double span);
+// A 320x200 window resized while a grow animation holds its picture (for 100 frames, over 3 s):
+// its commits go on through the 3.5 s after it, no pause of a second and a half, as the settle
+// 150 ms later shows new bars; the old picture would stay to the end of the hold, uncommitted.
+::testing::AssertionResult commitsGoOnAfterTheResize(Child& window);
 
 // `bar`, cut from a screenshot over a window, is libdecor's title bar: mostly one dark colour,
 // with the title and the buttons on it.

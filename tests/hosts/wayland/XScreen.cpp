@@ -51,7 +51,10 @@ bool xtestPointer(const std::string& name, const std::vector<std::string>& args)
   } else if (args.size() == 2 &&
              (args[0] == "button" || args[0] == "press" || args[0] == "release")) {
     const int code = std::stoi(args[1], nullptr, 0);
-    const unsigned button = code == BTN_LEFT ? 1 : code == BTN_MIDDLE ? 2 : code == BTN_RIGHT ? 3 : 0;
+    const unsigned button = code == BTN_LEFT     ? 1
+                            : code == BTN_MIDDLE ? 2
+                            : code == BTN_RIGHT  ? 3
+                                                 : 0;
     if (button == 0) return false;
     if (args[0] != "release") XTestFakeButtonEvent(display.get(), button, True, CurrentTime);
     if (args[0] != "press") XTestFakeButtonEvent(display.get(), button, False, CurrentTime);
