@@ -10,6 +10,7 @@
 
 #include "hosts/common/FrameClock.h"
 #include "hosts/common/IdleValues.h"
+#include "hosts/common/InputSlop.h"
 #include "hosts/common/Scale.h"
 #include "hosts/gtk/GtkInterface.h"
 #include "platform/Handle.h"
@@ -113,7 +114,6 @@ class SaverWindow {
   GtkWidget* window() const { return window_; }
 
  private:
-  static constexpr double kMotionSlop = 10.0;  // pixels, as the Wayland saver's
   static constexpr gint64 kGraceMicroseconds = 500000;
 
   // A new size: the running view follows it (the first one makes it).
