@@ -78,6 +78,11 @@ int watchIdle(Options options) {
   config.followSavedIdle = !options.idleSeconds;
   config.followSavedLock = !options.lockAfterSeconds;
   config.lockBeforeSleep = options.lockBeforeSleep;
+  config.blankAfterSeconds =
+      options.blankAfterSeconds ? options.blankAfterSeconds : quorvane::idle::savedBlankAfter();
+  if (config.blankAfterSeconds == 0u) config.blankAfterSeconds.reset();
+  config.notWhenAudio = options.notWhenAudio || quorvane::idle::savedNotWhenAudio();
+  config.notWhenFullscreen = options.notWhenFullscreen || quorvane::idle::savedNotWhenFullscreen();
   if (options.lockCommand) {
     config.lockCommand = *options.lockCommand;
   } else {

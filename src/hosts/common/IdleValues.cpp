@@ -47,15 +47,31 @@ std::uint32_t savedIdleSeconds() {
   return static_cast<std::uint32_t>(*saved);
 }
 
-std::optional<std::uint32_t> savedLockAfter() {
-  const std::optional<std::int64_t> saved = savedInteger(kLockAfterSecondsKey);
+// A saved delay of a stage that 0 or nothing turns off; `off` says what a bad one means.
+std::optional<std::uint32_t> savedDelay(const char* key, const char* off) {
+  const std::optional<std::int64_t> saved = savedInteger(key);
   if (!saved || *saved <= 0) return std::nullopt;
   if (*saved > kMaxIdleSeconds) {
-    NSLog("idle: the saved %s %lld is over a day; not locking", kLockAfterSecondsKey,
-          static_cast<long long>(*saved));
+    NSLog("idle: the saved %s %lld is over a day; %s", key, static_cast<long long>(*saved), off);
     return std::nullopt;
   }
   return static_cast<std::uint32_t>(*saved);
+}
+
+std::optional<std::uint32_t> savedLockAfter() {
+  return savedDelay(kLockAfterSecondsKey, "not locking");
+}
+
+std::optional<std::uint32_t> savedBlankAfter() {
+  return savedDelay(kBlankAfterSecondsKey, "not turning the displays off");
+}
+
+bool savedNotWhenAudio() {
+  return savedInteger(kNotWhenAudioKey).value_or(0) != 0;
+}
+
+bool savedNotWhenFullscreen() {
+  return savedInteger(kNotWhenFullscreenKey).value_or(0) != 0;
 }
 
 std::optional<std::uint32_t> parseIdleSeconds(std::string_view text, std::string* error) {
@@ -64,6 +80,10 @@ std::optional<std::uint32_t> parseIdleSeconds(std::string_view text, std::string
 
 std::optional<std::uint32_t> parseLockAfter(std::string_view text, std::string* error) {
   return parseSeconds(text, 0, "--lock-after", error);
+}
+
+std::optional<std::uint32_t> parseBlankAfter(std::string_view text, std::string* error) {
+  return parseSeconds(text, 0, "--blank-after", error);
 }
 
 std::optional<std::vector<std::string>> parseLockCommand(std::string_view text,

@@ -18,16 +18,27 @@ inline constexpr std::uint32_t kDefaultIdleSeconds = 300;
 // writes them): the idle time, and the lock delay (0 or none: no locking).
 inline constexpr const char* kIdleSecondsKey = "idleSeconds";
 inline constexpr const char* kLockAfterSecondsKey = "lockAfterSeconds";
+inline constexpr const char* kBlankAfterSecondsKey = "blankAfterSeconds";
+inline constexpr const char* kNotWhenAudioKey = "notWhenAudio";
+inline constexpr const char* kNotWhenFullscreenKey = "notWhenFullscreen";
 
 // The saved idle time, or the default when none is saved or it is out of range (one log line).
 std::uint32_t savedIdleSeconds();
 // The saved lock delay: none when locking is off.
 std::optional<std::uint32_t> savedLockAfter();
+// The saved delay before the displays go off: none when blanking is off.
+std::optional<std::uint32_t> savedBlankAfter();
+// Whether the saver is held back while audio plays.
+bool savedNotWhenAudio();
+// Whether the saver is held back over a focused fullscreen window.
+bool savedNotWhenFullscreen();
 
 // --idle SECONDS: 1 to a day.
 std::optional<std::uint32_t> parseIdleSeconds(std::string_view text, std::string* error);
 // --lock-after SECONDS: 0 (no locking, as the settings app saves it) to a day.
 std::optional<std::uint32_t> parseLockAfter(std::string_view text, std::string* error);
+// --blank-after SECONDS: 0 (the displays stay on, as the settings app saves it) to a day.
+std::optional<std::uint32_t> parseBlankAfter(std::string_view text, std::string* error);
 // --lock-command CMD: split as a shell would (quotes, backslashes), run without a shell.
 std::optional<std::vector<std::string>> parseLockCommand(std::string_view text, std::string* error);
 

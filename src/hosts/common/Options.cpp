@@ -137,6 +137,23 @@ const std::vector<OptionRow>& optionTable() {
            c.error = error;
          }
        }},
+      {"blank-after", "SECONDS", Scope::Idle,
+       "with --idle: turn the displays off once the saver has shown SECONDS (1 to 86400; 0: "
+       "never, as in quorvane-settings)",
+       [](Context& c) {
+         std::string error;
+         if (auto v = idle::parseBlankAfter(*c.value, &error)) {
+           c.state.options.blankAfterSeconds = *v;
+         } else {
+           c.error = error;
+         }
+       }},
+      {"not-when-audio", "", Scope::Idle,
+       "with --idle: no saver while a sound server's output stream plays",
+       [](Context& c) { c.state.options.notWhenAudio = true; }},
+      {"not-when-fullscreen", "", Scope::Idle,
+       "with --idle: no saver over a focused fullscreen window",
+       [](Context& c) { c.state.options.notWhenFullscreen = true; }},
       {"lock-command", "CMD", Scope::Idle,
        "with --idle: the command that locks the session (default: loginctl lock-session)",
        [](Context& c) {
@@ -273,6 +290,9 @@ std::string checkIdle(const ParseState& state) {
     if (options.lockCommand) return "--lock-command needs --idle";
     if (options.lockBeforeSleep) return "--lock-before-sleep needs --idle";
     if (options.besideOtherSaver) return "--beside-other-saver needs --idle";
+    if (options.blankAfterSeconds) return "--blank-after needs --idle";
+    if (options.notWhenAudio) return "--not-when-audio needs --idle";
+    if (options.notWhenFullscreen) return "--not-when-fullscreen needs --idle";
     return {};
   }
   const SaverChoice& saver = state.saver;

@@ -76,6 +76,9 @@ struct Options {
   bool lockBeforeSleep = false;
   // Run even where another screen saver serves the session.
   bool besideOtherSaver = false;
+  std::optional<std::uint32_t> blankAfterSeconds;       // none: the saved value, else kept on
+  bool notWhenAudio = false;                            // or saved
+  bool notWhenFullscreen = false;                       // or saved
   // Control mode: "activate" or "deactivate".
   std::string controlVerb;
 

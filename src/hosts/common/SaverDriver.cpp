@@ -85,6 +85,7 @@ void SaverDriver::hide() {
   if (showing_) NSLog("idle: saver taken down");
   if (showing_ && !showingFailed_ && repeats_) repeats_->clear();
   showing_ = false;
+  paused_ = false;
   if (backend_ != nullptr) backend_->hideViews();
   // Nothing is drawn until the next showing, whose first view starts a new clock.
   clock_.reset();
@@ -151,7 +152,7 @@ int SaverDriver::loop() {
     }
 
     const std::int64_t now = monotonicNow();
-    if (clock_) {
+    if (clock_ && !paused_) {
       const std::int64_t deadline = clock_->deadline();
       if (clock_->due(now)) {
         backend.drawFrame();
@@ -178,7 +179,7 @@ int SaverDriver::loop() {
 // may bring one), so a hidden resident mode costs nothing while it waits.
 void SaverDriver::wait(pollfd display, std::int64_t now) {
   std::optional<std::int64_t> wake;
-  if (clock_) wake = clock_->deadline();
+  if (clock_ && !paused_) wake = clock_->deadline();
   if (settleAt_) wake = std::min(wake.value_or(*settleAt_), *settleAt_);
   if (!wake && resident_ == nullptr) wake = now + 1'000'000'000;
   fds_.assign({display, {signals_.ok() ? signals_.fd() : -1, POLLIN, 0}});

@@ -99,6 +99,8 @@ class SaverDisplay {
   // After a show() that failed: whether a line of its own said why.
   virtual bool saidWhy() const { return false; }
   virtual void setWatcher(Watcher* watcher) { (void)watcher; }
+  // While the displays are off nothing is drawn; the views stay, to take the input that ends it.
+  virtual void setDrawing(bool drawing) { (void)drawing; }
 };
 
 class SaverDriver final : public SaverDisplay {
@@ -141,6 +143,7 @@ class SaverDriver final : public SaverDisplay {
   bool judgesInput() const override { return backend_ != nullptr && backend_->judgesInput(); }
   bool saidWhy() const override { return saidWhy_; }
   void setWatcher(Watcher* watcher) override { watcher_ = watcher; }
+  void setDrawing(bool drawing) override { paused_ = !drawing; }
   // Stops with this exit status (kExitFailure: the display is lost; kExitUsage: a view cannot
   // follow a change). The first status given stays.
   void fail(int status);
@@ -174,6 +177,7 @@ class SaverDriver final : public SaverDisplay {
   bool saidWhy_ = false;
   std::vector<pollfd> fds_;
   bool showing_ = false;  // the resident mode's views are up
+  bool paused_ = false;   // they draw nothing (the displays are off)
   std::optional<FrameClock> clock_;
   std::optional<std::int64_t> settleAt_;
   FpsMeter fpsMeter_{monotonicNow()};

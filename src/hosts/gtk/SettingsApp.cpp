@@ -10,6 +10,7 @@
 
 #include "hosts/common/FrameClock.h"
 #include "hosts/common/IdleValues.h"
+#include "hosts/common/InputSlop.h"
 #include "hosts/common/Scale.h"
 #include "hosts/gtk/GtkInterface.h"
 #include "platform/Handle.h"
@@ -113,7 +114,6 @@ class SaverWindow {
   GtkWidget* window() const { return window_; }
 
  private:
-  static constexpr double kMotionSlop = 10.0;  // pixels, as the Wayland saver's
   static constexpr gint64 kGraceMicroseconds = 500000;
 
   // A new size: the running view follows it (the first one makes it).
@@ -278,6 +278,7 @@ GtkWidget* SettingsApp::buildIdleFields() {
   const double maxMinutes = idle::kMaxIdleSeconds / 60.0;
   const std::uint32_t idleSeconds = idle::savedIdleSeconds();
   const std::optional<std::uint32_t> lockSeconds = idle::savedLockAfter();
+  const std::optional<std::uint32_t> blankSeconds = idle::savedBlankAfter();
   const struct {
     const char* label;
     const char* tooltip;
@@ -291,6 +292,9 @@ GtkWidget* SettingsApp::buildIdleFields() {
       {_("_Lock after (minutes, 0 = never):"),
        _("Once the saver has shown this long, quorvane --idle locks the session"), 0,
        lockSeconds ? std::max(1.0, std::round(*lockSeconds / 60.0)) : 0.0, &lockMinutes_},
+      {_("Turn the _displays off after (minutes, 0 = never):"),
+       _("Once the saver has shown this long, quorvane --idle turns the displays off"), 0,
+       blankSeconds ? std::max(1.0, std::round(*blankSeconds / 60.0)) : 0.0, &blankMinutes_},
   };
   int row = 0;
   for (const auto& field : rows) {
@@ -308,15 +312,42 @@ GtkWidget* SettingsApp::buildIdleFields() {
     *field.spin = GTK_SPIN_BUTTON(spin);
     ++row;
   }
+  const struct {
+    const char* label;
+    const char* tooltip;
+    bool value;
+    GtkToggleButton** button;
+  } rules[] = {
+      {_("Not while _audio plays"),
+       _("quorvane --idle does not start the saver while a sound plays"), idle::savedNotWhenAudio(),
+       &notWhenAudio_},
+      {_("Not over a _fullscreen window"),
+       _("quorvane --idle does not start the saver over a focused fullscreen window"),
+       idle::savedNotWhenFullscreen(), &notWhenFullscreen_},
+  };
+  for (const auto& rule : rules) {
+    GtkWidget* check = gtk_check_button_new_with_mnemonic(rule.label);
+    gtk_widget_set_tooltip_text(check, rule.tooltip);
+    gtk_toggle_button_set_active(GTK_TOGGLE_BUTTON(check), rule.value);
+    g_signal_connect(check, "toggled", G_CALLBACK(onRuleToggled), this);
+    gtk_grid_attach(GTK_GRID(grid), check, 0, row++, 2, 1);
+    *rule.button = GTK_TOGGLE_BUTTON(check);
+  }
   return grid;
 }
 
 // Saved as it changes, beside the module's keys, under the program's own.
 void SettingsApp::saveIdleValue(GtkSpinButton* spin) {
   const long seconds = 60L * gtk_spin_button_get_value_as_int(spin);
-  const char* key = spin == idleMinutes_ ? idle::kIdleSecondsKey : idle::kLockAfterSecondsKey;
+  const char* key = spin == idleMinutes_    ? idle::kIdleSecondsKey
+                    : spin == blankMinutes_ ? idle::kBlankAfterSecondsKey
+                                            : idle::kLockAfterSecondsKey;
+  saveIdleKey(key, seconds);
+}
+
+void SettingsApp::saveIdleKey(const char* key, long value) {
   const auto store = ScreenSaverDefaults::defaultsForModuleWithName(MyModuleName);
-  store->setObject(NSNumber::numberWithLong(seconds), key);
+  store->setObject(NSNumber::numberWithLong(value), key);
   if (store->synchronize()) {
     gtk_widget_hide(GTK_WIDGET(messageBar_));
     return;
@@ -334,6 +365,13 @@ void SettingsApp::saveIdleValue(GtkSpinButton* spin) {
 
 void SettingsApp::onIdleValue(GtkSpinButton* spin, gpointer self) {
   static_cast<SettingsApp*>(self)->saveIdleValue(spin);
+}
+
+void SettingsApp::onRuleToggled(GtkToggleButton* button, gpointer data) {
+  auto* self = static_cast<SettingsApp*>(data);
+  self->saveIdleKey(
+      button == self->notWhenAudio_ ? idle::kNotWhenAudioKey : idle::kNotWhenFullscreenKey,
+      gtk_toggle_button_get_active(button) ? 1 : 0);
 }
 
 PixelSize SettingsApp::previewPixels() const {

@@ -59,6 +59,9 @@ class SettingsApp {
   // (0: no locking), in minutes.
   GtkSpinButton* idleMinutes() const { return idleMinutes_; }
   GtkSpinButton* lockMinutes() const { return lockMinutes_; }
+  GtkSpinButton* blankMinutes() const { return blankMinutes_; }
+  GtkToggleButton* notWhenAudio() const { return notWhenAudio_; }
+  GtkToggleButton* notWhenFullscreen() const { return notWhenFullscreen_; }
   // The bar that says a save failed; visible only then.
   GtkInfoBar* messageBar() const { return messageBar_; }
   std::string messageText() const;
@@ -67,6 +70,7 @@ class SettingsApp {
   void buildWindow();
   GtkWidget* buildIdleFields();
   void saveIdleValue(GtkSpinButton* spin);
+  void saveIdleKey(const char* key, long value);
   // The drawing area's size in device pixels.
   PixelSize previewPixels() const;
   // The hosts' rule, with the widget's scale factor as the host's own value.
@@ -91,6 +95,7 @@ class SettingsApp {
   static void onDestroy(GtkWidget*, gpointer self);
   static void onMessageResponse(GtkInfoBar* bar, gint response, gpointer);
   static void onIdleValue(GtkSpinButton* spin, gpointer self);
+  static void onRuleToggled(GtkToggleButton* button, gpointer self);
   static gboolean onSaverEnded(gpointer self);
 
   SettingsOptions options_;
@@ -100,6 +105,9 @@ class SettingsApp {
   GtkWidget* messageLabel_ = nullptr;
   GtkSpinButton* idleMinutes_ = nullptr;
   GtkSpinButton* lockMinutes_ = nullptr;
+  GtkSpinButton* blankMinutes_ = nullptr;
+  GtkToggleButton* notWhenAudio_ = nullptr;
+  GtkToggleButton* notWhenFullscreen_ = nullptr;
   HostedView view_;
   std::unique_ptr<SaverWindow> saver_;
   guint saverEnd_ = 0;

@@ -25,6 +25,8 @@ bool finishCall(GObject* bus, GAsyncResult* result, GVariant** reply, std::strin
 // Whether someone owns `name` on `bus` now. It waits for the bus itself: only for the choice of
 // the idle source before the loop runs; peers are followed with name watches.
 bool hasOwner(GDBusConnection* bus, const char* name);
+// The session bus where `name` has an owner now (a desktop's service), or none with why.
+BusHandle sessionBusWith(const char* name, std::string* why);
 
 // A question to a bus peer, asked without waiting and one at a time. An answer later than five
 // seconds is said in one line ("idle: PEER has not answered WHAT within 5 s; STANDS") and still

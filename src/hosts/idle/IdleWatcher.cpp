@@ -22,18 +22,44 @@ IdleWatcher::IdleWatcher(IdleSource& source, SaverDisplay& display, InhibitQuery
 }
 
 IdleWatcher::~IdleWatcher() {
+  if (blanked_) power_->on();
   if (state_ == State::Showing) display_.hide();
   display_.setWatcher(nullptr);
 }
 
 bool IdleWatcher::start(std::string* why) {
+  if (config_.blankAfterSeconds) {
+    std::string none;
+    power_ = chooseDisplayPower(&none);
+    if (power_) {
+      NSLog("idle: the displays go off through %s after %u s", power_->name().c_str(),
+            *config_.blankAfterSeconds);
+    } else {
+      log::fault("--blank-after: this display system cannot turn the displays off (%s)",
+                 none.c_str());
+    }
+  }
+  if (config_.notWhenAudio) {
+    std::string none;
+    audio_ = openAudioRule([this] { inhibitReleased(); }, &none);
+    if (!audio_) log::fault("--not-when-audio: %s", none.c_str());
+  }
+  if (config_.notWhenFullscreen) {
+    std::string none;
+    fullscreen_ = chooseFullscreenRule([this] { inhibitReleased(); }, &none);
+    if (fullscreen_) {
+      NSLog("idle: not over a fullscreen window, through %s", fullscreen_->name().c_str());
+    } else {
+      log::fault("--not-when-fullscreen: %s", none.c_str());
+    }
+  }
   return source_.start(config_.idleSeconds * 1000u, *this, why);
 }
 
 void IdleWatcher::idle() {
   if (state_ == State::Showing || lost_) return;
   // Under the lock an inhibit is not worth asking about: nothing shows either way.
-  const std::string who = inhibited_ && !locked_ ? inhibited_() : std::string();
+  const std::string who = locked_ ? std::string() : heldBy();
   if (!who.empty()) {
     NSLog("idle: not showing, inhibited by %s", who.c_str());
     idlePending_ = true;
@@ -95,6 +121,19 @@ void IdleWatcher::sessionLocked(bool locked) {
   if (state_ == State::Showing) hide();
 }
 
+std::string IdleWatcher::heldBy() {
+  std::string who = inhibited_ ? inhibited_() : std::string();
+  if (who.empty() && audio_) {
+    const std::string playing = audio_->playing();
+    if (!playing.empty()) who = "audio from " + playing;
+  }
+  if (who.empty() && fullscreen_) {
+    const std::string window = fullscreen_->fullscreen();
+    if (!window.empty()) who = "the fullscreen window of " + window;
+  }
+  return who;
+}
+
 void IdleWatcher::show() {
   idlePending_ = false;
   recheckTimer_.reset();
@@ -116,12 +155,19 @@ void IdleWatcher::show() {
   }
   state_ = State::Showing;
   failedOnce_ = false;
+  if (power_) blankTimer_ = g_timeout_add_seconds(*config_.blankAfterSeconds, onBlankTime, this);
   if (lock_) lockTimer_ = g_timeout_add_seconds(*config_.lockAfterSeconds, onLockTime, this);
   if (showingCallback_) showingCallback_(true);
 }
 
 void IdleWatcher::hide() {
+  blankTimer_.reset();
   lockTimer_.reset();
+  if (blanked_) {
+    // Lit again before the saver goes, so the user does not come back to a dark desktop.
+    power_->on();
+    blanked_ = false;
+  }
   display_.hide();
   state_ = State::Waiting;
   source_.saverHidden();
@@ -135,14 +181,23 @@ gboolean IdleWatcher::onLockTime(gpointer data) {
   return G_SOURCE_REMOVE;
 }
 
+gboolean IdleWatcher::onBlankTime(gpointer data) {
+  auto* self = static_cast<IdleWatcher*>(data);
+  self->blankTimer_.release();
+  NSLog("idle: the displays go off");
+  self->power_->off();
+  self->blanked_ = true;
+  self->display_.setDrawing(false);
+  return G_SOURCE_REMOVE;
+}
+
 gboolean IdleWatcher::onRecheck(gpointer data) {
   auto* self = static_cast<IdleWatcher*>(data);
   if (!self->idlePending_) {
     self->recheckTimer_.release();
     return G_SOURCE_REMOVE;
   }
-  const std::string who = self->inhibited_ ? self->inhibited_() : std::string();
-  if (!who.empty()) return G_SOURCE_CONTINUE;
+  if (!self->heldBy().empty()) return G_SOURCE_CONTINUE;
   self->recheckTimer_.release();
   if (self->idleHint_) self->idleHint_(true);
   self->show();

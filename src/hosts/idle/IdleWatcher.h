@@ -14,6 +14,9 @@
 #include <string>
 
 #include "hosts/common/SaverDriver.h"
+#include "hosts/idle/AudioRule.h"
+#include "hosts/idle/DisplayPower.h"
+#include "hosts/idle/FullscreenRule.h"
 #include "hosts/idle/IdleSource.h"
 #include "hosts/idle/LockCommand.h"
 #include "hosts/idle/SourceId.h"
@@ -31,6 +34,12 @@ struct WatcherConfig {
   bool followSavedIdle = false;
   bool followSavedLock = false;
   bool lockBeforeSleep = false;  // the lock command also runs before logind's sleeps
+  // Once the saver has shown this long, the displays go off (--blank-after).
+  std::optional<std::uint32_t> blankAfterSeconds = std::nullopt;
+  // No saver while a sound server's output stream plays (--not-when-audio).
+  bool notWhenAudio = false;
+  // No saver over a focused fullscreen window (--not-when-fullscreen).
+  bool notWhenFullscreen = false;
 };
 
 class IdleWatcher final : public IdleEvents, public SaverDisplay::Watcher {
@@ -79,7 +88,10 @@ class IdleWatcher final : public IdleEvents, public SaverDisplay::Watcher {
  private:
   void show();
   void hide();
+  // Who holds the saver back now: an inhibitor, or a stream that plays.
+  std::string heldBy();
   static gboolean onLockTime(gpointer data);
+  static gboolean onBlankTime(gpointer data);
   static gboolean onRecheck(gpointer data);
 
   IdleSource& source_;
@@ -91,6 +103,11 @@ class IdleWatcher final : public IdleEvents, public SaverDisplay::Watcher {
   bool idlePending_ = false;  // idle came while inhibited
   bool failedOnce_ = false;
   bool locked_ = false;
+  std::unique_ptr<AudioRule> audio_;
+  std::unique_ptr<FullscreenRule> fullscreen_;
+  std::unique_ptr<DisplayPower> power_;  // with --blank-after, where the display system has one
+  bool blanked_ = false;
+  SourceId blankTimer_;
   SourceId lockTimer_;
   SourceId recheckTimer_;
   std::optional<std::string> lost_;

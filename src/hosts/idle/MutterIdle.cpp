@@ -104,12 +104,8 @@ class MutterIdle final : public IdleSource {
 }  // namespace
 
 std::unique_ptr<IdleSource> openMutterIdle(std::string* why) {
-  BusHandle bus = sessionBus(why);
+  BusHandle bus = sessionBusWith(kName, why);
   if (!bus) return nullptr;
-  if (!hasOwner(bus.get(), kName)) {
-    *why = std::string("no ") + kName + " on the session bus";
-    return nullptr;
-  }
   return std::make_unique<MutterIdle>(bus.release());
 }
 

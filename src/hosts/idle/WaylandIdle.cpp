@@ -11,6 +11,7 @@
 #include "ext-idle-notify-v1-client-protocol.h"
 #include "hosts/idle/IdleSource.h"
 #include "hosts/idle/SourceId.h"
+#include "hosts/idle/WaylandConnection.h"
 #include "idle-client-protocol.h"
 #include "platform/Handle.h"
 
@@ -20,22 +21,7 @@ namespace {
 class WaylandIdle final : public IdleSource {
  public:
   bool open(std::string* why) {
-    // Not libwayland's default of wayland-0: an X11 session has no compositor of its own.
-    if (g_getenv("WAYLAND_DISPLAY") == nullptr && g_getenv("WAYLAND_SOCKET") == nullptr) {
-      *why = "no Wayland compositor (WAYLAND_DISPLAY is not set)";
-      return false;
-    }
-    display_.reset(wl_display_connect(nullptr));
-    if (!display_) {
-      *why = "no Wayland compositor to connect to";
-      return false;
-    }
-    registry_.reset(wl_display_get_registry(display_.get()));
-    wl_registry_add_listener(registry_.get(), &kRegistryListener, this);
-    if (wl_display_roundtrip(display_.get()) < 0) {
-      *why = "the Wayland compositor closed the connection";
-      return false;
-    }
+    if (!connectWayland(display_, registry_, &kRegistryListener, this, why)) return false;
     if (!seat_ || (!extNotifier_ && !kdeIdle_)) {
       *why = !seat_ ? "the Wayland compositor has no seat"
                     : "the Wayland compositor offers no idle protocol "
@@ -116,8 +102,8 @@ class WaylandIdle final : public IdleSource {
   static constexpr org_kde_kwin_idle_timeout_listener kKdeListener = {kdeIdle, kdeResumed};
 
   // Freed in the reverse order: the watch first, the connection last.
-  Handle<wl_display, wl_display_disconnect> display_;
-  Handle<wl_registry, wl_registry_destroy> registry_;
+  WaylandDisplayHandle display_;
+  WaylandRegistryHandle registry_;
   Handle<wl_seat, wl_seat_destroy> seat_;
   Handle<org_kde_kwin_idle, org_kde_kwin_idle_destroy> kdeIdle_;
   Handle<ext_idle_notifier_v1, ext_idle_notifier_v1_destroy> extNotifier_;

@@ -10,19 +10,12 @@
 #include <optional>
 #include <vector>
 
+#include "hosts/common/InputSlop.h"
 #include "hosts/common/Options.h"
 #include "hosts/common/SaverDriver.h"
 #include "hosts/wayland/WaylandBackend.h"
 
 namespace quorvane::wayland {
-namespace {
-
-// A pointer that moves less than this (surface coordinates) from where it entered is a nudge of
-// the desk, not someone wanting the screen back.
-constexpr double kMotionSlop = 10.0;
-
-}  // namespace
-
 Backend::Backend(const Options& options, const HostConfig& config, SaverDriver& driver)
     : options_(options), config_(config), driver_(driver) {
   input_.keyPressed = [this](xkb_keysym_t sym) { keyPressed(sym); };

@@ -14,6 +14,7 @@
 #include "hosts/common/HostedView.h"
 #include "hosts/common/Options.h"
 #include "hosts/common/SaverDriver.h"
+#include "hosts/x11/X11Overlay.h"
 #include "hosts/x11/X11Window.h"
 #include "hosts/x11/XHandles.h"
 #include "hosts/x11/XImageBuffer.h"
@@ -52,6 +53,7 @@ class X11Backend final : public SaverBackend {
   void finish(bool endedBySignal) override;
   bool showViews() override;
   void hideViews() override;
+  bool judgesInput() const override { return true; }  // the overlay's grabs
 
  private:
   void lost() {
@@ -84,6 +86,7 @@ class X11Backend final : public SaverBackend {
   DisplayPtr display_;
   OwnWindow own_;
   WindowPtr overlay_;  // the idle mode's window
+  OverlayInput overlayInput_;
   GcPtr gc_;
   std::vector<Output> outputs_;
   Window window_ = 0;

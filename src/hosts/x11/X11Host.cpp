@@ -262,6 +262,7 @@ void X11Backend::handle(const XEvent& event) {
       if (event.xdestroywindow.window == window_) lost();
       break;
     case KeyPress:
+      if (overlay_) driver_.inputEnds();
       if (ownWindow_) {
         XKeyEvent key = event.xkey;
         driver_.keyPressed(static_cast<std::uint32_t>(XLookupKeysym(&key, 0)));
@@ -274,6 +275,7 @@ void X11Backend::handle(const XEvent& event) {
       }
       break;
     default:
+      if (overlay_ && overlayInput_.endsSaver(event)) driver_.inputEnds();
       break;
   }
 }
@@ -288,6 +290,7 @@ void X11Backend::dispatch() {
 }
 
 void X11Backend::drawFrame() {
+  if (overlay_ && !overlayInput_.retry(monotonicNow())) driver_.inputEnds();
   for (Output& output : outputs_) {
     step(output);
     present(output, false);
@@ -311,6 +314,7 @@ void X11Backend::afterWait(short revents) {
 
 bool X11Backend::showViews() {
   mapOverlay(display_.get(), window_);
+  overlayInput_.grab(display_.get(), window_, monotonicNow());
   // Views for the monitors as they are now: the layout may have changed while hidden.
   XWindowAttributes attributes;
   if (XGetWindowAttributes(display_.get(), window_, &attributes)) {
@@ -324,6 +328,7 @@ bool X11Backend::showViews() {
 
 void X11Backend::hideViews() {
   // Off the screen first (unmapOverlay flushes); freeing the images can wait on that.
+  overlayInput_.release();
   if (overlay_) unmapOverlay(display_.get(), window_);
   outputs_.clear();
 }

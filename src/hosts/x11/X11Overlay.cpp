@@ -1,6 +1,18 @@
 #include "hosts/x11/X11Overlay.h"
 
+#include <cmath>
+
+#include "hosts/common/InputSlop.h"
+#include "platform/Log.h"
+
 namespace quorvane::x11 {
+namespace {
+
+// How long another client's grab (an open menu, a drag) is waited for, as XScreenSaver waits.
+constexpr std::int64_t kGrabWaitNanos = 1'000'000'000;
+constexpr unsigned kPointerEvents = ButtonPressMask | PointerMotionMask;
+
+}  // namespace
 
 WindowPtr createOverlayWindow(Display* display, int screen) {
   const Window root = RootWindow(display, screen);
@@ -42,6 +54,75 @@ void fitOverlay(Display* display, Window window) {
   if (XGetWindowAttributes(display, DefaultRootWindow(display), &root)) {
     XMoveResizeWindow(display, window, 0, 0, static_cast<unsigned>(root.width),
                       static_cast<unsigned>(root.height));
+  }
+}
+
+}  // namespace quorvane::x11
+
+namespace quorvane::x11 {
+
+void OverlayInput::grab(Display* display, Window window, std::int64_t now) {
+  display_ = display;
+  window_ = window;
+  firstPointer_.reset();
+  giveUpAt_ = now + kGrabWaitNanos;
+  // Even without the pointer's grab its buttons and motion over the window are seen.
+  XWindowAttributes attributes;
+  if (XGetWindowAttributes(display, window, &attributes)) {
+    XSelectInput(display, window, attributes.your_event_mask | kPointerEvents);
+  }
+  tryKeyboard();
+  tryPointer();
+}
+
+bool OverlayInput::retry(std::int64_t now) {
+  if (display_ == nullptr || (keyboard_ && pointer_)) return true;
+  if (!keyboard_) tryKeyboard();
+  if (!pointer_) tryPointer();
+  if (keyboard_ || now < giveUpAt_) return true;
+  log::fault("another client holds the keyboard; the saver does not show over it");
+  display_ = nullptr;
+  return false;
+}
+
+void OverlayInput::release() {
+  if (display_ != nullptr) {
+    if (keyboard_) XUngrabKeyboard(display_, CurrentTime);
+    if (pointer_) XUngrabPointer(display_, CurrentTime);
+    XFlush(display_);
+  }
+  keyboard_ = pointer_ = false;
+  display_ = nullptr;
+}
+
+bool OverlayInput::tryKeyboard() {
+  keyboard_ = XGrabKeyboard(display_, window_, False, GrabModeAsync, GrabModeAsync, CurrentTime) ==
+              GrabSuccess;
+  return keyboard_;
+}
+
+bool OverlayInput::tryPointer() {
+  pointer_ = XGrabPointer(display_, window_, False, kPointerEvents, GrabModeAsync, GrabModeAsync,
+                          None, None, CurrentTime) == GrabSuccess;
+  return pointer_;
+}
+
+bool OverlayInput::endsSaver(const XEvent& event) {
+  switch (event.type) {
+    case KeyPress:
+    case ButtonPress:
+      return true;
+    case MotionNotify: {
+      const std::pair<int, int> at{event.xmotion.x_root, event.xmotion.y_root};
+      if (!firstPointer_) {
+        firstPointer_ = at;
+        return false;
+      }
+      return std::hypot(at.first - firstPointer_->first, at.second - firstPointer_->second) >
+             kMotionSlop;
+    }
+    default:
+      return false;
   }
 }
 

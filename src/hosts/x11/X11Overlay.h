@@ -1,9 +1,14 @@
 // The idle mode's surface on X11: one override-redirect window over the whole screen (the
 // window manager neither moves nor decorates it), with a view per RandR monitor, mapped and
-// raised at each showing and unmapped at its end.
+// raised at each showing and unmapped at its end. While it shows it holds the keyboard and the
+// pointer, as XScreenSaver does, so that the keys typed to wake the screen reach no window
+// under it; the input that ends it is read from those grabs.
 #pragma once
 
 #include <X11/Xlib.h>
+
+#include <cstdint>
+#include <optional>
 
 #include "hosts/x11/XHandles.h"
 
@@ -17,5 +22,30 @@ void mapOverlay(Display* display, Window window);
 void unmapOverlay(Display* display, Window window);
 // Follows a change of the screen's size.
 void fitOverlay(Display* display, Window window);
+
+// The keyboard and pointer grabs of one showing.
+class OverlayInput {
+ public:
+  // Takes both for the mapped `window`; a grab another client holds is tried again at each
+  // retry() for a short while.
+  void grab(Display* display, Window window, std::int64_t now);
+  // False once the keyboard could not be had in that while: the showing should end, since
+  // keys would go to the window under the saver.
+  bool retry(std::int64_t now);
+  void release();
+  // A key, a button, or the pointer moved beyond the slop from where it was first seen.
+  bool endsSaver(const XEvent& event);
+
+ private:
+  bool tryKeyboard();
+  bool tryPointer();
+
+  Display* display_ = nullptr;
+  Window window_ = 0;
+  bool keyboard_ = false;
+  bool pointer_ = false;
+  std::int64_t giveUpAt_ = 0;
+  std::optional<std::pair<int, int>> firstPointer_;
+};
 
 }  // namespace quorvane::x11

@@ -316,7 +316,7 @@ TEST_F(SettingsAppInProcess, AFailedSaveIsShownAndThePreviewKeepsWhatIsSaved) {
             std::string::npos);
 }
 
-// The idle mode's two fields show what is saved (the default for nothing or nonsense) and save
+// The idle mode's fields show what is saved (the default for nothing or nonsense) and save
 // each change at once under the program's own keys, beside the module's, which stay as they are.
 TEST_F(SettingsAppInProcess, TheIdleTimeAndLockDelayAreSavedInMinutesAsTheyChange) {
   using quorvane::NSNumber;
@@ -331,6 +331,11 @@ TEST_F(SettingsAppInProcess, TheIdleTimeAndLockDelayAreSavedInMinutesAsTheyChang
     EXPECT_EQ(gtk_spin_button_get_value_as_int(app.lockMinutes()), 0);
     gtk_spin_button_set_value(app.idleMinutes(), 15);
     gtk_spin_button_set_value(app.lockMinutes(), 2);
+    EXPECT_EQ(gtk_spin_button_get_value_as_int(app.blankMinutes()), 0);
+    gtk_spin_button_set_value(app.blankMinutes(), 10);
+    EXPECT_FALSE(gtk_toggle_button_get_active(app.notWhenAudio()));
+    gtk_toggle_button_set_active(app.notWhenAudio(), TRUE);
+    EXPECT_FALSE(gtk_toggle_button_get_active(app.notWhenFullscreen()));
     EXPECT_FALSE(gtk_widget_get_visible(GTK_WIDGET(app.messageBar())));
   }
   const std::string file = quorvane::testing::readBytes(home.path() + "/quorvane/settings.ini");
@@ -340,6 +345,8 @@ TEST_F(SettingsAppInProcess, TheIdleTimeAndLockDelayAreSavedInMinutesAsTheyChang
   EXPECT_EQ(file.find("AnimationType"), std::string::npos) << file;
   EXPECT_EQ(quorvane::idle::savedIdleSeconds(), 900u);
   EXPECT_EQ(quorvane::idle::savedLockAfter(), 120u);
+  EXPECT_EQ(quorvane::idle::savedBlankAfter(), 600u);
+  EXPECT_TRUE(quorvane::idle::savedNotWhenAudio());
 
   quorvane::gtk::SettingsApp again({});
   again.show();
@@ -348,6 +355,14 @@ TEST_F(SettingsAppInProcess, TheIdleTimeAndLockDelayAreSavedInMinutesAsTheyChang
   // Never is 0, which the store keeps as no locking.
   gtk_spin_button_set_value(again.lockMinutes(), 0);
   EXPECT_FALSE(quorvane::idle::savedLockAfter());
+  EXPECT_EQ(gtk_spin_button_get_value_as_int(again.blankMinutes()), 10);
+  EXPECT_EQ(quorvane::idle::savedBlankAfter(), 600u);
+  EXPECT_TRUE(gtk_toggle_button_get_active(again.notWhenAudio()));
+  gtk_toggle_button_set_active(again.notWhenAudio(), FALSE);
+  EXPECT_FALSE(quorvane::idle::savedNotWhenAudio());
+  EXPECT_FALSE(quorvane::idle::savedNotWhenFullscreen()) << "the audio row took the other's key";
+  gtk_toggle_button_set_active(again.notWhenFullscreen(), TRUE);
+  EXPECT_TRUE(quorvane::idle::savedNotWhenFullscreen());
 }
 
 // The preview on a HiDPI screen (GDK_SCALE=2, which GTK reads when it opens the display): the

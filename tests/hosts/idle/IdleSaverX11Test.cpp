@@ -4,6 +4,7 @@
 // the saver stays; the X server going ends it with status 1.
 #include <gtest/gtest.h>
 // After gtest: Xlib defines None.
+#include <X11/Xatom.h>
 #include <X11/extensions/Xrandr.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -13,6 +14,7 @@
 #include <thread>
 
 #include "hosts/idle/IdleX11Session.h"
+#include "hosts/idle/PulseServer.h"
 
 namespace quorvane::testing {
 namespace {
@@ -289,12 +291,249 @@ TEST_F(IdleSaverX11Test, TheServerGoingEndsItWithOneLineAndStatusOneAndNoSocketL
   EXPECT_NE(stat(socket.c_str(), &info), 0) << "the control socket was left behind";
 }
 
+// A client of the session with the keyboard's focus: a window of its own on a connection of its
+// own, which counts the key presses it receives.
+class FocusedClient {
+ public:
+  // Under a window manager, `focus` is the manager's to give.
+  explicit FocusedClient(const std::string& display, bool focus = true)
+      : display_(XOpenDisplay(display.c_str())) {
+    if (display_ == nullptr) return;
+    const int screen = DefaultScreen(display_);
+    window_ = XCreateSimpleWindow(display_, RootWindow(display_, screen), 0, 0, 200, 200, 0, 0,
+                                  BlackPixel(display_, screen));
+    XSelectInput(display_, window_, KeyPressMask);
+    XMapWindow(display_, window_);
+    XSync(display_, False);
+    if (focus) XSetInputFocus(display_, window_, RevertToPointerRoot, CurrentTime);
+    XSync(display_, False);
+  }
+  ~FocusedClient() {
+    if (display_ != nullptr) XCloseDisplay(display_);
+  }
+  bool ready() const { return display_ != nullptr; }
+  // The key presses that reached the window since the last call.
+  int keyPresses() {
+    XSync(display_, False);
+    int presses = 0;
+    while (XPending(display_) > 0) {
+      XEvent event;
+      XNextEvent(display_, &event);
+      presses += event.type == KeyPress;
+    }
+    return presses;
+  }
+  bool grabKeyboard() {
+    const bool grabbed = XGrabKeyboard(display_, window_, False, GrabModeAsync, GrabModeAsync,
+                                       CurrentTime) == GrabSuccess;
+    XSync(display_, False);
+    return grabbed;
+  }
+  void ungrabKeyboard() {
+    XUngrabKeyboard(display_, CurrentTime);
+    XSync(display_, False);
+  }
+  // Asks the window manager for fullscreen, or out of it, as a player does (EWMH).
+  void setFullscreen(bool on) {
+    XClassHint hint{const_cast<char*>("player"), const_cast<char*>("Player")};
+    XSetClassHint(display_, window_, &hint);
+    XEvent event{};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = window_;
+    event.xclient.message_type = XInternAtom(display_, "_NET_WM_STATE", False);
+    event.xclient.format = 32;
+    event.xclient.data.l[0] = on ? 1 : 0;  // _NET_WM_STATE_ADD, _NET_WM_STATE_REMOVE
+    event.xclient.data.l[1] =
+        static_cast<long>(XInternAtom(display_, "_NET_WM_STATE_FULLSCREEN", False));
+    event.xclient.data.l[3] = 1;  // from an application
+    XSendEvent(display_, DefaultRootWindow(display_), False,
+               SubstructureRedirectMask | SubstructureNotifyMask, &event);
+    XSync(display_, False);
+  }
+  // Whether the window manager says the window has the focus.
+  bool active() {
+    Atom type = 0;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    XGetWindowProperty(display_, DefaultRootWindow(display_),
+                       XInternAtom(display_, "_NET_ACTIVE_WINDOW", False), 0, 1, False, XA_WINDOW,
+                       &type, &format, &count, &after, &data);
+    const bool is = data != nullptr && count == 1 &&
+                    *reinterpret_cast<unsigned long*>(data) == static_cast<unsigned long>(window_);
+    if (data != nullptr) XFree(data);
+    return is;
+  }
+  // Whether the window manager says the window is fullscreen.
+  bool fullscreen() {
+    Atom type = 0;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    const Atom wanted = XInternAtom(display_, "_NET_WM_STATE_FULLSCREEN", False);
+    bool found = false;
+    if (XGetWindowProperty(display_, window_, XInternAtom(display_, "_NET_WM_STATE", False), 0, 64,
+                           False, XA_ATOM, &type, &format, &count, &after, &data) == Success &&
+        data != nullptr) {
+      for (unsigned long i = 0; i < count; ++i) {
+        found = found || reinterpret_cast<unsigned long*>(data)[i] == wanted;
+      }
+    }
+    if (data != nullptr) XFree(data);
+    return found;
+  }
+
+ private:
+  Display* display_ = nullptr;
+  Window window_ = 0;
+};
+
+TEST_F(IdleSaverX11Test, TheSaverHoldsTheKeyboardSoNoKeyReachesTheFocusedClient) {
+  FocusedClient client(server_->display());
+  ASSERT_TRUE(client.ready());
+  press();
+  ASSERT_TRUE(waitUntil(5s, [&] { return client.keyPresses() == 1; })) << "the fixture's key";
+  Child quorvane(command({"--idle", "1"}), env());
+  ASSERT_TRUE(waitUntil(20s, [&] { return covered(); })) << quorvane.output();
+  EXPECT_FALSE(client.grabKeyboard()) << "the keyboard is free under the saver";
+  // The key that ends it goes to the saver too.
+  press();
+  ASSERT_TRUE(waitUntil(5s, [&] { return bare(); })) << quorvane.output();
+  EXPECT_EQ(client.keyPresses(), 0);
+  // Given back as the saver goes.
+  press();
+  EXPECT_TRUE(waitUntil(5s, [&] { return client.keyPresses() == 1; }));
+  EXPECT_TRUE(hostLines(quorvane).empty()) << quorvane.output();
+}
+
+// A grab another client holds as the saver shows (an open menu): it is waited for briefly, and
+// when it lasts, the saver goes with one line rather than stay over a keyboard it cannot hear.
+TEST_F(IdleSaverX11Test, AnotherClientsGrabIsWaitedForBrieflyAndTheSaverGoesWhenItLasts) {
+  FocusedClient client(server_->display());
+  ASSERT_TRUE(client.ready());
+  for (const bool lasts : {false, true}) {
+    SCOPED_TRACE(lasts ? "the grab lasts" : "the grab ends after 300 ms");
+    ASSERT_TRUE(client.grabKeyboard());
+    Child quorvane(command({"--idle", "1"}), env());
+    ASSERT_TRUE(waitUntil(20s, [&] { return covered(); })) << quorvane.output();
+    if (lasts) {
+      EXPECT_TRUE(waitUntil(5s, [&] { return bare(); })) << quorvane.output();
+      const std::vector<std::string> lines = hostLines(quorvane);
+      ASSERT_EQ(lines.size(), 1u) << quorvane.output();
+      EXPECT_NE(lines[0].find("another client holds the keyboard"), std::string::npos);
+      client.ungrabKeyboard();
+      continue;
+    }
+    std::this_thread::sleep_for(300ms);
+    client.ungrabKeyboard();
+    std::this_thread::sleep_for(500ms);
+    ASSERT_TRUE(covered());
+    press();
+    EXPECT_TRUE(waitUntil(5s, [&] { return bare(); })) << quorvane.output();
+    EXPECT_EQ(client.keyPresses(), 0);
+    EXPECT_TRUE(hostLines(quorvane).empty()) << quorvane.output();
+  }
+}
+
+// mpv resets the server's idle time every 10 s while it plays (XResetScreenSaver); with an idle
+// time shorter than that, the reset must not take the saver down as input would.
+TEST_F(IdleSaverX11Test, APlayersIdleResetWhileItShowsIsNotInput) {
+  Child quorvane(command({"--idle", "1"}), env());
+  ASSERT_TRUE(waitUntil(20s, [&] { return covered(); })) << quorvane.output();
+  Display* player = server_->connection();
+  for (int beat = 0; beat < 6; ++beat) {
+    XResetScreenSaver(player);
+    XSync(player, False);
+    std::this_thread::sleep_for(500ms);
+    ASSERT_TRUE(covered()) << "taken down by reset " << beat + 1;
+  }
+  const auto input = press();
+  EXPECT_TRUE(waitUntil(5s, [&] { return bare(); })) << quorvane.output();
+  // The wait starts again at that key.
+  EXPECT_TRUE(waitUntil(20s, [&] { return covered(); })) << quorvane.output();
+  EXPECT_GE(Clock::now() - input, 900ms);
+}
+
+// Xvfb has no DPMS (nor has Xorg with the dummy driver, Xephyr or Xvnc here): one line says
+// so and the saver runs as without --blank-after.
+TEST_F(IdleSaverX11Test, BlankAfterOnAServerWithoutDpmsIsOneLineAndTheSaverStays) {
+  Child quorvane(command({"--idle", "1", "--blank-after", "1"}), env());
+  ASSERT_TRUE(waitUntil(20s, [&] { return covered(); })) << quorvane.output();
+  std::this_thread::sleep_for(2s);
+  EXPECT_TRUE(covered());
+  const std::vector<std::string> lines = hostLines(quorvane);
+  ASSERT_EQ(lines.size(), 1u) << quorvane.output();
+  EXPECT_NE(lines[0].find("--blank-after: this display system cannot turn the displays off"),
+            std::string::npos)
+      << lines[0];
+  EXPECT_NE(lines[0].find("no DPMS"), std::string::npos) << lines[0];
+  press();
+  EXPECT_TRUE(waitUntil(5s, [&] { return bare(); })) << quorvane.output();
+}
+
+// --not-when-audio with PipeWire's pulse server.
+TEST_F(IdleSaverX11Test, AStreamThatPlaysHoldsTheSaverBackAndOneJustBegunDoesNot) {
+  QUORVANE_REQUIRE(PulseServer::installed(), "no PipeWire, pipewire-pulse, WirePlumber or pacat");
+  PulseServer pulse;
+  const std::string why = pulse.start();
+  ASSERT_TRUE(why.empty()) << why;
+  std::map<std::string, std::string> environment = env();
+  environment["PULSE_SERVER"] = pulse.env().at("PULSE_SERVER");
+  expectAStreamHoldsTheSaverBack(
+      pulse,
+      [&] {
+        return std::make_unique<Child>(command({"--idle", "1", "--not-when-audio", "--verbose"}),
+                                       environment);
+      },
+      [&] { return covered(); }, [&] { return bare(); }, [&] { return press(); });
+}
+
+// --not-when-fullscreen under a real EWMH window manager (openbox): a focused window it made
+// fullscreen holds the saver back, and its leaving fullscreen lets the saver show.
+TEST_F(IdleSaverX11Test, AFocusedFullscreenWindowHoldsTheSaverBack) {
+  QUORVANE_REQUIRE(access("/usr/bin/openbox", X_OK) == 0, "no openbox");
+  Child openbox({"/usr/bin/openbox"}, env());
+  const Atom check = XInternAtom(server_->connection(), "_NET_SUPPORTING_WM_CHECK", False);
+  ASSERT_TRUE(waitUntil(10s, [&] {
+    Atom type = 0;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    XGetWindowProperty(server_->connection(), DefaultRootWindow(server_->connection()), check, 0, 1,
+                       False, AnyPropertyType, &type, &format, &count, &after, &data);
+    if (data != nullptr) XFree(data);
+    return count == 1;
+  })) << openbox.output();
+  FocusedClient player(server_->display(), false);
+  ASSERT_TRUE(player.ready());
+  // Asked again until the manager has taken the window on and made it fullscreen.
+  ASSERT_TRUE(waitUntil(10s, [&] {
+    player.setFullscreen(true);
+    return waitUntil(200ms, [&] { return player.fullscreen(); });
+  })) << openbox.output();
+  ASSERT_TRUE(waitUntil(10s, [&] { return player.active(); })) << openbox.output();
+  press();
+  Child quorvane(command({"--idle", "1", "--not-when-fullscreen", "--verbose"}), env());
+  ASSERT_TRUE(waitUntil(10s, [&] {
+    return quorvane.output().find("not showing, inhibited by the fullscreen window of player") !=
+           std::string::npos;
+  })) << quorvane.output();
+  EXPECT_TRUE(bare());
+  player.setFullscreen(false);
+  EXPECT_TRUE(waitUntil(10s, [&] { return covered(); })) << quorvane.output();
+  EXPECT_TRUE(hostLines(quorvane).empty()) << quorvane.output();
+}
+
 TEST(IdleSaverCommandLine, BadValuesAreOneLineAndStatusTwo) {
   for (const std::vector<std::string>& options : {std::vector<std::string>{"--idle", "0"},
                                                   {"--idle", "-5"},
                                                   {"--idle", "abc"},
                                                   {"--idle", "86401"},
-                                                  {"--idle", "60", "--lock-after", "1d"}}) {
+                                                  {"--idle", "60", "--lock-after", "1d"},
+                                                  {"--idle", "60", "--blank-after", "-1"},
+                                                  {"--blank-after", "60"},
+                                                  {"--not-when-audio"},
+                                                  {"--not-when-fullscreen"}}) {
     Child quorvane(quorvaneCommand(options, {}), {{"DISPLAY", ""}, {"WAYLAND_DISPLAY", ""}});
     EXPECT_TRUE(exitedWith(quorvane.wait(10s), 2)) << quorvane.output();
     EXPECT_EQ(quorvane.outputLines().size(), 1u) << quorvane.output();

@@ -1,0 +1,31 @@
+// Turning every display off once the saver has shown for --blank-after, and on again at input,
+// through the display system's own control: X11's DPMS extension, wlroots'
+// zwlr_output_power_manager_v1, KWin's org_kde_kwin_dpms, or GNOME's
+// org.gnome.Mutter.DisplayConfig PowerSaveMode. Each runs in the default GLib main context.
+#pragma once
+
+#include <memory>
+#include <string>
+
+namespace quorvane::idle {
+
+class DisplayPower {
+ public:
+  virtual ~DisplayPower() = default;
+  // What the log line names: "DPMS (X11)".
+  virtual std::string name() const = 0;
+  // Asks for every display off, or on again. No reply is awaited.
+  virtual void off() = 0;
+  virtual void on() = 0;
+};
+
+// Each returns none, with what is missing in `why`, when the session does not offer it.
+std::unique_ptr<DisplayPower> openX11DisplayPower(std::string* why);
+std::unique_ptr<DisplayPower> openWaylandDisplayPower(std::string* why);
+std::unique_ptr<DisplayPower> openMutterDisplayPower(std::string* why);
+
+// The control of the session's display system (Wayland's, then GNOME's, then X11's, as the idle
+// sources are chosen), or none with one line naming what each lacks in `why`.
+std::unique_ptr<DisplayPower> chooseDisplayPower(std::string* why);
+
+}  // namespace quorvane::idle
