@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "hosts/idle/SourceId.h"
+
 namespace quorvane::idle {
 
 // $XDG_RUNTIME_DIR/quorvane-idle.socket, or none (with why) without a usable runtime directory.
@@ -43,7 +45,7 @@ class ControlServer {
   std::string path_;
   int fd_ = -1;
   int lock_ = -1;
-  unsigned watch_ = 0;
+  SourceId watch_;
   std::vector<std::unique_ptr<Client>> clients_;
 };
 

@@ -13,11 +13,6 @@ extern char** environ;
 
 namespace quorvane::idle {
 
-LockCommand::~LockCommand() {
-  // The locker lives on; only our interest in its end goes.
-  if (watch_ != 0) g_source_remove(watch_);
-}
-
 void LockCommand::run() {
   if (running_ > 0 || argv_.empty()) return;
   std::vector<char*> argv;
@@ -47,7 +42,7 @@ void LockCommand::run() {
 void LockCommand::onExit(pid_t pid, int status, void* data) {
   auto* self = static_cast<LockCommand*>(data);
   self->running_ = -1;
-  self->watch_ = 0;
+  self->watch_.release();
   g_spawn_close_pid(pid);
   if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return;
   if (WIFEXITED(status)) {

@@ -8,12 +8,13 @@
 #include <string>
 #include <vector>
 
+#include "hosts/idle/SourceId.h"
+
 namespace quorvane::idle {
 
 class LockCommand {
  public:
   explicit LockCommand(std::vector<std::string> argv) : argv_(std::move(argv)) {}
-  ~LockCommand();
   LockCommand(const LockCommand&) = delete;
   LockCommand& operator=(const LockCommand&) = delete;
 
@@ -25,7 +26,7 @@ class LockCommand {
   static void onExit(pid_t pid, int status, void* data);
   std::vector<std::string> argv_;
   pid_t running_ = -1;
-  unsigned watch_ = 0;
+  SourceId watch_;  // on its end; the locker outlives us, only our interest goes
 };
 
 }  // namespace quorvane::idle
