@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "platform/AlikeRows.h"
 #include "platform/Drawing.h"
 #include "platform/RowSpans.h"
 
@@ -38,9 +39,8 @@ void mergeSpans(const std::vector<PixelRect>& rects, std::vector<PixelRect>& spa
 using drawing::copyRowPixels;
 using drawing::mergeSpans;
 
-void GraphicsContext::replayRegion(cairo_surface_t* target, const std::vector<DeviceBox>& boxes,
-                                   const std::vector<PixelRect>& rects,
-                                   std::vector<PixelRect>& alike) {
+void AlikeRowPlan::plan(const std::vector<DeviceBox>& boxes, const std::vector<PixelRect>& rects,
+                        std::vector<PixelRect>& alike) {
   // Rows of a span that an opaque box covers wholly, and that no box edge crosses, come out
   // identical: cairo draws the first of them and the others are copies of it.
   rasterRects_.clear();
@@ -81,9 +81,16 @@ void GraphicsContext::replayRegion(cairo_surface_t* target, const std::vector<De
       }
     }
   }
-  if (target == surface_ && !owed_.empty()) owed_.settleBefore(surface_, spans_, alike);
-  replay(target, boxes, &rasterRects_, 0);
-  copyRows(target);
+}
+
+void GraphicsContext::replayRegion(cairo_surface_t* target, const std::vector<DeviceBox>& boxes,
+                                   const std::vector<PixelRect>& rects,
+                                   std::vector<PixelRect>& alike) {
+  rowPlan_.plan(boxes, rects, alike);
+  const bool own = target == surface_.get();
+  if (own && !owed_.empty()) owed_.settleBefore(target, rowPlan_.spans(), alike);
+  replay(target, boxes, &rowPlan_.rasterRects(), 0);
+  rowPlan_.copyRows(target, own ? &owed_ : nullptr);
   cairo_surface_mark_dirty(target);
 }
 
@@ -93,7 +100,7 @@ void GraphicsContext::setCopyDownRows(int rows) {
 }
 
 void GraphicsContext::settleRows(const std::vector<PixelRect>* within) {
-  owed_.settle(surface_, within);
+  owed_.settle(surface_.get(), within);
 }
 
 std::vector<PixelRect> GraphicsContext::owedRows() const {
@@ -111,11 +118,8 @@ std::vector<PixelRect> GraphicsContext::replayOnto(cairo_surface_t* target,
   }
   // Joined here as replayRegion would join them, so that the pixels between count as asked for.
   mergeSpans(clipped, wanted);
-  if (wanted.empty() || !lastValid_ || lastBoxes_.empty() || target == nullptr ||
-      target == surface_ || cairo_surface_get_type(target) != CAIRO_SURFACE_TYPE_IMAGE ||
-      cairo_image_surface_get_format(target) != CAIRO_FORMAT_RGB24 ||
-      cairo_image_surface_get_width(target) != width_ ||
-      cairo_image_surface_get_height(target) != height_) {
+  if (wanted.empty() || !lastValid_ || lastBoxes_.empty() || target == surface_.get() ||
+      !PictureSurface::fits(target, width_, height_)) {
     return wanted;
   }
   std::vector<PixelRect> undecided = undecidedBy(lastBoxes_, wanted);
@@ -124,20 +128,20 @@ std::vector<PixelRect> GraphicsContext::replayOnto(cairo_surface_t* target,
   return undecided;
 }
 
-void GraphicsContext::copyRows(cairo_surface_t* target) {
+void AlikeRowPlan::copyRows(cairo_surface_t* target, OwedRows* owed) {
   if (rowCopies_.empty()) return;
-  if (target == surface_ && owed_.copyDownRows() > 0) {
+  if (owed != nullptr && owed->copyDownRows() > 0) {
     // rowCopies_ start one row below their band's first row.
     for (PixelRect& copy : rowCopies_) {
-      const int keep = owed_.copyDownRows() - 1;
+      const int keep = owed->copyDownRows() - 1;
       if (copy.height <= keep) continue;
-      owed_.owe({copy.x, copy.y + keep, copy.width, copy.height - keep}, copy.y - 1);
+      owed->owe({copy.x, copy.y + keep, copy.width, copy.height - keep}, copy.y - 1);
       copy.height = keep;
     }
     std::erase_if(rowCopies_, [](const PixelRect& copy) { return copy.height <= 0; });
-    owed_.merge();
+    owed->merge();
     // Past this many, the owed rows are written rather than searched frame after frame.
-    if (owed_.size() > 256) settleRows();
+    if (owed->size() > 256) owed->settle(target);
   }
   unsigned char* data = cairo_image_surface_get_data(target);
   const auto stride = static_cast<std::size_t>(cairo_image_surface_get_stride(target));

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <tuple>
 
 namespace quorvane {
 
@@ -226,6 +227,31 @@ std::vector<PixelRect> damageBetween(std::span<const DeviceBox> before,
   std::vector<PixelRect> rects;
   damage.finish(rects);
   return rects;
+}
+
+void planRedraw(std::span<const DeviceBox> before, std::span<const DeviceBox> after,
+                const std::vector<PixelRect>& stale, int width, int height,
+                std::vector<PixelRect>& damage, std::vector<PixelRect>& drawn) {
+  const PixelRect whole{0, 0, width, height};
+  const long long surfaceArea = static_cast<long long>(width) * height;
+  damage = damageBetween(before, after, width, height);
+  long long area = 0;
+  for (const PixelRect& r : damage) area += static_cast<long long>(r.width) * r.height;
+  if (2 * area >= surfaceArea) damage.assign(1, whole);
+  drawn = damage;
+  if (stale.empty() || (damage.size() == 1 && damage.front() == whole)) return;
+  std::vector<PixelRect> pieces, next;
+  for (const PixelRect& rect : stale) {
+    subtractAll(rect, damage, pieces, next);
+    for (const PixelRect& piece : pieces) {
+      area += static_cast<long long>(piece.width) * piece.height;
+      drawn.push_back(piece);
+    }
+  }
+  std::sort(drawn.begin(), drawn.end(), [](const PixelRect& a, const PixelRect& b) {
+    return std::tie(a.y, a.height, a.x) < std::tie(b.y, b.height, b.x);
+  });
+  if (2 * area >= surfaceArea) drawn.assign(1, whole);
 }
 
 }  // namespace quorvane

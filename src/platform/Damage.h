@@ -37,6 +37,15 @@ std::optional<DeviceBox> makeDeviceBox(double x0, double y0, double x1, double y
 std::vector<PixelRect> damageBetween(std::span<const DeviceBox> before,
                                      std::span<const DeviceBox> after, int width, int height);
 
+// The pixels a redraw of `after` over the picture of `before` draws when the surface is stale
+// within `stale` (disjoint): `damage` gets what may change, all of the surface once that is half
+// of it (cutting every box into pieces then costs more than it spares); `drawn` gets the damage
+// and the stale pixels outside it, sorted by rows so that strips side by side join into one span,
+// and all of the surface again past half.
+void planRedraw(std::span<const DeviceBox> before, std::span<const DeviceBox> after,
+                const std::vector<PixelRect>& stale, int width, int height,
+                std::vector<PixelRect>& damage, std::vector<PixelRect>& drawn);
+
 // How many leading boxes leave nothing of theirs behind: those before the last box that covers
 // every pixel opaquely (0 when no box does).
 std::size_t hiddenBoxCount(std::span<const DeviceBox> boxes, int width, int height);

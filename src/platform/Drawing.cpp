@@ -2,8 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstring>
-#include <tuple>
 
 #include "platform/RowSpans.h"
 
@@ -13,10 +11,6 @@ using drawing::mergeSpans;
 namespace {
 
 thread_local GraphicsContext* currentContext = nullptr;
-
-cairo_surface_t* makeSurface(int width, int height) {
-  return cairo_image_surface_create(CAIRO_FORMAT_RGB24, std::max(width, 0), std::max(height, 0));
-}
 
 }  // namespace
 
@@ -67,12 +61,10 @@ GraphicsContext::GraphicsContext(int pixelWidth, int pixelHeight, double scale)
     : width_(std::max(pixelWidth, 0)),
       height_(std::max(pixelHeight, 0)),
       scale_(scale),
-      surface_(makeSurface(pixelWidth, pixelHeight)) {}
+      surface_(pixelWidth, pixelHeight) {}
 
 GraphicsContext::~GraphicsContext() {
   if (currentContext == this) currentContext = nullptr;
-  if (previous_ != nullptr) cairo_surface_destroy(previous_);
-  cairo_surface_destroy(surface_);
 }
 
 GraphicsContext* GraphicsContext::current() {
@@ -105,15 +97,7 @@ void GraphicsContext::resize(int pixelWidth, int pixelHeight) {
   if (pixelWidth == width_ && pixelHeight == height_) return;
   catchUp();
   settleRows();
-  cairo_surface_t* resized = makeSurface(pixelWidth, pixelHeight);
-  // Keep the picture anchored at the bottom-left, where view coordinates start.
-  cairo_t* cr = cairo_create(resized);
-  cairo_set_source_surface(cr, surface_, 0, pixelHeight - height_);
-  cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
-  cairo_paint(cr);
-  cairo_destroy(cr);
-  cairo_surface_destroy(surface_);
-  surface_ = resized;
+  surface_.resize(pixelWidth, pixelHeight);
   width_ = pixelWidth;
   height_ = pixelHeight;
   lastValid_ = false;
@@ -122,62 +106,31 @@ void GraphicsContext::resize(int pixelWidth, int pixelHeight) {
 
 bool GraphicsContext::adoptSurface(cairo_surface_t* surface, bool keepPicture) {
   catchUp();
-  if (surface == nullptr || cairo_surface_status(surface) != CAIRO_STATUS_SUCCESS ||
-      cairo_surface_get_type(surface) != CAIRO_SURFACE_TYPE_IMAGE ||
-      cairo_image_surface_get_format(surface) != CAIRO_FORMAT_RGB24 ||
-      cairo_image_surface_get_width(surface) != width_ ||
-      cairo_image_surface_get_height(surface) != height_) {
-    return false;
-  }
-  if (surface == surface_) return true;
+  if (!PictureSurface::fits(surface, width_, height_)) return false;
+  if (surface == surface_.get()) return true;
   if (keepPicture) {
     settleRows();
   } else {
     owed_.clear();  // the new memory holds the picture, the host says
   }
-  if (keepPicture) {
-    cairo_t* cr = cairo_create(surface);
-    cairo_set_source_surface(cr, surface_, 0, 0);
-    cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
-    cairo_paint(cr);
-    cairo_destroy(cr);
-    cairo_surface_flush(surface);
-  }
-  cairo_surface_destroy(surface_);
-  surface_ = cairo_surface_reference(surface);
+  surface_.adopt(surface, keepPicture);
   return true;
 }
 
 bool GraphicsContext::adoptStaleSurface(cairo_surface_t* surface,
                                         const std::vector<PixelRect>& stale) {
-  if (surface == surface_) return adoptSurface(surface, false);
+  if (surface == surface_.get()) return adoptSurface(surface, false);
   settleRows();  // the surface before is where pixels no fill decides are copied from
-  cairo_surface_t* previous = cairo_surface_reference(surface_);
-  if (!adoptSurface(surface, false)) {
-    cairo_surface_destroy(previous);
-    return false;
-  }
-  // Disjoint, as the damage is, so that no pixel is drawn twice.
-  std::vector<PixelRect> pieces, next;
-  for (const PixelRect& rect : stale) {
-    subtractAll(clipRect(rect, width_, height_), stale_, pieces, next);
-    for (const PixelRect& piece : pieces) {
-      if (piece.width > 0 && piece.height > 0) stale_.push_back(piece);
-    }
-  }
-  if (stale_.empty()) {
-    cairo_surface_destroy(previous);
-  } else {
-    previous_ = previous;
-  }
+  const Handle<cairo_surface_t, cairo_surface_destroy> previous(
+      cairo_surface_reference(surface_.get()));
+  if (!adoptSurface(surface, false)) return false;
+  stale_.add(stale, width_, height_, previous.get());
   return true;
 }
 
 void GraphicsContext::catchUp() {
-  if (!stale_.empty()) catchUpFromLast(stale_);
+  if (!stale_.empty()) catchUpFromLast(stale_.rects());
   stale_.clear();
-  if (previous_ != nullptr) cairo_surface_destroy(previous_);
-  previous_ = nullptr;
 }
 
 void GraphicsContext::catchUpFromLast(const std::vector<PixelRect>& rects) {
@@ -187,24 +140,9 @@ void GraphicsContext::catchUpFromLast(const std::vector<PixelRect>& rects) {
   std::vector<PixelRect> undecided = wanted;
   if (lastValid_ && !lastBoxes_.empty()) {
     undecided = undecidedBy(lastBoxes_, wanted);
-    replayRegion(surface_, lastBoxes_, wanted, replayAlike_);
+    replayRegion(surface_.get(), lastBoxes_, wanted, replayAlike_);
   }
-  if (undecided.empty() || previous_ == nullptr) return;
-  cairo_surface_flush(previous_);
-  cairo_surface_flush(surface_);
-  const auto pixels = [](cairo_surface_t* surface, int x, int y) {
-    return cairo_image_surface_get_data(surface) +
-           static_cast<std::size_t>(y) *
-               static_cast<std::size_t>(cairo_image_surface_get_stride(surface)) +
-           static_cast<std::size_t>(x) * 4;
-  };
-  for (const PixelRect& rect : undecided) {
-    for (int y = rect.y; y < rect.y + rect.height; y++) {
-      std::memcpy(pixels(surface_, rect.x, y), pixels(previous_, rect.x, y),
-                  static_cast<std::size_t>(rect.width) * 4);
-    }
-  }
-  cairo_surface_mark_dirty(surface_);
+  stale_.copyFromPrevious(surface_.get(), undecided);
 }
 
 std::vector<PixelRect> GraphicsContext::undecidedBy(const std::vector<DeviceBox>& boxes,
@@ -250,46 +188,25 @@ void GraphicsContext::endRedraw() {
   // damage below. Else the last picture goes under them first.
   std::vector<PixelRect> stale;
   if (!stale_.empty()) {
-    if (undecidedBy(boxes_, {whole}).empty()) stale.swap(stale_);
+    if (undecidedBy(boxes_, {whole}).empty()) stale = stale_.take();
     catchUp();  // what is left, and lets go of the surface drawn into before
   }
   // A replay of the whole surface may blend over any pixel.
   if (!owed_.empty() && (fullRepaint_ || !lastValid_)) settleRows();
   if (fullRepaint_) {
-    replay(surface_, boxes_, nullptr, 0);
+    replay(surface_.get(), boxes_, nullptr, 0);
     damage_.push_back(whole);
   } else if (!lastValid_ && !boxes_.empty()) {
-    replay(surface_, boxes_, nullptr, hiddenBoxCount(boxes_, width_, height_));
+    replay(surface_.get(), boxes_, nullptr, hiddenBoxCount(boxes_, width_, height_));
     damage_.push_back(whole);
   } else if (!boxes_.empty()) {
-    damage_ = damageBetween(lastBoxes_, boxes_, width_, height_);
-    long long area = 0;
-    for (const PixelRect& r : damage_) area += static_cast<long long>(r.width) * r.height;
-    // Past half the surface, cutting every box into pieces costs more than it spares.
-    if (2 * area >= static_cast<long long>(width_) * height_) damage_.assign(1, whole);
-    // The stale pixels outside the damage, where this picture is the last one.
     std::vector<PixelRect>& drawn = drawScratch_;
-    drawn = damage_;
-    if (!stale.empty() && !(damage_.size() == 1 && damage_.front() == whole)) {
-      std::vector<PixelRect> pieces, next;
-      for (const PixelRect& rect : stale) {
-        subtractAll(rect, damage_, pieces, next);
-        for (const PixelRect& piece : pieces) {
-          area += static_cast<long long>(piece.width) * piece.height;
-          drawn.push_back(piece);
-        }
-      }
-      // In the order mergeSpans joins them: a stale strip beside a damaged one is one span.
-      std::sort(drawn.begin(), drawn.end(), [](const PixelRect& a, const PixelRect& b) {
-        return std::tie(a.y, a.height, a.x) < std::tie(b.y, b.height, b.x);
-      });
-      if (2 * area >= static_cast<long long>(width_) * height_) drawn.assign(1, whole);
-    }
+    planRedraw(lastBoxes_, boxes_, stale, width_, height_, damage_, drawn);
     if (drawn.size() == 1 && drawn.front() == whole) {
       settleRows();
-      replay(surface_, boxes_, nullptr, hiddenBoxCount(boxes_, width_, height_));
+      replay(surface_.get(), boxes_, nullptr, hiddenBoxCount(boxes_, width_, height_));
     } else if (!drawn.empty()) {
-      replayRegion(surface_, boxes_, drawn, alikeBands_);
+      replayRegion(surface_.get(), boxes_, drawn, alikeBands_);
     }
   }
   if (!boxes_.empty()) {

@@ -22,9 +22,12 @@
 #include <memory>
 #include <vector>
 
+#include "platform/AlikeRows.h"
 #include "platform/Damage.h"
 #include "platform/Foundation.h"
 #include "platform/OwedRows.h"
+#include "platform/PictureSurface.h"
+#include "platform/StaleRegion.h"
 
 namespace quorvane {
 
@@ -171,7 +174,7 @@ class GraphicsContext {
   // of the surface drawn into before. Resizing, adopting and replayOnto do it first.
   void catchUp();
   // The pixels adoptStaleSurface left stale that are still to be brought up to the picture.
-  const std::vector<PixelRect>& stale() const { return stale_; }
+  const std::vector<PixelRect>& stale() const { return stale_.rects(); }
 
   // Diagnostic: rasterise every fill of every redraw on the whole surface, and report the whole
   // surface as damage after every redraw, even one that paints nothing.
@@ -217,7 +220,7 @@ class GraphicsContext {
   int pixelWidth() const { return width_; }
   int pixelHeight() const { return height_; }
   // CAIRO_FORMAT_RGB24: one 32-bit pixel each, the top row first.
-  cairo_surface_t* surface() const { return surface_; }
+  cairo_surface_t* surface() const { return surface_.get(); }
 
  private:
   std::optional<DeviceBox> deviceBox(const Fill& fill) const;
@@ -227,20 +230,19 @@ class GraphicsContext {
   // of alike rows once and copying it down; the bands go to `alike`.
   void replayRegion(cairo_surface_t* target, const std::vector<DeviceBox>& boxes,
                     const std::vector<PixelRect>& rects, std::vector<PixelRect>& alike);
-  void copyRows(cairo_surface_t* target);
   // The parts of `rects` that no opaque box of `boxes` covers wholly: there the picture keeps
   // something of the pictures before.
   std::vector<PixelRect> undecidedBy(const std::vector<DeviceBox>& boxes,
                                      std::vector<PixelRect> rects) const;
-  // Brings `rects` of surface_ up to the last redraw's picture from its fills, copying from
-  // previous_ what they leave undecided.
+  // Brings `rects` of surface_ up to the last redraw's picture from its fills, copying from the
+  // surface drawn into before what they leave undecided.
   void catchUpFromLast(const std::vector<PixelRect>& rects);
 
   int width_;
   int height_;
   NSPoint boundsOrigin_;
   double scale_;
-  cairo_surface_t* surface_ = nullptr;
+  PictureSurface surface_;
   DeviceColor fillColor_;
   std::vector<Fill> fills_;
   std::vector<PixelRect> damage_;
@@ -250,17 +252,12 @@ class GraphicsContext {
   std::vector<DeviceBox> boxes_;
   std::vector<DeviceBox> lastBoxes_;
   bool lastValid_ = false;
-  // Scratch of replayRegion, kept to spare allocations.
-  std::vector<int> bands_;
-  std::vector<PixelRect> spans_;
-  std::vector<PixelRect> rasterRects_;
-  std::vector<PixelRect> rowCopies_;
+  AlikeRowPlan rowPlan_;
   std::vector<PixelRect> alikeBands_;
   std::vector<PixelRect> replayAlike_;
   OwedRows owed_;
-  // What adoptStaleSurface left to bring up to the picture, and the surface that holds it.
-  std::vector<PixelRect> stale_;
-  cairo_surface_t* previous_ = nullptr;
+  // What adoptStaleSurface left to bring up to the picture.
+  StaleRegion stale_;
   std::vector<PixelRect> drawScratch_;
 };
 

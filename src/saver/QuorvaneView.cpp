@@ -64,54 +64,70 @@ void QuorvaneView::drawRect(NSRect) {
   const NSRect viewBounds = bounds();
   const float maxX = static_cast<float>(viewBounds.origin.x + viewBounds.size.width);
   const float maxY = static_cast<float>(viewBounds.origin.y + viewBounds.size.height);
-  const float rowHeight = maxY / static_cast<float>(barCount);
-  const float columnWidth = maxX / static_cast<float>(barCount);
+  const BarGrid grid{maxX, maxY, maxY / static_cast<float>(barCount),
+                     maxX / static_cast<float>(barCount)};
 
   if (barsComplete && barsCompleteCount < 100) {
     barsCompleteCount += 1;
     return;
   }
 
-  if (mDrawBackground) {
-    fillBlack(viewBounds);
-    barArray = std::vector<std::unique_ptr<Bar>>();
-    barDirection = BarDirectionRight;
-    barsComplete = false;
-    barsCompleteCount = 0;
-    barsProcessedCount = 0;
-    // A slide type adds one bar beyond the last slot; with no slots at all (barCount 0) there
-    // is no slot size to place it by, so none is made. Negative counts make none either way.
-    const std::int64_t slots = std::min(barCount, kMaxBars);
-    barObjectCount = isSlide(animationType) && slots != 0 ? slots + 1 : slots;
-    if (barCount > kMaxBars && !barLimitLogged) {
-      log::warning("drawRect barCount: %ld is above the limit of %ld; making %ld bars",
-                   static_cast<long>(barCount), static_cast<long>(kMaxBars),
-                   static_cast<long>(barObjectCount));
-      barLimitLogged = true;
-    }
-    NSLog("drawRect barObjectCount: %ld", static_cast<long>(barObjectCount));
-    barArray.reserve(static_cast<std::size_t>(std::max<std::int64_t>(barObjectCount, 0)));
-    for (std::int32_t z = 0; z < barObjectCount; z++) {
-      NSLog("drawRect z: %d", z);
-      const float slot = static_cast<float>(z);
-      std::unique_ptr<Bar> bar;
-      if (animationType == AnimationTypeSlideRight) {
-        bar = std::make_unique<Bar>(NSMakePoint(static_cast<double>(columnWidth * slot), 0), maxY,
-                                    columnWidth - 3.0f, maxY, maxX);
-      } else {
-        bar = std::make_unique<Bar>(NSMakePoint(0, static_cast<double>(rowHeight * slot)),
-                                    rowHeight - 3.0f, 0.0f, maxY, maxX);
-      }
-      bar->setAnimationType(animationType);
-      barArray.push_back(std::move(bar));
-      barsProcessedCount = nextCount(barsProcessedCount);
-    }
-    changeBarColors();
-    mDrawBackground = false;
-  }
+  if (mDrawBackground) makeBars(viewBounds, grid);
 
   fillBlack(NSMakeRect(0, 0, static_cast<double>(maxX), static_cast<double>(maxY)));
 
+  if (!drawBars()) return;
+  changeBarColors();
+  if (!barsComplete) {
+    barsComplete = true;
+    barsCompleteCount = 0;
+    return;
+  }
+
+  turnBars(grid);
+}
+
+void QuorvaneView::makeBars(NSRect viewBounds, const BarGrid& grid) {
+  const float maxX = grid.maxX, maxY = grid.maxY;
+  const float rowHeight = grid.rowHeight, columnWidth = grid.columnWidth;
+  fillBlack(viewBounds);
+  barArray = std::vector<std::unique_ptr<Bar>>();
+  barDirection = BarDirectionRight;
+  barsComplete = false;
+  barsCompleteCount = 0;
+  barsProcessedCount = 0;
+  // A slide type adds one bar beyond the last slot; with no slots at all (barCount 0) there
+  // is no slot size to place it by, so none is made. Negative counts make none either way.
+  const std::int64_t slots = std::min(barCount, kMaxBars);
+  barObjectCount = isSlide(animationType) && slots != 0 ? slots + 1 : slots;
+  if (barCount > kMaxBars && !barLimitLogged) {
+    log::warning("drawRect barCount: %ld is above the limit of %ld; making %ld bars",
+                 static_cast<long>(barCount), static_cast<long>(kMaxBars),
+                 static_cast<long>(barObjectCount));
+    barLimitLogged = true;
+  }
+  NSLog("drawRect barObjectCount: %ld", static_cast<long>(barObjectCount));
+  barArray.reserve(static_cast<std::size_t>(std::max<std::int64_t>(barObjectCount, 0)));
+  for (std::int32_t z = 0; z < barObjectCount; z++) {
+    NSLog("drawRect z: %d", z);
+    const float slot = static_cast<float>(z);
+    std::unique_ptr<Bar> bar;
+    if (animationType == AnimationTypeSlideRight) {
+      bar = std::make_unique<Bar>(NSMakePoint(static_cast<double>(columnWidth * slot), 0), maxY,
+                                  columnWidth - 3.0f, maxY, maxX);
+    } else {
+      bar = std::make_unique<Bar>(NSMakePoint(0, static_cast<double>(rowHeight * slot)),
+                                  rowHeight - 3.0f, 0.0f, maxY, maxX);
+    }
+    bar->setAnimationType(animationType);
+    barArray.push_back(std::move(bar));
+    barsProcessedCount = nextCount(barsProcessedCount);
+  }
+  changeBarColors();
+  mDrawBackground = false;
+}
+
+bool QuorvaneView::drawBars() {
   bool allComplete = true;
   for (const auto& bar : barArray) {
     const bool answer = bar->update();
@@ -126,14 +142,12 @@ void QuorvaneView::drawRect(NSRect) {
     if (!answer) allComplete = false;
   }
 
-  if (!allComplete) return;
-  changeBarColors();
-  if (!barsComplete) {
-    barsComplete = true;
-    barsCompleteCount = 0;
-    return;
-  }
+  return allComplete;
+}
 
+void QuorvaneView::turnBars(const BarGrid& grid) {
+  const float maxX = grid.maxX, maxY = grid.maxY;
+  const float rowHeight = grid.rowHeight, columnWidth = grid.columnWidth;
   fillBlack(NSMakeRect(0, 0, static_cast<double>(maxX), static_cast<double>(maxY)));
   barDirection = (barDirection + 1) % 4;
   std::int32_t i = 0;

@@ -66,6 +66,16 @@ class QuorvaneView final : public ScreenSaverView {
   friend class ScreenSaverView;  // make<QuorvaneView> constructs it
   QuorvaneView() = default;
 
+  // The view's extent and its slots, in points, as drawRect works them out.
+  struct BarGrid {
+    float maxX, maxY, rowHeight, columnWidth;
+  };
+  // drawRect's steps: a new set of bars on a black view; every bar one step on and drawn (true
+  // when all are done); and the bars turned to start from the next edge.
+  void makeBars(NSRect viewBounds, const BarGrid& grid);
+  bool drawBars();
+  void turnBars(const BarGrid& grid);
+
   bool mDrawBackground = false;
   bool barsComplete = false;
   std::shared_ptr<NSWindow> configSheet;

@@ -30,30 +30,58 @@ int appendToString(GifFileType* gif, const GifByteType* data, int length) {
   return length;
 }
 
-// The frame as the rectangle (x0, y0)-(x1, y1) of `pixels`. Pixels that equal the last frame
-// are written transparent when the changed ones leave a palette entry free: long runs of one
-// index compress to almost nothing, and sliding bars change only their edges. Encoded through
-// a giflib handle of its own that writes to memory: the LZW code starts afresh at every image,
-// so these are the bytes the file's own handle would write, whichever thread makes them.
-GifImage encodeGifImage(const FrameCopy& pixels, const FrameCopy* previous, int x0, int y0, int x1,
-                        int y1) {
-  GifImage image;
-  const int width = pixels.width;
-  auto offset = [&](int x, int y) {
-    return static_cast<std::size_t>(y) * static_cast<std::size_t>(width) +
+// The rectangle (x0, y0)-(x1, y1) of a frame, and which of its pixels changed since the last.
+struct GifRegion {
+  const FrameCopy& pixels;
+  const FrameCopy* previous;
+  int x0, y0, x1, y1;
+
+  std::size_t offset(int x, int y) const {
+    return static_cast<std::size_t>(y) * static_cast<std::size_t>(pixels.width) +
            static_cast<std::size_t>(x);
-  };
-  auto changed = [&](std::size_t i) { return !previous || pixels.at(i) != previous->at(i); };
+  }
+  bool changed(std::size_t i) const { return !previous || pixels.at(i) != previous->at(i); }
+  int width() const { return x1 - x0; }
+  int height() const { return y1 - y0; }
+};
+
+// At most 256 colours of a region and their indices, and the index of a transparent pixel (one
+// that equals the last frame) where one is left free.
+struct GifPalette {
+  std::vector<std::uint32_t> colours;
+  std::unordered_map<std::uint32_t, GifByteType> index;
+  int transparentIndex = NO_TRANSPARENT_COLOR;
+
+  // The index of the palette's colour nearest `colour`.
+  GifByteType nearest(std::uint32_t colour) const {
+    std::size_t best = 0;
+    long bestDistance = std::numeric_limits<long>::max();
+    for (std::size_t i = 0; i < colours.size(); i++) {
+      long distance = 0;
+      for (int shift = 0; shift <= 16; shift += 8) {
+        const long d = static_cast<long>((colour >> shift) & 0xFF) -
+                       static_cast<long>((colours[i] >> shift) & 0xFF);
+        distance += d * d;
+      }
+      if (distance < bestDistance) bestDistance = distance, best = i;
+    }
+    return static_cast<GifByteType>(best);
+  }
+};
+
+// The changed pixels' most frequent colours, and with no entry left for transparency the
+// unchanged pixels' too.
+GifPalette choosePalette(const GifRegion& region) {
   std::unordered_map<std::uint32_t, std::size_t> counts;
   // Bars are long runs of one colour: a run is counted in one step.
   auto count = [&](bool wantChanged) {
     std::uint32_t run = 0;
     std::size_t length = 0;
-    for (int y = y0; y < y1; y++) {
-      for (int x = x0; x < x1; x++) {
-        const std::size_t i = offset(x, y);
-        if (changed(i) != wantChanged) continue;
-        const std::uint32_t colour = pixels.at(i);
+    for (int y = region.y0; y < region.y1; y++) {
+      for (int x = region.x0; x < region.x1; x++) {
+        const std::size_t i = region.offset(x, y);
+        if (region.changed(i) != wantChanged) continue;
+        const std::uint32_t colour = region.pixels.at(i);
         if (length > 0 && colour == run) {
           length++;
           continue;
@@ -65,89 +93,108 @@ GifImage encodeGifImage(const FrameCopy& pixels, const FrameCopy* previous, int 
     if (length > 0) counts[run] += length;
   };
   count(true);
-  const bool transparency = previous && counts.size() < 256;
-  if (!transparency && previous) count(false);
+  const bool transparency = region.previous && counts.size() < 256;
+  if (!transparency && region.previous) count(false);
   std::vector<std::pair<std::uint32_t, std::size_t>> colours(counts.begin(), counts.end());
   // The most frequent first, ties by value, so that the same picture gives the same file.
   std::sort(colours.begin(), colours.end(), [](const auto& a, const auto& b) {
     return a.second != b.second ? a.second > b.second : a.first < b.first;
   });
   if (colours.size() > 256) colours.resize(256);
-  std::vector<std::uint32_t> palette;
-  std::unordered_map<std::uint32_t, GifByteType> index;
+  GifPalette palette;
   for (const auto& [colour, count] : colours) {
-    index[colour] = static_cast<GifByteType>(palette.size());
-    palette.push_back(colour);
+    palette.index[colour] = static_cast<GifByteType>(palette.colours.size());
+    palette.colours.push_back(colour);
   }
   if (transparency) {
-    image.transparentIndex = static_cast<int>(palette.size());
-    palette.push_back(0);
+    palette.transparentIndex = static_cast<int>(palette.colours.size());
+    palette.colours.push_back(0);
   }
-  auto nearest = [&](std::uint32_t colour) {
-    std::size_t best = 0;
-    long bestDistance = std::numeric_limits<long>::max();
-    for (std::size_t i = 0; i < palette.size(); i++) {
-      long distance = 0;
-      for (int shift = 0; shift <= 16; shift += 8) {
-        const long d = static_cast<long>((colour >> shift) & 0xFF) -
-                       static_cast<long>((palette[i] >> shift) & 0xFF);
-        distance += d * d;
-      }
-      if (distance < bestDistance) bestDistance = distance, best = i;
-    }
-    return static_cast<GifByteType>(best);
-  };
-  const int imageWidth = x1 - x0, imageHeight = y1 - y0;
-  std::vector<GifByteType> indices(static_cast<std::size_t>(imageWidth) *
-                                   static_cast<std::size_t>(imageHeight));
+  return palette;
+}
+
+// Each pixel of the region as its palette index; colours the palette lacks take the nearest
+// one's, remembered in `palette`.
+std::vector<GifByteType> indexPixels(const GifRegion& region, GifPalette& palette) {
+  const bool transparency = palette.transparentIndex != NO_TRANSPARENT_COLOR;
+  std::vector<GifByteType> indices(static_cast<std::size_t>(region.width()) *
+                                   static_cast<std::size_t>(region.height()));
   std::size_t k = 0;
   bool haveLast = false;
   std::uint32_t lastColour = 0;
   GifByteType lastIndex = 0;
-  for (int y = y0; y < y1; y++) {
-    for (int x = x0; x < x1; x++) {
-      const std::size_t i = offset(x, y);
-      if (transparency && !changed(i)) {
-        indices[k++] = static_cast<GifByteType>(image.transparentIndex);
+  for (int y = region.y0; y < region.y1; y++) {
+    for (int x = region.x0; x < region.x1; x++) {
+      const std::size_t i = region.offset(x, y);
+      if (transparency && !region.changed(i)) {
+        indices[k++] = static_cast<GifByteType>(palette.transparentIndex);
         continue;
       }
-      const std::uint32_t colour = pixels.at(i);
+      const std::uint32_t colour = region.pixels.at(i);
       if (!haveLast || colour != lastColour) {
-        auto found = index.find(colour);
-        if (found == index.end()) found = index.emplace(colour, nearest(colour)).first;
+        auto found = palette.index.find(colour);
+        if (found == palette.index.end()) {
+          found = palette.index.emplace(colour, palette.nearest(colour)).first;
+        }
         haveLast = true, lastColour = colour, lastIndex = found->second;
       }
       indices[k++] = lastIndex;
     }
   }
+  return indices;
+}
 
+// The image descriptor, the local colour table and the LZW data of `indices`; none when giflib
+// fails.
+std::optional<std::string> encodeIndices(const GifRegion& region, const GifPalette& palette,
+                                         std::vector<GifByteType>& indices) {
   int size = 2;
-  while (size < static_cast<int>(palette.size())) size *= 2;
+  while (size < static_cast<int>(palette.colours.size())) size *= 2;
   std::vector<GifColorType> entries(static_cast<std::size_t>(size), GifColorType{0, 0, 0});
-  for (std::size_t i = 0; i < palette.size(); i++) {
-    entries[i] = {static_cast<GifByteType>(palette[i] >> 16),
-                  static_cast<GifByteType>(palette[i] >> 8), static_cast<GifByteType>(palette[i])};
+  for (std::size_t i = 0; i < palette.colours.size(); i++) {
+    const std::uint32_t colour = palette.colours[i];
+    entries[i] = {static_cast<GifByteType>(colour >> 16), static_cast<GifByteType>(colour >> 8),
+                  static_cast<GifByteType>(colour)};
   }
   std::string out;
   int code = 0;
   GifFileType* gif = EGifOpen(&out, appendToString, &code);
-  if (!gif) return image;
+  if (!gif) return std::nullopt;
   ColorMapObject* map = GifMakeMapObject(size, entries.data());
   // The screen's header goes first; the image starts after it.
-  bool ok = map && EGifPutScreenDesc(gif, pixels.width, pixels.height, 8, 0, nullptr) != GIF_ERROR;
+  bool ok = map && EGifPutScreenDesc(gif, region.pixels.width, region.pixels.height, 8, 0,
+                                     nullptr) != GIF_ERROR;
   const std::size_t header = out.size();
-  ok = ok && EGifPutImageDesc(gif, x0, y0, imageWidth, imageHeight, false, map) != GIF_ERROR;
+  const int width = region.width(), height = region.height();
+  ok = ok && EGifPutImageDesc(gif, region.x0, region.y0, width, height, false, map) != GIF_ERROR;
   if (map) GifFreeMapObject(map);
-  for (int y = 0; ok && y < imageHeight; y++) {
+  for (int y = 0; ok && y < height; y++) {
     GifByteType* line =
-        indices.data() + static_cast<std::size_t>(y) * static_cast<std::size_t>(imageWidth);
-    ok = EGifPutLine(gif, line, imageWidth) != GIF_ERROR;
+        indices.data() + static_cast<std::size_t>(y) * static_cast<std::size_t>(width);
+    ok = EGifPutLine(gif, line, width) != GIF_ERROR;
   }
   const std::size_t end = out.size();
   EGifCloseFile(gif, nullptr);
-  if (!ok) return image;
-  image.bytes = out.substr(header, end - header);
-  image.ok = true;
+  if (!ok) return std::nullopt;
+  return out.substr(header, end - header);
+}
+
+// The frame as the rectangle (x0, y0)-(x1, y1) of `pixels`. Pixels that equal the last frame
+// are written transparent when the changed ones leave a palette entry free: long runs of one
+// index compress to almost nothing, and sliding bars change only their edges. Encoded through
+// a giflib handle of its own that writes to memory: the LZW code starts afresh at every image,
+// so these are the bytes the file's own handle would write, whichever thread makes them.
+GifImage encodeGifImage(const FrameCopy& pixels, const FrameCopy* previous, int x0, int y0, int x1,
+                        int y1) {
+  const GifRegion region{pixels, previous, x0, y0, x1, y1};
+  GifPalette palette = choosePalette(region);
+  std::vector<GifByteType> indices = indexPixels(region, palette);
+  GifImage image;
+  image.transparentIndex = palette.transparentIndex;
+  if (auto bytes = encodeIndices(region, palette, indices)) {
+    image.bytes = std::move(*bytes);
+    image.ok = true;
+  }
   return image;
 }
 

@@ -80,7 +80,7 @@ ControlServer::ControlServer(std::function<bool(const std::string&)> command)
 
 ControlServer::~ControlServer() {
   while (!clients_.empty()) drop(clients_.back().get());
-  if (watch_ != 0) g_source_remove(watch_);
+  watch_.reset();
   if (fd_ >= 0) {
     close(fd_);
     unlink(path_.c_str());
@@ -132,8 +132,8 @@ bool ControlServer::listen(std::string* why) {
 struct ControlServer::Client {
   ControlServer* server = nullptr;
   int fd = -1;
-  guint readable = 0;
-  guint late = 0;
+  SourceId readable;
+  SourceId late;
   std::string got;
 };
 
@@ -164,14 +164,14 @@ gboolean ControlServer::onClientReadable(gint fd, GIOCondition, gpointer data) {
   const bool whole = client->got.find('\n') != std::string::npos || client->got.size() >= kMaxVerb;
   // Nothing more will come after an end or an error: answer what came.
   if (!whole && got > 0) return G_SOURCE_CONTINUE;
-  client->readable = 0;
+  client->readable.release();
   client->server->answer(client);
   return G_SOURCE_REMOVE;
 }
 
 gboolean ControlServer::onClientLate(gpointer data) {
   auto* client = static_cast<Client*>(data);
-  client->late = 0;
+  client->late.release();
   NSLog("idle: a control client sent no verb within %u ms", kClientLimitMs);
   client->server->drop(client);
   return G_SOURCE_REMOVE;
@@ -187,8 +187,8 @@ void ControlServer::answer(Client* client) {
 }
 
 void ControlServer::drop(Client* client) {
-  if (client->readable != 0) g_source_remove(client->readable);
-  if (client->late != 0) g_source_remove(client->late);
+  client->readable.reset();
+  client->late.reset();
   close(client->fd);
   for (auto it = clients_.begin(); it != clients_.end(); ++it) {
     if (it->get() == client) {

@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "hosts/idle/SourceId.h"
+
 namespace quorvane::idle {
 
 // quorvane-idle.socket in the user's runtime directory, or none (with why) without a usable one.
@@ -44,7 +46,7 @@ class ControlServer {
   std::string path_;
   int fd_ = -1;
   int lock_ = -1;
-  unsigned watch_ = 0;
+  SourceId watch_;
   std::vector<std::unique_ptr<Client>> clients_;
 };
 

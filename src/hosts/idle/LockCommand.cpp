@@ -13,11 +13,6 @@ extern char** environ;
 
 namespace quorvane::idle {
 
-LockCommand::~LockCommand() {
-  // The locker lives on; only our interest in its end goes.
-  if (watch_ != 0) g_source_remove(watch_);
-}
-
 void LockCommand::run(std::function<void()> ended) {
   if (running_ > 0 || argv_.empty()) {
     if (ended) ended();
@@ -52,7 +47,7 @@ void LockCommand::run(std::function<void()> ended) {
 void LockCommand::onExit(pid_t pid, int status, void* data) {
   auto* self = static_cast<LockCommand*>(data);
   self->running_ = -1;
-  self->watch_ = 0;
+  self->watch_.release();
   g_spawn_close_pid(pid);
   if (auto ended = std::move(self->ended_)) ended();
   if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return;

@@ -9,12 +9,13 @@
 #include <string>
 #include <vector>
 
+#include "hosts/idle/SourceId.h"
+
 namespace quorvane::idle {
 
 class LockCommand {
  public:
   explicit LockCommand(std::vector<std::string> argv) : argv_(std::move(argv)) {}
-  ~LockCommand();
   LockCommand(const LockCommand&) = delete;
   LockCommand& operator=(const LockCommand&) = delete;
 
@@ -28,7 +29,7 @@ class LockCommand {
   std::vector<std::string> argv_;
   std::function<void()> ended_;
   pid_t running_ = -1;
-  unsigned watch_ = 0;
+  SourceId watch_;  // on its end; the locker outlives us, only our interest goes
 };
 
 }  // namespace quorvane::idle

@@ -76,7 +76,13 @@ class X11Backend final : public SaverBackend {
   void presentArea(PixelRect area);
   void finishPuts();
   void handle(const XEvent& event);
+  // A new size of the window: each view at its new place, within the memory budget.
   void resized(int width, int height);
+  // Gives the outputs their places after a resize; false when there is nothing more to do (the
+  // views were made anew for another layout, or the one view keeps its size).
+  bool placeOutputs(int width, int height);
+  // Resizes each view and its image to its place and presents it whole.
+  void resizeViews();
 
   const Options& options_;
   const Options::Role target_;  // the window to draw on

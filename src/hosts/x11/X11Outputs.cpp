@@ -20,6 +20,17 @@
 
 namespace quorvane::x11 {
 
+namespace {
+
+// What an output's view and image hold now: the canvas, and an image of its own unless the view
+// draws straight into it.
+std::uint64_t heldBytes(const Output& output) {
+  return static_cast<std::uint64_t>(output.place.width) *
+         static_cast<std::uint64_t>(output.place.height) * (output.adopted ? 4 : 8);
+}
+
+}  // namespace
+
 std::vector<PixelRect> X11Backend::layout() const {
   std::vector<PixelRect> places;
   if (perMonitor_ && randrEventBase_ >= 0) {
@@ -188,29 +199,29 @@ void X11Backend::resized(int width, int height) {
   width_ = width;
   height_ = height;
   if (outputs_.empty()) return;  // the idle mode's window between showings
-  if (perMonitor_) {
-    const std::vector<PixelRect> places = layout();
-    if (places.size() != outputs_.size()) {
-      // A monitor came or went: new views for the new layout, or the end, as at start-up.
-      if (!makeOutputs()) driver_.fail(kExitUsage);
-      return;
-    }
-    for (std::size_t i = 0; i < places.size(); ++i) {
-      const PixelRect& place = outputs_[i].place;
-      const std::uint64_t held = static_cast<std::uint64_t>(place.width) *
-                                 static_cast<std::uint64_t>(place.height) *
-                                 (outputs_[i].adopted ? 4 : 8);
-      if (fits(places[i], held)) outputs_[i].place = places[i];
-    }
-  } else {
+  if (placeOutputs(width, height)) resizeViews();
+}
+
+bool X11Backend::placeOutputs(int width, int height) {
+  if (!perMonitor_) {
     // Without memory for the new size the view keeps its size and picture.
-    const PixelRect& place = outputs_[0].place;
-    const std::uint64_t held = static_cast<std::uint64_t>(place.width) *
-                               static_cast<std::uint64_t>(place.height) *
-                               (outputs_[0].adopted ? 4 : 8);
-    if (!fits({0, 0, width, height}, held)) return;
+    if (!fits({0, 0, width, height}, heldBytes(outputs_[0]))) return false;
     outputs_[0].place = {0, 0, width, height};
+    return true;
   }
+  const std::vector<PixelRect> places = layout();
+  if (places.size() != outputs_.size()) {
+    // A monitor came or went: new views for the new layout, or the end, as at start-up.
+    if (!makeOutputs()) driver_.fail(kExitUsage);
+    return false;
+  }
+  for (std::size_t i = 0; i < places.size(); ++i) {
+    if (fits(places[i], heldBytes(outputs_[i]))) outputs_[i].place = places[i];
+  }
+  return true;
+}
+
+void X11Backend::resizeViews() {
   for (Output& output : outputs_) {
     output.view->setFrameSize(pointSizeFor(output.place.width, output.place.height, scale_),
                               scale_);

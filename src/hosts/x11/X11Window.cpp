@@ -41,27 +41,84 @@ Placement placement(const std::optional<WindowPosition>& position, double scale,
   return place;
 }
 
+// The screen's default visual where it is one the views can be put on, else a 24-bit TrueColor
+// one with a colormap of its own (in `made`); false, with one line, when there is none.
+bool chooseVisual(Display* display, int screen, Visual** visual, int* depth, OwnWindow* made) {
+  *visual = DefaultVisual(display, screen);
+  *depth = DefaultDepth(display, screen);
+  std::string why;
+  if (supportedVisual(*visual, *depth, &why)) return true;
+  XVisualInfo info{};
+  if (!XMatchVisualInfo(display, screen, 24, TrueColor, &info) ||
+      !supportedVisual(info.visual, info.depth, &why)) {
+    log::fault("display \"%s\" has no 24-bit TrueColor visual: %s", DisplayString(display),
+               why.c_str());
+    return false;
+  }
+  *visual = info.visual;
+  *depth = info.depth;
+  made->colormap =
+      ColormapPtr(Xid(XCreateColormap(display, RootWindow(display, screen), *visual, AllocNone)),
+                  FreeColormap{display});
+  return true;
+}
+
+// The window's title, class and process for the window manager, and its size and the user's
+// position.
+void describeWindow(Display* display, Window window, unsigned width, unsigned height,
+                    const Placement& place, bool userPosition) {
+  XStoreName(display, window, "Quorvane");
+  const Atom utf8 = XInternAtom(display, "UTF8_STRING", False);
+  const char title[] = "Quorvane";
+  XChangeProperty(display, window, XInternAtom(display, "_NET_WM_NAME", False), utf8, 8,
+                  PropModeReplace, reinterpret_cast<const unsigned char*>(title),
+                  static_cast<int>(sizeof title - 1));
+  char resName[] = "quorvane";
+  char resClass[] = "Quorvane";
+  XClassHint classHint{resName, resClass};
+  XSetClassHint(display, window, &classHint);
+  if (const SizeHintsPtr hints{XAllocSizeHints()}) {
+    hints->flags = PSize;
+    hints->width = static_cast<int>(width);
+    hints->height = static_cast<int>(height);
+    if (userPosition) {
+      // The user's position; the gravity tells the window manager which corner it is of.
+      hints->flags |= USPosition | PWinGravity;
+      hints->x = place.x;
+      hints->y = place.y;
+      hints->win_gravity = place.gravity;
+    }
+    XSetWMNormalHints(display, window, hints.get());
+  }
+  const long pid = static_cast<long>(getpid());
+  XChangeProperty(display, window, XInternAtom(display, "_NET_WM_PID", False), XA_CARDINAL, 32,
+                  PropModeReplace, reinterpret_cast<const unsigned char*>(&pid), 1);
+}
+
+// The window manager's close button and full-screen state, the latter asked for at once when
+// `fullscreen`.
+void takeWmProtocols(Display* display, bool fullscreen, OwnWindow* made) {
+  const Window window = made->window.get().id;
+  made->wmProtocols = XInternAtom(display, "WM_PROTOCOLS", False);
+  made->wmDeleteWindow = XInternAtom(display, "WM_DELETE_WINDOW", False);
+  XSetWMProtocols(display, window, &made->wmDeleteWindow, 1);
+  made->netWmState = XInternAtom(display, "_NET_WM_STATE", False);
+  made->netWmStateFullscreen = XInternAtom(display, "_NET_WM_STATE_FULLSCREEN", False);
+  if (fullscreen) {
+    // Before mapping, the state is a property the window manager reads when it maps us.
+    const long state = static_cast<long>(made->netWmStateFullscreen);
+    XChangeProperty(display, window, made->netWmState, XA_ATOM, 32, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(&state), 1);
+  }
+}
+
 }  // namespace
 
 int createWindow(Display* display, const Options& options, double scale, OwnWindow* made) {
   const int screen = DefaultScreen(display);
-  const Window root = RootWindow(display, screen);
-  Visual* visual = DefaultVisual(display, screen);
-  int depth = DefaultDepth(display, screen);
-  std::string why;
-  if (!supportedVisual(visual, depth, &why)) {
-    XVisualInfo info{};
-    if (!XMatchVisualInfo(display, screen, 24, TrueColor, &info) ||
-        !supportedVisual(info.visual, info.depth, &why)) {
-      log::fault("display \"%s\" has no 24-bit TrueColor visual: %s", DisplayString(display),
-                 why.c_str());
-      return kExitUsage;
-    }
-    visual = info.visual;
-    depth = info.depth;
-    made->colormap =
-        ColormapPtr(Xid(XCreateColormap(display, root, visual, AllocNone)), FreeColormap{display});
-  }
+  Visual* visual = nullptr;
+  int depth = 0;
+  if (!chooseVisual(display, screen, &visual, &depth, made)) return kExitUsage;
 
   XSetWindowAttributes attributes{};
   // No background: the server never clears the window, so nothing flashes before or between
@@ -78,50 +135,14 @@ int createWindow(Display* display, const Options& options, double scale, OwnWind
       placement(options.position, scale, static_cast<int>(width), static_cast<int>(height),
                 DisplayWidth(display, screen), DisplayHeight(display, screen));
   made->window = WindowPtr(
-      Xid(XCreateWindow(
-          display, root, place.x, place.y, width, height, 0, depth, InputOutput, visual,
-          CWBackPixmap | CWBorderPixel | CWColormap | CWBitGravity | CWEventMask, &attributes)),
+      Xid(XCreateWindow(display, RootWindow(display, screen), place.x, place.y, width, height, 0,
+                        depth, InputOutput, visual,
+                        CWBackPixmap | CWBorderPixel | CWColormap | CWBitGravity | CWEventMask,
+                        &attributes)),
       DestroyWindow{display});
-  const Window window = made->window.get().id;
-
-  XStoreName(display, window, "Quorvane");
-  const Atom utf8 = XInternAtom(display, "UTF8_STRING", False);
-  const char title[] = "Quorvane";
-  XChangeProperty(display, window, XInternAtom(display, "_NET_WM_NAME", False), utf8, 8,
-                  PropModeReplace, reinterpret_cast<const unsigned char*>(title),
-                  static_cast<int>(sizeof title - 1));
-  char resName[] = "quorvane";
-  char resClass[] = "Quorvane";
-  XClassHint classHint{resName, resClass};
-  XSetClassHint(display, window, &classHint);
-  if (const SizeHintsPtr hints{XAllocSizeHints()}) {
-    hints->flags = PSize;
-    hints->width = static_cast<int>(width);
-    hints->height = static_cast<int>(height);
-    if (options.position) {
-      // The user's position; the gravity tells the window manager which corner it is of.
-      hints->flags |= USPosition | PWinGravity;
-      hints->x = place.x;
-      hints->y = place.y;
-      hints->win_gravity = place.gravity;
-    }
-    XSetWMNormalHints(display, window, hints.get());
-  }
-  const long pid = static_cast<long>(getpid());
-  XChangeProperty(display, window, XInternAtom(display, "_NET_WM_PID", False), XA_CARDINAL, 32,
-                  PropModeReplace, reinterpret_cast<const unsigned char*>(&pid), 1);
-
-  made->wmProtocols = XInternAtom(display, "WM_PROTOCOLS", False);
-  made->wmDeleteWindow = XInternAtom(display, "WM_DELETE_WINDOW", False);
-  XSetWMProtocols(display, window, &made->wmDeleteWindow, 1);
-  made->netWmState = XInternAtom(display, "_NET_WM_STATE", False);
-  made->netWmStateFullscreen = XInternAtom(display, "_NET_WM_STATE_FULLSCREEN", False);
-  if (options.fullscreen) {
-    // Before mapping, the state is a property the window manager reads when it maps us.
-    const long state = static_cast<long>(made->netWmStateFullscreen);
-    XChangeProperty(display, window, made->netWmState, XA_ATOM, 32, PropModeReplace,
-                    reinterpret_cast<const unsigned char*>(&state), 1);
-  }
+  describeWindow(display, made->window.get().id, width, height, place,
+                 options.position.has_value());
+  takeWmProtocols(display, options.fullscreen, made);
   return 0;
 }
 
