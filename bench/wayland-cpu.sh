@@ -15,6 +15,14 @@
 #   case runs both, one after the other, and the other's rows end in "[other binary]"
 #   FULL_REPAINT=0 leaves out the rows of --full-repaint under sway and on X11 (KWin keeps them)
 #   X11=0 leaves the X11 figures out
+#   WESTON_SIZES="3840x2160" WESTON_CASES=...  weston's headless pixman backend too (none by
+#   default; its cases default to CASES)
+#   FLOORS="shm:1 shm:2 row:2"        the floor clients measured beside Quorvane in every
+#   damage-driven case (the default; FLOORS= leaves them out): build/default's
+#   quorvane-floor-client (bench/FloorClient.c) replaying Quorvane's own damage rectangles as
+#   solid fills through full-size shm buffers (1 or 2), or through one row stretched by
+#   wp_viewporter; the rectangles are recorded from Quorvane's protocol log (WAYLAND_DEBUG) for
+#   TRACE_SECONDS (10) under the same compositor and size first
 #
 # sway and KWin run as the unprivileged user quorvane-test under root (made when missing, as
 # the tests make it), with a private 0700 XDG_RUNTIME_DIR; KWin as a plain copy of its binary
@@ -25,21 +33,27 @@ set -euo pipefail
 
 . "$(dirname "$0")/setup.sh"
 quorvane=$(built_binary QUORVANE quorvane)
+floor_client=$(built_binary FLOOR_CLIENT quorvane-floor-client)
 need sway swaymsg python3
 ensure_test_user
 
-PYTHONPATH="$root/bench${PYTHONPATH:+:$PYTHONPATH}" exec python3 - "$quorvane" "$root" <<'PY'
+PYTHONPATH="$root/bench${PYTHONPATH:+:$PYTHONPATH}" exec python3 - "$quorvane" "$root" "$floor_client" <<'PY'
 import os, pwd, re, shutil, signal, subprocess, sys, tempfile, time
 
 from compositors import Compositor, children
 
-quorvane, root = sys.argv[1], sys.argv[2]
+quorvane, root, floor_client = sys.argv[1], sys.argv[2], sys.argv[3]
 cpu_seconds = float(os.environ.get("CPU_SECONDS", "20"))
 size = os.environ.get("SIZE", "3840x2160")
 cases = [tuple(c.split(":")) for c in os.environ.get("CASES", "slide-right:7 slide-right:20").split()]
 kwin_sizes = os.environ.get("KWIN_SIZES", "1920x1080 3840x2160").split()
 kwin_cases = [tuple(c.split(":")) for c in os.environ.get("KWIN_CASES", "slide-right:7").split()]
 kwin_scale = os.environ.get("KWIN_SCALE", "1")
+weston_sizes = os.environ.get("WESTON_SIZES", "").split()
+weston_cases = [tuple(c.split(":")) for c in os.environ.get("WESTON_CASES", "").split()] or cases
+floors = [tuple(f.split(":")) for f in os.environ.get("FLOORS", "shm:1 shm:2 row:2").split()]
+trace_seconds = float(os.environ.get("TRACE_SECONDS", "10"))
+trace_dir = tempfile.mkdtemp(prefix="quorvane-floor-")
 old = os.environ.get("OLD", "")
 binaries = [("", quorvane)] + ([("  [other binary]", old)] if old else [])
 with_full = os.environ.get("FULL_REPAINT", "1") != "0"
@@ -54,9 +68,43 @@ def cpu_time(pid):
     return (int(fields[11]) + int(fields[12])) / tick  # utime, stime
 
 
-def measure(compositor, case, full, binary=quorvane):
-    args = [binary, "--wayland", "--no-input-exit", "--animation-type", case[0], "--bar-count",
+def quorvane_args(case, full, binary=quorvane):
+    return [binary, "--wayland", "--no-input-exit", "--animation-type", case[0], "--bar-count",
             case[1], "--seed", "1", "--quiet"] + (["--full-repaint"] if full else [])
+
+
+def record_trace(compositor, case):
+    """Quorvane's damage rectangles frame by frame from its protocol log, as a trace file for the
+    floor client; its first second (the first whole frames) is left out."""
+    proc = subprocess.Popen(quorvane_args(case, False), env=dict(compositor.env(), WAYLAND_DEBUG="1"),
+                            stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
+    frames, rects, start = [], [], None
+    damage = re.compile(r"\[\s*([\d.]+)\]\s+-> wl_surface@\d+\.damage(?:_buffer)?\((-?\d+), (-?\d+), "
+                        r"(\d+), (\d+)\)")
+    commit = re.compile(r"\[\s*([\d.]+)\]\s+-> wl_surface@\d+\.commit\(\)")
+    for line in proc.stderr:
+        if m := damage.match(line):
+            rects.append(",".join(m.group(2, 3, 4, 5)))
+        elif (m := commit.match(line)) and rects:
+            at = float(m[1]) / 1000
+            start = at if start is None else start
+            if at - start >= trace_seconds + 1:
+                break
+            if at - start >= 1:
+                frames.append(" ".join(rects))
+            rects = []
+    proc.terminate()
+    proc.communicate()
+    if not frames:
+        raise SystemExit(f"error: no damage recorded for {case[0]} {case[1]}")
+    path = os.path.join(trace_dir, f"{compositor.kind}-{case[0]}-{case[1]}.trace")
+    with open(path, "w") as f:
+        f.write("\n".join(frames) + "\n")
+    return path
+
+
+def measure(compositor, case, full, binary=quorvane, args=None):
+    args = args or quorvane_args(case, full, binary)
     proc = subprocess.Popen(args, env=compositor.env(), stdout=subprocess.DEVNULL,
                             stderr=subprocess.DEVNULL)
     time.sleep(warmup)
@@ -74,8 +122,8 @@ def measure(compositor, case, full, binary=quorvane):
 
 def run_cases(kind, size, cases, modes):
     """Prints a table of the cases under one compositor; {(case, full, label): total %}."""
-    title = ("sway (headless, pixman)" if kind == "sway" else
-             f"KWin (--virtual, QPainter, scale {kwin_scale})")
+    title = {"sway": "sway (headless, pixman)", "weston": "weston (headless, pixman)",
+             "kwin": f"KWin (--virtual, QPainter, scale {kwin_scale})"}[kind]
     print(f"\nWayland host under {title}, {size}: CPU, % of one core over "
           f"{cpu_seconds:g} s (after {warmup:g} s warm-up)")
     print(f"{'case':<17} {'mode':<14} {'quorvane':>9} {kind:>7} {'total':>7}")
@@ -90,6 +138,14 @@ def run_cases(kind, size, cases, modes):
                     print(f"{case[0] + ' ' + case[1]:<17} "
                           f"{'full repaint' if full else 'damage-driven':<14} "
                           f"{q:8.2f}% {s:6.2f}% {q + s:6.2f}%{label}", flush=True)
+            trace = record_trace(compositor, case) if floors else None
+            for mode, count in floors:
+                q, s = measure(compositor, case, False,
+                               args=[floor_client, mode, count, trace])
+                totals[(case, f"{mode}:{count}", "")] = q + s
+                name = f"{mode} floor x{count}"
+                print(f"{case[0] + ' ' + case[1]:<17} {name:<14} "
+                      f"{q:8.2f}% {s:6.2f}% {q + s:6.2f}%", flush=True)
             if len(modes) < 2:
                 continue
             for label, _ in binaries:
@@ -106,9 +162,25 @@ if old:
     print(f"other binary: {old}")
 print(f"machine: {os.cpu_count()} cores, load {os.getloadavg()[0]:.2f} at start")
 wayland = run_cases("sway", size, cases, (False, True) if with_full else (False,))
+floor_rows = [("sway", size, cases, wayland)]
+if weston_sizes and shutil.which("weston"):
+    for weston_size in weston_sizes:
+        totals = run_cases("weston", weston_size, weston_cases, (False, True) if with_full else (False,))
+        floor_rows.append(("weston", weston_size, weston_cases, totals))
 if kwin_sizes and shutil.which("kwin_wayland") and shutil.which("dbus-run-session"):
     for kwin_size in kwin_sizes:
-        run_cases("kwin", kwin_size, kwin_cases, (False, True))
+        totals = run_cases("kwin", kwin_size, kwin_cases, (False, True))
+        floor_rows.append(("kwin", kwin_size, kwin_cases, totals))
+if floors:
+    print("\nQuorvane against the floor clients, total CPU (client + compositor), damage-driven:")
+    for kind, at, its_cases, totals in floor_rows:
+        for case in its_cases:
+            q = totals[(case, False, "")]
+            cells = "   ".join(f"{m}:{n} {totals[(case, f'{m}:{n}', '')]:6.2f}% "
+                               f"(x{q / max(totals[(case, f'{m}:{n}', '')], 1e-9):.2f})"
+                               for m, n in floors)
+            print(f"  {kind:<6} {at:<9} {case[0] + ' ' + case[1]:<17} quorvane {q:6.2f}%   {cells}")
+shutil.rmtree(trace_dir, ignore_errors=True)
 print(f"machine: load {os.getloadavg()[0]:.2f} at the end of the Wayland runs", flush=True)
 
 if not with_x11:
