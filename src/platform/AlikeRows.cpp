@@ -1,10 +1,11 @@
 // The view's picture in bands of alike rows: a band's first row is rasterised and the rest
 // copied from it, and rows owed to a host's buffer are written before anything reads them.
+#include "platform/AlikeRows.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
 
-#include "platform/AlikeRows.h"
 #include "platform/Drawing.h"
 #include "platform/RowSpans.h"
 

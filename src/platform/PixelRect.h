@@ -65,10 +65,12 @@ inline PixelRect clipRect(PixelRect rect, int width, int height) {
 
 // Appends to `out` the parts of `rect` outside `hole`: up to four rectangles, the rows above and
 // below it at full width, then the pieces left and right of it in its rows.
-inline void subtractRect(const PixelRect& rect, const PixelRect& hole, std::vector<PixelRect>& out) {
+inline void subtractRect(const PixelRect& rect, const PixelRect& hole,
+                         std::vector<PixelRect>& out) {
   if (rect.width <= 0 || rect.height <= 0) return;
   const int x0 = std::max(rect.x, hole.x), x1 = std::min(rect.x + rect.width, hole.x + hole.width);
-  const int y0 = std::max(rect.y, hole.y), y1 = std::min(rect.y + rect.height, hole.y + hole.height);
+  const int y0 = std::max(rect.y, hole.y),
+            y1 = std::min(rect.y + rect.height, hole.y + hole.height);
   if (hole.width <= 0 || hole.height <= 0 || x0 >= x1 || y0 >= y1) {
     out.push_back(rect);
     return;

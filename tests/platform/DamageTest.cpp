@@ -148,7 +148,8 @@ void paint(GraphicsContext& context, const std::vector<Item>& items) {
       return ::testing::AssertionFailure() << "a band of alike rows off the surface or too small";
     }
     for (int y = band.y + 1; y < band.y + band.height; y++) {
-      if (std::memcmp(at(band.x, y), at(band.x, band.y), static_cast<std::size_t>(band.width) * 4)) {
+      if (std::memcmp(at(band.x, y), at(band.x, band.y),
+                      static_cast<std::size_t>(band.width) * 4)) {
         return ::testing::AssertionFailure()
                << "row " << y << " of the band at " << band.x << "," << band.y << " differs";
       }
@@ -468,7 +469,8 @@ void expectSamePictures(const Scenario& run, Tally* tally = nullptr) {
     ASSERT_TRUE(bandsAreAlike(context, after));
     lagging.damaged(context, damage);
     if (frame % 4 == 3) {
-      ASSERT_TRUE(lagging.catchUp(damaged->graphicsContext(), tally ? &tally->copiedPixels : nullptr));
+      ASSERT_TRUE(
+          lagging.catchUp(damaged->graphicsContext(), tally ? &tally->copiedPixels : nullptr));
     }
     if (tally) {
       (context.fills().empty() ? tally->held : tally->drawn)++;

@@ -82,7 +82,8 @@ TEST(ColorSchemes, TheReadmeAndTheManualPageNameEveryScheme) {
   ASSERT_FALSE(readme.empty() || manual.empty());
   for (const ColorScheme& scheme : kColorSchemes) {
     const std::string name(scheme.name);
-    EXPECT_NE(readme.find("`" + name + "`"), std::string::npos) << name << " in README.md or docs/render.md";
+    EXPECT_NE(readme.find("`" + name + "`"), std::string::npos)
+        << name << " in README.md or docs/render.md";
     std::string roff;  // a hyphen is written \- in a manual page
     for (const char c : name) roff += c == '-' ? std::string("\\-") : std::string(1, c);
     EXPECT_NE(manual.find(roff), std::string::npos) << roff << " in the manual page";

@@ -26,8 +26,7 @@ std::size_t framesInFlight(int threads) {
   return static_cast<std::size_t>(threads) + static_cast<std::size_t>(threads) / 2;
 }
 
-std::optional<std::uint64_t> bytesForEncoding(OutputFormat format, PixelSize size,
-                                              int threads) {
+std::optional<std::uint64_t> bytesForEncoding(OutputFormat format, PixelSize size, int threads) {
   if (threads <= 1) return 0;
   // A frame's copy (4 bytes a pixel) and its encoding: a PNG up to 3 bytes a pixel, a GIF
   // frame's indices and LZW output up to 2.5, a WebP frame's picture and libwebp's lossless

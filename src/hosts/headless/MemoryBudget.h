@@ -30,7 +30,6 @@ std::size_t framesInFlight(int threads);
 // of the picture and what encoding it takes, and a stack a thread (with its malloc arena under
 // an address-space limit). 0 for one thread, which
 // bytesNeeded counts; none when the count does not fit 64 bits.
-std::optional<std::uint64_t> bytesForEncoding(OutputFormat format, PixelSize size,
-                                              int threads);
+std::optional<std::uint64_t> bytesForEncoding(OutputFormat format, PixelSize size, int threads);
 
 }  // namespace quorvane::headless

@@ -15,7 +15,7 @@ namespace quorvane {
 struct Options;
 class SaverBackend;
 class SaverDriver;
-}
+}  // namespace quorvane
 
 namespace quorvane::x11 {
 

@@ -131,12 +131,12 @@ TEST(CompletionsTest, BashAndZshOfferTheOptionsOfEachMode) {
   const std::string zsh = readSourceFile("resources/completions/_quorvane");
   ASSERT_FALSE(bash.empty());
   ASSERT_FALSE(zsh.empty());
-  for (const auto& [name, names] : std::vector<std::pair<std::string, Names>>{
-           {"saver", expected.saver},
-           {"render", expected.render},
-           {"common", expected.common},
-           {"ignored", expected.ignored},
-           {"settings", expected.settings}}) {
+  for (const auto& [name, names] :
+       std::vector<std::pair<std::string, Names>>{{"saver", expected.saver},
+                                                  {"render", expected.render},
+                                                  {"common", expected.common},
+                                                  {"ignored", expected.ignored},
+                                                  {"settings", expected.settings}}) {
     EXPECT_EQ(bashList(bash, name), names) << name << " in quorvane.bash";
     EXPECT_EQ(zshList(zsh, name), names) << name << " in _quorvane";
   }
@@ -172,8 +172,11 @@ TEST(CompletionsTest, BashCompletesOptionsAndValuesByMode) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.words);
     const std::string script =
-        "source '" QUORVANE_SOURCE_DIR "/resources/completions/quorvane.bash'; "
-        "COMP_WORDS=(" + c.words + "); COMP_CWORD=$((${#COMP_WORDS[@]} - 1)); "
+        "source '" QUORVANE_SOURCE_DIR
+        "/resources/completions/quorvane.bash'; "
+        "COMP_WORDS=(" +
+        c.words +
+        "); COMP_CWORD=$((${#COMP_WORDS[@]} - 1)); "
         "if [[ ${COMP_WORDS[0]} == quorvane-settings ]]; then _quorvane_settings; "
         "else _quorvane; fi; printf '%s\\n' \"${COMPREPLY[@]}\" | sort | paste -sd ' '";
     std::string out =

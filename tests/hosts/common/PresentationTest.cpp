@@ -248,7 +248,12 @@ TEST(PlanPresentTest, Table) {
        {},
        {{5, 0, 3, 127}},
        {}},
-      {"the lowest band that is filled", {{5, 0, 3, 128}}, {{5, 0, 3, 128}}, {}, {}, {{5, 0, 3, 128}}},
+      {"the lowest band that is filled",
+       {{5, 0, 3, 128}},
+       {{5, 0, 3, 128}},
+       {},
+       {},
+       {{5, 0, 3, 128}}},
       // The strip's first and last rows differ from the rest; the two puts are not joined across
       // the band, though few pixels lie between them.
       {"rows that differ above and below a band",

@@ -56,8 +56,10 @@ TEST_P(StalledServer, SigtermDuringStartUpEndsItBySigterm) {
     char dir[] = "/tmp/quorvane-stalled-XXXXXX";
     ASSERT_NE(mkdtemp(dir), nullptr);
     socketPath = fs::path(dir) / "wayland-stalled";
-    env = {{"WAYLAND_DISPLAY", socketPath.string()}, {"XDG_RUNTIME_DIR", dir},
-           {"WAYLAND_SOCKET", ""}, {"DISPLAY", ""}};
+    env = {{"WAYLAND_DISPLAY", socketPath.string()},
+           {"XDG_RUNTIME_DIR", dir},
+           {"WAYLAND_SOCKET", ""},
+           {"DISPLAY", ""}};
   } else {
     // Xlib finds display :N at /tmp/.X11-unix/XN; the first number from here that is free
     // (bind fails on a name in use, so two tests at once cannot share one).
@@ -70,7 +72,8 @@ TEST_P(StalledServer, SigtermDuringStartUpEndsItBySigterm) {
       if (!fs::exists(socketPath)) listener = listenAt(socketPath);
     }
     --number;
-    env = {{"DISPLAY", ":" + std::to_string(number)}, {"WAYLAND_DISPLAY", ""},
+    env = {{"DISPLAY", ":" + std::to_string(number)},
+           {"WAYLAND_DISPLAY", ""},
            {"XAUTHORITY", "/nonexistent"}};
   }
   if (c.wayland) listener = listenAt(socketPath);

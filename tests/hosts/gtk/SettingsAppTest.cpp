@@ -483,10 +483,13 @@ TEST_F(SettingsAppInProcess, TheStartedSaverCoversTheScreenAndEndsAtInput) {
     app.startSaver();
     GtkWidget* saver = app.saverWindow();
     ASSERT_NE(saver, nullptr);
-    ASSERT_TRUE(pumpFor(10, [&] {
-      return gtk_widget_get_mapped(saver) && gtk_widget_get_allocated_width(saver) == screen.width &&
-             gtk_widget_get_allocated_height(saver) == screen.height;
-    })) << "the saver does not cover the " << screen.width << "x" << screen.height << " monitor";
+    ASSERT_TRUE(pumpFor(10,
+                        [&] {
+                          return gtk_widget_get_mapped(saver) &&
+                                 gtk_widget_get_allocated_width(saver) == screen.width &&
+                                 gtk_widget_get_allocated_height(saver) == screen.height;
+                        }))
+        << "the saver does not cover the " << screen.width << "x" << screen.height << " monitor";
     // Past the half second in which the input that started it does not count.
     pumpFor(0.7, [] { return false; });
     XTestFakeMotionEvent(x, -1, 104, 103, CurrentTime);

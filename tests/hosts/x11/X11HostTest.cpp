@@ -776,8 +776,9 @@ TEST(X11HostNoDisplayTest, NoDisplayExitsWithStatusTwoSuggestingRender) {
       {"", "quorvane: no display (DISPLAY is not set); to draw without one, use 'quorvane render'"},
       {":4095",
        "quorvane: cannot open the display ':4095'; to draw without one, use 'quorvane render'"},
-      {":4095\n\x1b[2J", "quorvane: cannot open the display ':4095\\n\\x1b[2J'; to draw without "
-                         "one, use 'quorvane render'"},
+      {":4095\n\x1b[2J",
+       "quorvane: cannot open the display ':4095\\n\\x1b[2J'; to draw without "
+       "one, use 'quorvane render'"},
   };
   for (const auto& [display, expected] : cases) {
     SCOPED_TRACE("DISPLAY=" + display);

@@ -35,11 +35,10 @@ void paint(const PixelBuffer& pixels, int frame) {
   for (std::size_t i = 0; i < kBands.size(); ++i) {
     const PixelRect& band = kBands[i];
     for (int y = band.y; y < band.y + band.height; ++y) {
-      auto* row =
-          reinterpret_cast<std::uint32_t*>(pixels.data + pixelOffset(pixels.stride, 0, y));
+      auto* row = reinterpret_cast<std::uint32_t*>(pixels.data + pixelOffset(pixels.stride, 0, y));
       for (int x = band.x; x < band.x + band.width; ++x) {
-        row[x] = 0xff000000u | static_cast<std::uint32_t>(0x0b0503u * (x + 1) + 0x401000u * (i + 1) +
-                                                          0x1fu * frame);
+        row[x] = 0xff000000u | static_cast<std::uint32_t>(0x0b0503u * (x + 1) +
+                                                          0x401000u * (i + 1) + 0x1fu * frame);
       }
     }
   }
@@ -64,7 +63,7 @@ TEST(XImageBufferTest, TiledBandsReachTheWindowAsTheBufferHoldsThem) {
   const Window window = testing::makeWindow(display, 400, 400);
   GC gc = XCreateGC(display, window, 0, nullptr);
   GraphicsContext canvas(200, 300);  // a view drawing elsewhere: it owes the buffer no rows
-  constexpr int kX = 17, kY = 9;  // where the buffer goes in the window, as a monitor's place
+  constexpr int kX = 17, kY = 9;     // where the buffer goes in the window, as a monitor's place
   for (const bool shm : {true, false}) {
     SCOPED_TRACE(shm ? "shared memory" : "plain puts");
     std::string error;
