@@ -22,11 +22,17 @@ std::string CornerRule::holding() const {
   return {};
 }
 
-void CornerRule::entered(std::size_t index) {
+bool CornerRule::resting() const {
+  for (std::size_t i = 0; i < corners_.size(); ++i)
+    if (inside_[i] && corners_[i].action == CornerAction::Now) return true;
+  return false;
+}
+
+void CornerRule::entered(std::size_t index, bool arrived) {
   if (index >= corners_.size() || inside_[index]) return;
   inside_[index] = true;
   if (corners_[index].action == CornerAction::Now) {
-    restTimer_ = g_timeout_add(kRestMs, onRested, this);
+    if (arrived) restTimer_ = g_timeout_add(kRestMs, onRested, this);
   } else {
     letGoTimer_.reset();
   }
@@ -45,6 +51,9 @@ void CornerRule::left(std::size_t index) {
 gboolean CornerRule::onRested(gpointer data) {
   auto* self = static_cast<CornerRule*>(data);
   self->restTimer_.release();
+  self->catchUp();
+  // The pointer left meanwhile, or left and came back (its own rest begun anew).
+  if (self->restTimer_ || !self->resting()) return G_SOURCE_REMOVE;
   if (self->events_.rested) self->events_.rested();
   return G_SOURCE_REMOVE;
 }

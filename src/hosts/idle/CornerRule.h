@@ -35,11 +35,16 @@ class CornerRule {
 
  protected:
   const std::vector<HotCorner>& corners() const { return corners_; }
-  // The backend's word: the pointer crossed into or out of corners()[index].
-  void entered(std::size_t index);
+  // The backend's word: the pointer crossed into or out of corners()[index]. `arrived` is false
+  // where it was there already and only a grab ended or a window over it went.
+  void entered(std::size_t index, bool arrived = true);
   void left(std::size_t index);
+  // Reads, without waiting, the crossings already sent: a loaded machine may run the rest's
+  // timer before the leave that ends it.
+  virtual void catchUp() {}
 
  private:
+  bool resting() const;  // in a `now` corner
   static gboolean onRested(gpointer data);
   static gboolean onLetGo(gpointer data);
 

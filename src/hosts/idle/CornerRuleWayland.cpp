@@ -7,6 +7,7 @@
 #ifdef QUORVANE_HAVE_LAYER_SHELL
 #include <glib-unix.h>
 #include <glib.h>
+#include <poll.h>
 #include <sys/mman.h>
 #include <unistd.h>
 #include <wayland-client.h>
@@ -76,6 +77,19 @@ class WaylandCornerRule final : public CornerRule {
   std::string name() const override { return "zwlr_layer_shell_v1 overlay surfaces (Wayland)"; }
 
  private:
+  void catchUp() override {
+    wl_display* display = display_.get();
+    if (!watch_) return;
+    while (wl_display_prepare_read(display) != 0) wl_display_dispatch_pending(display);
+    pollfd ready{wl_display_get_fd(display), POLLIN, 0};
+    if (poll(&ready, 1, 0) == 1) {
+      wl_display_read_events(display);
+    } else {
+      wl_display_cancel_read(display);
+    }
+    wl_display_dispatch_pending(display);
+  }
+
   // One transparent pixel, shared by every corner.
   bool makeBuffer() {
     const int fd = memfd_create("quorvane-corner", MFD_CLOEXEC);

@@ -58,12 +58,13 @@ class X11CornerRule final : public CornerRule {
       XEvent event;
       XNextEvent(display_.get(), &event);
       switch (event.type) {
-        // Crossings a grab makes (the saver's own, a menu's) are not the pointer moving.
+        // A grab's end (the saver's own, a menu's) is not the pointer arriving; a grab's start
+        // is a leave, as the pointer's events go to the grab from then on.
         case EnterNotify:
-          if (event.xcrossing.mode == NotifyNormal) entered(indexOf(event.xcrossing.window));
+          entered(indexOf(event.xcrossing.window), event.xcrossing.mode == NotifyNormal);
           break;
         case LeaveNotify:
-          if (event.xcrossing.mode == NotifyNormal) left(indexOf(event.xcrossing.window));
+          left(indexOf(event.xcrossing.window));
           break;
         case ConfigureNotify:
           if (event.xconfigure.window == root_) {
@@ -81,6 +82,8 @@ class X11CornerRule final : public CornerRule {
     }
     XFlush(display_.get());
   }
+
+  void catchUp() override { dispatch(); }
 
   void raise() {
     for (Window window : windows_) XRaiseWindow(display_.get(), window);

@@ -42,7 +42,7 @@ struct WatcherConfig {
   // No saver over a focused fullscreen window (--not-when-fullscreen).
   bool notWhenFullscreen = false;
   // Hot corners (--corner): shown at a rest in a `now` corner, held back in a `never` one.
-  std::vector<HotCorner> corners;
+  std::vector<HotCorner> corners = {};
 };
 
 class IdleWatcher final : public IdleEvents, public SaverDisplay::Watcher {

@@ -175,7 +175,20 @@ TEST_F(IdleCornersSwayTest, APointerRestingInANowCornerShowsTheSaverAndOnePassin
   std::this_thread::sleep_for(1500ms);
   EXPECT_FALSE(said()) << "a pointer passing through showed it";
   ASSERT_TRUE(pointTo(0, 0));
-  EXPECT_TRUE(waitUntil(10s, said)) << quorvane.output();
+  ASSERT_TRUE(waitUntil(10s, said)) << quorvane.output();
+  // A key takes it down with the pointer still in the corner: the corner uncovered is not the
+  // pointer arriving there again.
+  const auto count = [&](const std::string& line) {
+    const std::string out = quorvane.output();
+    std::size_t n = 0;
+    for (auto at = out.find(line); at != std::string::npos; at = out.find(line, at + 1)) ++n;
+    return n;
+  };
+  typeKey();
+  ASSERT_TRUE(waitUntil(10s, [&] { return count("idle: saver taken down") == 1; }))
+      << quorvane.output();
+  std::this_thread::sleep_for(1500ms);
+  EXPECT_EQ(count("idle: saver shown"), 1u) << quorvane.output();
   EXPECT_TRUE(hostLines(quorvane).empty()) << quorvane.output();
 }
 

@@ -550,6 +550,22 @@ TEST_F(IdleSaverX11Test, APointerRestingInANowCornerShowsTheSaver) {
   const auto rested = Clock::now();
   ASSERT_TRUE(waitUntil(10s, [&] { return covered(); })) << quorvane.output();
   EXPECT_GE(Clock::now() - rested, 400ms);
+  // A key takes it down with the pointer still there: the saver's grab ending is not the
+  // pointer arriving in the corner again.
+  press();
+  ASSERT_TRUE(waitUntil(10s, [&] { return bare(); })) << quorvane.output();
+  std::this_thread::sleep_for(1500ms);
+  EXPECT_TRUE(bare()) << quorvane.output();
+  // Taken down by the pointer leaving the corner, it shows again when the pointer comes back.
+  pointTo(300, 200);
+  pointTo(0, 0);
+  ASSERT_TRUE(waitUntil(10s, [&] { return covered(); })) << quorvane.output();
+  // Its first motion is where the saver's slop is measured from.
+  pointTo(2, 2);
+  pointTo(300, 200);
+  ASSERT_TRUE(waitUntil(10s, [&] { return bare(); })) << quorvane.output();
+  pointTo(0, 0);
+  EXPECT_TRUE(waitUntil(10s, [&] { return covered(); })) << quorvane.output();
   EXPECT_TRUE(hostLines(quorvane).empty()) << quorvane.output();
 }
 
