@@ -576,6 +576,14 @@ TEST_F(IdleSaverX11Test, APointerInANeverCornerHoldsTheSaverBackUntilItLeaves) {
                           "top-left=now", "--verbose"}),
                  env());
   waitForCorners(quorvane);
+  // A window mapped over the whole screen afterwards (a panel, a menu) does not cover a corner.
+  Display* display = server_->connection();
+  XSetWindowAttributes attributes{};
+  attributes.override_redirect = True;
+  const Window cover = XCreateWindow(display, DefaultRootWindow(display), 0, 0, 640, 480, 0, 0,
+                                     InputOnly, CopyFromParent, CWOverrideRedirect, &attributes);
+  XMapRaised(display, cover);
+  XSync(display, False);
   pointTo(639, 479);
   ASSERT_TRUE(waitUntil(10s, [&] {
     return quorvane.output().find(
