@@ -5,7 +5,7 @@
 _quorvane_saver_options='--window --root --window-id --geometry --fullscreen --fps
   --full-repaint --display --wayland --background --no-input-exit --idle --lock-after
   --lock-command --lock-before-sleep --beside-other-saver --blank-after --not-when-audio
-  --not-when-fullscreen'
+  --not-when-fullscreen --corner'
 _quorvane_render_options='--size --frames --output --trace --jobs'
 _quorvane_common_options='--seed --animation-type --bar-count --color-scheme --scale --quiet
   --verbose --help -h --version'
@@ -34,6 +34,9 @@ _quorvane_value() {
       local displays=()
       for socket in /tmp/.X11-unix/X*; do [[ -e "$socket" ]] && displays+=(":${socket##*/X}"); done
       mapfile -t COMPREPLY < <(compgen -W "${displays[*]}" -- "$cur") ;;
+    -corner | corner)
+      mapfile -t COMPREPLY < <(compgen -W "top-left=now top-left=never top-right=now top-right=never
+        bottom-left=now bottom-left=never bottom-right=now bottom-right=never" -- "$cur") ;;
     -lock-command | lock-command)
       mapfile -t COMPREPLY < <(compgen -c -- "$cur") ;;
     -window-id | window-id | -geometry | geometry | -size | size | -frames | frames | -jobs | jobs | \

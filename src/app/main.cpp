@@ -83,6 +83,7 @@ int watchIdle(Options options) {
   if (config.blankAfterSeconds == 0u) config.blankAfterSeconds.reset();
   config.notWhenAudio = options.notWhenAudio || quorvane::idle::savedNotWhenAudio();
   config.notWhenFullscreen = options.notWhenFullscreen || quorvane::idle::savedNotWhenFullscreen();
+  config.corners = options.corners;
   if (options.lockCommand) {
     config.lockCommand = *options.lockCommand;
   } else {

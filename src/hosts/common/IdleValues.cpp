@@ -3,6 +3,7 @@
 #include <glib.h>
 
 #include <charconv>
+#include <utility>
 
 #include "platform/Handle.h"
 #include "platform/Log.h"
@@ -101,6 +102,42 @@ std::optional<std::vector<std::string>> parseLockCommand(std::string_view text,
   std::vector<std::string> result;
   for (gchar** word = argv; *word != nullptr; ++word) result.emplace_back(*word);
   return result;
+}
+
+namespace {
+constexpr std::pair<Corner, const char*> kCornerNames[] = {{Corner::TopLeft, "top-left"},
+                                                           {Corner::TopRight, "top-right"},
+                                                           {Corner::BottomLeft, "bottom-left"},
+                                                           {Corner::BottomRight, "bottom-right"}};
+}  // namespace
+
+const char* cornerName(Corner corner) {
+  for (const auto& [each, name] : kCornerNames)
+    if (each == corner) return name;
+  return "?";
+}
+
+std::optional<HotCorner> parseCorner(std::string_view text, std::string* error) {
+  const auto equals = text.find('=');
+  const std::string_view where = text.substr(0, equals);
+  const std::string_view what = equals == std::string_view::npos ? "" : text.substr(equals + 1);
+  HotCorner corner;
+  bool known = false;
+  for (const auto& [each, name] : kCornerNames) {
+    if (where == name) {
+      corner.corner = each;
+      known = true;
+    }
+  }
+  if (known && (what == "now" || what == "never")) {
+    corner.action = what == "now" ? CornerAction::Now : CornerAction::Never;
+    return corner;
+  }
+  *error =
+      "--corner takes CORNER=now or CORNER=never, CORNER one of top-left, top-right, "
+      "bottom-left, bottom-right (not '" +
+      std::string(text) + "')";
+  return std::nullopt;
 }
 
 }  // namespace quorvane::idle

@@ -39,6 +39,16 @@ std::optional<std::uint32_t> parseIdleSeconds(std::string_view text, std::string
 std::optional<std::uint32_t> parseLockAfter(std::string_view text, std::string* error);
 // --blank-after SECONDS: 0 (the displays stay on, as the settings app saves it) to a day.
 std::optional<std::uint32_t> parseBlankAfter(std::string_view text, std::string* error);
+// --corner CORNER=ACTION: a hot corner. `now` shows the saver once the pointer rests there,
+// `never` keeps it away while the pointer is there.
+enum class Corner { TopLeft, TopRight, BottomLeft, BottomRight };
+enum class CornerAction { Now, Never };
+struct HotCorner {
+  Corner corner = Corner::TopLeft;
+  CornerAction action = CornerAction::Now;
+};
+const char* cornerName(Corner corner);  // "top-left"
+std::optional<HotCorner> parseCorner(std::string_view text, std::string* error);
 // --lock-command CMD: split as a shell would (quotes, backslashes), run without a shell.
 std::optional<std::vector<std::string>> parseLockCommand(std::string_view text, std::string* error);
 

@@ -154,6 +154,17 @@ const std::vector<OptionRow>& optionTable() {
       {"not-when-fullscreen", "", Scope::Idle,
        "with --idle: no saver over a focused fullscreen window",
        [](Context& c) { c.state.options.notWhenFullscreen = true; }},
+      {"corner", "CORNER=now|never", Scope::Idle,
+       "with --idle: show the saver when the pointer rests in CORNER (top-left, top-right, "
+       "bottom-left, bottom-right), or keep it away while it is there; may be given for each",
+       [](Context& c) {
+         std::string error;
+         if (auto v = idle::parseCorner(*c.value, &error)) {
+           c.state.options.corners.push_back(*v);
+         } else {
+           c.error = error;
+         }
+       }},
       {"lock-command", "CMD", Scope::Idle,
        "with --idle: the command that locks the session (default: loginctl lock-session)",
        [](Context& c) {
@@ -293,6 +304,7 @@ std::string checkIdle(const ParseState& state) {
     if (options.blankAfterSeconds) return "--blank-after needs --idle";
     if (options.notWhenAudio) return "--not-when-audio needs --idle";
     if (options.notWhenFullscreen) return "--not-when-fullscreen needs --idle";
+    if (!options.corners.empty()) return "--corner needs --idle";
     return {};
   }
   const SaverChoice& saver = state.saver;

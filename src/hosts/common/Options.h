@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "hosts/common/ExitStatus.h"
+#include "hosts/common/IdleValues.h"
 #include "platform/PixelRect.h"
 
 namespace quorvane {
@@ -76,9 +77,10 @@ struct Options {
   bool lockBeforeSleep = false;
   // Run even where another screen saver serves the session.
   bool besideOtherSaver = false;
-  std::optional<std::uint32_t> blankAfterSeconds;       // none: the saved value, else kept on
-  bool notWhenAudio = false;                            // or saved
-  bool notWhenFullscreen = false;                       // or saved
+  std::optional<std::uint32_t> blankAfterSeconds;  // none: the saved value, else kept on
+  bool notWhenAudio = false;                       // or saved
+  bool notWhenFullscreen = false;                  // or saved
+  std::vector<idle::HotCorner> corners;            // --corner, each given
   // Control mode: "activate" or "deactivate".
   std::string controlVerb;
 

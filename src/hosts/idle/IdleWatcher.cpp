@@ -53,6 +53,16 @@ bool IdleWatcher::start(std::string* why) {
       log::fault("--not-when-fullscreen: %s", none.c_str());
     }
   }
+  if (!config_.corners.empty()) {
+    std::string none;
+    corners_ = chooseCornerRule(config_.corners,
+                                {[this] { activate(); }, [this] { inhibitReleased(); }}, &none);
+    if (corners_) {
+      NSLog("idle: hot corners through %s", corners_->name().c_str());
+    } else {
+      log::fault("--corner: %s", none.c_str());
+    }
+  }
   return source_.start(config_.idleSeconds * 1000u, *this, why);
 }
 
@@ -130,6 +140,10 @@ std::string IdleWatcher::heldBy() {
   if (who.empty() && fullscreen_) {
     const std::string window = fullscreen_->fullscreen();
     if (!window.empty()) who = "the fullscreen window of " + window;
+  }
+  if (who.empty() && corners_) {
+    const std::string corner = corners_->holding();
+    if (!corner.empty()) who = "the pointer in the " + corner + " corner";
   }
   return who;
 }

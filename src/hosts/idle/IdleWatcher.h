@@ -15,6 +15,7 @@
 
 #include "hosts/common/SaverDriver.h"
 #include "hosts/idle/AudioRule.h"
+#include "hosts/idle/CornerRule.h"
 #include "hosts/idle/DisplayPower.h"
 #include "hosts/idle/FullscreenRule.h"
 #include "hosts/idle/IdleSource.h"
@@ -40,6 +41,8 @@ struct WatcherConfig {
   bool notWhenAudio = false;
   // No saver over a focused fullscreen window (--not-when-fullscreen).
   bool notWhenFullscreen = false;
+  // Hot corners (--corner): shown at a rest in a `now` corner, held back in a `never` one.
+  std::vector<HotCorner> corners = {};
 };
 
 class IdleWatcher final : public IdleEvents, public SaverDisplay::Watcher {
@@ -105,6 +108,7 @@ class IdleWatcher final : public IdleEvents, public SaverDisplay::Watcher {
   bool locked_ = false;
   std::unique_ptr<AudioRule> audio_;
   std::unique_ptr<FullscreenRule> fullscreen_;
+  std::unique_ptr<CornerRule> corners_;
   std::unique_ptr<DisplayPower> power_;  // with --blank-after, where the display system has one
   bool blanked_ = false;
   SourceId blankTimer_;

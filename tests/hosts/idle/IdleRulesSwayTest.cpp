@@ -145,5 +145,73 @@ TEST_F(IdleRulesSwayTest, AFocusedFullscreenWindowHoldsTheSaverBack) {
   EXPECT_TRUE(hostLines(quorvane).empty()) << quorvane.output();
 }
 
+// --corner on sway: layer-shell surfaces of one point that sway's cursor (moved by its own
+// command, as a mouse would) enters and leaves.
+class IdleCornersSwayTest : public IdleRulesSwayTest {
+ protected:
+  bool pointTo(int x, int y) {
+    return sway_->swaymsg({"seat", "-", "cursor", "set", std::to_string(x), std::to_string(y)});
+  }
+  void waitForCorners(Child& quorvane) {
+    ASSERT_TRUE(waitUntil(10s, [&] {
+      return quorvane.output().find("idle: hot corners through zwlr_layer_shell_v1") !=
+             std::string::npos;
+    })) << quorvane.output();
+  }
+};
+
+TEST_F(IdleCornersSwayTest, APointerRestingInANowCornerShowsTheSaverAndOnePassingDoesNot) {
+  startSway();
+  if (HasFatalFailure() || IsSkipped()) return;
+  ASSERT_TRUE(pointTo(300, 200));
+  Child quorvane({quorvaneBinary(), "--idle", "600", "--corner", "top-left=now", "--verbose"},
+                 env());
+  waitForCorners(quorvane);
+  const auto said = [&] {
+    return quorvane.output().find("idle: saver shown") != std::string::npos;
+  };
+  ASSERT_TRUE(pointTo(0, 0));
+  ASSERT_TRUE(pointTo(300, 200));
+  std::this_thread::sleep_for(1500ms);
+  EXPECT_FALSE(said()) << "a pointer passing through showed it";
+  ASSERT_TRUE(pointTo(0, 0));
+  ASSERT_TRUE(waitUntil(10s, said)) << quorvane.output();
+  // A key takes it down with the pointer still in the corner: the corner uncovered is not the
+  // pointer arriving there again.
+  const auto count = [&](const std::string& line) {
+    const std::string out = quorvane.output();
+    std::size_t n = 0;
+    for (auto at = out.find(line); at != std::string::npos; at = out.find(line, at + 1)) ++n;
+    return n;
+  };
+  typeKey();
+  ASSERT_TRUE(waitUntil(10s, [&] { return count("idle: saver taken down") == 1; }))
+      << quorvane.output();
+  std::this_thread::sleep_for(1500ms);
+  EXPECT_EQ(count("idle: saver shown"), 1u) << quorvane.output();
+  EXPECT_TRUE(hostLines(quorvane).empty()) << quorvane.output();
+}
+
+TEST_F(IdleCornersSwayTest, APointerInANeverCornerHoldsTheSaverBackUntilItLeaves) {
+  startSway();
+  if (HasFatalFailure() || IsSkipped()) return;
+  ASSERT_TRUE(pointTo(300, 200));
+  Child quorvane({quorvaneBinary(), "--idle", "1", "--corner", "top-left=never", "--verbose"},
+                 env());
+  waitForCorners(quorvane);
+  ASSERT_TRUE(pointTo(0, 0));
+  const auto said = [&](const char* line) {
+    return quorvane.output().find(line) != std::string::npos;
+  };
+  ASSERT_TRUE(waitUntil(10s, [&] {
+    return said("idle: not showing, inhibited by the pointer in the top-left corner");
+  })) << quorvane.output();
+  std::this_thread::sleep_for(1500ms);
+  EXPECT_FALSE(said("idle: saver shown"));
+  ASSERT_TRUE(pointTo(300, 200));
+  EXPECT_TRUE(waitUntil(10s, [&] { return said("idle: saver shown"); })) << quorvane.output();
+  EXPECT_TRUE(hostLines(quorvane).empty()) << quorvane.output();
+}
+
 }  // namespace
 }  // namespace quorvane::testing

@@ -81,6 +81,17 @@ class IdleSaverX11Test : public ::testing::Test, public IdleX11Session {
     const auto [left, right] = barsPerHalf();
     return left + right == 0;
   }
+  // The pointer to (x, y) through XTest, as the user's mouse moves it.
+  void pointTo(int x, int y) {
+    XTestFakeMotionEvent(server_->connection(), -1, x, y, 0);
+    XSync(server_->connection(), False);
+  }
+  void waitForCorners(Child& quorvane) {
+    ASSERT_TRUE(waitUntil(10s, [&] {
+      return quorvane.output().find("idle: hot corners through input-only windows (X11)") !=
+             std::string::npos;
+    })) << quorvane.output();
+  }
   PrivateBus bus_;
 };
 
@@ -266,7 +277,8 @@ TEST_F(IdleSaverX11Test, ItTakesTheValuesSavedWhileItRunsUnlessTheCommandLineGav
     save("idleSeconds=1\nlockAfterSeconds=1\n");
     EXPECT_TRUE(waitUntil(20s, [&] { return covered(); })) << quorvane.output();
     EXPECT_TRUE(waitUntil(10s, [&] { return access(marker.c_str(), F_OK) == 0; }))
-        << "no lock after the saved delay\n" << quorvane.output();
+        << "no lock after the saved delay\n"
+        << quorvane.output();
     quorvane.signal(SIGTERM);
     quorvane.wait(10s);
   }
@@ -524,6 +536,67 @@ TEST_F(IdleSaverX11Test, AFocusedFullscreenWindowHoldsTheSaverBack) {
   EXPECT_TRUE(hostLines(quorvane).empty()) << quorvane.output();
 }
 
+// --corner top-left=now: a pointer passing through the corner shows nothing, one that rests
+// there shows the saver long before the idle time.
+TEST_F(IdleSaverX11Test, APointerRestingInANowCornerShowsTheSaver) {
+  pointTo(300, 200);
+  Child quorvane(command({"--idle", "600", "--corner", "top-left=now", "--verbose"}), env());
+  waitForCorners(quorvane);
+  pointTo(0, 0);
+  pointTo(300, 200);
+  std::this_thread::sleep_for(1500ms);
+  EXPECT_TRUE(bare()) << "a pointer passing through showed it";
+  pointTo(0, 0);
+  const auto rested = Clock::now();
+  ASSERT_TRUE(waitUntil(10s, [&] { return covered(); })) << quorvane.output();
+  EXPECT_GE(Clock::now() - rested, 400ms);
+  // A key takes it down with the pointer still there: the saver's grab ending is not the
+  // pointer arriving in the corner again.
+  press();
+  ASSERT_TRUE(waitUntil(10s, [&] { return bare(); })) << quorvane.output();
+  std::this_thread::sleep_for(1500ms);
+  EXPECT_TRUE(bare()) << quorvane.output();
+  // Taken down by the pointer leaving the corner, it shows again when the pointer comes back.
+  pointTo(300, 200);
+  pointTo(0, 0);
+  ASSERT_TRUE(waitUntil(10s, [&] { return covered(); })) << quorvane.output();
+  // Its first motion is where the saver's slop is measured from.
+  pointTo(2, 2);
+  pointTo(300, 200);
+  ASSERT_TRUE(waitUntil(10s, [&] { return bare(); })) << quorvane.output();
+  pointTo(0, 0);
+  EXPECT_TRUE(waitUntil(10s, [&] { return covered(); })) << quorvane.output();
+  EXPECT_TRUE(hostLines(quorvane).empty()) << quorvane.output();
+}
+
+// --corner bottom-right=never: the pointer there holds the saver back past the idle time, and
+// once it leaves the saver comes after another idle time; the other corner given still works.
+TEST_F(IdleSaverX11Test, APointerInANeverCornerHoldsTheSaverBackUntilItLeaves) {
+  Child quorvane(command({"--idle", "1", "--corner", "bottom-right=never", "--corner",
+                          "top-left=now", "--verbose"}),
+                 env());
+  waitForCorners(quorvane);
+  // A window mapped over the whole screen afterwards (a panel, a menu) does not cover a corner.
+  Display* display = server_->connection();
+  XSetWindowAttributes attributes{};
+  attributes.override_redirect = True;
+  const Window cover = XCreateWindow(display, DefaultRootWindow(display), 0, 0, 640, 480, 0, 0,
+                                     InputOnly, CopyFromParent, CWOverrideRedirect, &attributes);
+  XMapRaised(display, cover);
+  XSync(display, False);
+  pointTo(639, 479);
+  ASSERT_TRUE(waitUntil(10s, [&] {
+    return quorvane.output().find(
+               "not showing, inhibited by the pointer in the bottom-right corner") !=
+           std::string::npos;
+  })) << quorvane.output();
+  std::this_thread::sleep_for(1500ms);
+  EXPECT_TRUE(bare());
+  pointTo(300, 200);
+  EXPECT_TRUE(waitUntil(10s, [&] { return covered(); })) << quorvane.output();
+  EXPECT_TRUE(hostLines(quorvane).empty()) << quorvane.output();
+}
+
 TEST(IdleSaverCommandLine, BadValuesAreOneLineAndStatusTwo) {
   for (const std::vector<std::string>& options : {std::vector<std::string>{"--idle", "0"},
                                                   {"--idle", "-5"},
@@ -533,7 +606,10 @@ TEST(IdleSaverCommandLine, BadValuesAreOneLineAndStatusTwo) {
                                                   {"--idle", "60", "--blank-after", "-1"},
                                                   {"--blank-after", "60"},
                                                   {"--not-when-audio"},
-                                                  {"--not-when-fullscreen"}}) {
+                                                  {"--not-when-fullscreen"},
+                                                  {"--idle", "60", "--corner", "top-left"},
+                                                  {"--idle", "60", "--corner", "middle=now"},
+                                                  {"--corner", "top-left=now"}}) {
     Child quorvane(quorvaneCommand(options, {}), {{"DISPLAY", ""}, {"WAYLAND_DISPLAY", ""}});
     EXPECT_TRUE(exitedWith(quorvane.wait(10s), 2)) << quorvane.output();
     EXPECT_EQ(quorvane.outputLines().size(), 1u) << quorvane.output();
