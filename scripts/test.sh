@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds Quorvane twice (plain, and with AddressSanitizer and
-# UndefinedBehaviorSanitizer under clang), fuzzes briefly, and runs every test of both builds
-# under a private Xvfb.
+# Installs what is missing, checks the sources' format, builds Quorvane twice (plain, and with
+# AddressSanitizer and UndefinedBehaviorSanitizer under clang), fuzzes briefly, and runs every
+# test of both builds under a private Xvfb.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh run test
+# Every C++ source as .clang-format has it, before anything is built.
+git ls-files -z 'src/*.cpp' 'src/*.h' 'tests/*.cpp' 'tests/*.h' | xargs -0 clang-format --dry-run -Werror
 jobs=$(nproc)
 for preset in default sanitize; do
   cmake --preset "$preset" >/dev/null
