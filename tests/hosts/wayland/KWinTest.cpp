@@ -137,6 +137,15 @@ TEST_F(KWinNestedTest, SaverCoversAWindowWithTheViewsPicture) {
   EXPECT_TRUE(window.running() && overlay.running()) << overlay.output();
 }
 
+// The pointer moved over the saver, less than it takes to end it: the saver answers each enter
+// with no cursor image. (Sway's screenshot of a nested KWin shows no KWin cursor either way.)
+TEST_F(KWinTest, PointerOverTheSaverIsHidden) {
+  ASSERT_NO_FATAL_FAILURE(start(640, 360));
+  VirtualInput device(*kwin_);
+  ASSERT_TRUE(device.ready()) << device.process().output();
+  expectThePointerHiddenOverTheSaver(*kwin_, saver({"--wayland"}));
+}
+
 struct PictureCase {
   const char* name;
   double scale;

@@ -112,6 +112,14 @@ TEST_F(MutterTest, RemoteDesktopKeyEndsTheSaver) {
   EXPECT_TRUE(exitedWith(quorvane.wait(20s), 0)) << quorvane.output().substr(0, 4000);
 }
 
+// Nested in X (headless, Mutter's seat has no pointer), the pointer moved over the saver, less
+// than it takes to end it: the saver answers each enter with no cursor image. (The X screen's
+// picture shows no Mutter cursor either way.)
+TEST_F(MutterTest, PointerOverTheSaverIsHidden) {
+  ASSERT_NO_FATAL_FAILURE(start(true));
+  expectThePointerHiddenOverTheSaver(*mutter_, saver({"--wayland"}));
+}
+
 // Mutter offers no zxdg_decoration_manager_v1: libdecor draws the window's title bar (a dark
 // strip as wide as the content just above it, 24 pixels high, with the title and the buttons on
 // it), and a click on its close button, the last 24 pixels square at its right end, ends the

@@ -485,6 +485,36 @@ std::optional<double> longestPauseAfterResize(const std::string& log, std::pair<
   return ::testing::AssertionSuccess();
 }
 
+::testing::AssertionResult hidesThePointerAtEachEnter(const std::string& log) {
+  static const std::regex enter(R"((wl_pointer@\d+)\.enter\((\d+), )");
+  std::size_t enters = 0;
+  for (std::sregex_iterator it(log.begin(), log.end(), enter), end; it != end; ++it, ++enters) {
+    const std::string answer = "-> " + (*it)[1].str() + ".set_cursor(" + (*it)[2].str() + ", nil, ";
+    if (log.find(answer, static_cast<std::size_t>(it->position())) == std::string::npos) {
+      return ::testing::AssertionFailure() << "no " << answer << "...) after " << it->str();
+    }
+  }
+  if (enters == 0) return ::testing::AssertionFailure() << "no wl_pointer.enter in the log";
+  return ::testing::AssertionSuccess();
+}
+
+void expectThePointerHiddenOverTheSaver(Compositor& compositor,
+                                        const std::vector<std::string>& saver) {
+  using namespace std::chrono_literals;
+  ASSERT_TRUE(compositor.input({"to", "320", "180"}));
+  Child quorvane(saver, compositor.env({{"WAYLAND_DEBUG", "1"}}));
+  static const std::regex entered(R"(wl_pointer@\d+\.enter\()");
+  ASSERT_TRUE(waitUntil(30s, [&] {
+    return !quorvane.running() || std::regex_search(quorvane.output(), entered);
+  })) << quorvane.output().substr(0, 4000);
+  ASSERT_TRUE(compositor.input({"to", "324", "183"}));
+  // Each enter's answer comes as that enter is read: a moment after its line.
+  EXPECT_TRUE(waitUntil(10s, [&] { return bool(hidesThePointerAtEachEnter(quorvane.output())); }))
+      << hidesThePointerAtEachEnter(quorvane.output()).message() << "\n"
+      << quorvane.output().substr(0, 4000);
+  EXPECT_TRUE(quorvane.running()) << quorvane.output().substr(0, 4000);
+}
+
 ShownWindow shownWindow(const Picture& shot, const PixelRect& content, const PixelRect& titlePart) {
   return {content, titlePart,
           shot.crop(content.x + titlePart.x, content.y + titlePart.y, titlePart.width,

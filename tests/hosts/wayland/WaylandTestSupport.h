@@ -155,6 +155,16 @@ std::optional<double> longestPauseAfterResize(const std::string& log, std::pair<
 // 150 ms later shows new bars; the old picture would stay to the end of the hold, uncommitted.
 ::testing::AssertionResult commitsGoOnAfterTheResize(Child& window);
 
+// A client's protocol log (WAYLAND_DEBUG=1) answers every wl_pointer.enter, at least one, with
+// set_cursor(that enter's serial, nil, ...): no cursor over its surface.
+::testing::AssertionResult hidesThePointerAtEachEnter(const std::string& log);
+
+// Runs `saver` (its protocol logged) with the pointer at (320, 180) of the first output, then
+// moves the pointer 5 pixels, less than it takes to end the saver: every enter is answered as
+// hidesThePointerAtEachEnter() says, and the saver runs on.
+void expectThePointerHiddenOverTheSaver(Compositor& compositor,
+                                        const std::vector<std::string>& saver);
+
 // `bar`, cut from a screenshot over a window, is libdecor's title bar: mostly one dark colour,
 // with the title and the buttons on it.
 void expectLibdecorTitleBar(const Picture& bar);
