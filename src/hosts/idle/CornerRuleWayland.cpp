@@ -39,7 +39,7 @@ class WaylandCornerRule final : public CornerRule {
  public:
   using CornerRule::CornerRule;
   ~WaylandCornerRule() override {
-    watch_.reset();
+    watch_.stop();
     surfaces_.clear();
     buffer_.reset();
     pointer_.reset();
@@ -67,9 +67,7 @@ class WaylandCornerRule final : public CornerRule {
     }
     for (std::size_t i = 0; i < corners().size(); ++i) addSurface(i);
     wl_display_roundtrip(display_.get());  // the seat's pointer, the surfaces configured
-    watch_ =
-        g_unix_fd_add(wl_display_get_fd(display_.get()),
-                      static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR), onReadable, this);
+    watch_.start(display_.get());
     wl_display_flush(display_.get());
     return true;
   }
@@ -79,7 +77,7 @@ class WaylandCornerRule final : public CornerRule {
  private:
   void catchUp() override {
     wl_display* display = display_.get();
-    if (!watch_) return;
+    if (!watch_.watching()) return;
     while (wl_display_prepare_read(display) != 0) wl_display_dispatch_pending(display);
     pollfd ready{wl_display_get_fd(display), POLLIN, 0};
     if (poll(&ready, 1, 0) == 1) {
@@ -194,17 +192,6 @@ class WaylandCornerRule final : public CornerRule {
     corner->rule->left(corner->index);
   }
 
-  static gboolean onReadable(gint, GIOCondition condition, gpointer data) {
-    auto* self = static_cast<WaylandCornerRule*>(data);
-    // The compositor going is the idle source's to report; here it only ends the watch.
-    if ((condition & (G_IO_HUP | G_IO_ERR)) != 0 || wl_display_dispatch(self->display_.get()) < 0) {
-      self->watch_.release();
-      return G_SOURCE_REMOVE;
-    }
-    wl_display_flush(self->display_.get());
-    return G_SOURCE_CONTINUE;
-  }
-
   static constexpr wl_registry_listener kRegistryListener{onGlobal, onGlobalRemove};
   static constexpr wl_seat_listener kSeatListener{onCapabilities, nullptr};
   static constexpr wl_pointer_listener kPointerListener{
@@ -222,7 +209,7 @@ class WaylandCornerRule final : public CornerRule {
   Handle<wl_pointer, wl_pointer_destroy> pointer_;
   Handle<wl_buffer, wl_buffer_destroy> buffer_;
   std::vector<std::unique_ptr<CornerSurface>> surfaces_;
-  SourceId watch_;
+  WaylandWatch watch_;
 };
 
 }  // namespace

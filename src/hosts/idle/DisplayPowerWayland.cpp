@@ -32,7 +32,7 @@ struct Output {
 class WaylandDisplayPower final : public DisplayPower {
  public:
   ~WaylandDisplayPower() override {
-    if (watch_ != 0) g_source_remove(watch_);
+    watch_.stop();
     outputs_.clear();
     wlrManager_.reset();
     kdeManager_.reset();
@@ -50,9 +50,7 @@ class WaylandDisplayPower final : public DisplayPower {
     }
     for (const std::unique_ptr<Output>& output : outputs_) control(*output);
     wl_display_flush(display_.get());
-    watch_ =
-        g_unix_fd_add(wl_display_get_fd(display_.get()),
-                      static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR), onReadable, this);
+    watch_.start(display_.get());
     return true;
   }
 
@@ -124,16 +122,6 @@ class WaylandDisplayPower final : public DisplayPower {
         outputs.end());
   }
 
-  static gboolean onReadable(gint, GIOCondition condition, gpointer data) {
-    auto* self = static_cast<WaylandDisplayPower*>(data);
-    // The compositor going is the idle source's to report; here it only ends the watch.
-    if ((condition & (G_IO_HUP | G_IO_ERR)) != 0 || wl_display_dispatch(self->display_.get()) < 0) {
-      self->watch_ = 0;
-      return G_SOURCE_REMOVE;
-    }
-    return G_SOURCE_CONTINUE;
-  }
-
   static void onWlrMode(void*, zwlr_output_power_v1*, std::uint32_t) {}
   // Another client controls it, or it is going: the object is inert from now on.
   static void onWlrFailed(void* data, zwlr_output_power_v1*) {
@@ -152,7 +140,7 @@ class WaylandDisplayPower final : public DisplayPower {
   Handle<org_kde_kwin_dpms_manager, org_kde_kwin_dpms_manager_destroy> kdeManager_;
   std::vector<std::unique_ptr<Output>> outputs_;
   bool off_ = false;
-  guint watch_ = 0;
+  WaylandWatch watch_;
 };
 
 }  // namespace

@@ -33,7 +33,7 @@ class WaylandFullscreenRule final : public FullscreenRule {
  public:
   explicit WaylandFullscreenRule(std::function<void()> released) : released_(std::move(released)) {}
   ~WaylandFullscreenRule() override {
-    watch_.reset();
+    watch_.stop();
     toplevels_.clear();
     manager_.reset();
     registry_.reset();
@@ -47,9 +47,7 @@ class WaylandFullscreenRule final : public FullscreenRule {
       return false;
     }
     wl_display_roundtrip(display_.get());  // the toplevels there now
-    watch_ =
-        g_unix_fd_add(wl_display_get_fd(display_.get()),
-                      static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR), onReadable, this);
+    watch_.start(display_.get());
     return true;
   }
 
@@ -135,16 +133,6 @@ class WaylandFullscreenRule final : public FullscreenRule {
   }
   static void onParent(void*, zwlr_foreign_toplevel_handle_v1*, zwlr_foreign_toplevel_handle_v1*) {}
 
-  static gboolean onReadable(gint, GIOCondition condition, gpointer data) {
-    auto* self = static_cast<WaylandFullscreenRule*>(data);
-    // The compositor going is the idle source's to report; here it only ends the watch.
-    if ((condition & (G_IO_HUP | G_IO_ERR)) != 0 || wl_display_dispatch(self->display_.get()) < 0) {
-      self->watch_.release();
-      return G_SOURCE_REMOVE;
-    }
-    return G_SOURCE_CONTINUE;
-  }
-
   static constexpr wl_registry_listener kRegistryListener{onGlobal, onGlobalRemove};
   static constexpr zwlr_foreign_toplevel_manager_v1_listener kManagerListener{onToplevel,
                                                                               onFinished};
@@ -156,7 +144,7 @@ class WaylandFullscreenRule final : public FullscreenRule {
   WaylandRegistryHandle registry_;
   Handle<zwlr_foreign_toplevel_manager_v1, zwlr_foreign_toplevel_manager_v1_destroy> manager_;
   std::vector<std::unique_ptr<Toplevel>> toplevels_;
-  SourceId watch_;
+  WaylandWatch watch_;
 };
 
 }  // namespace

@@ -1,5 +1,5 @@
 // The idle mode's own connections to the session's compositor (the idle source's, the display
-// power's, the fullscreen rule's), each with its registry read once.
+// power's, the fullscreen and corner rules'), each with its registry read once.
 #pragma once
 
 #include <glib.h>
@@ -7,6 +7,7 @@
 
 #include <string>
 
+#include "hosts/idle/SourceId.h"
 #include "platform/Handle.h"
 
 namespace quorvane::idle {
@@ -35,5 +36,33 @@ inline bool connectWayland(WaylandDisplayHandle& display, WaylandRegistryHandle&
   }
   return true;
 }
+
+// Dispatches a rule's connection from the default main context until the compositor goes; the
+// compositor going is the idle source's to report, so here it only ends the watch.
+class WaylandWatch {
+ public:
+  void start(wl_display* display) {
+    display_ = display;
+    id_ = g_unix_fd_add(wl_display_get_fd(display),
+                        static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR), onReadable, this);
+  }
+  void stop() { id_.reset(); }
+  bool watching() const { return static_cast<bool>(id_); }
+
+ private:
+  static gboolean onReadable(gint, GIOCondition condition, gpointer data) {
+    auto* self = static_cast<WaylandWatch*>(data);
+    if ((condition & (G_IO_HUP | G_IO_ERR)) != 0 || wl_display_dispatch(self->display_) < 0) {
+      self->id_.release();
+      return G_SOURCE_REMOVE;
+    }
+    // What the events' handlers asked for goes out now.
+    wl_display_flush(self->display_);
+    return G_SOURCE_CONTINUE;
+  }
+
+  wl_display* display_ = nullptr;
+  SourceId id_;
+};
 
 }  // namespace quorvane::idle
