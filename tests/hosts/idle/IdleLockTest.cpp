@@ -9,7 +9,8 @@
 namespace quorvane::testing {
 namespace {
 
-class IdleLockTest : public ::testing::TestWithParam<FakeLockService::Kind>, public IdleX11Session {
+class IdleLockTest : public ::testing::TestWithParam<FakeLockService::Kind>,
+                     public IdleX11TwoBusSession {
  protected:
   void SetUp() override {
     const Startup up = startServer();
@@ -18,18 +19,9 @@ class IdleLockTest : public ::testing::TestWithParam<FakeLockService::Kind>, pub
     ASSERT_TRUE(session_.running() && system_.running()) << "no private dbus-daemon";
   }
 
-  std::map<std::string, std::string> env() const {
-    std::map<std::string, std::string> env = sessionEnv(session_.address());
-    env.emplace("DBUS_SYSTEM_BUS_ADDRESS", system_.address());
-    env.emplace("XDG_SESSION_ID", FakeLockService::kSessionId);
-    return env;
-  }
   const PrivateBus& busOf(FakeLockService::Kind kind) const {
     return kind == FakeLockService::Kind::Logind ? system_ : session_;
   }
-
-  PrivateBus session_;
-  PrivateBus system_;
 };
 
 TEST_P(IdleLockTest, NoSaverWhileLockedDownWhenTheLockComesBackAfterUnlockAndAnIdle) {

@@ -15,7 +15,7 @@
 namespace quorvane::testing {
 namespace {
 
-class IdleLogindTest : public ::testing::Test, public IdleX11Session {
+class IdleLogindTest : public ::testing::Test, public IdleX11TwoBusSession {
  protected:
   void SetUp() override {
     const Startup up = startServer();
@@ -27,16 +27,8 @@ class IdleLogindTest : public ::testing::Test, public IdleX11Session {
     ASSERT_TRUE(logind_->ready());
   }
 
-  std::map<std::string, std::string> env() const {
-    std::map<std::string, std::string> env = sessionEnv(session_.address());
-    env.emplace("DBUS_SYSTEM_BUS_ADDRESS", system_.address());
-    env.emplace("XDG_SESSION_ID", FakeLockService::kSessionId);
-    return env;
-  }
   bool exists(const std::string& path) const { return access(path.c_str(), F_OK) == 0; }
 
-  PrivateBus session_;
-  PrivateBus system_;
   std::unique_ptr<FakeLockService> logind_;
 };
 

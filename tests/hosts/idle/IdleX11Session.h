@@ -46,4 +46,20 @@ class IdleX11Session {
   RuntimeDir runtime_;
 };
 
+// The same with a private session bus and a private system bus, for the stand-in logind (and
+// GNOME's services) the watcher is to find there.
+class IdleX11TwoBusSession : public IdleX11Session {
+ protected:
+  // The environment: DISPLAY, both buses and the stand-in logind's session.
+  std::map<std::string, std::string> env() const {
+    std::map<std::string, std::string> env = sessionEnv(session_.address());
+    env.emplace("DBUS_SYSTEM_BUS_ADDRESS", system_.address());
+    env.emplace("XDG_SESSION_ID", FakeLockService::kSessionId);
+    return env;
+  }
+
+  PrivateBus session_;
+  PrivateBus system_;
+};
+
 }  // namespace quorvane::testing
