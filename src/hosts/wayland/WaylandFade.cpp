@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "hosts/common/FrameClock.h"
+#include "hosts/wayland/ShmBuffer.h"
 #include "hosts/wayland/WaylandBackend.h"
 
 namespace quorvane::wayland {
@@ -55,6 +56,10 @@ ShmBuffer* FadeBuffers::take(wl_shm* shm, int width, int height, std::string* er
   slot->held = true;
   slots_.push_back(std::move(slot));
   return owner->buffer.get();
+}
+
+void FadeBuffers::clear() {
+  slots_.clear();
 }
 
 // While the saver fades in, a frame of the surface goes into a fade buffer at the opacity of the

@@ -12,9 +12,10 @@
 #include <vector>
 
 #include "hosts/common/Presentation.h"
-#include "hosts/wayland/ShmBuffer.h"
 
 namespace quorvane::wayland {
+
+class ShmBuffer;
 
 // `from` (RGB24, its top byte unused) into `to` (premultiplied ARGB32 of the same size), every
 // channel scaled by alpha / 255 and rounded.
@@ -27,7 +28,7 @@ class FadeBuffers {
   // One the compositor does not hold, of width x height, made when there is none; null, with
   // `error` set, when it cannot be made.
   ShmBuffer* take(wl_shm* shm, int width, int height, std::string* error);
-  void clear() { slots_.clear(); }
+  void clear();
 
  private:
   struct Slot {
