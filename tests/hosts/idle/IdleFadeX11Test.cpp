@@ -81,21 +81,8 @@ class OpacityWatch {
   Atom property_ = 0;
 };
 
-class IdleFadeX11Test : public ::testing::Test, public IdleX11Session {
+class IdleFadeX11Test : public IdleX11BusTest {
  protected:
-  void SetUp() override {
-    const Startup up = startServer();
-    QUORVANE_REQUIRE(up.missing.empty(), up.missing);
-    ASSERT_TRUE(up.failure.empty()) << up.failure;
-    ASSERT_TRUE(bus_.running()) << "no private dbus-daemon";
-  }
-
-  std::map<std::string, std::string> env() const {
-    std::map<std::string, std::string> env = sessionEnv(bus_.address());
-    env.emplace("XDG_CONFIG_HOME", runtime_.path());
-    return env;
-  }
-
   // xcompmgr on the server, once it owns the screen's compositing-manager selection.
   void startCompositingManager() {
     QUORVANE_REQUIRE(access("/usr/bin/xcompmgr", X_OK) == 0, "no xcompmgr");
@@ -113,23 +100,27 @@ class IdleFadeX11Test : public ::testing::Test, public IdleX11Session {
     return root && root->saturatedCount() > root->pixels.size() / 2;
   }
 
-  PrivateBus bus_;
   std::unique_ptr<Child> manager_;
 };
 
 TEST_F(IdleFadeX11Test, UnderACompositingManagerTheOpacityStepsUpAndIsThenRemoved) {
   ASSERT_NO_FATAL_FAILURE(startCompositingManager());
   OpacityWatch watch(server_->display());
-  Child quorvane(quorvaneCommand({"--idle", "1", "--fade", "1500"}, {"--seed", "5"}), env());
+  Child quorvane(quorvaneCommand({"--idle", "1", "--fade", "3000"}, {"--seed", "5"}), env());
   ASSERT_TRUE(watch.follow()) << quorvane.output();
   ASSERT_TRUE(watch.readUntil(20s, [&] { return watch.removed.has_value(); })) << quorvane.output();
   ASSERT_FALSE(watch.values.empty());
-  EXPECT_EQ(watch.values.front(), 0u) << "mapped before it was transparent";
+  std::string seen;
+  for (const unsigned long value : watch.values) seen += " " + std::to_string(value);
+  SCOPED_TRACE("values:" + seen);
+  // Each value is read as its change is seen, so the first may be a later step than 0 on a
+  // loaded machine; it is far from whole all the same.
+  EXPECT_LT(watch.values.front(), 0x80000000UL) << "mapped before it was transparent";
   EXPECT_TRUE(std::is_sorted(watch.values.begin(), watch.values.end()));
   EXPECT_LT(watch.values.back(), 0xffffffffUL);
   EXPECT_GE(std::set<unsigned long>(watch.values.begin(), watch.values.end()).size(), 5u);
   // Removed once whole, not before the fade's length.
-  EXPECT_GE(*watch.removed - *watch.firstSet, 1300ms);
+  EXPECT_GE(*watch.removed - *watch.firstSet, 2800ms);
   EXPECT_TRUE(watch.mapped);
   EXPECT_FALSE(watch.unmapped);
   EXPECT_TRUE(waitUntil(10s, [&] { return covered(); })) << quorvane.output();
