@@ -124,18 +124,23 @@ TEST_F(IdleFadeSwayTest, AKeyDuringTheFadeTakesTheSaverDownAtOnce) {
   EXPECT_TRUE(quorvane.running()) << quorvane.output();
 }
 
-// --fade 0: the saver's own picture from its first frame, with no darkened desktop on the way.
-TEST_F(IdleFadeSwayTest, FadeZeroShowsTheSaverAtOnce) {
-  const std::optional<std::uint32_t> desktop = kDesktop;
-  Child quorvane(saver({"--idle", "1", "--fade", "0"}), env());
-  bool sawFade = false;
-  ASSERT_TRUE(waitUntil(20s, [&] {
-    const std::optional<Picture> now = shot();
-    if (!now) return false;
-    sawFade = sawFade || fadeLevel(*now, *desktop).has_value();
-    return now->saturatedCount() > now->pixels.size() / 20;
-  })) << quorvane.output();
-  EXPECT_FALSE(sawFade);
+// --fade 0, and the saver run on its own (as swayidle runs it): its own picture from its first
+// frame, with no darkened desktop on the way.
+TEST_F(IdleFadeSwayTest, FadeZeroAndTheStandaloneSaverShowAtOnce) {
+  for (const std::vector<std::string>& options :
+       {std::vector<std::string>{"--idle", "1", "--fade", "0"}, {"--wayland"}}) {
+    SCOPED_TRACE(options.front());
+    ASSERT_TRUE(waitUntil(10s, [&] { return desktopShown(); })) << "the last saver stayed";
+    Child quorvane(saver(options), env());
+    bool sawFade = false;
+    ASSERT_TRUE(waitUntil(20s, [&] {
+      const std::optional<Picture> now = shot();
+      if (!now) return false;
+      sawFade = sawFade || fadeLevel(*now, kDesktop).has_value();
+      return now->saturatedCount() > now->pixels.size() / 20;
+    })) << quorvane.output();
+    EXPECT_FALSE(sawFade);
+  }
 }
 
 }  // namespace
