@@ -11,10 +11,13 @@
 namespace quorvane::wayland {
 namespace {
 
-// c * alpha / 255, rounded, without a division.
-inline std::uint32_t scaled(std::uint32_t channel, std::uint32_t alpha) {
-  const std::uint32_t t = channel * alpha + 128;
-  return (t + (t >> 8)) >> 8;
+// Bytes 0 and 2 of `lanes`, each times alpha / 255 rounded: (t + (t >> 8)) >> 8 with
+// t = c * alpha + 128, exact for every c and alpha; both at once, as neither product reaches the
+// other.
+inline std::uint32_t scaled(std::uint32_t lanes, std::uint32_t alpha) {
+  constexpr std::uint32_t kMask = 0x00ff00ffu;
+  const std::uint32_t t = (lanes & kMask) * alpha + 0x00800080u;
+  return ((t + ((t >> 8) & kMask)) >> 8) & kMask;
 }
 
 }  // namespace
@@ -27,9 +30,8 @@ void fadePixels(const PixelBuffer& to, const PixelBuffer& from, std::uint8_t alp
         reinterpret_cast<const std::uint32_t*>(from.data + pixelOffset(from.stride, 0, y));
     auto* out = reinterpret_cast<std::uint32_t*>(to.data + pixelOffset(to.stride, 0, y));
     for (int x = 0; x < width; ++x) {
-      const std::uint32_t p = in[x];
-      out[x] = std::uint32_t{alpha} << 24 | scaled(p >> 16 & 0xff, alpha) << 16 |
-               scaled(p >> 8 & 0xff, alpha) << 8 | scaled(p & 0xff, alpha);
+      // Green with a whole alpha above it in the second pair of lanes: 255 scaled is alpha.
+      out[x] = scaled(in[x], alpha) | scaled(in[x] >> 8 | 0x00ff0000u, alpha) << 8;
     }
   }
 }
