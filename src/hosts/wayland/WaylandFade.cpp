@@ -2,11 +2,11 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstring>
 
 #include "hosts/common/FrameClock.h"
 #include "hosts/wayland/ShmBuffer.h"
 #include "hosts/wayland/WaylandBackend.h"
+#include "platform/Log.h"
 
 namespace quorvane::wayland {
 namespace {
@@ -79,6 +79,7 @@ bool Backend::fadesIn(Surface& surface, bool animate) {
   if (buffer == nullptr) {
     // Whole, or no memory for a fade buffer (the saver then shows at once, and its own
     // buffers say what they lack): the opaque path from here on, every pixel first.
+    if (!error.empty()) NSLog("idle: no fade: %s", error.c_str());
     surface.faded = true;
     surface.wholeNext = true;
     wl_region* opaque = wl_compositor_create_region(compositor_.get());
