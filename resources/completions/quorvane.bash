@@ -4,7 +4,7 @@
 
 _quorvane_saver_options='--window --root --window-id --geometry --fullscreen --fps
   --full-repaint --display --wayland --background --no-input-exit --idle --lock-after
-  --lock-command --lock-before-sleep --beside-other-saver --blank-after --not-when-audio
+  --lock-command --lock-before-sleep --beside-other-saver --blank-after --fade --not-when-audio
   --not-when-fullscreen --corner'
 _quorvane_render_options='--size --frames --output --trace --jobs'
 _quorvane_common_options='--seed --animation-type --bar-count --color-scheme --scale --quiet
@@ -41,7 +41,7 @@ _quorvane_value() {
       mapfile -t COMPREPLY < <(compgen -c -- "$cur") ;;
     -window-id | window-id | -geometry | geometry | -size | size | -frames | frames | -jobs | jobs | \
       -seed | seed | -bar-count | bar-count | -scale | scale | visual | delay | \
-      foreground | -lock-after | lock-after | -blank-after | blank-after)
+      foreground | -lock-after | lock-after | -blank-after | blank-after | -fade | fade)
       COMPREPLY=() ;;
     *) return 1 ;;
   esac

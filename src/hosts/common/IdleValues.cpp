@@ -13,19 +13,27 @@
 namespace quorvane::idle {
 namespace {
 
-std::optional<std::uint32_t> parseSeconds(std::string_view text, std::uint32_t lowest,
-                                          const char* option, std::string* error) {
+// A whole number from `lowest` to `highest`; `range` names the unit and the range for the error.
+std::optional<std::uint32_t> parseWhole(std::string_view text, std::uint32_t lowest,
+                                        std::uint32_t highest, const std::string& range,
+                                        std::string* error) {
   std::uint64_t value = 0;
   const char* end = text.data() + text.size();
   const auto [stop, status] = std::from_chars(text.data(), end, value);
   // from_chars takes no sign, space or '+', so "-5", " 5" and "+5" fail here as they should.
-  if (text.empty() || status != std::errc() || stop != end || value < lowest ||
-      value > kMaxIdleSeconds) {
-    *error = std::string(option) + " takes whole seconds from " + std::to_string(lowest) + " to " +
-             std::to_string(kMaxIdleSeconds) + " (a day), not \"" + std::string(text) + "\"";
+  if (text.empty() || status != std::errc() || stop != end || value < lowest || value > highest) {
+    *error = range + ", not \"" + std::string(text) + "\"";
     return std::nullopt;
   }
   return static_cast<std::uint32_t>(value);
+}
+
+std::optional<std::uint32_t> parseSeconds(std::string_view text, std::uint32_t lowest,
+                                          const char* option, std::string* error) {
+  return parseWhole(text, lowest, kMaxIdleSeconds,
+                    std::string(option) + " takes whole seconds from " + std::to_string(lowest) +
+                        " to " + std::to_string(kMaxIdleSeconds) + " (a day)",
+                    error);
 }
 
 std::optional<std::int64_t> savedInteger(const char* key) {
@@ -85,6 +93,12 @@ std::optional<std::uint32_t> parseLockAfter(std::string_view text, std::string* 
 
 std::optional<std::uint32_t> parseBlankAfter(std::string_view text, std::string* error) {
   return parseSeconds(text, 0, "--blank-after", error);
+}
+
+std::optional<std::uint32_t> parseFade(std::string_view text, std::string* error) {
+  return parseWhole(
+      text, 0, kMaxFadeMilliseconds,
+      "--fade takes whole milliseconds from 0 to " + std::to_string(kMaxFadeMilliseconds), error);
 }
 
 std::optional<std::vector<std::string>> parseLockCommand(std::string_view text,

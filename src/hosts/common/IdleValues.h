@@ -13,6 +13,9 @@ namespace quorvane::idle {
 inline constexpr std::uint32_t kMaxIdleSeconds = 86400;  // a day
 inline constexpr const char* kDefaultLockCommand = "loginctl lock-session";
 inline constexpr std::uint32_t kDefaultIdleSeconds = 300;
+// The saver's fade-in where the display system blends; 0 shows it at once.
+inline constexpr std::uint32_t kDefaultFadeMilliseconds = 1000;
+inline constexpr std::uint32_t kMaxFadeMilliseconds = 10000;
 
 // The program's own keys in the module's store, beside the module's three (quorvane-settings
 // writes them): the idle time, and the lock delay (0 or none: no locking).
@@ -39,6 +42,8 @@ std::optional<std::uint32_t> parseIdleSeconds(std::string_view text, std::string
 std::optional<std::uint32_t> parseLockAfter(std::string_view text, std::string* error);
 // --blank-after SECONDS: 0 (the displays stay on, as the settings app saves it) to a day.
 std::optional<std::uint32_t> parseBlankAfter(std::string_view text, std::string* error);
+// --fade MILLISECONDS: 0 (no fade) to 10 s.
+std::optional<std::uint32_t> parseFade(std::string_view text, std::string* error);
 // --corner CORNER=ACTION: a hot corner. `now` shows the saver once the pointer rests there,
 // `never` keeps it away while the pointer is there.
 enum class Corner { TopLeft, TopRight, BottomLeft, BottomRight };

@@ -40,6 +40,7 @@ struct ParseState {
   Options& options;
   SaverChoice saver;
   bool idle = false;  // --idle, with or without its number
+  bool fadeGiven = false;
 };
 
 using OptionRow = cli::Row<ParseState>;
@@ -144,6 +145,18 @@ const std::vector<OptionRow>& optionTable() {
          std::string error;
          if (auto v = idle::parseBlankAfter(*c.value, &error)) {
            c.state.options.blankAfterSeconds = *v;
+         } else {
+           c.error = error;
+         }
+       }},
+      {"fade", "MILLISECONDS", Scope::Idle,
+       "with --idle: fade the saver in over MILLISECONDS (0 to 10000; default 1000) where the "
+       "display system blends (Wayland; X11 with a compositing manager); 0 shows it at once",
+       [](Context& c) {
+         std::string error;
+         if (auto v = idle::parseFade(*c.value, &error)) {
+           c.state.options.fadeMilliseconds = *v;
+           c.state.fadeGiven = true;
          } else {
            c.error = error;
          }
@@ -302,6 +315,7 @@ std::string checkIdle(const ParseState& state) {
     if (options.lockBeforeSleep) return "--lock-before-sleep needs --idle";
     if (options.besideOtherSaver) return "--beside-other-saver needs --idle";
     if (options.blankAfterSeconds) return "--blank-after needs --idle";
+    if (state.fadeGiven) return "--fade needs --idle";
     if (options.notWhenAudio) return "--not-when-audio needs --idle";
     if (options.notWhenFullscreen) return "--not-when-fullscreen needs --idle";
     if (!options.corners.empty()) return "--corner needs --idle";

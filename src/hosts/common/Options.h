@@ -81,6 +81,7 @@ struct Options {
   bool notWhenAudio = false;                       // or saved
   bool notWhenFullscreen = false;                  // or saved
   std::vector<idle::HotCorner> corners;            // --corner, each given
+  std::uint32_t fadeMilliseconds = idle::kDefaultFadeMilliseconds;
   // Control mode: "activate" or "deactivate".
   std::string controlVerb;
 

@@ -25,8 +25,11 @@ const wl_buffer_listener kBufferListener = {released};
 }  // namespace
 
 std::unique_ptr<ShmBuffer> ShmBuffer::create(wl_shm* shm, int width, int height,
-                                             std::function<void()> onRelease, std::string* error) {
-  const int stride = cairo_format_stride_for_width(CAIRO_FORMAT_RGB24, width);
+                                             std::function<void()> onRelease, std::string* error,
+                                             Format format) {
+  const bool alpha = format == Format::Alpha;
+  const cairo_format_t cairoFormat = alpha ? CAIRO_FORMAT_ARGB32 : CAIRO_FORMAT_RGB24;
+  const int stride = cairo_format_stride_for_width(cairoFormat, width);
   if (width <= 0 || height <= 0 || stride <= 0) {
     *error = "no buffer can be made for " + std::to_string(width) + "x" + std::to_string(height) +
              " pixels";
@@ -66,11 +69,12 @@ std::unique_ptr<ShmBuffer> ShmBuffer::create(wl_shm* shm, int width, int height,
     const Proxy<wl_shm_pool> pool(
         wl_shm_create_pool(shm, fd.get(), static_cast<std::int32_t>(bytes)));
     result->buffer_.reset(
-        wl_shm_pool_create_buffer(pool.get(), 0, width, height, stride, WL_SHM_FORMAT_XRGB8888));
+        wl_shm_pool_create_buffer(pool.get(), 0, width, height, stride,
+                                  alpha ? WL_SHM_FORMAT_ARGB8888 : WL_SHM_FORMAT_XRGB8888));
   }
   wl_buffer_add_listener(result->buffer_.get(), &kBufferListener, &result->onRelease_);
-  result->cairo_.reset(cairo_image_surface_create_for_data(
-      static_cast<unsigned char*>(data), CAIRO_FORMAT_RGB24, width, height, stride));
+  result->cairo_.reset(cairo_image_surface_create_for_data(static_cast<unsigned char*>(data),
+                                                           cairoFormat, width, height, stride));
   if (cairo_surface_status(result->cairo_.get()) != CAIRO_STATUS_SUCCESS) {
     *error = "cannot draw into a buffer of " + std::to_string(width) + "x" +
              std::to_string(height) + " pixels";

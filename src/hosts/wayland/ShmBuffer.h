@@ -1,5 +1,6 @@
 // One wl_buffer over shared memory (a memfd the compositor maps), in XRGB8888, which on a
-// little-endian machine is cairo's RGB24 word for word: a view can draw straight into it.
+// little-endian machine is cairo's RGB24 word for word: a view can draw straight into it. A fade
+// frame's is ARGB8888, cairo's premultiplied ARGB32, so the compositor blends what is under it.
 #pragma once
 
 #include <cairo.h>
@@ -28,15 +29,17 @@ struct Mapping {
 
 class ShmBuffer {
  public:
+  enum class Format { Opaque, Alpha };
   // Null with `error` set when the memory or the buffer cannot be made. `onRelease` runs when
   // the compositor gives the buffer back.
   static std::unique_ptr<ShmBuffer> create(wl_shm* shm, int width, int height,
-                                           std::function<void()> onRelease, std::string* error);
+                                           std::function<void()> onRelease, std::string* error,
+                                           Format format = Format::Opaque);
   ShmBuffer(const ShmBuffer&) = delete;
   ShmBuffer& operator=(const ShmBuffer&) = delete;
 
   wl_buffer* buffer() const { return buffer_.get(); }
-  // An RGB24 image surface over the shared pixels.
+  // An RGB24 (ARGB32 for Format::Alpha) image surface over the shared pixels.
   cairo_surface_t* cairoSurface() const { return cairo_.get(); }
 
   // Copies the rectangles (clipped to both) from an RGB24 image surface of the same layout.

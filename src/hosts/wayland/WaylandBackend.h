@@ -15,10 +15,12 @@
 #include <vector>
 
 #include "fractional-scale-v1-client-protocol.h"
+#include "hosts/common/FadeIn.h"
 #include "hosts/common/HostedView.h"
 #include "hosts/common/SaverDriver.h"
 #include "hosts/wayland/BufferChain.h"
 #include "hosts/wayland/ShmBuffer.h"
+#include "hosts/wayland/WaylandFade.h"
 #include "hosts/wayland/WaylandHandles.h"
 #include "hosts/wayland/WaylandHost.h"
 #include "hosts/wayland/WaylandInput.h"
@@ -102,6 +104,8 @@ struct Surface {
   bool drawn = false;               // the view has painted since its canvas was made
   bool wholeNext = false;           // the next commit sends every pixel
   bool resizedSinceSettle = false;  // the view is made again at the settle
+  FadeBuffers fadeBuffers;          // its frames while the idle mode's saver fades in
+  bool faded = false;               // past the fade: its opaque buffers from now on
   HostedView view;
 };
 
@@ -165,6 +169,7 @@ class Backend final : public SaverBackend {
   bool detachView(Surface& surface);
   void draw(Surface& surface, bool animate);
   std::optional<std::size_t> takeBuffer(Surface& surface);
+  bool fadesIn(Surface& surface, bool animate);
   void drawOverlay(Surface& surface, std::size_t slot, std::vector<PixelRect>& damage);
   void commitFrame(Surface& surface, ShmBuffer& buffer, const std::vector<PixelRect>& damage);
   void connectionLost();
@@ -196,6 +201,7 @@ class Backend final : public SaverBackend {
   std::vector<std::unique_ptr<Surface>> surfaces_;
   // Resident mode: whether the views are up; no surface is made while they are not.
   bool showing_ = false;
+  std::optional<FadeIn> fade_;  // of this showing (WaylandFade.cpp)
 };
 
 }  // namespace quorvane::wayland

@@ -132,6 +132,7 @@ void Backend::afterWait(short revents) {
 
 bool Backend::showViews() {
   showing_ = true;
+  fade_ = fadeFor(options_.fadeMilliseconds);
   syncSurfaces();
   if (surfaces_.empty()) return false;
   if (wl_display_flush(display_.get()) < 0 && errno != EAGAIN) {
@@ -143,6 +144,7 @@ bool Backend::showViews() {
 
 void Backend::hideViews() {
   showing_ = false;
+  fade_.reset();
   surfaces_.clear();
   // An output whose surface the compositor closed may take one again at the next showing.
   for (auto& output : outputs_) output->refused = false;

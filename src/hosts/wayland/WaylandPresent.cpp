@@ -46,6 +46,7 @@ bool Backend::detachView(Surface& surface) {
 // those changes (with the frame-rate overlay) sent with a frame callback.
 void Backend::draw(Surface& surface, bool animate) {
   if (!surface.view || !surface.configured || surface.frame) return;
+  if (fadesIn(surface, animate)) return;  // a frame of the idle saver's fade-in
   const std::optional<std::size_t> slot = takeBuffer(surface);
   if (!slot) return;
   ShmBuffer& buffer = surface.buffers[*slot];

@@ -93,6 +93,7 @@ class X11Backend final : public SaverBackend {
   OwnWindow own_;
   WindowPtr overlay_;  // the idle mode's window
   OverlayInput overlayInput_;
+  OverlayFade overlayFade_;
   GcPtr gc_;
   std::vector<Output> outputs_;
   Window window_ = 0;

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "hosts/common/ExitStatus.h"
+#include "hosts/common/FadeIn.h"
 #include "hosts/common/FpsOverlay.h"
 #include "hosts/common/HostedView.h"
 #include "hosts/common/MemoryBudget.h"
@@ -291,6 +292,7 @@ void X11Backend::dispatch() {
 
 void X11Backend::drawFrame() {
   if (overlay_ && !overlayInput_.retry(monotonicNow())) driver_.inputEnds();
+  overlayFade_.step(monotonicNow());
   for (Output& output : outputs_) {
     step(output);
     present(output, false);
@@ -313,6 +315,8 @@ void X11Backend::afterWait(short revents) {
 }
 
 bool X11Backend::showViews() {
+  overlayFade_.start(display_.get(), window_, DefaultScreen(display_.get()),
+                     fadeFor(options_.fadeMilliseconds), monotonicNow());
   mapOverlay(display_.get(), window_);
   overlayInput_.grab(display_.get(), window_, monotonicNow());
   // Views for the monitors as they are now: the layout may have changed while hidden.
@@ -329,6 +333,7 @@ bool X11Backend::showViews() {
 void X11Backend::hideViews() {
   // Off the screen first (unmapOverlay flushes); freeing the images can wait on that.
   overlayInput_.release();
+  overlayFade_.stop();
   if (overlay_) unmapOverlay(display_.get(), window_);
   outputs_.clear();
 }

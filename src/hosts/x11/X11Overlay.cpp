@@ -1,6 +1,10 @@
 #include "hosts/x11/X11Overlay.h"
 
+#include <X11/Xatom.h>
+
+#include <algorithm>
 #include <cmath>
+#include <string>
 
 #include "hosts/common/InputSlop.h"
 #include "platform/Log.h"
@@ -55,6 +59,45 @@ void fitOverlay(Display* display, Window window) {
     XMoveResizeWindow(display, window, 0, 0, static_cast<unsigned>(root.width),
                       static_cast<unsigned>(root.height));
   }
+}
+
+unsigned long opacityValue(double opacity) {
+  return static_cast<unsigned long>(std::lround(std::clamp(opacity, 0.0, 1.0) * 0xffffffffu));
+}
+
+void OverlayFade::start(Display* display, Window window, int screen, std::optional<FadeIn> fade,
+                        std::int64_t now) {
+  stop();
+  if (!fade) return;
+  const std::string manager = "_NET_WM_CM_S" + std::to_string(screen);
+  if (XGetSelectionOwner(display, XInternAtom(display, manager.c_str(), False)) == None) return;
+  display_ = display;
+  window_ = window;
+  property_ = XInternAtom(display, "_NET_WM_WINDOW_OPACITY", False);
+  fade_ = fade;
+  set(fade_->opacity(now));
+}
+
+void OverlayFade::step(std::int64_t now) {
+  if (!fade_) return;
+  const double opacity = fade_->opacity(now);
+  if (opacity < 1) {
+    set(opacity);
+  } else {
+    stop();  // whole: the compositing manager draws it as any opaque window
+  }
+}
+
+void OverlayFade::stop() {
+  if (fade_) XDeleteProperty(display_, window_, property_);
+  fade_.reset();
+}
+
+void OverlayFade::set(double opacity) {
+  // Format 32 takes longs, of which the server keeps the low 32 bits.
+  const unsigned long value = opacityValue(opacity);
+  XChangeProperty(display_, window_, property_, XA_CARDINAL, 32, PropModeReplace,
+                  reinterpret_cast<const unsigned char*>(&value), 1);
 }
 
 }  // namespace quorvane::x11

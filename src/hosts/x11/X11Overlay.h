@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <optional>
 
+#include "hosts/common/FadeIn.h"
 #include "hosts/x11/XHandles.h"
 
 namespace quorvane::x11 {
@@ -22,6 +23,32 @@ void mapOverlay(Display* display, Window window);
 void unmapOverlay(Display* display, Window window);
 // Follows a change of the screen's size.
 void fitOverlay(Display* display, Window window);
+
+// The fade-in of one showing where a compositing manager runs (the screen's _NET_WM_CM_S<n>
+// selection has an owner): _NET_WM_WINDOW_OPACITY on the window, which picom and xcompmgr honour
+// on an override-redirect window, stepped from 0 to whole at each frame and then removed. Without
+// a compositing manager nothing would blend, so the saver shows at once.
+class OverlayFade {
+ public:
+  // Before the window maps: opacity 0 when a compositing manager runs and `fade` is given.
+  void start(Display* display, Window window, int screen, std::optional<FadeIn> fade,
+             std::int64_t now);
+  // At each frame: the next step, and once whole, no property at all.
+  void step(std::int64_t now);
+  // The showing ended (during the fade, too).
+  void stop();
+
+ private:
+  void set(double opacity);
+
+  Display* display_ = nullptr;
+  Window window_ = 0;
+  Atom property_ = 0;
+  std::optional<FadeIn> fade_;
+};
+
+// _NET_WM_WINDOW_OPACITY's value for an opacity from 0 to 1.
+unsigned long opacityValue(double opacity);
 
 // The keyboard and pointer grabs of one showing.
 class OverlayInput {

@@ -160,7 +160,7 @@ TEST(CompletionsTest, BashCompletesOptionsAndValuesByMode) {
       {"quorvane ''", "activate deactivate render"},
       {"quorvane activate ''", ""},
       {"quorvane --l", "--lock-after --lock-before-sleep --lock-command"},
-      {"quorvane --f", "--fps --full-repaint --fullscreen"},
+      {"quorvane --f", "--fade --fps --full-repaint --fullscreen"},
       {"quorvane --s", "--scale --seed"},  // no --size: that is render's
       {"quorvane render --s", "--scale --seed --size"},
       {"quorvane render --fps --r", ""},

@@ -503,6 +503,14 @@ TEST(OptionsTest, TheIdleModeAndItsCommands) {
   EXPECT_EQ(lock.options.lockAfterSeconds, 0u);
   EXPECT_EQ(lock.options.lockCommand, (std::vector<std::string>{"swaylock", "-f", "-c", "00 00"}));
 
+  // The fade: about a second unless given, 0 for none.
+  EXPECT_EQ(plain.options.fadeMilliseconds, 1000u);
+  for (const auto& [given, fade] : {std::pair{"0", 0u}, {"10000", 10000u}, {"250", 250u}}) {
+    const ParseResult r = parse({"--idle", "--fade", given});
+    ASSERT_EQ(r.kind, ParseResult::Kind::Run) << r.text;
+    EXPECT_EQ(r.options.fadeMilliseconds, fade);
+  }
+
   for (const char* verb : {"activate", "deactivate"}) {
     const ParseResult r = parse({verb});
     ASSERT_EQ(r.kind, ParseResult::Kind::Run) << r.text;
@@ -526,6 +534,10 @@ TEST(OptionsTest, TheIdleModeAndItsCommands) {
       {{"--idle", "--lock-after", "86401"}, "--lock-after takes whole seconds from 0 to 86400"},
       {{"--idle", "--lock-command", "'open"}, "--lock-command \"'open\""},
       {{"--idle", "--lock-command", " "}, "--lock-command \" \""},
+      {{"--idle", "--fade", "10001"},
+       "--fade takes whole milliseconds from 0 to 10000, not \"10001\""},
+      {{"--idle", "--fade", "1s"}, "not \"1s\""},
+      {{"--fade", "500"}, "--fade needs --idle"},
       {{"--lock-after", "5"}, "--lock-after needs --idle"},
       {{"--lock-command", "true"}, "--lock-command needs --idle"},
       {{"--idle", "--root"}, "--idle covers every screen of the session by itself"},

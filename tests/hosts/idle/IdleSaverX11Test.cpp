@@ -44,21 +44,8 @@ std::string splitIntoTwoMonitors(Display* display, int width, int height) {
   return count == 2 ? "" : "this server does not keep the monitors a client sets";
 }
 
-class IdleSaverX11Test : public ::testing::Test, public IdleX11Session {
+class IdleSaverX11Test : public IdleX11BusTest {
  protected:
-  void SetUp() override {
-    const Startup up = startServer();
-    QUORVANE_REQUIRE(up.missing.empty(), up.missing);
-    ASSERT_TRUE(up.failure.empty()) << up.failure;
-    ASSERT_TRUE(bus_.running()) << "no private dbus-daemon";
-  }
-
-  std::map<std::string, std::string> env() const {
-    std::map<std::string, std::string> env = sessionEnv(bus_.address());
-    env.emplace("XDG_CONFIG_HOME", runtime_.path());
-    return env;
-  }
-
   std::vector<std::string> command(std::vector<std::string> options) const {
     return quorvaneCommand(std::move(options), {"--seed", "5"});
   }
@@ -92,7 +79,6 @@ class IdleSaverX11Test : public ::testing::Test, public IdleX11Session {
              std::string::npos;
     })) << quorvane.output();
   }
-  PrivateBus bus_;
 };
 
 TEST_F(IdleSaverX11Test, CoversEachMonitorAfterTheIdleTimeGoesAtInputAndComesBack) {

@@ -3,6 +3,8 @@
 // (Xlib defines None).
 #pragma once
 
+#include <gtest/gtest.h>
+// After gtest: Xlib defines None.
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 
@@ -44,6 +46,26 @@ class IdleX11Session {
 
   std::unique_ptr<Xvfb> server_;
   RuntimeDir runtime_;
+};
+
+// A test with a private Xvfb and a private session bus, both there before its body runs; the
+// watcher's settings are the test's own.
+class IdleX11BusTest : public ::testing::Test, public IdleX11Session {
+ protected:
+  void SetUp() override {
+    const Startup up = startServer();
+    QUORVANE_REQUIRE(up.missing.empty(), up.missing);
+    ASSERT_TRUE(up.failure.empty()) << up.failure;
+    ASSERT_TRUE(bus_.running()) << "no private dbus-daemon";
+  }
+
+  std::map<std::string, std::string> env() const {
+    std::map<std::string, std::string> env = sessionEnv(bus_.address());
+    env.emplace("XDG_CONFIG_HOME", runtime_.path());
+    return env;
+  }
+
+  PrivateBus bus_;
 };
 
 // The same with a private session bus and a private system bus, for the stand-in logind (and

@@ -12,22 +12,14 @@
 namespace quorvane::testing {
 namespace {
 
-class IdleX11Test : public ::testing::Test, public IdleX11Session {
+class IdleX11Test : public IdleX11BusTest {
  protected:
-  void SetUp() override {
-    const Startup up = startServer();
-    QUORVANE_REQUIRE(up.missing.empty(), up.missing);
-    ASSERT_TRUE(up.failure.empty()) << up.failure;
-    ASSERT_TRUE(bus_.running()) << "no private dbus-daemon";
-  }
-
   std::map<std::string, std::string> env() const { return sessionEnv(bus_.address()); }
 
   // Waits until the probe serves org.freedesktop.ScreenSaver.
   bool serving() {
     return waitUntil(10s, [&] { return bus_.hasOwner("org.freedesktop.ScreenSaver"); });
   }
-  PrivateBus bus_;
 };
 
 TEST_F(IdleX11Test, ShowsAfterTheTimeoutGoesAtInputAndComesBackAfterAnother) {

@@ -4,10 +4,12 @@
 // its stale pixels were copied into it.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdint>
 #include <vector>
 
 #include "hosts/wayland/BufferSlots.h"
+#include "hosts/wayland/WaylandFade.h"
 
 namespace quorvane::wayland {
 namespace {
@@ -136,6 +138,24 @@ TEST(BufferSlotsTest, NoBufferWhileTheCompositorHoldsAllThreeAndThenOnlyWhatItLa
   EXPECT_EQ(slots.pick(2u), std::optional<std::size_t>(1));
   EXPECT_EQ(slots.stale(1), (std::vector<PixelRect>{{2, 0, 1, 1}}));
   EXPECT_EQ(slots.stale(0), (std::vector<PixelRect>{{1, 0, 1, 1}, {2, 0, 1, 1}}));
+}
+
+// A fade frame: every channel of every value at every opacity is c * alpha / 255 rounded, the
+// alpha byte is the opacity, and the source's unused top byte (cairo leaves it undefined in
+// RGB24) changes nothing.
+TEST(FadePixelsTest, EveryChannelIsScaledAndRoundedAndTheAlphaIsTheOpacity) {
+  std::vector<std::uint32_t> from(256);
+  for (std::uint32_t c = 0; c < 256; ++c) from[c] = (c * 37u & 0xff) << 24 | c << 16 | c << 8 | c;
+  std::vector<std::uint32_t> to(256);
+  const PixelBuffer in{reinterpret_cast<unsigned char*>(from.data()), 256, 1, 256 * 4};
+  const PixelBuffer out{reinterpret_cast<unsigned char*>(to.data()), 256, 1, 256 * 4};
+  for (std::uint32_t alpha = 0; alpha < 256; ++alpha) {
+    fadePixels(out, in, static_cast<std::uint8_t>(alpha));
+    for (std::uint32_t c = 0; c < 256; ++c) {
+      const auto v = static_cast<std::uint32_t>(std::lround(c * alpha / 255.0));
+      ASSERT_EQ(to[c], alpha << 24 | v << 16 | v << 8 | v) << "value " << c << " at " << alpha;
+    }
+  }
 }
 
 }  // namespace
