@@ -17,6 +17,8 @@
 #   lib/systemd/user/quorvane.service        `quorvane --idle` as a systemd user unit, and
 #   share/quorvane/autostart/quorvane-idle.desktop  the same for XDG autostart: both off until
 #                                            the user enables one (docs/idle.md)
+#   share/applications/quorvane-idle-kwin.desktop  hidden; names the program to KWin, which
+#                                            then lists its windows to it (--not-when-fullscreen)
 #   share/locale/LANG/LC_MESSAGES/quorvane.mo  the settings app's translations (po/)
 
 # A manual page from docs/, with its version filled in, into its section's directory.
@@ -71,9 +73,13 @@ install(CODE "
   set(QUORVANE_BIN \"${quorvane_bin_at_install}\")
   configure_file(\"${PROJECT_SOURCE_DIR}/resources/quorvane.service.in\"
                  \"${PROJECT_BINARY_DIR}/resources/quorvane.service\" @ONLY)
+  configure_file(\"${PROJECT_SOURCE_DIR}/resources/quorvane-idle-kwin.desktop.in\"
+                 \"${PROJECT_BINARY_DIR}/resources/quorvane-idle-kwin.desktop\" @ONLY)
 ")
 install(FILES ${PROJECT_BINARY_DIR}/resources/quorvane.service
         DESTINATION lib/systemd/user)
+install(FILES ${PROJECT_BINARY_DIR}/resources/quorvane-idle-kwin.desktop
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
 install(FILES ${PROJECT_SOURCE_DIR}/resources/quorvane-idle.desktop
         DESTINATION ${CMAKE_INSTALL_DATADIR}/quorvane/autostart)
 quorvane_install_manual_page(quorvane.6)

@@ -77,13 +77,13 @@ int watchIdle(Options options) {
   if (config.lockAfterSeconds == 0u) config.lockAfterSeconds.reset();
   config.followSavedIdle = !options.idleSeconds;
   config.followSavedLock = !options.lockAfterSeconds;
-  config.lockBeforeSleep = options.lockBeforeSleep;
+  config.lockBeforeSleep = options.lockBeforeSleep || quorvane::idle::savedLockBeforeSleep();
   config.blankAfterSeconds =
       options.blankAfterSeconds ? options.blankAfterSeconds : quorvane::idle::savedBlankAfter();
   if (config.blankAfterSeconds == 0u) config.blankAfterSeconds.reset();
   config.notWhenAudio = options.notWhenAudio || quorvane::idle::savedNotWhenAudio();
   config.notWhenFullscreen = options.notWhenFullscreen || quorvane::idle::savedNotWhenFullscreen();
-  config.corners = options.corners;
+  config.corners = quorvane::idle::withSavedCorners(options.corners);
   if (options.lockCommand) {
     config.lockCommand = *options.lockCommand;
   } else {

@@ -45,6 +45,14 @@ if command -v desktop-file-validate >/dev/null; then
   desktop-file-validate "$usr/share/quorvane/autostart/quorvane-idle.desktop" ||
     fail "the autostart entry does not validate"
 fi
+# KWin lists its windows (--not-when-fullscreen) to the program this hidden entry names.
+kwin_entry="$usr/share/applications/quorvane-idle-kwin.desktop"
+grep -qx "Exec=/usr/bin/quorvane --idle" "$kwin_entry" || fail "the KWin entry runs $(grep Exec "$kwin_entry")"
+grep -qx "X-KDE-Wayland-Interfaces=org_kde_plasma_window_management" "$kwin_entry" ||
+  fail "the KWin entry asks for no window list"
+if command -v desktop-file-validate >/dev/null; then
+  desktop-file-validate "$kwin_entry" || fail "the KWin entry does not validate"
+fi
 [[ -f "$usr/share/applications/quorvane-settings.desktop" ]] || fail "no .desktop file"
 grep -q '^Name\[de\]=' "$usr/share/applications/quorvane-settings.desktop" ||
   fail "the menu entry is not translated"
@@ -105,6 +113,7 @@ for path in ./usr/libexec/xscreensaver/quorvane ./usr/bin/quorvane ./usr/bin/quo
     ./usr/share/bash-completion/completions/quorvane-settings \
     ./usr/share/zsh/vendor-completions/_quorvane \
     ./usr/lib/systemd/user/quorvane.service ./usr/share/quorvane/autostart/quorvane-idle.desktop \
+    ./usr/share/applications/quorvane-idle-kwin.desktop \
     ./usr/share/doc/quorvane/changelog.gz ./usr/share/locale/de/LC_MESSAGES/quorvane.mo; do
   grep -qx -- "$path" "$work/contents" || fail "the package lacks $path"
 done

@@ -2,8 +2,8 @@
 
 #include <glib.h>
 
+#include <algorithm>
 #include <charconv>
-#include <utility>
 
 #include "platform/Handle.h"
 #include "platform/Log.h"
@@ -83,6 +83,10 @@ bool savedNotWhenFullscreen() {
   return savedInteger(kNotWhenFullscreenKey).value_or(0) != 0;
 }
 
+bool savedLockBeforeSleep() {
+  return savedInteger(kLockBeforeSleepKey).value_or(0) != 0;
+}
+
 std::optional<std::uint32_t> parseIdleSeconds(std::string_view text, std::string* error) {
   return parseSeconds(text, 1, "--idle", error);
 }
@@ -119,16 +123,52 @@ std::optional<std::vector<std::string>> parseLockCommand(std::string_view text,
 }
 
 namespace {
-constexpr std::pair<Corner, const char*> kCornerNames[] = {{Corner::TopLeft, "top-left"},
-                                                           {Corner::TopRight, "top-right"},
-                                                           {Corner::BottomLeft, "bottom-left"},
-                                                           {Corner::BottomRight, "bottom-right"}};
+struct CornerNames {
+  Corner corner;
+  const char* name;
+  const char* key;
+};
+constexpr CornerNames kCornerNames[] = {{Corner::TopLeft, "top-left", "cornerTopLeft"},
+                                        {Corner::TopRight, "top-right", "cornerTopRight"},
+                                        {Corner::BottomLeft, "bottom-left", "cornerBottomLeft"},
+                                        {Corner::BottomRight, "bottom-right", "cornerBottomRight"}};
+
+const CornerNames& namesOf(Corner corner) {
+  for (const CornerNames& each : kCornerNames)
+    if (each.corner == corner) return each;
+  return kCornerNames[0];
+}
 }  // namespace
 
 const char* cornerName(Corner corner) {
-  for (const auto& [each, name] : kCornerNames)
-    if (each == corner) return name;
-  return "?";
+  return namesOf(corner).name;
+}
+
+const char* cornerKey(Corner corner) {
+  return namesOf(corner).key;
+}
+
+SavedCorner savedCorner(Corner corner) {
+  const std::int64_t saved = savedInteger(cornerKey(corner)).value_or(kCornerNothing);
+  if (saved == kCornerNow || saved == kCornerNever) return static_cast<SavedCorner>(saved);
+  if (saved != kCornerNothing) {
+    NSLog("idle: the saved %s %lld is not 0, 1 or 2; no hot corner there", cornerKey(corner),
+          static_cast<long long>(saved));
+  }
+  return kCornerNothing;
+}
+
+std::vector<HotCorner> withSavedCorners(std::vector<HotCorner> given) {
+  for (const Corner corner : kCorners) {
+    const bool named = std::any_of(given.begin(), given.end(), [corner](const HotCorner& each) {
+      return each.corner == corner;
+    });
+    const SavedCorner saved = named ? kCornerNothing : savedCorner(corner);
+    if (saved != kCornerNothing) {
+      given.push_back({corner, saved == kCornerNow ? CornerAction::Now : CornerAction::Never});
+    }
+  }
+  return given;
 }
 
 std::optional<HotCorner> parseCorner(std::string_view text, std::string* error) {
@@ -137,9 +177,9 @@ std::optional<HotCorner> parseCorner(std::string_view text, std::string* error) 
   const std::string_view what = equals == std::string_view::npos ? "" : text.substr(equals + 1);
   HotCorner corner;
   bool known = false;
-  for (const auto& [each, name] : kCornerNames) {
-    if (where == name) {
-      corner.corner = each;
+  for (const CornerNames& each : kCornerNames) {
+    if (where == each.name) {
+      corner.corner = each.corner;
       known = true;
     }
   }

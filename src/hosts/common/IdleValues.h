@@ -24,6 +24,7 @@ inline constexpr const char* kLockAfterSecondsKey = "lockAfterSeconds";
 inline constexpr const char* kBlankAfterSecondsKey = "blankAfterSeconds";
 inline constexpr const char* kNotWhenAudioKey = "notWhenAudio";
 inline constexpr const char* kNotWhenFullscreenKey = "notWhenFullscreen";
+inline constexpr const char* kLockBeforeSleepKey = "lockBeforeSleep";
 
 // The saved idle time, or the default when none is saved or it is out of range (one log line).
 std::uint32_t savedIdleSeconds();
@@ -35,6 +36,8 @@ std::optional<std::uint32_t> savedBlankAfter();
 bool savedNotWhenAudio();
 // Whether the saver is held back over a focused fullscreen window.
 bool savedNotWhenFullscreen();
+// Whether the lock command also runs before logind's sleeps.
+bool savedLockBeforeSleep();
 
 // --idle SECONDS: 1 to a day.
 std::optional<std::uint32_t> parseIdleSeconds(std::string_view text, std::string* error);
@@ -52,8 +55,16 @@ struct HotCorner {
   Corner corner = Corner::TopLeft;
   CornerAction action = CornerAction::Now;
 };
+inline constexpr Corner kCorners[] = {Corner::TopLeft, Corner::TopRight, Corner::BottomLeft,
+                                      Corner::BottomRight};
 const char* cornerName(Corner corner);  // "top-left"
 std::optional<HotCorner> parseCorner(std::string_view text, std::string* error);
+// Each corner's saved key ("cornerTopLeft"), which holds one of these.
+const char* cornerKey(Corner corner);
+enum SavedCorner : int { kCornerNothing = 0, kCornerNow = 1, kCornerNever = 2 };
+SavedCorner savedCorner(Corner corner);
+// The command line's corners, and the saved one of each corner it does not name.
+std::vector<HotCorner> withSavedCorners(std::vector<HotCorner> given);
 // --lock-command CMD: split as a shell would (quotes, backslashes), run without a shell.
 std::optional<std::vector<std::string>> parseLockCommand(std::string_view text, std::string* error);
 

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <functional>
+#include <iterator>
 #include <utility>
 
 #include "hosts/common/FrameClock.h"
@@ -208,16 +209,59 @@ GtkWidget* SettingsApp::buildIdleFields() {
       {_("Not over a _fullscreen window"),
        _("quorvane --idle does not start the saver over a focused fullscreen window"),
        idle::savedNotWhenFullscreen(), &notWhenFullscreen_},
+      {_("Lock _before sleep"),
+       _("quorvane --idle runs the lock command before the computer suspends or hibernates"),
+       idle::savedLockBeforeSleep(), &lockBeforeSleep_},
   };
+  // The switches down the first column, the corners beside them placed as on the screen, so
+  // the window grows by as little as it can.
+  const int first = row;
   for (const auto& rule : rules) {
     GtkWidget* check = gtk_check_button_new_with_mnemonic(rule.label);
     gtk_widget_set_tooltip_text(check, rule.tooltip);
     gtk_toggle_button_set_active(GTK_TOGGLE_BUTTON(check), rule.value);
     g_signal_connect(check, "toggled", G_CALLBACK(onRuleToggled), this);
-    gtk_grid_attach(GTK_GRID(grid), check, 0, row++, 2, 1);
+    gtk_grid_attach(GTK_GRID(grid), check, 0, row++, 1, 1);
     *rule.button = GTK_TOGGLE_BUTTON(check);
   }
+  GtkWidget* cornerGrid = gtk_grid_new();
+  gtk_grid_set_row_spacing(GTK_GRID(cornerGrid), 6);
+  gtk_grid_set_column_spacing(GTK_GRID(cornerGrid), 6);
+  gtk_widget_set_valign(cornerGrid, GTK_ALIGN_CENTER);
+  GtkWidget* cornersLabel = gtk_label_new_with_mnemonic(_("Hot _corners:"));
+  gtk_label_set_xalign(GTK_LABEL(cornersLabel), 0);
+  gtk_grid_attach(GTK_GRID(cornerGrid), cornersLabel, 0, 0, 2, 1);
+  gtk_grid_attach(GTK_GRID(grid), cornerGrid, 1, first, 1, row - first);
+  const char* cornerLabels[] = {_("Top left corner"), _("Top right corner"),
+                                _("Bottom left corner"), _("Bottom right corner")};
+  for (std::size_t i = 0; i < std::size(idle::kCorners); ++i) {
+    const idle::Corner corner = idle::kCorners[i];
+    GtkWidget* menu = gtk_combo_box_text_new();
+    // Its key names it, for the one handler and for the tests.
+    gtk_buildable_set_name(GTK_BUILDABLE(menu), idle::cornerKey(corner));
+    // In the order saved: the index is the saved value.
+    gtk_combo_box_text_append_text(GTK_COMBO_BOX_TEXT(menu), _("Nothing"));
+    gtk_combo_box_text_append_text(GTK_COMBO_BOX_TEXT(menu), _("Show the saver"));
+    gtk_combo_box_text_append_text(GTK_COMBO_BOX_TEXT(menu), _("Keep the saver away"));
+    gtk_combo_box_set_active(GTK_COMBO_BOX(menu), idle::savedCorner(corner));
+    const Handle<gchar, g_free> tooltip(g_strdup_printf(
+        "%s: %s", cornerLabels[i],
+        _("with the pointer resting there, quorvane --idle shows the saver at once, or does "
+          "not start it while the pointer stays there")));
+    gtk_widget_set_tooltip_text(menu, tooltip.get());
+    g_signal_connect(menu, "changed", G_CALLBACK(onCornerChanged), this);
+    if (i == 0) gtk_label_set_mnemonic_widget(GTK_LABEL(cornersLabel), menu);
+    gtk_grid_attach(GTK_GRID(cornerGrid), menu, static_cast<int>(i % 2),
+                    1 + static_cast<int>(i / 2), 1, 1);
+    corners_[i] = GTK_COMBO_BOX(menu);
+  }
   return grid;
+}
+
+GtkComboBox* SettingsApp::corner(idle::Corner which) const {
+  for (std::size_t i = 0; i < std::size(idle::kCorners); ++i)
+    if (idle::kCorners[i] == which) return corners_[i];
+  return nullptr;
 }
 
 // Saved as it changes, beside the module's keys, under the program's own.
@@ -253,9 +297,15 @@ void SettingsApp::onIdleValue(GtkSpinButton* spin, gpointer self) {
 
 void SettingsApp::onRuleToggled(GtkToggleButton* button, gpointer data) {
   auto* self = static_cast<SettingsApp*>(data);
-  self->saveIdleKey(
-      button == self->notWhenAudio_ ? idle::kNotWhenAudioKey : idle::kNotWhenFullscreenKey,
-      gtk_toggle_button_get_active(button) ? 1 : 0);
+  const char* key = button == self->notWhenAudio_        ? idle::kNotWhenAudioKey
+                    : button == self->notWhenFullscreen_ ? idle::kNotWhenFullscreenKey
+                                                         : idle::kLockBeforeSleepKey;
+  self->saveIdleKey(key, gtk_toggle_button_get_active(button) ? 1 : 0);
+}
+
+void SettingsApp::onCornerChanged(GtkComboBox* menu, gpointer data) {
+  static_cast<SettingsApp*>(data)->saveIdleKey(gtk_buildable_get_name(GTK_BUILDABLE(menu)),
+                                               gtk_combo_box_get_active(menu));
 }
 
 PixelSize SettingsApp::previewPixels() const {
@@ -430,6 +480,8 @@ gboolean SettingsApp::onDraw(GtkWidget*, cairo_t* cr, gpointer self) {
 void SettingsApp::onRealize(GtkWidget*, gpointer self) {
   auto* app = static_cast<SettingsApp*>(self);
   if (app->view_) app->view_->viewDidMoveToWindow();
+  // An allocation before the realize was not taken: the area's size was not known yet.
+  app->fitPreview();
 }
 
 void SettingsApp::onSizeAllocate(GtkWidget*, GdkRectangle*, gpointer self) {
@@ -468,6 +520,11 @@ void SettingsApp::onDestroy(GtkWidget*, gpointer self) {
   app->messageLabel_ = nullptr;
   app->idleMinutes_ = nullptr;
   app->lockMinutes_ = nullptr;
+  app->blankMinutes_ = nullptr;
+  app->notWhenAudio_ = nullptr;
+  app->notWhenFullscreen_ = nullptr;
+  app->lockBeforeSleep_ = nullptr;
+  for (GtkComboBox*& menu : app->corners_) menu = nullptr;
   if (app->running_) gtk_main_quit();
 }
 

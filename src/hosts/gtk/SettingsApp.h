@@ -1,5 +1,5 @@
 // quorvane-settings: the preferences pane. A live preview of the saver, its configuration sheet
-// ("Options…"), the idle mode's idle time and lock delay, and a button that shows the saver
+// ("Options…"), the idle mode's settings, and a button that shows the saver
 // full screen until a key, a button or the pointer moved, as a screen saver ends.
 //
 // The preview is a QuorvaneView made with the preview flag; it draws on its own persistent
@@ -19,6 +19,7 @@
 #include <string>
 
 #include "hosts/common/HostedView.h"
+#include "hosts/common/IdleValues.h"
 #include "hosts/common/Options.h"
 #include "saver/QuorvaneView.h"
 
@@ -62,6 +63,9 @@ class SettingsApp {
   GtkSpinButton* blankMinutes() const { return blankMinutes_; }
   GtkToggleButton* notWhenAudio() const { return notWhenAudio_; }
   GtkToggleButton* notWhenFullscreen() const { return notWhenFullscreen_; }
+  GtkToggleButton* lockBeforeSleep() const { return lockBeforeSleep_; }
+  // A hot corner's menu: nothing, show the saver, keep it away (in the order saved).
+  GtkComboBox* corner(idle::Corner which) const;
   // The bar that says a save failed; visible only then.
   GtkInfoBar* messageBar() const { return messageBar_; }
   std::string messageText() const;
@@ -96,6 +100,7 @@ class SettingsApp {
   static void onMessageResponse(GtkInfoBar* bar, gint response, gpointer);
   static void onIdleValue(GtkSpinButton* spin, gpointer self);
   static void onRuleToggled(GtkToggleButton* button, gpointer self);
+  static void onCornerChanged(GtkComboBox* menu, gpointer self);
   static gboolean onSaverEnded(gpointer self);
 
   SettingsOptions options_;
@@ -108,6 +113,8 @@ class SettingsApp {
   GtkSpinButton* blankMinutes_ = nullptr;
   GtkToggleButton* notWhenAudio_ = nullptr;
   GtkToggleButton* notWhenFullscreen_ = nullptr;
+  GtkToggleButton* lockBeforeSleep_ = nullptr;
+  GtkComboBox* corners_[4] = {};  // in the order of idle::kCorners
   HostedView view_;
   std::unique_ptr<SaverWindow> saver_;
   guint saverEnd_ = 0;

@@ -1,7 +1,8 @@
 // --not-when-fullscreen: no saver over a fullscreen window that has the focus (a film, a game,
 // a presentation that inhibits nothing), as xidlehook's option. On X11 through the window
 // manager's _NET_ACTIVE_WINDOW and that window's _NET_WM_STATE_FULLSCREEN; on wlroots
-// compositors (sway) through zwlr_foreign_toplevel_manager_v1. Each follows the changes as
+// compositors (sway) through zwlr_foreign_toplevel_manager_v1, on KWin through
+// org_kde_plasma_window_management. Each follows the changes as
 // they are sent (no polling) in the default GLib main context.
 #pragma once
 

@@ -58,7 +58,12 @@ bool IdleWatcher::start(std::string* why) {
     corners_ = chooseCornerRule(config_.corners,
                                 {[this] { activate(); }, [this] { inhibitReleased(); }}, &none);
     if (corners_) {
-      NSLog("idle: hot corners through %s", corners_->name().c_str());
+      std::string which;
+      for (const HotCorner& each : config_.corners) {
+        which += std::string(which.empty() ? "" : ", ") + cornerName(each.corner) +
+                 (each.action == CornerAction::Now ? "=now" : "=never");
+      }
+      NSLog("idle: hot corners through %s: %s", corners_->name().c_str(), which.c_str());
     } else {
       log::fault("--corner: %s", none.c_str());
     }

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <memory>
@@ -25,6 +26,7 @@
 #include "hosts/gtk/SettingsApp.h"
 #include "platform/ScreenSaverDefaults.h"
 #include "saver/Settings.h"
+#include "support/HostProcess.h"
 #include "support/TestSupport.h"
 
 // After GTest and GTK: Xlib's macros (None, Bool) would break their headers.
@@ -363,6 +365,67 @@ TEST_F(SettingsAppInProcess, TheIdleTimeAndLockDelayAreSavedInMinutesAsTheyChang
   EXPECT_FALSE(quorvane::idle::savedNotWhenFullscreen()) << "the audio row took the other's key";
   gtk_toggle_button_set_active(again.notWhenFullscreen(), TRUE);
   EXPECT_TRUE(quorvane::idle::savedNotWhenFullscreen());
+}
+
+// The corners' menus and the lock-before-sleep switch save their keys as they change, and a
+// watcher started later takes them: the saved corners beside one the command line names, which
+// wins over the saved one of that corner.
+TEST_F(SettingsAppInProcess, TheCornersAndLockBeforeSleepAreSavedAndTheWatcherTakesThem) {
+  using quorvane::idle::Corner;
+  using namespace std::chrono_literals;
+  QUORVANE_REQUIRE(access(quorvane::testing::quorvaneBinary().c_str(), X_OK) == 0,
+                   quorvane::testing::quorvaneBinary() + " is not built");
+  quorvane::testing::storeSetting(quorvane::idle::cornerKey(Corner::TopRight), 7);  // nonsense
+  {
+    quorvane::gtk::SettingsApp app({});
+    app.show();
+    for (const Corner corner : quorvane::idle::kCorners) {
+      SCOPED_TRACE(quorvane::idle::cornerName(corner));
+      GtkWidget* menu = quorvane::gtk::findWidget(app.window(), quorvane::idle::cornerKey(corner));
+      ASSERT_EQ(menu, GTK_WIDGET(app.corner(corner)));
+      EXPECT_EQ(gtk_combo_box_get_active(GTK_COMBO_BOX(menu)), 0) << "not off unless asked";
+    }
+    EXPECT_FALSE(gtk_toggle_button_get_active(app.lockBeforeSleep()));
+    gtk_combo_box_set_active(app.corner(Corner::TopLeft), 1);      // show the saver
+    gtk_combo_box_set_active(app.corner(Corner::BottomRight), 2);  // keep it away
+    gtk_combo_box_set_active(app.corner(Corner::BottomLeft), 2);
+    gtk_toggle_button_set_active(app.lockBeforeSleep(), TRUE);
+    EXPECT_FALSE(quorvane::idle::savedNotWhenAudio()) << "the sleep switch took another's key";
+    EXPECT_FALSE(quorvane::idle::savedNotWhenFullscreen());
+  }
+  const std::string file = quorvane::testing::readBytes(home.path() + "/quorvane/settings.ini");
+  for (const char* line :
+       {"cornerTopLeft=1", "cornerBottomRight=2", "cornerBottomLeft=2", "lockBeforeSleep=1"}) {
+    EXPECT_NE(file.find(line), std::string::npos) << line << " not in\n" << file;
+  }
+  {
+    quorvane::gtk::SettingsApp again({});
+    again.show();
+    EXPECT_EQ(gtk_combo_box_get_active(again.corner(Corner::TopLeft)), 1);
+    EXPECT_EQ(gtk_combo_box_get_active(again.corner(Corner::BottomRight)), 2);
+    EXPECT_TRUE(gtk_toggle_button_get_active(again.lockBeforeSleep()));
+    gtk_combo_box_set_active(again.corner(Corner::BottomLeft), 0);  // back to nothing
+  }
+  EXPECT_NE(quorvane::testing::readBytes(home.path() + "/quorvane/settings.ini")
+                .find("cornerBottomLeft=0"),
+            std::string::npos);
+
+  char runtime[] = "/tmp/quorvane-rows-XXXXXX";
+  ASSERT_NE(mkdtemp(runtime), nullptr);
+  quorvane::testing::Child watcher(
+      {quorvane::testing::quorvaneBinary(), "--idle", "600", "--verbose", "--corner",
+       "bottom-right=now"},
+      {{"XDG_RUNTIME_DIR", runtime}, {"DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent"}});
+  const std::string corners =
+      "idle: hot corners through input-only windows (X11): bottom-right=now, top-left=now\n";
+  const std::string sleep = "idle: no system bus, so no lock before sleep";
+  EXPECT_TRUE(quorvane::testing::waitUntil(20s, [&] {
+    return watcher.output().find(corners) != std::string::npos &&
+           watcher.output().find(sleep) != std::string::npos;
+  })) << watcher.output();
+  watcher.signal(SIGTERM);
+  watcher.wait(10s);
+  std::filesystem::remove_all(runtime);
 }
 
 // The preview on a HiDPI screen (GDK_SCALE=2, which GTK reads when it opens the display): the

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <thread>
 
 #include "hosts/idle/IdleTestSupport.h"
 
@@ -99,6 +100,86 @@ TEST_F(IdleKwinTest, TheSaverIsAnOverlayMadeAtEachShowing) {
   kwin_->signal(SIGKILL);
   EXPECT_TRUE(exitedWith(quorvane.wait(10s), 1)) << quorvane.output();
   EXPECT_EQ(hostLines(quorvane).size(), 1u) << quorvane.output();
+}
+
+// --not-when-fullscreen under KWin as a Plasma session runs it, with its permission checks:
+// KWin lists its windows (org_kde_plasma_window_management) only to a program that a desktop
+// file names, here the one the package installs. A real client's window made fullscreen holds
+// the saver back while it has the focus, and F11 taking it out of fullscreen lets the saver show.
+class IdleKwinPlasmaTest : public IdleKwinTest {
+ protected:
+  void SetUp() override {
+    QUORVANE_REQUIRE(access(kKwin, X_OK) == 0, "no kwin_wayland");
+    ASSERT_TRUE(bus_.running()) << "no private dbus-daemon";
+    // Before KWin starts, as a package's are: its cache of desktop files (ksycoca) sees later
+    // ones only after a while.
+    std::string entry = readBytes(QUORVANE_SOURCE_DIR "/resources/quorvane-idle-kwin.desktop.in");
+    const std::string bin = "@QUORVANE_BIN@";
+    ASSERT_NE(entry.find(bin), std::string::npos) << entry;
+    entry.replace(entry.find(bin), bin.size(), quorvaneBinary());
+    writeBytes(data_.path() + "/applications/quorvane-idle-kwin.desktop", entry);
+    // The test's own input, which KWin restricts the same way.
+    writeBytes(data_.path() + "/applications/fake-input.desktop",
+               std::string("[Desktop Entry]\nType=Application\nName=input\nExec=") +
+                   QUORVANE_FAKE_INPUT + "\nX-KDE-Wayland-Interfaces=org_kde_kwin_fake_input\n");
+    std::string why;
+    kwin_ = startKwin(bus_.address(), kwinRuntime_.path(), false, &why, data_.path());
+    ASSERT_TRUE(kwin_) << why;
+    socket_ = kwinSocket(kwinRuntime_.path());
+  }
+  RuntimeDir data_;
+};
+
+TEST_F(IdleKwinPlasmaTest, AFocusedFullscreenWindowHoldsTheSaverBackWhereItsDesktopFileAsks) {
+  std::map<std::string, std::string> environment = env();
+  environment["XDG_CONFIG_HOME"] = runtime_.path();
+  const auto watch = [&](const std::string& binary) {
+    return std::make_unique<Child>(
+        std::vector<std::string>{binary, "--idle", "1", "--not-when-fullscreen", "--verbose"},
+        environment);
+  };
+  {
+    // A copy that no desktop file names is refused the list: one line.
+    const std::string copy = runtime_.path() + "/quorvane";
+    std::filesystem::copy_file(quorvaneBinary(), copy);
+    auto unnamed = watch(copy);
+    EXPECT_TRUE(waitUntil(10s, [&] {
+      return unnamed->output().find(
+                 "--not-when-fullscreen: KWin lists its windows "
+                 "(org_kde_plasma_window_management) only to a program") != std::string::npos;
+    })) << unnamed->output();
+  }
+
+  Child client({quorvaneBinary(), "--wayland", "--window", "--fullscreen"}, environment);
+  auto quorvane = watch(quorvaneBinary());
+  const auto said = [&](const std::string& line, std::size_t from = 0) {
+    return quorvane->output().find(line, from) != std::string::npos;
+  };
+  // The saver may show before the client's window is up: input takes it down, and the next
+  // idle finds the window.
+  const std::string held = "idle: not showing, inhibited by the fullscreen window of ";
+  ASSERT_TRUE(waitUntil(30s, [&] {
+    if (said(held)) return true;
+    if (count(quorvane->output(), "idle: saver shown") >
+        count(quorvane->output(), "idle: saver taken down")) {
+      move("40", "30");
+    }
+    return false;
+  })) << quorvane->output();
+  EXPECT_TRUE(
+      said("idle: not over a fullscreen window, through "
+           "org_kde_plasma_window_management (Wayland)"))
+      << quorvane->output();
+  const std::size_t mark = quorvane->output().find(held);
+  std::this_thread::sleep_for(2500ms);
+  EXPECT_FALSE(said("idle: saver shown", mark)) << quorvane->output();
+
+  Child f11({QUORVANE_FAKE_INPUT, "key", "87"}, env());  // KEY_F11: the client leaves fullscreen
+  EXPECT_TRUE(exitedWith(f11.wait(10s), 0)) << f11.output();
+  EXPECT_TRUE(waitUntil(20s, [&] { return said("idle: saver shown", mark); }))
+      << quorvane->output();
+  EXPECT_TRUE(client.running()) << client.output();
+  EXPECT_TRUE(hostLines(*quorvane).empty()) << quorvane->output();
 }
 
 }  // namespace

@@ -80,7 +80,7 @@ std::string kwinSocket(const std::string& runtime) {
 }
 
 std::unique_ptr<Child> startKwin(const std::string& busAddress, const std::string& runtime,
-                                 bool locker, std::string* why) {
+                                 bool locker, std::string* why, const std::string& dataDir) {
   // The installed binary carries a file capability that exec refuses here; a copy has none.
   const std::string binary = runtime + "/kwin_wayland";
   std::error_code error;
@@ -96,15 +96,20 @@ std::unique_ptr<Child> startKwin(const std::string& busAddress, const std::strin
                                 "--no-global-shortcuts",
                                 "--no-kactivities"};
   if (!locker) argv.push_back("--no-lockscreen");
-  auto kwin = std::make_unique<Child>(
-      argv, std::map<std::string, std::string>{{"DBUS_SESSION_BUS_ADDRESS", busAddress},
-                                               {"XDG_RUNTIME_DIR", runtime},
-                                               {"HOME", runtime},
-                                               {"KWIN_COMPOSE", "Q"},
-                                               {"KWIN_WAYLAND_NO_PERMISSION_CHECKS", "1"},
-                                               {"QT_QPA_PLATFORM", "offscreen"},
-                                               {"DISPLAY", ""},
-                                               {"WAYLAND_DISPLAY", ""}});
+  std::map<std::string, std::string> environment{{"DBUS_SESSION_BUS_ADDRESS", busAddress},
+                                                 {"XDG_RUNTIME_DIR", runtime},
+                                                 {"HOME", runtime},
+                                                 {"KWIN_COMPOSE", "Q"},
+                                                 {"KWIN_WAYLAND_NO_PERMISSION_CHECKS", "1"},
+                                                 {"QT_QPA_PLATFORM", "offscreen"},
+                                                 {"DISPLAY", ""},
+                                                 {"WAYLAND_DISPLAY", ""}};
+  if (!dataDir.empty()) {
+    // As Plasma runs it: the restricted protocols go only to the programs desktop files name.
+    environment["KWIN_WAYLAND_NO_PERMISSION_CHECKS"] = "";
+    environment["XDG_DATA_DIRS"] = dataDir + ":/usr/local/share:/usr/share";
+  }
+  auto kwin = std::make_unique<Child>(argv, environment);
   const bool up = waitUntil(60s, [&] {
     std::error_code ignored;
     return !kwin->running() ||

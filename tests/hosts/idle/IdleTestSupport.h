@@ -100,9 +100,11 @@ std::string idleProbeBinary();
 // KWin 5.27 on its virtual backend (640x360, software rendering) on the bus at `busAddress`, its
 // runtime directory and HOME in `runtime`, listening on kwinSocket(runtime); with its screen
 // locker, as Plasma runs it (which owns org.freedesktop.ScreenSaver), when `locker`. Null, with
-// the compositor's output in `why`, when it did not come up.
+// the compositor's output in `why`, when it did not come up. With a `dataDir`, KWin checks
+// permissions as in a Plasma session: the protocols it restricts go only to programs that a
+// desktop file in dataDir/applications (or the system's) names with X-KDE-Wayland-Interfaces.
 std::unique_ptr<Child> startKwin(const std::string& busAddress, const std::string& runtime,
-                                 bool locker, std::string* why);
+                                 bool locker, std::string* why, const std::string& dataDir = {});
 std::string kwinSocket(const std::string& runtime);
 
 }  // namespace quorvane::testing
