@@ -90,11 +90,17 @@ Xvfb::Xvfb(Config config) {
 
 Xvfb::~Xvfb() {
   if (connection_ != nullptr) XCloseDisplay(connection_);
-  if (pid_ > 0) {
-    kill(pid_, SIGTERM);
-    int status;
-    waitpid(pid_, &status, 0);
+  if (pid_ <= 0) return;
+  // Xvfb can miss a SIGTERM that comes just as it goes to sleep, and then sleeps until its next
+  // timer (minutes): ask again every half second, and kill it after 5 s.
+  int status;
+  for (int tick = 0; tick < 500; ++tick) {
+    if (tick % 50 == 0) kill(pid_, SIGTERM);
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (waitpid(pid_, &status, WNOHANG) == pid_) return;
   }
+  kill(pid_, SIGKILL);
+  waitpid(pid_, &status, 0);
 }
 
 namespace fs = std::filesystem;
