@@ -17,6 +17,9 @@ class DisplayPower {
   // Asks for every display off, or on again. No reply is awaited.
   virtual void off() = 0;
   virtual void on() = 0;
+  // What the display system answered when it has said it cannot turn any display off (KWin's
+  // virtual outputs have no DPMS), else empty.
+  virtual std::string refused() const { return {}; }
 };
 
 // Each returns none, with what is missing in `why`, when the session does not offer it.

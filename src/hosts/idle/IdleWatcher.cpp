@@ -198,6 +198,12 @@ gboolean IdleWatcher::onLockTime(gpointer data) {
 gboolean IdleWatcher::onBlankTime(gpointer data) {
   auto* self = static_cast<IdleWatcher*>(data);
   self->blankTimer_.release();
+  // Refused: the saver goes on drawing on displays that stay lit.
+  if (const std::string why = self->power_->refused(); !why.empty()) {
+    if (!self->toldRefused_) log::fault("--blank-after: the displays stay on: %s", why.c_str());
+    self->toldRefused_ = true;
+    return G_SOURCE_REMOVE;
+  }
   NSLog("idle: the displays go off");
   self->power_->off();
   self->blanked_ = true;

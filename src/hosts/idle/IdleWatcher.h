@@ -111,6 +111,7 @@ class IdleWatcher final : public IdleEvents, public SaverDisplay::Watcher {
   std::unique_ptr<CornerRule> corners_;
   std::unique_ptr<DisplayPower> power_;  // with --blank-after, where the display system has one
   bool blanked_ = false;
+  bool toldRefused_ = false;  // the display system's refusal, said once
   SourceId blankTimer_;
   SourceId lockTimer_;
   SourceId recheckTimer_;
