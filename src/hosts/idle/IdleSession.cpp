@@ -28,7 +28,11 @@ void onXServerGone() {
 
 }  // namespace
 
-IdleSession::IdleSession(const WatcherConfig& config) : config_(config) {}
+IdleSession::IdleSession(const WatcherConfig& config) : config_(config) {
+  // 0 is never, as the settings app saves it, however the delay was given.
+  if (config_.lockAfterSeconds == 0u) config_.lockAfterSeconds.reset();
+  if (config_.blankAfterSeconds == 0u) config_.blankAfterSeconds.reset();
+}
 
 IdleSession::~IdleSession() {
   end();

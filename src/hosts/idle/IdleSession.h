@@ -26,6 +26,7 @@ class SleepLock;
 // session's lock state, the control socket).
 class IdleSession final : public SaverDriver::Resident {
  public:
+  // A lock or blank delay of 0 is never, as the settings app saves it.
   explicit IdleSession(const WatcherConfig& config);
   ~IdleSession() override;  // end()
   IdleSession(const IdleSession&) = delete;

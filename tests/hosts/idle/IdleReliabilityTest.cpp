@@ -316,6 +316,18 @@ TEST_F(IdleReliabilityTest, TheLockerStartsWithDefaultSignalsAndNoneBlocked) {
   EXPECT_EQ(mask("SigBlk:\t") & 0x7fffffffull, 0u) << text;
 }
 
+// 0 is never where the watcher's settings are made, for every caller (quorvane's own command
+// line is tested in IdleSaverX11Test): a showing that lasts is not locked.
+TEST_F(IdleReliabilityTest, LockAfterZeroNeverLocks) {
+  const std::string marker = runtime_.path() + "/locked";
+  auto probe = watcher({"--idle", "600", "--lock-after", "0", "--lock-command", "touch " + marker});
+  EXPECT_TRUE(exitedWith(control("activate", env()), 0));
+  ASSERT_TRUE(probe->waitForChanges(1, 10s)) << probe->process().output();
+  std::this_thread::sleep_for(2s);
+  EXPECT_NE(access(marker.c_str(), F_OK), 0) << "locked at once";
+  EXPECT_EQ(probe->changes().size(), 1u) << probe->process().output();
+}
+
 TEST_F(IdleReliabilityTest, AMutterThatAnswersLateIsSaidOnceAndWaitedFor) {
   mutter_->answerActiveWatchAfter(7s);
   auto probe = watcher();
