@@ -50,19 +50,14 @@ class MutterDisplayPower final : public DisplayPower {
 
 }  // namespace
 
-std::unique_ptr<DisplayPower> openMutterDisplayPower(std::string* why) {
-  BusHandle bus = sessionBusWith(kName, why);
-  if (!bus) return nullptr;
+std::unique_ptr<DisplayPower> openMutterDisplayPower(BusHandle bus) {
   return std::make_unique<MutterDisplayPower>(std::move(bus));
 }
 
-std::unique_ptr<DisplayPower> chooseDisplayPower(std::string* why) {
-  std::string wayland, gnome, x11;
-  if (auto power = openWaylandDisplayPower(&wayland)) return power;
-  if (auto power = openMutterDisplayPower(&gnome)) return power;
-  if (auto power = openX11DisplayPower(&x11)) return power;
-  *why = wayland + "; " + gnome + "; " + x11;
-  return nullptr;
+std::unique_ptr<DisplayPowerChoice> chooseDisplayPower(DisplayPowerChoice::Chosen chosen) {
+  return std::make_unique<DisplayPowerChoice>(openWaylandDisplayPower, kName,
+                                              openMutterDisplayPower, openX11DisplayPower,
+                                              std::move(chosen));
 }
 
 }  // namespace quorvane::idle

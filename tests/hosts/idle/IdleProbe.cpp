@@ -3,8 +3,8 @@
 // (CLOCK_MONOTONIC, milliseconds) for each change, so that tests against real compositors, X
 // servers and buses see when the watcher shows and hides. Also the control command:
 // `idle_probe activate|deactivate`.
-//   idle_probe --idle SECONDS [--lock-after SECONDS] [--lock-command CMD] [--failing-shows N]
-//              [--slow-start MS] [--lock-before-sleep]
+//   idle_probe --idle SECONDS|--follow-saved [--lock-after SECONDS] [--lock-command CMD]
+//              [--failing-shows N] [--slow-start MS] [--lock-before-sleep]
 #include <time.h>
 
 #include <cstdio>
@@ -83,6 +83,14 @@ int main(int argc, char** argv) {
     const std::string option = argv[i];
     if (option == "--lock-before-sleep") {
       config.lockBeforeSleep = true;
+      continue;
+    }
+    if (option == "--follow-saved") {
+      // The saved idle time and lock delay, followed as `quorvane --idle` without them does.
+      config.idleSeconds = idle::savedIdleSeconds();
+      config.lockAfterSeconds = idle::savedLockAfter();
+      config.followSavedIdle = config.followSavedLock = true;
+      haveIdle = true;
       continue;
     }
     if (i + 1 >= argc) {

@@ -681,6 +681,41 @@ TEST_F(IdleReliabilityTest, AnInhibitSaidEndedByItsSignalLetsTheIdleShow) {
   }
 }
 
+// A new idle time is a new choice of the idle source, whose question to the bus (does GNOME's
+// idle monitor run?) is not waited for: with the bus stopped, requests are still answered at
+// once, the question is said late in one line, and the answer, when it comes, makes the change.
+TEST_F(IdleReliabilityTest, ANewIdleTimeAskedOfAStoppedBusHoldsNothingUp) {
+  const std::string settings = runtime_.path() + "/quorvane/settings.ini";
+  writeBytes(settings, "[org.quorvane.Quorvane]\nidleSeconds=600\n");
+  std::map<std::string, std::string> environment = env();
+  environment["XDG_CONFIG_HOME"] = runtime_.path();
+  Probe probe({"--follow-saved"}, environment);
+  ASSERT_TRUE(waitUntil(30s, [&] {
+    return linesWith(probe.process(), "idle: watching through org.gnome.Mutter.IdleMonitor") > 0;
+  })) << probe.process().output();
+  bus_.signal(SIGSTOP);
+  writeBytes(settings + ".new", "[org.quorvane.Quorvane]\nidleSeconds=601\n");
+  ASSERT_EQ(std::rename((settings + ".new").c_str(), settings.c_str()), 0);
+  std::this_thread::sleep_for(500ms);  // past the settle of the file's change
+  const auto asked = Clock::now();
+  const auto status = control("activate", environment);
+  const auto shown = probe.waitForChanges(1, 10s);
+  const std::string late =
+      "idle: the session bus has not answered NameHasOwner(org.gnome.Mutter.IdleMonitor) within "
+      "5 s; still waiting";
+  const bool saidLate = waitUntil(20s, [&] { return linesWith(probe.process(), late) > 0; });
+  bus_.signal(SIGCONT);
+  EXPECT_TRUE(exitedWith(status, 0)) << probe.process().output();
+  ASSERT_TRUE(shown) << probe.process().output();
+  EXPECT_LT(shown->at - asked, 2s) << "the watcher waited for the bus";
+  EXPECT_TRUE(saidLate) << probe.process().output();
+  EXPECT_TRUE(waitUntil(20s, [&] {
+    return linesWith(probe.process(), "idle: the saved settings changed: 601 s") > 0;
+  })) << probe.process().output();
+  EXPECT_EQ(linesWith(probe.process(), late), 1u) << probe.process().output();
+  EXPECT_TRUE(probe.process().running());
+}
+
 TEST(IdleStoppedBus, AStoppedSessionBusAtStartIsOneLineAndTheWatcherGoesOn) {
   QUORVANE_REQUIRE(haveXvfb(), "no Xvfb");
   Xvfb server;
