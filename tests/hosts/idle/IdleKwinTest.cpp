@@ -131,7 +131,7 @@ TEST_F(IdleKwinTest, BlankAfterOnOutputsWithoutDpmsIsOneLineAndTheSaverGoesOnDra
     return count(quorvane.output(), "idle: saver taken down") == 1;
   })) << quorvane.output();
   ASSERT_TRUE(waitUntil(20s, [&] { return count(quorvane.output(), "idle: saver shown") == 2; }));
-  std::this_thread::sleep_for(3s);
+  std::this_thread::sleep_for(4s);  // past the blank time, which GLib may run a second late
   EXPECT_EQ(hostLines(quorvane).size(), 1u) << quorvane.output();
   EXPECT_FALSE(
       std::regex_search(quorvane.output(), std::regex("org_kde_kwin_dpms@[0-9]+\\.set\\(")))

@@ -4,7 +4,8 @@
 // servers and buses see when the watcher shows and hides. Also the control command:
 // `idle_probe activate|deactivate`.
 //   idle_probe --idle SECONDS|--follow-saved [--lock-after SECONDS] [--lock-command CMD]
-//              [--failing-shows N] [--slow-start MS] [--lock-before-sleep]
+//              [--blank-after SECONDS] [--failing-shows N] [--slow-start MS]
+//              [--lock-before-sleep]
 #include <time.h>
 
 #include <cstdio>
@@ -106,6 +107,9 @@ int main(int argc, char** argv) {
     } else if (option == "--lock-after") {
       config.lockAfterSeconds = idle::parseLockAfter(value, &error);
       if (!config.lockAfterSeconds) break;
+    } else if (option == "--blank-after") {
+      config.blankAfterSeconds = idle::parseBlankAfter(value, &error);
+      if (!config.blankAfterSeconds) break;
     } else if (option == "--lock-command") {
       lockCommand = value;
     } else if (option == "--failing-shows") {

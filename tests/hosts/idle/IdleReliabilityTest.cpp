@@ -328,6 +328,48 @@ TEST_F(IdleReliabilityTest, LockAfterZeroNeverLocks) {
   EXPECT_EQ(probe->changes().size(), 1u) << probe->process().output();
 }
 
+// Mutter whose monitors have no power saving (PowerSaveMode -1, as where its backend has no
+// DPMS): one line when the displays would go off, once, and the watcher goes on.
+TEST_F(IdleReliabilityTest, BlankAfterWhereMutterHasNoPowerSavingIsOneLineOnce) {
+  StandIn displayConfig(
+      bus_, "org.gnome.Mutter.DisplayConfig",
+      {{"/org/gnome/Mutter/DisplayConfig",
+        "<node><interface name='org.gnome.Mutter.DisplayConfig'>"
+        "<property name='PowerSaveMode' type='i' access='readwrite'/></interface></node>"}},
+      [](StandIn&, const std::string&, GVariant*, GDBusMethodInvocation* invocation) {
+        g_dbus_method_invocation_return_value(invocation, nullptr);
+      },
+      [](const std::string&) { return g_variant_new_int32(-1); });
+  ASSERT_TRUE(displayConfig.ready());
+  auto probe = watcher({"--idle", "600", "--blank-after", "1"});
+  // The choice asks the bus without waiting: its line may come after the watcher's.
+  EXPECT_TRUE(waitUntil(10s, [&] {
+    return linesWith(probe->process(),
+                     "idle: the displays go off through "
+                     "org.gnome.Mutter.DisplayConfig (GNOME, D-Bus) after 1 s") > 0;
+  })) << probe->process().output();
+  const std::string refused =
+      "quorvane: --blank-after: the displays stay on: Mutter's monitors have no power saving "
+      "(PowerSaveMode -1)";
+  for (std::size_t showing = 1; showing <= 2; ++showing) {
+    SCOPED_TRACE("showing " + std::to_string(showing));
+    EXPECT_TRUE(exitedWith(control("activate", env()), 0));
+    ASSERT_TRUE(probe->waitForChanges(2 * showing - 1, 10s)) << probe->process().output();
+    // GLib's whole-second timers run up to a second late.
+    if (showing == 1) {
+      EXPECT_TRUE(waitUntil(10s, [&] { return linesWith(probe->process(), refused) > 0; }));
+    } else {
+      std::this_thread::sleep_for(2500ms);
+    }
+    EXPECT_EQ(linesWith(probe->process(), refused), 1u) << probe->process().output();
+    EXPECT_TRUE(exitedWith(control("deactivate", env()), 0));
+    ASSERT_TRUE(probe->waitForChanges(2 * showing, 10s)) << probe->process().output();
+  }
+  EXPECT_EQ(linesWith(probe->process(), "idle: the displays go off"), 1u)
+      << "the displays were turned off\n"
+      << probe->process().output();
+}
+
 TEST_F(IdleReliabilityTest, AMutterThatAnswersLateIsSaidOnceAndWaitedFor) {
   mutter_->answerActiveWatchAfter(7s);
   auto probe = watcher();
