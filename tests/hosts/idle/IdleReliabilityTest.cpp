@@ -373,8 +373,11 @@ TEST_F(IdleReliabilityTest, BlankAfterWhereMutterHasNoPowerSavingIsOneLineOnce) 
 TEST_F(IdleReliabilityTest, AMutterThatAnswersLateIsSaidOnceAndWaitedFor) {
   mutter_->answerActiveWatchAfter(7s);
   auto probe = watcher();
-  mutter_->fire(StandInMutter::kIdleWatch);
-  ASSERT_TRUE(probe->waitForChanges(1, 10s)) << probe->process().output();
+  // The watch is known once its answer is in, which may come after the watcher's line.
+  ASSERT_TRUE(waitUntil(30s, [&] {
+    mutter_->fire(StandInMutter::kIdleWatch);
+    return probe->waitForChanges(1, 200ms).has_value();
+  })) << probe->process().output();
   const auto asked = Clock::now();
   const std::string late =
       "idle: org.gnome.Mutter.IdleMonitor has not answered AddUserActiveWatch within 5 s; still "
