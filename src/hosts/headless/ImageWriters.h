@@ -76,7 +76,6 @@ class FrameDiffWriter : public AnimationWriter {
   std::uint64_t bytesWritten() const override { return written_; }
 
  protected:
-
   // Copies the surface's picture and queues `encode(current, previous or null)` for it; its
   // result goes to `commit(frame, encoded, error)` on the drawing thread, in frame order. The
   // job is given no writer: it may still run while a derived writer's members go, until this
