@@ -73,14 +73,11 @@ int watchIdle(Options options) {
       options.idleSeconds ? *options.idleSeconds : quorvane::idle::savedIdleSeconds();
   config.lockAfterSeconds =
       options.lockAfterSeconds ? options.lockAfterSeconds : quorvane::idle::savedLockAfter();
-  // 0 is never, as the settings app saves it.
-  if (config.lockAfterSeconds == 0u) config.lockAfterSeconds.reset();
   config.followSavedIdle = !options.idleSeconds;
   config.followSavedLock = !options.lockAfterSeconds;
   config.lockBeforeSleep = options.lockBeforeSleep || quorvane::idle::savedLockBeforeSleep();
   config.blankAfterSeconds =
       options.blankAfterSeconds ? options.blankAfterSeconds : quorvane::idle::savedBlankAfter();
-  if (config.blankAfterSeconds == 0u) config.blankAfterSeconds.reset();
   config.notWhenAudio = options.notWhenAudio || quorvane::idle::savedNotWhenAudio();
   config.notWhenFullscreen = options.notWhenFullscreen || quorvane::idle::savedNotWhenFullscreen();
   config.corners = quorvane::idle::withSavedCorners(options.corners);

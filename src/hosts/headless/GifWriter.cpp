@@ -198,17 +198,10 @@ GifImage encodeGifImage(const FrameCopy& pixels, const FrameCopy* previous, int 
   return image;
 }
 
-class GifWriter : public AnimationWriter {
+class GifWriter : public FrameDiffWriter {
  public:
-  GifWriter(std::unique_ptr<OutputFile> file, int width, int height, FrameTimes times,
-            EncodePipeline& pipeline)
-      : file_(std::move(file)),
-        width_(width),
-        height_(height),
-        times_(times),
-        pipeline_(pipeline) {}
+  using FrameDiffWriter::FrameDiffWriter;
   ~GifWriter() override {
-    pipeline_.cancel();
     if (gif_) EGifCloseFile(gif_, nullptr);
   }
 
@@ -233,23 +226,22 @@ class GifWriter : public AnimationWriter {
   }
 
   bool addFrame(cairo_surface_t* surface, std::span<const PixelRect> changed) override {
-    SharedFrame current = pool_.copyOf(surface, changed);
-    SharedFrame previous = std::exchange(previous_, current);
-    const std::int64_t frame = frames_++;
-    return pipeline_.submit([this, frame, current = std::move(current),
-                             previous = std::move(previous)]() -> EncodePipeline::Commit {
-      auto encoded = std::make_shared<Encoded>();
-      int x0 = 0, y0 = 0, x1 = current->width, y1 = current->height;
-      if (previous) changedRectangle(*current, *previous, &x0, &y0, &x1, &y1);
-      // The same picture again: the previous frame is shown longer, unless its delay is full;
-      // then a 1x1 image of nothing changed carries on.
-      encoded->same = x1 <= x0;
-      if (encoded->same) x0 = 0, y0 = 0, x1 = 1, y1 = 1;
-      encoded->image = encodeGifImage(*current, previous.get(), x0, y0, x1, y1);
-      return [this, frame, encoded](std::string* error) {
-        return commitFrame(frame, std::move(*encoded), error);
-      };
-    });
+    return submitFrame(
+        surface, changed,
+        [](const FrameCopy& current, const FrameCopy* previous) {
+          Encoded encoded;
+          int x0 = 0, y0 = 0, x1 = current.width, y1 = current.height;
+          if (previous) changedRectangle(current, *previous, &x0, &y0, &x1, &y1);
+          // The same picture again: the previous frame is shown longer, unless its delay is
+          // full; then a 1x1 image of nothing changed carries on.
+          encoded.same = x1 <= x0;
+          if (encoded.same) x0 = 0, y0 = 0, x1 = 1, y1 = 1;
+          encoded.image = encodeGifImage(current, previous, x0, y0, x1, y1);
+          return encoded;
+        },
+        [this](std::int64_t frame, Encoded encoded, std::string* error) {
+          return commitFrame(frame, std::move(encoded), error);
+        });
   }
 
   bool finish(std::string* error) override {
@@ -261,9 +253,6 @@ class GifWriter : public AnimationWriter {
     if (status == GIF_ERROR) return fail(error, code);
     return file_->commit(error);
   }
-
-  std::string failure() const override { return pipeline_.error(); }
-  std::uint64_t bytesWritten() const override { return written_; }
 
  private:
   struct Encoded {
@@ -323,17 +312,9 @@ class GifWriter : public AnimationWriter {
     return true;
   }
 
-  std::unique_ptr<OutputFile> file_;
-  int width_, height_;
-  FrameTimes times_;
-  EncodePipeline& pipeline_;
-  FramePool pool_;
   GifFileType* gif_ = nullptr;
-  std::int64_t frames_ = 0;
-  SharedFrame previous_;
   std::optional<GifImage> pending_;
   int pendingDelay_ = 0;
-  std::atomic<std::uint64_t> written_{0};
 };
 }  // namespace
 

@@ -5,6 +5,7 @@
 
 #include <cairo.h>
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <span>
@@ -57,6 +58,56 @@ class AnimationWriter {
 // (x1 <= x0) when nothing does. The GIF and WebP writers' frame difference.
 void changedRectangle(const FrameCopy& pixels, const FrameCopy& previous, int* x0, int* y0, int* x1,
                       int* y1);
+
+// What the GIF and WebP writers share: their file, the picture's size and frame times, the
+// frame copies and the frame before, the bytes written, and the pipeline that encodes their
+// frames, whose jobs are cancelled before the writer goes.
+class FrameDiffWriter : public AnimationWriter {
+ public:
+  FrameDiffWriter(std::unique_ptr<OutputFile> file, int width, int height, FrameTimes times,
+                  EncodePipeline& pipeline)
+      : file_(std::move(file)),
+        width_(width),
+        height_(height),
+        times_(times),
+        pipeline_(pipeline) {}
+  ~FrameDiffWriter() override { pipeline_.cancel(); }
+  std::string failure() const override { return pipeline_.error(); }
+  std::uint64_t bytesWritten() const override { return written_; }
+
+ protected:
+  // Copies the surface's picture and queues `encode(current, previous or null)` for it; its
+  // result goes to `commit(frame, encoded, error)` on the drawing thread, in frame order. The
+  // job is given no writer: it may still run while a derived writer's members go, until this
+  // destructor's cancel.
+  template <class Encode, class Commit>
+  bool submitFrame(cairo_surface_t* surface, std::span<const PixelRect> changed, Encode encode,
+                   Commit commit) {
+    SharedFrame current = pool_.copyOf(surface, changed);
+    SharedFrame previous = std::exchange(previous_, current);
+    const std::int64_t frame = frames_++;
+    return pipeline_.submit([frame, current = std::move(current), previous = std::move(previous),
+                             encode = std::move(encode),
+                             commit = std::move(commit)]() -> EncodePipeline::Commit {
+      auto encoded = std::make_shared<decltype(encode(*current, previous.get()))>(
+          encode(*current, previous.get()));
+      return [frame, encoded, commit](std::string* error) {
+        return commit(frame, std::move(*encoded), error);
+      };
+    });
+  }
+
+  std::unique_ptr<OutputFile> file_;
+  const int width_, height_;
+  const FrameTimes times_;
+  EncodePipeline& pipeline_;
+  std::atomic<std::uint64_t> written_{0};
+
+ private:
+  FramePool pool_;
+  std::int64_t frames_ = 0;
+  SharedFrame previous_;
+};
 
 // A writer made and its file begun (its header written); null, with `error` set, when that
 // fails. For the writers' own files.

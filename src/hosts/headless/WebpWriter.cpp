@@ -19,17 +19,10 @@ namespace {
 // These are the frames libwebp's own animation encoder chooses for such pictures at these
 // settings, on one thread (the same bytes, in every case compared), at a fraction of its work:
 // it encodes each frame several ways to pick one.
-class WebpFramesWriter : public AnimationWriter {
+class WebpFramesWriter : public FrameDiffWriter {
  public:
-  WebpFramesWriter(std::unique_ptr<OutputFile> file, int width, int height, FrameTimes times,
-                   EncodePipeline& pipeline)
-      : file_(std::move(file)),
-        width_(width),
-        height_(height),
-        times_(times),
-        pipeline_(pipeline) {}
+  using FrameDiffWriter::FrameDiffWriter;
   ~WebpFramesWriter() override {
-    pipeline_.cancel();
     if (mux_) WebPMuxDelete(mux_);
   }
 
@@ -45,16 +38,15 @@ class WebpFramesWriter : public AnimationWriter {
   }
 
   bool addFrame(cairo_surface_t* surface, std::span<const PixelRect> changed) override {
-    SharedFrame current = pool_.copyOf(surface, changed);
-    SharedFrame previous = std::exchange(previous_, current);
-    const std::int64_t frame = frames_++;
-    return pipeline_.submit([this, frame, current = std::move(current),
-                             previous = std::move(previous)]() -> EncodePipeline::Commit {
-      auto encoded = std::make_shared<Encoded>(encode(*current, previous.get()));
-      return [this, frame, encoded](std::string* error) {
-        return commitFrame(frame, std::move(*encoded), error);
-      };
-    });
+    // The job takes its own copy of the settings: it may outlive this writer's members.
+    return submitFrame(
+        surface, changed,
+        [config = config_](const FrameCopy& current, const FrameCopy* previous) {
+          return encode(config, current, previous);
+        },
+        [this](std::int64_t frame, Encoded encoded, std::string* error) {
+          return commitFrame(frame, std::move(encoded), error);
+        });
   }
 
   bool finish(std::string* error) override {
@@ -78,10 +70,6 @@ class WebpFramesWriter : public AnimationWriter {
     return file_->commit(error);
   }
 
-  std::string failure() const override { return pipeline_.error(); }
-  // The whole animation is assembled at the end: nothing is written before.
-  std::uint64_t bytesWritten() const override { return written_; }
-
  private:
   struct Encoded {
     bool ok = false;
@@ -91,7 +79,8 @@ class WebpFramesWriter : public AnimationWriter {
     std::string bytes;  // the frame's VP8L bitstream
   };
 
-  Encoded encode(const FrameCopy& pixels, const FrameCopy* previous) const {
+  static Encoded encode(const WebPConfig& config, const FrameCopy& pixels,
+                        const FrameCopy* previous) {
     Encoded result;
     int x0 = 0, y0 = 0, x1 = pixels.width, y1 = pixels.height;
     if (previous) {
@@ -110,7 +99,8 @@ class WebpFramesWriter : public AnimationWriter {
     if (!WebPPictureAlloc(&picture)) return result;
     for (int y = y0; y < y1; y++) {
       std::uint32_t* row = picture.argb + static_cast<std::ptrdiff_t>(y - y0) * picture.argb_stride;
-      const std::size_t start = static_cast<std::size_t>(y) * static_cast<std::size_t>(width_);
+      const std::size_t start =
+          static_cast<std::size_t>(y) * static_cast<std::size_t>(pixels.width);
       for (int x = x0; x < x1; x++) {
         const std::size_t i = start + static_cast<std::size_t>(x);
         const bool changed = !previous || pixels.at(i) != previous->at(i);
@@ -121,7 +111,7 @@ class WebpFramesWriter : public AnimationWriter {
     WebPMemoryWriterInit(&memory);
     picture.writer = WebPMemoryWrite;
     picture.custom_ptr = &memory;
-    result.ok = WebPEncode(&config_, &picture) != 0;
+    result.ok = WebPEncode(&config, &picture) != 0;
     if (result.ok) result.bytes.assign(reinterpret_cast<const char*>(memory.mem), memory.size);
     WebPMemoryWriterClear(&memory);
     WebPPictureFree(&picture);
@@ -172,17 +162,9 @@ class WebpFramesWriter : public AnimationWriter {
     int duration = 0;
   };
 
-  std::unique_ptr<OutputFile> file_;
-  int width_, height_;
-  FrameTimes times_;
-  EncodePipeline& pipeline_;
-  FramePool pool_;
   WebPConfig config_;
   WebPMux* mux_ = nullptr;
-  std::int64_t frames_ = 0;
-  SharedFrame previous_;
   std::optional<Pending> pending_;
-  std::uint64_t written_ = 0;
 };
 
 }  // namespace

@@ -223,13 +223,4 @@ gboolean BusCall::onLate(gpointer data) {
   return G_SOURCE_REMOVE;
 }
 
-BusHandle sessionBusWith(const char* name, std::string* why) {
-  BusHandle bus = sessionBus(why);
-  if (bus && !hasOwner(bus.get(), name)) {
-    *why = std::string("no ") + name + " on the session bus";
-    bus.reset();
-  }
-  return bus;
-}
-
 }  // namespace quorvane::idle

@@ -22,11 +22,10 @@ BusHandle systemBus();
 // Finishes a call made with g_dbus_connection_call: false when it was cancelled (whoever asked
 // is gone, so its data must not be touched); else true, with the reply or, when none came, why.
 bool finishCall(GObject* bus, GAsyncResult* result, GVariant** reply, std::string* why);
-// Whether someone owns `name` on `bus` now. It waits for the bus itself: only for the choice of
-// the idle source before the loop runs; peers are followed with name watches.
+// Whether someone owns `name` on `bus` now. It waits for the bus itself: only for the look for
+// another screen saver before the loop runs; a choice among the session's services is a
+// SessionChoice, and peers are followed with name watches.
 bool hasOwner(GDBusConnection* bus, const char* name);
-// The session bus where `name` has an owner now (a desktop's service), or none with why.
-BusHandle sessionBusWith(const char* name, std::string* why);
 
 // A question to a bus peer, asked without waiting and one at a time. An answer later than five
 // seconds is said in one line ("idle: PEER has not answered WHAT within 5 s; STANDS") and still

@@ -7,6 +7,8 @@
 #include <memory>
 #include <string>
 
+#include "hosts/idle/SessionChoice.h"
+
 namespace quorvane::idle {
 
 class DisplayPower {
@@ -17,15 +19,21 @@ class DisplayPower {
   // Asks for every display off, or on again. No reply is awaited.
   virtual void off() = 0;
   virtual void on() = 0;
+  // What the display system answered when it has said it cannot turn any display off (KWin's
+  // virtual outputs have no DPMS), else empty.
+  virtual std::string refused() const { return {}; }
 };
 
 // Each returns none, with what is missing in `why`, when the session does not offer it.
 std::unique_ptr<DisplayPower> openX11DisplayPower(std::string* why);
 std::unique_ptr<DisplayPower> openWaylandDisplayPower(std::string* why);
-std::unique_ptr<DisplayPower> openMutterDisplayPower(std::string* why);
+// GNOME's on a session bus where org.gnome.Mutter.DisplayConfig has an owner.
+std::unique_ptr<DisplayPower> openMutterDisplayPower(BusHandle bus);
 
 // The control of the session's display system (Wayland's, then GNOME's, then X11's, as the idle
-// sources are chosen), or none with one line naming what each lacks in `why`.
-std::unique_ptr<DisplayPower> chooseDisplayPower(std::string* why);
+// sources are chosen), or none with one line naming what each lacks; see SessionChoice for
+// when it comes.
+using DisplayPowerChoice = SessionChoice<DisplayPower>;
+std::unique_ptr<DisplayPowerChoice> chooseDisplayPower(DisplayPowerChoice::Chosen chosen);
 
 }  // namespace quorvane::idle

@@ -27,6 +27,7 @@ struct Output {
   Handle<wl_output, wl_output_release> output;
   Handle<zwlr_output_power_v1, zwlr_output_power_v1_destroy> wlr;
   Handle<org_kde_kwin_dpms, org_kde_kwin_dpms_release> kde;
+  bool kdeUnsupported = false;  // KWin's supported(0)
 };
 
 class WaylandDisplayPower final : public DisplayPower {
@@ -61,6 +62,19 @@ class WaylandDisplayPower final : public DisplayPower {
 
   void off() override { set(false); }
   void on() override { set(true); }
+
+  std::string refused() const override {
+    const bool none =
+        !outputs_.empty() &&
+        std::all_of(outputs_.begin(), outputs_.end(), [](const std::unique_ptr<Output>& o) {
+          return o->kdeUnsupported || (!o->wlr && !o->kde);
+        });
+    if (!none) return {};
+    return kdeManager_ && !wlrManager_
+               ? "the compositor has no DPMS on its outputs (org_kde_kwin_dpms.supported 0)"
+               : "another client controls the outputs, or they are going "
+                 "(zwlr_output_power_v1.failed)";
+  }
 
  private:
   void set(bool on) {
@@ -127,12 +141,15 @@ class WaylandDisplayPower final : public DisplayPower {
   static void onWlrFailed(void* data, zwlr_output_power_v1*) {
     static_cast<Output*>(data)->wlr.reset();
   }
-  static void onKdeUnused(void*, org_kde_kwin_dpms*, std::uint32_t) {}
+  static void onKdeSupported(void* data, org_kde_kwin_dpms*, std::uint32_t supported) {
+    static_cast<Output*>(data)->kdeUnsupported = supported == 0;
+  }
+  static void onKdeMode(void*, org_kde_kwin_dpms*, std::uint32_t) {}
   static void onKdeDone(void*, org_kde_kwin_dpms*) {}
 
   static constexpr wl_registry_listener kRegistryListener{onGlobal, onGlobalRemove};
   static constexpr zwlr_output_power_v1_listener kWlrListener{onWlrMode, onWlrFailed};
-  static constexpr org_kde_kwin_dpms_listener kKdeListener{onKdeUnused, onKdeUnused, onKdeDone};
+  static constexpr org_kde_kwin_dpms_listener kKdeListener{onKdeSupported, onKdeMode, onKdeDone};
 
   WaylandDisplayHandle display_;
   WaylandRegistryHandle registry_;

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <utility>
 
 #include "hosts/common/ExitStatus.h"
 #include "hosts/common/Options.h"
@@ -28,7 +29,11 @@ void onXServerGone() {
 
 }  // namespace
 
-IdleSession::IdleSession(const WatcherConfig& config) : config_(config) {}
+IdleSession::IdleSession(const WatcherConfig& config) : config_(config) {
+  // 0 is never, as the settings app saves it, however the delay was given.
+  if (config_.lockAfterSeconds == 0u) config_.lockAfterSeconds.reset();
+  if (config_.blankAfterSeconds == 0u) config_.blankAfterSeconds.reset();
+}
 
 IdleSession::~IdleSession() {
   end();
@@ -38,28 +43,27 @@ int IdleSession::begin(SaverDriver& driver) {
   driver_ = &driver;
   context_ = std::make_unique<MainContextPoll>();
   x11::setConnectionLostHook(onXServerGone);
-  std::string why;
-  if (!start(&why)) {
-    log::fault("%s", why.c_str());
-    return kExitFailure;
-  }
-  if (config_.followSavedIdle || config_.followSavedLock) {
-    settings_ = std::make_unique<SettingsWatch>(
-        SavedTimes{config_.idleSeconds, config_.lockAfterSeconds}, config_.followSavedIdle,
-        config_.followSavedLock, [this](const SavedTimes& times) { retime(times); });
-  }
+  // Until the source is chosen there is no watcher: a request to show waits for it.
+  driver.setWatcher(&early_);
+  choice_ = chooseIdleSource([this](std::unique_ptr<IdleSource> source, const std::string& none) {
+    std::string why = "no idle source: " + none;
+    if (!source || !start(std::move(source), &why)) {
+      log::fault("%s", why.c_str());
+      driver_->fail(kExitFailure);
+    }
+  });
   return 0;
 }
 
 bool IdleSession::claim(std::string* why) {
   control_ = std::make_unique<ControlServer>([this](const std::string& verb) {
-    if (!watcher_) return false;
-    if (verb == "activate") {
+    if (verb != "activate" && verb != "deactivate") return false;
+    if (!watcher_) {
+      early_.showNow_ = verb == "activate";
+    } else if (verb == "activate") {
       watcher_->activate();
-    } else if (verb == "deactivate") {
-      watcher_->deactivate();
     } else {
-      return false;
+      watcher_->deactivate();
     }
     return true;
   });
@@ -70,9 +74,8 @@ bool IdleSession::claim(std::string* why) {
   return true;
 }
 
-bool IdleSession::start(std::string* why) {
-  source_ = chooseIdleSource(why);
-  if (!source_) return false;
+bool IdleSession::start(std::unique_ptr<IdleSource> source, std::string* why) {
+  source_ = std::move(source);
   NSLog("idle: watching through %s, %u s", source_->name().c_str(), config_.idleSeconds);
   inhibitors_ = std::make_unique<Inhibitors>([this] {
     if (watcher_) watcher_->inhibitReleased();
@@ -84,7 +87,14 @@ bool IdleSession::start(std::string* why) {
   });
   lock_ = std::make_unique<SessionLock>([this](bool locked) { watcher_->sessionLocked(locked); });
   if (config_.lockBeforeSleep) sleepLock_ = std::make_unique<SleepLock>(config_.lockCommand);
-  return watcher_->start(why);
+  if (!watcher_->start(why)) return false;
+  if (config_.followSavedIdle || config_.followSavedLock) {
+    settings_ = std::make_unique<SettingsWatch>(
+        SavedTimes{config_.idleSeconds, config_.lockAfterSeconds}, config_.followSavedIdle,
+        config_.followSavedLock, [this](const SavedTimes& times) { retime(times); });
+  }
+  if (std::exchange(early_.showNow_, false)) watcher_->activate();
+  return true;
 }
 
 void IdleSession::makeWatcher() {
@@ -102,26 +112,30 @@ void IdleSession::makeWatcher() {
 }
 
 void IdleSession::retime(const SavedTimes& times) {
-  std::string why;
-  std::unique_ptr<IdleSource> source = chooseIdleSource(&why);
-  if (!source) {
-    log::warning("idle: keeping the idle time of %u s: %s", config_.idleSeconds, why.c_str());
-    return;
-  }
-  watcher_->deactivate();
-  watcher_.reset();
-  source_ = std::move(source);
-  config_.idleSeconds = times.idleSeconds;
-  config_.lockAfterSeconds = times.lockAfterSeconds;
-  if (times.lockAfterSeconds) {
-    NSLog("idle: the saved settings changed: %u s, locking %u s later", times.idleSeconds,
-          *times.lockAfterSeconds);
-  } else {
-    NSLog("idle: the saved settings changed: %u s, no locking", times.idleSeconds);
-  }
-  makeWatcher();
-  watcher_->sessionLocked(lock_->locked());
-  if (!watcher_->start(&why)) watcher_->vanished(why);
+  // A change that comes while the last one's source is being chosen replaces it.
+  choice_ =
+      chooseIdleSource([this, times](std::unique_ptr<IdleSource> source, const std::string& none) {
+        if (!source) {
+          log::warning("idle: keeping the idle time of %u s: no idle source: %s",
+                       config_.idleSeconds, none.c_str());
+          return;
+        }
+        watcher_->deactivate();
+        watcher_.reset();
+        source_ = std::move(source);
+        config_.idleSeconds = times.idleSeconds;
+        config_.lockAfterSeconds = times.lockAfterSeconds;
+        if (times.lockAfterSeconds) {
+          NSLog("idle: the saved settings changed: %u s, locking %u s later", times.idleSeconds,
+                *times.lockAfterSeconds);
+        } else {
+          NSLog("idle: the saved settings changed: %u s, no locking", times.idleSeconds);
+        }
+        makeWatcher();
+        watcher_->sessionLocked(lock_->locked());
+        std::string why;
+        if (!watcher_->start(&why)) watcher_->vanished(why);
+      });
 }
 
 void IdleSession::prepare(std::vector<pollfd>& fds, int& timeoutMs) {
@@ -136,6 +150,7 @@ void IdleSession::end() {
   // Before the driver goes and before a stopping signal ends the process: the views down, the
   // control socket removed, the bus names given back.
   settings_.reset();
+  choice_.reset();
   if (watcher_) watcher_->deactivate();
   socketToRemove[0] = '\0';
   x11::setConnectionLostHook(nullptr);

@@ -26,6 +26,7 @@ class SleepLock;
 // session's lock state, the control socket).
 class IdleSession final : public SaverDriver::Resident {
  public:
+  // A lock or blank delay of 0 is never, as the settings app saves it.
   explicit IdleSession(const WatcherConfig& config);
   ~IdleSession() override;  // end()
   IdleSession(const IdleSession&) = delete;
@@ -35,25 +36,35 @@ class IdleSession final : public SaverDriver::Resident {
   // touched: false with why when another instance runs or there is no runtime directory.
   bool claim(std::string* why);
 
-  // SaverDriver::Resident. begin chooses the source (one log line names it) and starts
-  // watching: kExitFailure, after one line, when the session has no idle source or the source
-  // cannot start. The source vanishing later ends
-  // the driver with one line and kExitFailure. end takes the saver down and lets go of the
-  // source, the bus names and the control socket.
+  // SaverDriver::Resident. begin chooses the source (one log line names it; the bus's answer
+  // is not waited for) and starts watching once it is chosen: the driver ends with kExitFailure,
+  // after one line, when the session has no idle source or the source cannot start, or when the
+  // source vanishes later. end takes the saver down and lets go of the source, the bus names
+  // and the control socket.
   int begin(SaverDriver& driver) override;
   void prepare(std::vector<pollfd>& fds, int& timeoutMs) override;
   void dispatch(const std::vector<pollfd>& fds, std::size_t first) override;
   void end() override;
   // New idle time and lock delay while running: a source takes its timeout once, so a new
-  // source and a new watcher over it; the old ones stay when the new source cannot start.
+  // source (chosen as at the start) and a new watcher over it; the old ones stay until then,
+  // and when there is no new source.
   void retime(const SavedTimes& times);
 
  private:
-  bool start(std::string* why);
+  // A request to show that comes while the source is being chosen, kept for the watcher.
+  struct EarlyRequests final : SaverDisplay::Watcher {
+    void inputSeen() override {}
+    void showNow() override { showNow_ = true; }
+    bool showNow_ = false;
+  };
+
+  bool start(std::unique_ptr<IdleSource> source, std::string* why);
   void makeWatcher();
 
   WatcherConfig config_;
   SaverDriver* driver_ = nullptr;
+  EarlyRequests early_;
+  std::unique_ptr<IdleSourceChoice> choice_;
   std::unique_ptr<MainContextPoll> context_;
   std::unique_ptr<IdleSource> source_;
   std::unique_ptr<Inhibitors> inhibitors_;

@@ -8,6 +8,8 @@
 #include <memory>
 #include <string>
 
+#include "hosts/idle/SessionChoice.h"
+
 namespace quorvane::idle {
 
 // What a source reports, from inside the main context's dispatch.
@@ -44,11 +46,13 @@ class IdleSource {
 
 // Each returns none, with what is missing in `why`, when the session does not offer it.
 std::unique_ptr<IdleSource> openWaylandIdle(std::string* why);
-std::unique_ptr<IdleSource> openMutterIdle(std::string* why);
 std::unique_ptr<IdleSource> openX11Idle(std::string* why);
+// GNOME's idle monitor on a session bus where its name has an owner.
+std::unique_ptr<IdleSource> openMutterIdle(BusHandle bus);
 
 // The best source the session has (a Wayland idle protocol, GNOME's idle monitor, then X11),
-// or none with one line naming what each kind lacks in `why`.
-std::unique_ptr<IdleSource> chooseIdleSource(std::string* why);
+// or none with one line naming what each kind lacks; see SessionChoice for when it comes.
+using IdleSourceChoice = SessionChoice<IdleSource>;
+std::unique_ptr<IdleSourceChoice> chooseIdleSource(IdleSourceChoice::Chosen chosen);
 
 }  // namespace quorvane::idle

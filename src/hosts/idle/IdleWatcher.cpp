@@ -29,15 +29,18 @@ IdleWatcher::~IdleWatcher() {
 
 bool IdleWatcher::start(std::string* why) {
   if (config_.blankAfterSeconds) {
-    std::string none;
-    power_ = chooseDisplayPower(&none);
-    if (power_) {
-      NSLog("idle: the displays go off through %s after %u s", power_->name().c_str(),
-            *config_.blankAfterSeconds);
-    } else {
-      log::fault("--blank-after: this display system cannot turn the displays off (%s)",
-                 none.c_str());
-    }
+    // A showing that begins before the choice is made is not blanked.
+    powerChoice_ =
+        chooseDisplayPower([this](std::unique_ptr<DisplayPower> power, const std::string& none) {
+          power_ = std::move(power);
+          if (power_) {
+            NSLog("idle: the displays go off through %s after %u s", power_->name().c_str(),
+                  *config_.blankAfterSeconds);
+          } else {
+            log::fault("--blank-after: this display system cannot turn the displays off (%s)",
+                       none.c_str());
+          }
+        });
   }
   if (config_.notWhenAudio) {
     std::string none;
@@ -203,6 +206,12 @@ gboolean IdleWatcher::onLockTime(gpointer data) {
 gboolean IdleWatcher::onBlankTime(gpointer data) {
   auto* self = static_cast<IdleWatcher*>(data);
   self->blankTimer_.release();
+  // Refused: the saver goes on drawing on displays that stay lit.
+  if (const std::string why = self->power_->refused(); !why.empty()) {
+    if (!self->toldRefused_) log::fault("--blank-after: the displays stay on: %s", why.c_str());
+    self->toldRefused_ = true;
+    return G_SOURCE_REMOVE;
+  }
   NSLog("idle: the displays go off");
   self->power_->off();
   self->blanked_ = true;

@@ -109,8 +109,10 @@ class IdleWatcher final : public IdleEvents, public SaverDisplay::Watcher {
   std::unique_ptr<AudioRule> audio_;
   std::unique_ptr<FullscreenRule> fullscreen_;
   std::unique_ptr<CornerRule> corners_;
+  std::unique_ptr<DisplayPowerChoice> powerChoice_;
   std::unique_ptr<DisplayPower> power_;  // with --blank-after, where the display system has one
   bool blanked_ = false;
+  bool toldRefused_ = false;  // the display system's refusal, said once
   SourceId blankTimer_;
   SourceId lockTimer_;
   SourceId recheckTimer_;

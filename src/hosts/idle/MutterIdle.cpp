@@ -103,9 +103,7 @@ class MutterIdle final : public IdleSource {
 
 }  // namespace
 
-std::unique_ptr<IdleSource> openMutterIdle(std::string* why) {
-  BusHandle bus = sessionBusWith(kName, why);
-  if (!bus) return nullptr;
+std::unique_ptr<IdleSource> openMutterIdle(BusHandle bus) {
   return std::make_unique<MutterIdle>(bus.release());
 }
 

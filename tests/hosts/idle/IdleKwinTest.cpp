@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <regex>
 #include <thread>
 
 #include "hosts/idle/IdleTestSupport.h"
@@ -180,6 +181,42 @@ TEST_F(IdleKwinPlasmaTest, AFocusedFullscreenWindowHoldsTheSaverBackWhereItsDesk
       << quorvane->output();
   EXPECT_TRUE(client.running()) << client.output();
   EXPECT_TRUE(hostLines(*quorvane).empty()) << quorvane->output();
+}
+
+// --blank-after on KWin's virtual outputs, which have no DPMS: KWin answers each
+// org_kde_kwin_dpms with supported(0) (and would ignore set), so when the displays would go off
+// the watcher says so in one line, once, and the saver goes on drawing.
+TEST_F(IdleKwinTest, BlankAfterOnOutputsWithoutDpmsIsOneLineAndTheSaverGoesOnDrawing) {
+  std::map<std::string, std::string> environment = env();
+  environment["XDG_CONFIG_HOME"] = runtime_.path();
+  environment["WAYLAND_DEBUG"] = "1";
+  Child quorvane(quorvaneCommand({"--idle", "1", "--blank-after", "2", "--verbose"}, {}),
+                 environment);
+  const std::string refused =
+      "quorvane: --blank-after: the displays stay on: the compositor has no DPMS on its outputs "
+      "(org_kde_kwin_dpms.supported 0)";
+  ASSERT_TRUE(waitUntil(30s, [&] { return !hostLines(quorvane).empty(); })) << quorvane.output();
+  EXPECT_EQ(hostLines(quorvane), std::vector<std::string>{refused}) << quorvane.output();
+  const std::string output = quorvane.output();
+  EXPECT_NE(output.find("idle: the displays go off through org_kde_kwin_dpms_manager (Wayland) "
+                        "after 2 s"),
+            std::string::npos);
+  EXPECT_TRUE(std::regex_search(output, std::regex("org_kde_kwin_dpms@[0-9]+\\.supported\\(0\\)")))
+      << "KWin's answer is not in the protocol log";
+  EXPECT_EQ(count(output, "idle: the displays go off\n"), 0u);
+  const DarkSpan lit = watchWhileDark(quorvane, 2s);
+  EXPECT_GT(lit.commits, 0) << "the saver stopped drawing on displays that stay lit";
+  // The next showing refuses in silence.
+  ASSERT_TRUE(waitUntil(5s, [&] {
+    move("40", "30");
+    return count(quorvane.output(), "idle: saver taken down") == 1;
+  })) << quorvane.output();
+  ASSERT_TRUE(waitUntil(20s, [&] { return count(quorvane.output(), "idle: saver shown") == 2; }));
+  std::this_thread::sleep_for(4s);  // past the blank time, which GLib may run a second late
+  EXPECT_EQ(hostLines(quorvane).size(), 1u) << quorvane.output();
+  EXPECT_FALSE(
+      std::regex_search(quorvane.output(), std::regex("org_kde_kwin_dpms@[0-9]+\\.set\\(")))
+      << "a request KWin said it cannot follow";
 }
 
 }  // namespace

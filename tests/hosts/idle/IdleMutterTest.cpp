@@ -82,6 +82,38 @@ class IdleMutterTest : public ::testing::Test {
             {"WAYLAND_DISPLAY", ""}};
   }
 
+  // The environment of a saver on Mutter's Wayland socket, once there is one (else empty).
+  std::map<std::string, std::string> saverEnv() const {
+    std::string socket;
+    waitUntil(10s, [&] {
+      for (const char* name : {"wayland-0", "wayland-1"}) {
+        if (access((mutterRuntime_.path() + "/" + name).c_str(), F_OK) == 0) socket = name;
+      }
+      return !socket.empty();
+    });
+    if (socket.empty()) return {};
+    std::map<std::string, std::string> environment = env();
+    environment["WAYLAND_DISPLAY"] = mutterRuntime_.path() + "/" + socket;
+    environment["XDG_CONFIG_HOME"] = runtime_.path();
+    return environment;
+  }
+
+  // DisplayConfig's PowerSaveMode as Mutter reports it now (none when it does not answer).
+  std::optional<int> powerSaveMode() {
+    GVariant* reply = g_dbus_connection_call_sync(
+        connection_, "org.gnome.Mutter.DisplayConfig", "/org/gnome/Mutter/DisplayConfig",
+        "org.freedesktop.DBus.Properties", "Get",
+        g_variant_new("(ss)", "org.gnome.Mutter.DisplayConfig", "PowerSaveMode"),
+        G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
+    if (reply == nullptr) return std::nullopt;
+    GVariant* mode = nullptr;
+    g_variant_get(reply, "(v)", &mode);
+    const int value = g_variant_get_int32(mode);
+    g_variant_unref(mode);
+    g_variant_unref(reply);
+    return value;
+  }
+
   PrivateBus bus_;
   RuntimeDir mutterRuntime_;
   RuntimeDir runtime_;
@@ -113,16 +145,8 @@ TEST_F(IdleMutterTest, ShowsAfterTheTimeoutGoesAtInputAndEndsWithMutter) {
 // quorvane --idle itself on GNOME: the idle monitor says when, and the saver is a fullscreen
 // toplevel (Mutter has no layer-shell) made at each showing and dropped at the input.
 TEST_F(IdleMutterTest, TheSaverIsAFullscreenWindowMadeAtEachShowing) {
-  std::string socket;
-  ASSERT_TRUE(waitUntil(10s, [&] {
-    for (const char* name : {"wayland-0", "wayland-1"}) {
-      if (access((mutterRuntime_.path() + "/" + name).c_str(), F_OK) == 0) socket = name;
-    }
-    return !socket.empty();
-  }));
-  std::map<std::string, std::string> environment = env();
-  environment["WAYLAND_DISPLAY"] = mutterRuntime_.path() + "/" + socket;
-  environment["XDG_CONFIG_HOME"] = runtime_.path();
+  std::map<std::string, std::string> environment = saverEnv();
+  ASSERT_FALSE(environment.empty());
   Child quorvane(quorvaneCommand({"--idle", "2", "--verbose"}, {}), environment);
   ASSERT_TRUE(waitUntil(20s, [&] { return count(quorvane.output(), "idle: saver shown") == 1; }))
       << quorvane.output();
@@ -143,6 +167,35 @@ TEST_F(IdleMutterTest, TheSaverIsAFullscreenWindowMadeAtEachShowing) {
       waitUntil(5s, [&] { return count(quorvane.output(), "drawRect barObjectCount") == 2; }))
       << "no new view at the second showing\n"
       << quorvane.output();
+  EXPECT_TRUE(hostLines(quorvane).empty()) << quorvane.output();
+}
+
+// --blank-after on GNOME: Mutter takes PowerSaveMode on its virtual monitors (3 while off, 0
+// again after the input that takes the saver down), and nothing is drawn meanwhile.
+TEST_F(IdleMutterTest, BlankAfterSetsPowerSaveModeDrawsNothingAndInputTurnsItBack) {
+  std::map<std::string, std::string> environment = saverEnv();
+  ASSERT_FALSE(environment.empty());
+  ASSERT_EQ(powerSaveMode(), 0);
+  environment["WAYLAND_DEBUG"] = "1";
+  Child quorvane(quorvaneCommand({"--idle", "1", "--blank-after", "2", "--verbose"}, {}),
+                 environment);
+  ASSERT_TRUE(waitUntil(20s, [&] { return count(quorvane.output(), "idle: saver shown") == 1; }))
+      << quorvane.output();
+  EXPECT_NE(quorvane.output().find("idle: the displays go off through "
+                                   "org.gnome.Mutter.DisplayConfig (GNOME, D-Bus) after 2 s"),
+            std::string::npos)
+      << quorvane.output();
+  ASSERT_TRUE(waitUntil(10s, [&] { return powerSaveMode() == 3; })) << quorvane.output();
+  const DarkSpan dark = watchWhileDark(quorvane, 10s);
+  std::printf("CPU: %.3f s in 10 s with the displays off (PowerSaveMode %d after)\n",
+              dark.cpuSeconds, powerSaveMode().value_or(-2));
+  EXPECT_EQ(dark.commits, 0) << "it kept drawing with the displays off";
+  // The first motion may only bring the remote desktop's pointer in; the saver's slop decides.
+  EXPECT_TRUE(waitUntil(10s, [&] {
+    move();
+    return count(quorvane.output(), "idle: saver taken down") == 1;
+  })) << quorvane.output();
+  EXPECT_TRUE(waitUntil(10s, [&] { return powerSaveMode() == 0; }));
   EXPECT_TRUE(hostLines(quorvane).empty()) << quorvane.output();
 }
 

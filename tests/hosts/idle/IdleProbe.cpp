@@ -3,8 +3,9 @@
 // (CLOCK_MONOTONIC, milliseconds) for each change, so that tests against real compositors, X
 // servers and buses see when the watcher shows and hides. Also the control command:
 // `idle_probe activate|deactivate`.
-//   idle_probe --idle SECONDS [--lock-after SECONDS] [--lock-command CMD] [--failing-shows N]
-//              [--slow-start MS] [--lock-before-sleep]
+//   idle_probe --idle SECONDS|--follow-saved [--lock-after SECONDS] [--lock-command CMD]
+//              [--blank-after SECONDS] [--failing-shows N] [--slow-start MS]
+//              [--lock-before-sleep]
 #include <time.h>
 
 #include <cstdio>
@@ -85,6 +86,14 @@ int main(int argc, char** argv) {
       config.lockBeforeSleep = true;
       continue;
     }
+    if (option == "--follow-saved") {
+      // The saved idle time and lock delay, followed as `quorvane --idle` without them does.
+      config.idleSeconds = idle::savedIdleSeconds();
+      config.lockAfterSeconds = idle::savedLockAfter();
+      config.followSavedIdle = config.followSavedLock = true;
+      haveIdle = true;
+      continue;
+    }
     if (i + 1 >= argc) {
       log::fault("%s needs a value", option.c_str());
       return kExitUsage;
@@ -98,6 +107,9 @@ int main(int argc, char** argv) {
     } else if (option == "--lock-after") {
       config.lockAfterSeconds = idle::parseLockAfter(value, &error);
       if (!config.lockAfterSeconds) break;
+    } else if (option == "--blank-after") {
+      config.blankAfterSeconds = idle::parseBlankAfter(value, &error);
+      if (!config.blankAfterSeconds) break;
     } else if (option == "--lock-command") {
       lockCommand = value;
     } else if (option == "--failing-shows") {

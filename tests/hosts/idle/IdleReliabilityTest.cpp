@@ -316,11 +316,68 @@ TEST_F(IdleReliabilityTest, TheLockerStartsWithDefaultSignalsAndNoneBlocked) {
   EXPECT_EQ(mask("SigBlk:\t") & 0x7fffffffull, 0u) << text;
 }
 
+// 0 is never where the watcher's settings are made, for every caller (quorvane's own command
+// line is tested in IdleSaverX11Test): a showing that lasts is not locked.
+TEST_F(IdleReliabilityTest, LockAfterZeroNeverLocks) {
+  const std::string marker = runtime_.path() + "/locked";
+  auto probe = watcher({"--idle", "600", "--lock-after", "0", "--lock-command", "touch " + marker});
+  EXPECT_TRUE(exitedWith(control("activate", env()), 0));
+  ASSERT_TRUE(probe->waitForChanges(1, 10s)) << probe->process().output();
+  std::this_thread::sleep_for(2s);
+  EXPECT_NE(access(marker.c_str(), F_OK), 0) << "locked at once";
+  EXPECT_EQ(probe->changes().size(), 1u) << probe->process().output();
+}
+
+// Mutter whose monitors have no power saving (PowerSaveMode -1, as where its backend has no
+// DPMS): one line when the displays would go off, once, and the watcher goes on.
+TEST_F(IdleReliabilityTest, BlankAfterWhereMutterHasNoPowerSavingIsOneLineOnce) {
+  StandIn displayConfig(
+      bus_, "org.gnome.Mutter.DisplayConfig",
+      {{"/org/gnome/Mutter/DisplayConfig",
+        "<node><interface name='org.gnome.Mutter.DisplayConfig'>"
+        "<property name='PowerSaveMode' type='i' access='readwrite'/></interface></node>"}},
+      [](StandIn&, const std::string&, GVariant*, GDBusMethodInvocation* invocation) {
+        g_dbus_method_invocation_return_value(invocation, nullptr);
+      },
+      [](const std::string&) { return g_variant_new_int32(-1); });
+  ASSERT_TRUE(displayConfig.ready());
+  auto probe = watcher({"--idle", "600", "--blank-after", "1"});
+  // The choice asks the bus without waiting: its line may come after the watcher's.
+  EXPECT_TRUE(waitUntil(10s, [&] {
+    return linesWith(probe->process(),
+                     "idle: the displays go off through "
+                     "org.gnome.Mutter.DisplayConfig (GNOME, D-Bus) after 1 s") > 0;
+  })) << probe->process().output();
+  const std::string refused =
+      "quorvane: --blank-after: the displays stay on: Mutter's monitors have no power saving "
+      "(PowerSaveMode -1)";
+  for (std::size_t showing = 1; showing <= 2; ++showing) {
+    SCOPED_TRACE("showing " + std::to_string(showing));
+    EXPECT_TRUE(exitedWith(control("activate", env()), 0));
+    ASSERT_TRUE(probe->waitForChanges(2 * showing - 1, 10s)) << probe->process().output();
+    // GLib's whole-second timers run up to a second late.
+    if (showing == 1) {
+      EXPECT_TRUE(waitUntil(10s, [&] { return linesWith(probe->process(), refused) > 0; }));
+    } else {
+      std::this_thread::sleep_for(2500ms);
+    }
+    EXPECT_EQ(linesWith(probe->process(), refused), 1u) << probe->process().output();
+    EXPECT_TRUE(exitedWith(control("deactivate", env()), 0));
+    ASSERT_TRUE(probe->waitForChanges(2 * showing, 10s)) << probe->process().output();
+  }
+  EXPECT_EQ(linesWith(probe->process(), "idle: the displays go off"), 1u)
+      << "the displays were turned off\n"
+      << probe->process().output();
+}
+
 TEST_F(IdleReliabilityTest, AMutterThatAnswersLateIsSaidOnceAndWaitedFor) {
   mutter_->answerActiveWatchAfter(7s);
   auto probe = watcher();
-  mutter_->fire(StandInMutter::kIdleWatch);
-  ASSERT_TRUE(probe->waitForChanges(1, 10s)) << probe->process().output();
+  // The watch is known once its answer is in, which may come after the watcher's line.
+  ASSERT_TRUE(waitUntil(30s, [&] {
+    mutter_->fire(StandInMutter::kIdleWatch);
+    return probe->waitForChanges(1, 200ms).has_value();
+  })) << probe->process().output();
   const auto asked = Clock::now();
   const std::string late =
       "idle: org.gnome.Mutter.IdleMonitor has not answered AddUserActiveWatch within 5 s; still "
@@ -667,6 +724,41 @@ TEST_F(IdleReliabilityTest, AnInhibitSaidEndedByItsSignalLetsTheIdleShow) {
     probe.process().signal(SIGTERM);
     probe.process().wait(20s);
   }
+}
+
+// A new idle time is a new choice of the idle source, whose question to the bus (does GNOME's
+// idle monitor run?) is not waited for: with the bus stopped, requests are still answered at
+// once, the question is said late in one line, and the answer, when it comes, makes the change.
+TEST_F(IdleReliabilityTest, ANewIdleTimeAskedOfAStoppedBusHoldsNothingUp) {
+  const std::string settings = runtime_.path() + "/quorvane/settings.ini";
+  writeBytes(settings, "[org.quorvane.Quorvane]\nidleSeconds=600\n");
+  std::map<std::string, std::string> environment = env();
+  environment["XDG_CONFIG_HOME"] = runtime_.path();
+  Probe probe({"--follow-saved"}, environment);
+  ASSERT_TRUE(waitUntil(30s, [&] {
+    return linesWith(probe.process(), "idle: watching through org.gnome.Mutter.IdleMonitor") > 0;
+  })) << probe.process().output();
+  bus_.signal(SIGSTOP);
+  writeBytes(settings + ".new", "[org.quorvane.Quorvane]\nidleSeconds=601\n");
+  ASSERT_EQ(std::rename((settings + ".new").c_str(), settings.c_str()), 0);
+  std::this_thread::sleep_for(500ms);  // past the settle of the file's change
+  const auto asked = Clock::now();
+  const auto status = control("activate", environment);
+  const auto shown = probe.waitForChanges(1, 10s);
+  const std::string late =
+      "idle: the session bus has not answered NameHasOwner(org.gnome.Mutter.IdleMonitor) within "
+      "5 s; still waiting";
+  const bool saidLate = waitUntil(20s, [&] { return linesWith(probe.process(), late) > 0; });
+  bus_.signal(SIGCONT);
+  EXPECT_TRUE(exitedWith(status, 0)) << probe.process().output();
+  ASSERT_TRUE(shown) << probe.process().output();
+  EXPECT_LT(shown->at - asked, 2s) << "the watcher waited for the bus";
+  EXPECT_TRUE(saidLate) << probe.process().output();
+  EXPECT_TRUE(waitUntil(20s, [&] {
+    return linesWith(probe.process(), "idle: the saved settings changed: 601 s") > 0;
+  })) << probe.process().output();
+  EXPECT_EQ(linesWith(probe.process(), late), 1u) << probe.process().output();
+  EXPECT_TRUE(probe.process().running());
 }
 
 TEST(IdleStoppedBus, AStoppedSessionBusAtStartIsOneLineAndTheWatcherGoesOn) {

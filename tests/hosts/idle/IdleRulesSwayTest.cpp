@@ -3,8 +3,6 @@
 // is drawn while it is off, and a key turns it on and takes the saver down.
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <iterator>
 #include <regex>
 
 #include "hosts/idle/IdleSwaySession.h"
@@ -12,18 +10,6 @@
 
 namespace quorvane::testing {
 namespace {
-
-// utime + stime of a process so far.
-double cpuSeconds(pid_t pid) {
-  std::ifstream file("/proc/" + std::to_string(pid) + "/stat");
-  const std::string stat((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-  // The fields after the command's closing parenthesis, from the third on.
-  std::istringstream rest(stat.substr(stat.rfind(')') + 2));
-  std::vector<std::string> fields(std::istream_iterator<std::string>(rest), {});
-  if (fields.size() < 13) return 0;
-  return (std::stod(fields[11]) + std::stod(fields[12])) /
-         static_cast<double>(sysconf(_SC_CLK_TCK));
-}
 
 class IdleRulesSwayTest : public IdleSwaySession {
  protected:
@@ -47,8 +33,6 @@ class IdleRulesSwayTest : public IdleSwaySession {
 // state ("Unsupported output state fields: 0x8"), so sway's "dpms" cannot change here: the test
 // reads the requests on the wire (WAYLAND_DEBUG), and sway's state too where it can follow.
 TEST_F(IdleRulesSwayTest, BlankAfterTurnsTheOutputOffDrawsNothingAndAKeyTurnsItOn) {
-  startSway();
-  if (HasFatalFailure() || IsSkipped()) return;
   ASSERT_EQ(outputPowered(), true);
   std::map<std::string, std::string> environment = env();
   environment["WAYLAND_DEBUG"] = "1";
@@ -68,17 +52,10 @@ TEST_F(IdleRulesSwayTest, BlankAfterTurnsTheOutputOffDrawsNothingAndAKeyTurnsItO
                                    "zwlr_output_power_manager_v1 (Wayland) after 2 s"),
             std::string::npos);
   const bool swayFollows = waitUntil(2s, [&] { return outputPowered() == false; });
-  const double offFrom = cpuSeconds(quorvane.pid());
-  const std::size_t offAt = quorvane.output().size();
-  std::this_thread::sleep_for(2s);
-  const double dark = cpuSeconds(quorvane.pid()) - offFrom;
-  const std::string whileOff = quorvane.output().substr(offAt);
-  const std::regex commit("wl_surface@[0-9]+\\.commit");
-  const auto commits =
-      std::distance(std::sregex_iterator(whileOff.begin(), whileOff.end(), commit), {});
-  std::printf("CPU: %.3f s in 1 s drawing, %.3f s in 2 s with the output off; sway %s\n", drawing,
-              dark, swayFollows ? "turned it off" : "cannot turn it off");
-  EXPECT_EQ(commits, 0) << "it kept drawing with the output off";
+  const DarkSpan dark = watchWhileDark(quorvane, 10s);
+  std::printf("CPU: %.3f s in 1 s drawing, %.3f s in 10 s with the output off; sway %s\n", drawing,
+              dark.cpuSeconds, swayFollows ? "turned it off" : "cannot turn it off");
+  EXPECT_EQ(dark.commits, 0) << "it kept drawing with the output off";
   typeKey();
   EXPECT_TRUE(waitUntil(10s, [&] { return sent(on); })) << "no output on";
   if (swayFollows) {

@@ -8,6 +8,10 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <regex>
+#include <sstream>
 
 namespace quorvane::testing {
 
@@ -77,6 +81,31 @@ std::size_t count(const std::string& output, const std::string& text) {
 
 std::string kwinSocket(const std::string& runtime) {
   return runtime + "/quorvane-test";
+}
+
+double cpuSeconds(pid_t pid) {
+  std::ifstream file("/proc/" + std::to_string(pid) + "/stat");
+  const std::string stat((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  // The fields after the command's closing parenthesis, from the third on.
+  const std::size_t close = stat.rfind(')');
+  if (close == std::string::npos) return 0;
+  std::istringstream rest(stat.substr(close + 2));
+  std::vector<std::string> fields(std::istream_iterator<std::string>(rest), {});
+  if (fields.size() < 13) return 0;
+  return (std::stod(fields[11]) + std::stod(fields[12])) /
+         static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+DarkSpan watchWhileDark(Child& saver, std::chrono::seconds span) {
+  const double cpuFrom = cpuSeconds(saver.pid());
+  const std::size_t from = saver.output().size();
+  std::this_thread::sleep_for(span);
+  DarkSpan seen;
+  seen.cpuSeconds = cpuSeconds(saver.pid()) - cpuFrom;
+  const std::string during = saver.output().substr(from);
+  static const std::regex commit("wl_surface@[0-9]+\\.commit");
+  seen.commits = std::distance(std::sregex_iterator(during.begin(), during.end(), commit), {});
+  return seen;
 }
 
 std::unique_ptr<Child> startKwin(const std::string& busAddress, const std::string& runtime,

@@ -107,6 +107,17 @@ std::unique_ptr<Child> startKwin(const std::string& busAddress, const std::strin
                                  bool locker, std::string* why, const std::string& dataDir = {});
 std::string kwinSocket(const std::string& runtime);
 
+// utime + stime of a process so far, in seconds.
+double cpuSeconds(pid_t pid);
+
+// What a saver run with WAYLAND_DEBUG=1 did over `span` from now (the displays off): its CPU
+// time and the wl_surface.commit requests its protocol log shows.
+struct DarkSpan {
+  double cpuSeconds = 0;
+  long commits = 0;
+};
+DarkSpan watchWhileDark(Child& saver, std::chrono::seconds span);
+
 }  // namespace quorvane::testing
 
 namespace quorvane::testing {
