@@ -18,11 +18,15 @@ built=$(find "$work/build/default/tests" "$work/build/default/bench" -type f -ex
 [[ -z "$built" ]] || fail "run.sh built tests or benchmarks: $built"
 [[ -x "$work/build/default/bin/quorvane" ]] || fail "no quorvane"
 
-if [[ -n "${DISPLAY:-}" ]]; then
-  # A window that stays up until it is closed: still running when timeout ends it.
+if command -v Xvfb >/dev/null; then
+  # A window that stays up until it is closed: still running when timeout ends it. On a server
+  # of its own, so that it covers no other test's window on the shared one.
   status=0
-  timeout 5 "$work/scripts/run.sh" >"$work/window.log" 2>&1 || status=$?
+  env -u WAYLAND_DISPLAY "$source_dir/scripts/with-xvfb.sh" timeout 5 "$work/scripts/run.sh" \
+    >"$work/window.log" 2>&1 || status=$?
   [[ $status -eq 124 ]] || { cat "$work/window.log" >&2; fail "the window ended with status $status"; }
   grep -q 'Linking\|Building' "$work/window.log" && fail "the second run built again"
+elif [[ "${CI:-}" == true ]]; then
+  fail "no Xvfb for the window"
 fi
 echo "PASS: run.sh built $(ls "$work/build/default/bin" | tr '\n' ' ')and no test"
