@@ -1,0 +1,92 @@
+// `quorvane --idle` on Xvfb beside a real mpv playing: mpv resets the server's idle time every
+// ~10 s while it plays (its heartbeat), so with an idle time shorter than that the saver comes
+// between two beats, and the beats that follow while it shows are not input.
+#include <gtest/gtest.h>
+// After gtest: Xlib defines None.
+#include <X11/extensions/scrnsaver.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <thread>
+
+#include "hosts/idle/IdleX11Session.h"
+
+namespace quorvane::testing {
+namespace {
+
+class IdleRealPlayerTest : public ::testing::Test, public IdleX11Session {
+ protected:
+  void SetUp() override {
+    QUORVANE_REQUIRE(access("/usr/bin/mpv", X_OK) == 0, "no mpv");
+    const Startup up = startServer();
+    QUORVANE_REQUIRE(up.missing.empty(), up.missing);
+    ASSERT_TRUE(up.failure.empty()) << up.failure;
+    ASSERT_TRUE(bus_.running()) << "no private dbus-daemon";
+  }
+
+  std::map<std::string, std::string> env() const {
+    std::map<std::string, std::string> env = sessionEnv(bus_.address());
+    env.emplace("XDG_CONFIG_HOME", runtime_.path());
+    env.emplace("HOME", runtime_.path());
+    return env;
+  }
+
+  // mpv's test card is coloured too, but it covers a sixteenth of the screen at most.
+  std::size_t barPixels() {
+    const std::optional<Picture> root =
+        capture(server_->connection(), DefaultRootWindow(server_->connection()));
+    return root ? root->saturatedCount() : 0;
+  }
+  bool covered() { return barPixels() > 640 * 480 / 4; }
+  bool bare() { return barPixels() < 640 * 480 / 10; }
+
+  unsigned long serverIdleMs() {
+    XScreenSaverQueryInfo(server_->connection(), DefaultRootWindow(server_->connection()),
+                          info_.get());
+    return info_->idle;
+  }
+
+  PrivateBus bus_;
+  std::unique_ptr<XScreenSaverInfo, int (*)(void*)> info_{XScreenSaverAllocInfo(), XFree};
+};
+
+TEST_F(IdleRealPlayerTest, MpvsHeartbeatWhileTheSaverShowsIsNotInput) {
+  Child mpv({"/usr/bin/mpv", "--no-config", "--vo=x11", "--ao=null", "--title=player",
+             "--geometry=160x120+0+0", "--really-quiet", "av://lavfi:testsrc=size=160x120:rate=15"},
+            env());
+  ASSERT_TRUE(findWindow(server_->connection(), "player", 30s)) << mpv.output();
+  Child quorvane(quorvaneCommand({"--idle", "5", "--verbose"}, {"--seed", "5"}), env());
+  // mpv holds it off no other way on X11 (its XScreenSaverSuspend reaches no client): the
+  // saver comes in the 5 s after one of the beats.
+  ASSERT_TRUE(waitUntil(40s, [&] { return covered(); })) << quorvane.output() << mpv.output();
+
+  // The beats, seen as the server's idle time falling back while the saver shows.
+  int beats = 0;
+  unsigned long before = serverIdleMs();
+  const auto shown = Clock::now();
+  while (beats < 2 && Clock::now() - shown < 40s) {
+    std::this_thread::sleep_for(100ms);
+    const unsigned long idle = serverIdleMs();
+    if (idle + 1000 < before) ++beats;
+    before = idle;
+    ASSERT_TRUE(covered()) << "down after " << beats << " beats\n" << quorvane.output();
+  }
+  ASSERT_EQ(beats, 2) << "mpv sent no heartbeat; " << mpv.output();
+  ASSERT_TRUE(mpv.running()) << mpv.output();
+  std::this_thread::sleep_for(1s);
+  EXPECT_TRUE(covered());
+  // Not down and up again between two looks either.
+  EXPECT_EQ(count(quorvane.output(), "idle: saver shown"), 1u) << quorvane.output();
+  EXPECT_EQ(count(quorvane.output(), "idle: saver taken down"), 0u) << quorvane.output();
+
+  // A real key still takes it down.
+  press();
+  EXPECT_TRUE(waitUntil(5s, [&] { return bare(); })) << quorvane.output();
+  EXPECT_EQ(count(quorvane.output(), "idle: saver taken down"), 1u) << quorvane.output();
+  EXPECT_TRUE(hostLines(quorvane).empty()) << quorvane.output();
+  mpv.signal(SIGTERM);
+  mpv.endWithin(10s);
+}
+
+}  // namespace
+}  // namespace quorvane::testing
