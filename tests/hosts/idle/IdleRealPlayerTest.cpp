@@ -1,6 +1,8 @@
 // `quorvane --idle` on Xvfb beside a real mpv playing: mpv resets the server's idle time every
 // ~10 s while it plays (its heartbeat), so with an idle time shorter than that the saver comes
-// between two beats, and the beats that follow while it shows are not input.
+// between two beats, and the beats that follow while it shows are not input. mpv also suspends
+// X's own screen saver (XScreenSaverSuspend), which holds the saver off where X's own timeout
+// is on and shorter than the idle time.
 #include <gtest/gtest.h>
 // After gtest: Xlib defines None.
 #include <X11/extensions/scrnsaver.h>
@@ -46,19 +48,27 @@ class IdleRealPlayerTest : public ::testing::Test, public IdleX11Session {
     return info_->idle;
   }
 
+  std::unique_ptr<Child> startMpv() {
+    auto mpv = std::make_unique<Child>(
+        std::vector<std::string>{"/usr/bin/mpv", "--no-config", "--vo=x11", "--ao=null",
+                                 "--title=player", "--geometry=160x120+0+0", "--really-quiet",
+                                 "av://lavfi:testsrc=size=160x120:rate=15"},
+        env());
+    EXPECT_TRUE(findWindow(server_->connection(), "player", 30s)) << mpv->output();
+    return mpv;
+  }
+
   PrivateBus bus_;
   std::unique_ptr<XScreenSaverInfo, int (*)(void*)> info_{XScreenSaverAllocInfo(), XFree};
 };
 
 TEST_F(IdleRealPlayerTest, MpvsHeartbeatWhileTheSaverShowsIsNotInput) {
-  Child mpv({"/usr/bin/mpv", "--no-config", "--vo=x11", "--ao=null", "--title=player",
-             "--geometry=160x120+0+0", "--really-quiet", "av://lavfi:testsrc=size=160x120:rate=15"},
-            env());
-  ASSERT_TRUE(findWindow(server_->connection(), "player", 30s)) << mpv.output();
+  // Xvfb's own screen saver is 600 s away: its suspension shows nothing yet.
+  const std::unique_ptr<Child> mpv = startMpv();
+  ASSERT_FALSE(HasFailure());
   Child quorvane(quorvaneCommand({"--idle", "5", "--verbose"}, {"--seed", "5"}), env());
-  // mpv holds it off no other way on X11 (its XScreenSaverSuspend reaches no client): the
-  // saver comes in the 5 s after one of the beats.
-  ASSERT_TRUE(waitUntil(40s, [&] { return covered(); })) << quorvane.output() << mpv.output();
+  // mpv holds it off no other way on X11: the saver comes in the 5 s after one of the beats.
+  ASSERT_TRUE(waitUntil(40s, [&] { return covered(); })) << quorvane.output() << mpv->output();
 
   // The beats, seen as the server's idle time falling back while the saver shows.
   int beats = 0;
@@ -71,8 +81,8 @@ TEST_F(IdleRealPlayerTest, MpvsHeartbeatWhileTheSaverShowsIsNotInput) {
     before = idle;
     ASSERT_TRUE(covered()) << "down after " << beats << " beats\n" << quorvane.output();
   }
-  ASSERT_EQ(beats, 2) << "mpv sent no heartbeat; " << mpv.output();
-  ASSERT_TRUE(mpv.running()) << mpv.output();
+  ASSERT_EQ(beats, 2) << "mpv sent no heartbeat; " << mpv->output();
+  ASSERT_TRUE(mpv->running()) << mpv->output();
   std::this_thread::sleep_for(1s);
   EXPECT_TRUE(covered());
   // Not down and up again between two looks either.
@@ -84,8 +94,32 @@ TEST_F(IdleRealPlayerTest, MpvsHeartbeatWhileTheSaverShowsIsNotInput) {
   EXPECT_TRUE(waitUntil(5s, [&] { return bare(); })) << quorvane.output();
   EXPECT_EQ(count(quorvane.output(), "idle: saver taken down"), 1u) << quorvane.output();
   EXPECT_TRUE(hostLines(quorvane).empty()) << quorvane.output();
-  mpv.signal(SIGTERM);
-  mpv.endWithin(10s);
+  mpv->signal(SIGTERM);
+  mpv->endWithin(10s);
+}
+
+TEST_F(IdleRealPlayerTest, MpvsSuspensionOfXsOwnSaverHoldsTheSaverOffUntilMpvEnds) {
+  // X's own saver due after 2 s of idle, as `xset s 2` sets it.
+  XSetScreenSaver(server_->connection(), 2, 0, PreferBlanking, AllowExposures);
+  XSync(server_->connection(), False);
+  const std::unique_ptr<Child> mpv = startMpv();
+  ASSERT_FALSE(HasFailure());
+  Child quorvane(quorvaneCommand({"--idle", "5", "--verbose"}, {"--seed", "5"}), env());
+  EXPECT_TRUE(waitUntil(20s, [&] {
+    return count(quorvane.output(), "inhibited by an X client's XScreenSaverSuspend") > 0;
+  })) << quorvane.output();
+  // Through a heartbeat and the inhibit's recheck 10 s on.
+  EXPECT_FALSE(waitUntil(12s, [&] { return count(quorvane.output(), "idle: saver shown") > 0; }))
+      << quorvane.output();
+
+  // Its suspension goes with its connection; X's own saver then comes on at its timeout again,
+  // which holds nothing.
+  mpv->signal(SIGTERM);
+  mpv->endWithin(10s);
+  EXPECT_TRUE(waitUntil(25s, [&] { return count(quorvane.output(), "idle: saver shown") > 0; }))
+      << "no saver after mpv ended\n"
+      << quorvane.output();
+  EXPECT_TRUE(hostLines(quorvane).empty()) << quorvane.output();
 }
 
 }  // namespace
