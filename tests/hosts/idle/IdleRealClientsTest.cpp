@@ -2,7 +2,8 @@
 // ~10 s while it plays (its heartbeat), so with an idle time shorter than that the saver comes
 // between two beats, and the beats that follow while it shows are not input. mpv also suspends
 // X's own screen saver (XScreenSaverSuspend), which holds the saver off where X's own timeout
-// is on and shorter than the idle time.
+// is on and shorter than the idle time. An SDL2 program (ffplay) and Chromium inhibit over
+// D-Bus while they play.
 #include <gtest/gtest.h>
 // After gtest: Xlib defines None.
 #include <X11/extensions/scrnsaver.h>
@@ -16,7 +17,7 @@
 namespace quorvane::testing {
 namespace {
 
-class IdleRealPlayerTest : public ::testing::Test, public IdleX11Session {
+class IdleRealClientsTest : public ::testing::Test, public IdleX11Session {
  protected:
   void SetUp() override {
     QUORVANE_REQUIRE(access("/usr/bin/mpv", X_OK) == 0, "no mpv");
@@ -62,7 +63,7 @@ class IdleRealPlayerTest : public ::testing::Test, public IdleX11Session {
   std::unique_ptr<XScreenSaverInfo, int (*)(void*)> info_{XScreenSaverAllocInfo(), XFree};
 };
 
-TEST_F(IdleRealPlayerTest, MpvsHeartbeatWhileTheSaverShowsIsNotInput) {
+TEST_F(IdleRealClientsTest, MpvsHeartbeatWhileTheSaverShowsIsNotInput) {
   // Xvfb's own screen saver is 600 s away: its suspension shows nothing yet.
   const std::unique_ptr<Child> mpv = startMpv();
   ASSERT_FALSE(HasFailure());
@@ -98,7 +99,7 @@ TEST_F(IdleRealPlayerTest, MpvsHeartbeatWhileTheSaverShowsIsNotInput) {
   mpv->endWithin(10s);
 }
 
-TEST_F(IdleRealPlayerTest, MpvsSuspensionOfXsOwnSaverHoldsTheSaverOffUntilMpvEnds) {
+TEST_F(IdleRealClientsTest, MpvsSuspensionOfXsOwnSaverHoldsTheSaverOffUntilMpvEnds) {
   // X's own saver due after 2 s of idle, as `xset s 2` sets it.
   XSetScreenSaver(server_->connection(), 2, 0, PreferBlanking, AllowExposures);
   XSync(server_->connection(), False);
@@ -120,6 +121,60 @@ TEST_F(IdleRealPlayerTest, MpvsSuspensionOfXsOwnSaverHoldsTheSaverOffUntilMpvEnd
       << "no saver after mpv ended\n"
       << quorvane.output();
   EXPECT_TRUE(hostLines(quorvane).empty()) << quorvane.output();
+}
+
+// Each inhibits at the watcher's org.freedesktop.ScreenSaver while it plays; the inhibit ends
+// with the client.
+TEST_F(IdleRealClientsTest, APlayingClientHoldsTheSaverOffUntilItEnds) {
+  ASSERT_TRUE(writeVideoPage(runtime_.path()));
+  const std::string page = "file://" + runtime_.path() + "/page.html";
+  struct Case {
+    const char* name;
+    std::vector<std::string> argv;
+    std::chrono::seconds start;
+  };
+  const std::vector<Case> cases{
+      {"SDL2 (ffplay)",
+       {"/usr/bin/ffplay", "-loglevel", "error", "-an", "-f", "lavfi",
+        "testsrc=size=160x120:rate=15"},
+       20s},
+      {"Chromium",
+       {"/usr/bin/chromium", "--no-sandbox", "--no-first-run", "--disable-gpu",
+        "--ozone-platform=x11", "--autoplay-policy=no-user-gesture-required",
+        "--user-data-dir=" + runtime_.path() + "/chromium", page},
+       90s},
+  };
+  for (const Case& client : cases) {
+    SCOPED_TRACE(client.name);
+    QUORVANE_REQUIRE(access(client.argv[0].c_str(), X_OK) == 0, "no " + client.argv[0]);
+    Child quorvane(quorvaneCommand({"--idle", "3", "--verbose"}, {"--seed", "5"}), env());
+    Child player(client.argv, env());
+    // A saver that came before the client inhibited is taken down, as by a user waiting.
+    std::size_t shown = 0;
+    ASSERT_TRUE(waitUntil(client.start,
+                          [&] {
+                            const std::string output = quorvane.output();
+                            if (count(output, "idle: saver shown") > shown) {
+                              shown = count(output, "idle: saver shown");
+                              press();
+                            }
+                            return count(output, "inhibited by org.freedesktop.ScreenSaver") > 0;
+                          }))
+        << quorvane.output() << player.output();
+    shown = count(quorvane.output(), "idle: saver shown");
+    // Two idle periods and the inhibit's recheck.
+    EXPECT_FALSE(waitUntil(11s, [&] {
+      return count(quorvane.output(), "idle: saver shown") > shown;
+    })) << quorvane.output();
+
+    player.signal(SIGTERM);
+    player.endWithin(20s);
+    EXPECT_TRUE(
+        waitUntil(20s, [&] { return count(quorvane.output(), "idle: saver shown") > shown; }))
+        << "no saver once it ended\n"
+        << quorvane.output();
+    EXPECT_TRUE(hostLines(quorvane).empty()) << quorvane.output();
+  }
 }
 
 }  // namespace
