@@ -238,8 +238,8 @@ class Cell:
             "org.freedesktop.ScreenSaver"), 60) and self.xwayland_display()
 
     def xwayland(self):
-        # VLC 3's own Wayland window needs zxdg_shell_v6, which neither sway 1.7 nor KWin 5.27
-        # offers: on Wayland desktops it plays through Xwayland.
+        # VLC 3's own Wayland window module makes no window on sway 1.7 or KWin 5.27: there it
+        # plays through Xwayland.
         return self.display != "x11" and self.client == "vlc"
 
     def xwayland_display(self):
@@ -269,12 +269,12 @@ class Cell:
                   f"mv {bus_file}.new {bus_file} && exec mate-session")
         self.start(["dbus-run-session", "--", "sh", "-c", script], env,
                    log=self.home + "/session.log")
-        if not wait_for(lambda: os.path.exists(bus_file), 30):
+        if not wait_for(lambda: os.path.exists(bus_file), 60):
             return False
         self.env["DBUS_SESSION_BUS_ADDRESS"] = open(bus_file).read().strip()
         self.env.update(XDG_CURRENT_DESKTOP="MATE", XDG_SESSION_DESKTOP="mate",
                         DESKTOP_SESSION="mate")
-        return wait_for(lambda: self.has_owner("org.mate.ScreenSaver"), 60)
+        return wait_for(lambda: self.has_owner("org.mate.ScreenSaver"), 120)
 
     # ---- the watcher, and how many times it blanked so far
     def start_watcher(self):
@@ -289,7 +289,7 @@ class Cell:
                         "dpmsEnabled: False\n")
             self.start(["xscreensaver", "-no-splash"], log=self.home + "/xscreensaver.log")
             if not wait_for(lambda: self.run(["xscreensaver-command", "-time"]).returncode == 0,
-                            30):
+                            90):
                 return False
             self.start(["xscreensaver-command", "-watch"], log=self.events)
             return True
