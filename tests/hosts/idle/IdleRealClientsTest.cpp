@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "hosts/idle/IdleX11Session.h"
+#include "platform/Handle.h"
 
 namespace quorvane::testing {
 namespace {
@@ -20,7 +21,6 @@ namespace {
 class IdleRealClientsTest : public ::testing::Test, public IdleX11Session {
  protected:
   void SetUp() override {
-    QUORVANE_REQUIRE(access("/usr/bin/mpv", X_OK) == 0, "no mpv");
     const Startup up = startServer();
     QUORVANE_REQUIRE(up.missing.empty(), up.missing);
     ASSERT_TRUE(up.failure.empty()) << up.failure;
@@ -60,10 +60,11 @@ class IdleRealClientsTest : public ::testing::Test, public IdleX11Session {
   }
 
   PrivateBus bus_;
-  std::unique_ptr<XScreenSaverInfo, int (*)(void*)> info_{XScreenSaverAllocInfo(), XFree};
+  Handle<XScreenSaverInfo, XFree> info_{XScreenSaverAllocInfo()};
 };
 
 TEST_F(IdleRealClientsTest, MpvsHeartbeatWhileTheSaverShowsIsNotInput) {
+  QUORVANE_REQUIRE(access("/usr/bin/mpv", X_OK) == 0, "no mpv");
   // Xvfb's own screen saver is 600 s away: its suspension shows nothing yet.
   const std::unique_ptr<Child> mpv = startMpv();
   ASSERT_FALSE(HasFailure());
@@ -100,6 +101,7 @@ TEST_F(IdleRealClientsTest, MpvsHeartbeatWhileTheSaverShowsIsNotInput) {
 }
 
 TEST_F(IdleRealClientsTest, MpvsSuspensionOfXsOwnSaverHoldsTheSaverOffUntilMpvEnds) {
+  QUORVANE_REQUIRE(access("/usr/bin/mpv", X_OK) == 0, "no mpv");
   // X's own saver due after 2 s of idle, as `xset s 2` sets it.
   XSetScreenSaver(server_->connection(), 2, 0, PreferBlanking, AllowExposures);
   XSync(server_->connection(), False);
@@ -126,6 +128,7 @@ TEST_F(IdleRealClientsTest, MpvsSuspensionOfXsOwnSaverHoldsTheSaverOffUntilMpvEn
 // Each inhibits at the watcher's org.freedesktop.ScreenSaver while it plays; the inhibit ends
 // with the client.
 TEST_F(IdleRealClientsTest, APlayingClientHoldsTheSaverOffUntilItEnds) {
+  QUORVANE_REQUIRE(access("/usr/bin/ffmpeg", X_OK) == 0, "no ffmpeg");
   ASSERT_TRUE(writeVideoPage(runtime_.path()));
   const std::string page = "file://" + runtime_.path() + "/page.html";
   struct Case {
