@@ -2,7 +2,7 @@
 // xdg-utils does not know, `xdg-screensaver suspend` (and caffeine's X11 path) runs `xset s off`
 // and sets the old timeout back at resume. A timeout that was already off when the watcher
 // started is the user's own setting and holds nothing, until it has been on once.
-// A client's XScreenSaverSuspend (mpv, Firefox, Chromium, SDL2) shows only as X's own saver not
+// A client's XScreenSaverSuspend (mpv, Chromium, SDL2) shows only as X's own saver not
 // coming on once its timeout has passed, so it is seen where that timeout is on and no longer
 // than the idle time.
 #pragma once
