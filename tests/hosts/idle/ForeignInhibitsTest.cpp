@@ -178,30 +178,7 @@ class KwinFirefoxTest : public ::testing::Test {
     QUORVANE_REQUIRE(access("/usr/bin/firefox-esr", X_OK) == 0, "no firefox-esr");
     QUORVANE_REQUIRE(access("/usr/bin/ffmpeg", X_OK) == 0, "no ffmpeg");
     ASSERT_TRUE(bus_.running());
-    // A video with sound: Firefox keeps the screen on only for those.
-    ASSERT_TRUE(runToSuccess({"/usr/bin/ffmpeg",
-                              "-loglevel",
-                              "error",
-                              "-f",
-                              "lavfi",
-                              "-i",
-                              "testsrc=size=160x120:rate=15",
-                              "-f",
-                              "lavfi",
-                              "-i",
-                              "sine=frequency=440",
-                              "-t",
-                              "10",
-                              "-c:v",
-                              "libvpx",
-                              "-deadline",
-                              "realtime",
-                              "-c:a",
-                              "libvorbis",
-                              home_.path() + "/clip.webm"},
-                             {}));
-    std::ofstream(home_.path() + "/page.html")
-        << "<!doctype html><video src='clip.webm' autoplay loop></video>";
+    ASSERT_TRUE(writeVideoPage(home_.path()));
     fs::create_directories(home_.path() + "/profile");
     std::ofstream(home_.path() + "/profile/user.js")
         << "user_pref(\"media.autoplay.default\", 0);\n";

@@ -79,6 +79,34 @@ std::size_t count(const std::string& output, const std::string& text) {
   return n;
 }
 
+bool writeVideoPage(const std::string& dir) {
+  if (!runToSuccess({"/usr/bin/ffmpeg",
+                     "-loglevel",
+                     "error",
+                     "-f",
+                     "lavfi",
+                     "-i",
+                     "testsrc=size=160x120:rate=15",
+                     "-f",
+                     "lavfi",
+                     "-i",
+                     "sine=frequency=440",
+                     "-t",
+                     "10",
+                     "-c:v",
+                     "libvpx",
+                     "-deadline",
+                     "realtime",
+                     "-c:a",
+                     "libvorbis",
+                     dir + "/clip.webm"},
+                    {}))
+    return false;
+  std::ofstream(dir + "/page.html")
+      << "<!doctype html><video src='clip.webm' autoplay loop></video>";
+  return true;
+}
+
 std::string kwinSocket(const std::string& runtime) {
   return runtime + "/quorvane-test";
 }

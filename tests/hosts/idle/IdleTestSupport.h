@@ -97,6 +97,10 @@ std::optional<int> control(const std::string& verb, const std::map<std::string, 
 
 std::string idleProbeBinary();
 
+// A looping local video with sound (players and browsers keep the screen on only for those):
+// DIR/clip.webm, made with ffmpeg, and DIR/page.html that plays it; false when ffmpeg failed.
+bool writeVideoPage(const std::string& dir);
+
 // KWin 5.27 on its virtual backend (640x360, software rendering) on the bus at `busAddress`, its
 // runtime directory and HOME in `runtime`, listening on kwinSocket(runtime); with its screen
 // locker, as Plasma runs it (which owns org.freedesktop.ScreenSaver), when `locker`. Null, with
