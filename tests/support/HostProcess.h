@@ -141,6 +141,11 @@ std::vector<Picture> heldPictures(std::uint32_t seed, const Settings& settings,
 std::vector<Picture> heldPicturesInPoints(std::uint32_t seed, const Settings& settings,
                                           const std::vector<std::pair<double, double>>& points,
                                           double scale);
+// Of a view of `size` pixels made and stepped the same way (an animation that never holds, as
+// the slides): the first of its first `frames` frames that is `shot`, pixel for pixel, if any.
+std::optional<int> frameShown(std::uint32_t seed, const Settings& settings,
+                              std::pair<int, int> size, double scale, const Picture& shot,
+                              int frames);
 // The command-line options of the same run.
 std::vector<std::string> settingsArgs(std::uint32_t seed, const Settings& settings);
 

@@ -50,6 +50,22 @@ struct Output {
 
 class Backend;
 
+// Where every row (or column) of a view's picture is alike: one line of it in a buffer of three
+// such lines, on a synchronized subsurface over the whole surface whose viewport stretches the
+// middle line to the surface's size (a filter that blends neighbours blends alike lines). Each
+// frame writes and damages only the line's changed span, the compositor reads no more.
+struct Band {
+  Proxy<wl_surface> surface;
+  Proxy<wl_subsurface> subsurface;
+  Proxy<wp_viewport> viewport;
+  BufferChain buffers;
+  AlikeLines lines = AlikeLines::Neither;  // what it shows; Neither while the parent shows the view
+  bool mapped = false;  // a buffer is attached to it, or to be at the next commit
+  // Redraws in a row, with damage, whose whole picture had alike lines of `seen`.
+  AlikeLines seen = AlikeLines::Neither;
+  int streak = 0;
+};
+
 // One view on one surface: a layer surface on an output, or an xdg toplevel.
 struct Surface {
   Backend* backend = nullptr;
@@ -61,6 +77,7 @@ struct Surface {
   Proxy<xdg_toplevel> toplevel;
   Proxy<zwlr_layer_surface_v1> layer;
   Proxy<wl_callback> frame;  // the last frame is not shown yet
+  Band band;                 // after `surface`, so that it goes before the surface it is on
   // The window's toplevel and title bar through libdecor, in place of xdgSurface and toplevel;
   // after `surface`, so that its decorations go before the surface they hang on.
   Handle<libdecor_frame, libdecor_frame_unref> decorFrame;
@@ -129,7 +146,6 @@ class Backend final : public SaverBackend {
   void global(wl_registry* registry, std::uint32_t name, const char* interface,
               std::uint32_t version);
   void globalRemove(std::uint32_t name);
-  void released(Surface& surface, std::size_t slot) { surface.buffers.released(slot); }
   // The compositor showed a frame of the surface.
   void presented(Surface& surface) {
     surface.frame.reset();
@@ -165,7 +181,18 @@ class Backend final : public SaverBackend {
   bool detachView(Surface& surface);
   void draw(Surface& surface, bool animate);
   std::optional<std::size_t> takeBuffer(Surface& surface);
+  std::optional<std::size_t> addBuffer(BufferChain& buffers, int width, int height,
+                                       bool holdsPicture);
+  void requestFrame(Surface& surface, wl_surface* target);
   void drawOverlay(Surface& surface, std::size_t slot, std::vector<PixelRect>& damage);
+  // WaylandBand.cpp: the band of a surface whose picture has alike lines.
+  bool bandAllowed(const Surface& surface) const;
+  bool bandDue(const Surface& surface) const;
+  void countAlikeLines(Surface& surface);
+  bool enterBand(Surface& surface);
+  bool drawBand(Surface& surface, bool animate);
+  void leaveBand(Surface& surface);
+  void unmapBand(Surface& surface);
   void commitFrame(Surface& surface, ShmBuffer& buffer, const std::vector<PixelRect>& damage);
   void connectionLost();
 
@@ -182,7 +209,8 @@ class Backend final : public SaverBackend {
   // KDE's shell is offered: KWin, whose renderer maps a viewported surface's damage by the
   // output's integer scale (damageRequests).
   bool plasmaShell_ = false;
-  bool subcompositor_ = false;  // offered: what libdecor's plugin draws decorations with
+  // What libdecor's plugin draws decorations with (it binds its own), and the bands' subsurfaces.
+  Proxy<wl_subcompositor> subcompositor_;
   Proxy<wl_registry> registry_;
   Proxy<wl_compositor> compositor_;
   std::uint32_t compositorVersion_ = 0;

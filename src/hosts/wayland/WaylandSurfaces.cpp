@@ -408,6 +408,7 @@ bool Backend::resize(Surface& surface, int width, int height) {
   surface.pixelHeight = static_cast<int>(pixelHeight);
   surface.bufferScale = whole || !viewporter_ ? static_cast<int>(scale) : 1;
   surface.scale = scale;
+  leaveBand(surface);  // the next commit, of the new size, takes it away
   if (!detachView(surface)) return false;
   surface.buffers.reset(surface.pixelWidth, surface.pixelHeight);
   wl_surface_set_buffer_scale(surface.surface.get(), surface.bufferScale);
@@ -482,6 +483,7 @@ bool Backend::settle() {
       continue;
     }
     surface.resizedSinceSettle = false;
+    leaveBand(surface);
     if (!detachView(surface)) continue;
     surface.view.reset();
     surface.buffers.reset(surface.pixelWidth, surface.pixelHeight);

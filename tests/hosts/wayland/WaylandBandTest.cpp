@@ -1,0 +1,125 @@
+// The band present: where the whole picture has alike rows (the slide right's full-height bars)
+// or alike columns (the slide up's full-width ones), the saver shows one line of it through a
+// synchronized subsurface whose viewport stretches it over the surface. Each case reads the
+// client's protocol log for whether the band is in use, and compares screenshots taken while the
+// slide runs, pixel for pixel, with the frames a view of the same size, seed and settings paints
+// in this process: every screenshot must be one of them, whole.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "hosts/wayland/WaylandTestSupport.h"
+#include "support/TestSupport.h"
+
+namespace quorvane::testing {
+namespace {
+
+const Settings kSlideRight{1, 7, 3};
+const Settings kSlideUp{2, 7, 3};
+constexpr std::uint32_t kSeed = 7;
+
+struct BandCase {
+  const char* name;
+  Compositor::Kind kind;
+  int width, height;       // of the output, in pixels
+  std::string swayConfig;  // sway: its output's scale
+  double scale;            // device pixels per point of the view
+  Settings settings;
+  bool band;          // whether the band is chosen there
+  bool exact = true;  // whether the compositor shows the buffer pixel for pixel
+};
+
+void PrintTo(const BandCase& c, std::ostream* out) {
+  *out << c.name;
+}
+
+class BandTest : public ::testing::TestWithParam<BandCase> {
+ protected:
+  void SetUp() override {
+    const BandCase& c = GetParam();
+    QUORVANE_REQUIRE_COMPOSITOR(c.kind);
+    Compositor::Config config{c.kind, c.width, c.height, c.swayConfig, {}};
+    if (c.kind == Compositor::Kind::Weston) config.westonOptions = {"--use-pixman", "--debug"};
+    if (c.kind == Compositor::Kind::Mutter) config.nestedInX = true;
+    compositor_ = std::make_unique<Compositor>(config);
+    ASSERT_TRUE(started(*compositor_));
+  }
+
+  std::optional<Picture> shot() {
+    return compositor_->screenshot(GetParam().kind == Compositor::Kind::Sway ? "HEADLESS-1" : "");
+  }
+
+  std::unique_ptr<Compositor> compositor_;
+};
+
+TEST_P(BandTest, EveryScreenshotIsAWholeFrameOfTheView) {
+  const BandCase& c = GetParam();
+  const auto started = std::chrono::steady_clock::now();
+  Child quorvane(quorvaneCommand({"--wayland"}, settingsArgs(kSeed, c.settings)),
+                 compositor_->env({{"WAYLAND_DEBUG", "1"}}));
+  // A hundred commits: the band, where chosen, is in use long since.
+  ASSERT_TRUE(waitUntil(60s, [&] {
+    const std::string log = quorvane.output();
+    std::size_t commits = 0;
+    for (std::size_t at = log.find(".commit()"); at != std::string::npos;
+         at = log.find(".commit()", at + 1)) {
+      ++commits;
+    }
+    return commits > 100 || !quorvane.running();
+  }));
+  ASSERT_TRUE(quorvane.running()) << quorvane.output().substr(0, 4000);
+  const std::string log = quorvane.output();
+  const bool band = log.find("get_subsurface(") != std::string::npos &&
+                    log.find("wp_viewport@") != std::string::npos &&
+                    log.find(".set_source(") != std::string::npos;
+  EXPECT_EQ(band, c.band);
+  for (int i = 0; i < (c.exact ? 4 : 0); ++i) {
+    SCOPED_TRACE(i);
+    const std::optional<Picture> picture = shot();
+    ASSERT_TRUE(picture);
+    ASSERT_EQ(picture->width, c.width);
+    ASSERT_EQ(picture->height, c.height);
+    // The frames drawn so far, at the 30 a second the saver draws at most, and some to spare.
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(
+        std::chrono::steady_clock::now() - started);
+    const int frames = static_cast<int>(seconds.count() + 5) * 30;
+    const std::optional<int> frame =
+        frameShown(kSeed, c.settings, {c.width, c.height}, c.scale, *picture, frames);
+    if (!frame) {
+      const std::string saved = "/tmp/quorvane-band-" + std::string(c.name) + ".png";
+      picture->writePng(saved);
+      ADD_FAILURE() << "the screenshot (" << saved << ") is none of the first " << frames
+                    << " frames";
+    }
+    std::this_thread::sleep_for(1500ms);
+  }
+  EXPECT_TRUE(quorvane.running());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, BandTest,
+    ::testing::Values(
+        BandCase{"SwaySlideRight", Compositor::Kind::Sway, 640, 360, "", 1, kSlideRight, true},
+        BandCase{"SwaySlideUp", Compositor::Kind::Sway, 640, 360, "", 1, kSlideUp, true},
+        BandCase{"SwayScaleTwo", Compositor::Kind::Sway, 1280, 720, "output HEADLESS-1 scale 2\n",
+                 2, kSlideRight, true},
+        BandCase{"SwayScaleTwoSlideUp", Compositor::Kind::Sway, 1280, 720,
+                 "output HEADLESS-1 scale 2\n", 2, kSlideUp, true},
+        // sway 1.7 has no fractional scale for clients: it asks for 2 and scales the whole
+        // output down to 1.5, which neither path shows exactly. The band's edges would fall
+        // between output pixels there: it is not taken.
+        BandCase{"SwayScaleOneAndAHalf", Compositor::Kind::Sway, 960, 540,
+                 "output HEADLESS-1 scale 1.5\n", 2, kSlideRight, false, false},
+        BandCase{"WestonSlideRight", Compositor::Kind::Weston, 640, 360, "", 1, kSlideRight, true},
+        BandCase{"WestonSlideUp", Compositor::Kind::Weston, 640, 360, "", 1, kSlideUp, true},
+        BandCase{"MutterSlideRight", Compositor::Kind::Mutter, 640, 360, "", 1, kSlideRight, true},
+        BandCase{"MutterSlideUp", Compositor::Kind::Mutter, 640, 360, "", 1, kSlideUp, true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace quorvane::testing
