@@ -73,18 +73,26 @@ def quorvane_args(case, full, binary=quorvane):
             case[1], "--seed", "1", "--quiet"] + (["--full-repaint"] if full else [])
 
 
-def record_trace(compositor, case):
+def record_trace(compositor, case, size):
     """Quorvane's damage rectangles frame by frame from its protocol log, as a trace file for the
-    floor client; its first second (the first whole frames) is left out."""
+    floor client; its first second (the first whole frames) is left out. A band's damage (spans of
+    its stretched line) is given as the rectangles of the picture it changes."""
     proc = subprocess.Popen(quorvane_args(case, False), env=dict(compositor.env(), WAYLAND_DEBUG="1"),
                             stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
-    frames, rects, start = [], [], None
-    damage = re.compile(r"\[\s*([\d.]+)\]\s+-> wl_surface@\d+\.damage(?:_buffer)?\((-?\d+), (-?\d+), "
+    width, height = (int(n) for n in size.split("x"))
+    frames, rects, start, band = [], [], None, None
+    damage = re.compile(r"\[\s*([\d.]+)\]\s+-> wl_surface@(\d+)\.damage(?:_buffer)?\((-?\d+), (-?\d+), "
                         r"(\d+), (\d+)\)")
     commit = re.compile(r"\[\s*([\d.]+)\]\s+-> wl_surface@\d+\.commit\(\)")
+    subsurface = re.compile(r"get_subsurface\(new id wl_subsurface@\d+, wl_surface@(\d+), ")
     for line in proc.stderr:
-        if m := damage.match(line):
-            rects.append(",".join(m.group(2, 3, 4, 5)))
+        if m := subsurface.search(line):
+            band = m[1]
+        elif m := damage.match(line):
+            x, y, w, h = (int(n) for n in m.group(3, 4, 5, 6))
+            if m[2] == band:  # a span of three alike rows, or of three alike columns
+                x, y, w, h = (x, 0, w, height) if h == 3 and y == 0 else (0, y, width, h)
+            rects.append(f"{x},{y},{w},{h}")
         elif (m := commit.match(line)) and rects:
             at = float(m[1]) / 1000
             start = at if start is None else start
@@ -138,7 +146,7 @@ def run_cases(kind, size, cases, modes):
                     print(f"{case[0] + ' ' + case[1]:<17} "
                           f"{'full repaint' if full else 'damage-driven':<14} "
                           f"{q:8.2f}% {s:6.2f}% {q + s:6.2f}%{label}", flush=True)
-            trace = record_trace(compositor, case) if floors else None
+            trace = record_trace(compositor, case, size) if floors else None
             for mode, count in floors:
                 q, s = measure(compositor, case, False,
                                args=[floor_client, mode, count, trace])

@@ -6,6 +6,7 @@
 // in this process: every screenshot must be one of them, whole.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -120,6 +121,50 @@ INSTANTIATE_TEST_SUITE_P(
         BandCase{"MutterSlideRight", Compositor::Kind::Mutter, 640, 360, "", 1, kSlideRight, true},
         BandCase{"MutterSlideUp", Compositor::Kind::Mutter, 640, 360, "", 1, kSlideUp, true}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// An output whose scale changes under a slide in its band: the commit of the new size takes the
+// band away (a null buffer on it), the band comes back at the new size, and what sway shows is
+// then a slide's picture: every row alike, mostly bars, none of the old size's left.
+TEST(BandResizeTest, AScaleChangeTakesTheBandAwayAndBringsItBack) {
+  QUORVANE_REQUIRE_COMPOSITOR(Compositor::Kind::Sway);
+  Compositor sway({Compositor::Kind::Sway, 1280, 720, "", {}});
+  ASSERT_TRUE(started(sway));
+  Child quorvane(quorvaneCommand({"--wayland"}, settingsArgs(kSeed, kSlideRight)),
+                 sway.env({{"WAYLAND_DEBUG", "1"}}));
+  const auto band = [&](std::size_t from) {
+    const std::string log = quorvane.output();
+    return log.find("create_buffer(new id wl_buffer@", from) != std::string::npos &&
+           log.find(", 1280, 3, ", from) != std::string::npos;
+  };
+  ASSERT_TRUE(waitUntil(30s, [&] { return band(0) || !quorvane.running(); }));
+  ASSERT_TRUE(quorvane.running()) << quorvane.output().substr(0, 4000);
+  ASSERT_TRUE(sway.swaymsg({"output", "HEADLESS-1", "scale", "2"}));
+  std::size_t scaled = std::string::npos;
+  ASSERT_TRUE(waitUntil(30s, [&] {
+    scaled = quorvane.output().find("set_buffer_scale(2)");
+    return scaled != std::string::npos || !quorvane.running();
+  }));
+  ASSERT_TRUE(waitUntil(30s, [&] {
+    const std::string log = quorvane.output();
+    const std::size_t unmapped = log.find(".attach(nil, 0, 0)", scaled);
+    return (unmapped != std::string::npos && band(unmapped)) || !quorvane.running();
+  })) << quorvane.output().substr(scaled, 4000);
+  std::this_thread::sleep_for(1s);
+  for (int i = 0; i < 3; ++i) {
+    SCOPED_TRACE(i);
+    const std::optional<Picture> shot = sway.screenshot("HEADLESS-1");
+    ASSERT_TRUE(shot);
+    bool alike = true;
+    for (int y = 1; y < shot->height && alike; ++y) {
+      alike = std::equal(shot->pixels.begin() + y * shot->width,
+                         shot->pixels.begin() + (y + 1) * shot->width, shot->pixels.begin());
+    }
+    EXPECT_TRUE(alike);
+    EXPECT_GT(shot->saturatedCount(), shot->pixels.size() / 2);
+    std::this_thread::sleep_for(500ms);
+  }
+  EXPECT_TRUE(quorvane.running());
+}
 
 }  // namespace
 }  // namespace quorvane::testing
