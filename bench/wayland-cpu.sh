@@ -90,8 +90,8 @@ def record_trace(compositor, case, size):
             band = m[1]
         elif m := damage.match(line):
             x, y, w, h = (int(n) for n in m.group(3, 4, 5, 6))
-            if m[2] == band:  # a span of three alike rows, or of three alike columns
-                x, y, w, h = (x, 0, w, height) if h == 3 and y == 0 else (0, y, width, h)
+            if m[2] == band:  # a span of its one row, or of its one column
+                x, y, w, h = (x, 0, w, height) if h == 1 and y == 0 else (0, y, width, h)
             rects.append(f"{x},{y},{w},{h}")
         elif (m := commit.match(line)) and rects:
             at = float(m[1]) / 1000

@@ -50,10 +50,10 @@ struct Output {
 
 class Backend;
 
-// Where every row (or column) of a view's picture is alike: one line of it in a buffer of three
-// such lines, on a synchronized subsurface over the whole surface whose viewport stretches the
-// middle line to the surface's size (a filter that blends neighbours blends alike lines). Each
-// frame writes and damages only the line's changed span, the compositor reads no more.
+// Where every row (or column) of a view's picture is alike: one line of it in a buffer one pixel
+// high (or wide), on a synchronized subsurface over the whole surface whose viewport stretches it
+// to the surface's size. Each frame writes and damages only the line's changed span, and the
+// compositor reads no more.
 struct Band {
   Proxy<wl_surface> surface;
   Proxy<wl_subsurface> subsurface;

@@ -14,48 +14,29 @@
 namespace quorvane::wayland {
 namespace {
 
-// A buffer of three alike lines, the middle one shown: a compositor that samples with a filter
-// (pixman's bilinear) reads its neighbours at the band's edges, which are the same line again.
-constexpr int kBandLines = 3;
 // Redraws with alike lines in a row before the band is taken: a picture that is so for one frame
 // (the grow animation's finished bars) would only cost a full copy there and back.
 constexpr int kBandStreak = 3;
+
+// The band's buffer is that one line. Three copies of it with the viewport's source on the middle
+// one (so that a filter blending neighbours at the stretch's edges would blend alike lines) cost
+// sway 20 % of a core against 3 % at 4K, 7 bars: pixman takes its general path for a cropped,
+// stretched source. Stretched whole, the line shows exactly on sway, weston and Mutter.
 
 // The canvas's lines that `damage` changes, as spans of the band's buffer.
 std::vector<PixelRect> bandSpans(const std::vector<PixelRect>& damage, AlikeLines lines) {
   std::vector<PixelRect> spans;
   spans.reserve(damage.size());
   for (const PixelRect& r : damage) {
-    spans.push_back(lines == AlikeLines::Rows ? PixelRect{r.x, 0, r.width, kBandLines}
-                                              : PixelRect{0, r.y, kBandLines, r.height});
+    spans.push_back(lines == AlikeLines::Rows ? PixelRect{r.x, 0, r.width, 1}
+                                              : PixelRect{0, r.y, 1, r.height});
   }
   return presentRects(std::move(spans));
 }
 
-// Copies the canvas's first row (or column) within `spans` into each line of the band's buffer.
-void copyLine(cairo_surface_t* band, cairo_surface_t* canvas, AlikeLines lines,
-              const std::vector<PixelRect>& spans) {
-  const PixelBuffer to = pixelsOf(band);
-  PixelBuffer from = pixelsOf(canvas);
-  const bool rows = lines == AlikeLines::Rows;
-  if (rows) {
-    from.height = 1;
-  } else {
-    from.width = 1;
-  }
-  for (int line = 0; line < kBandLines; ++line) {
-    const PixelBuffer target =
-        rows ? PixelBuffer{to.data + pixelOffset(to.stride, 0, line), to.width, 1, to.stride}
-             : PixelBuffer{to.data + pixelOffset(to.stride, line, 0), 1, to.height, to.stride};
-    for (PixelRect span : spans) {
-      if (rows) {
-        span.y = 0, span.height = 1;
-      } else {
-        span.x = 0, span.width = 1;
-      }
-      copyPixels(target, from, span);
-    }
-  }
+// Copies the canvas's first row (or column) within `spans` into the band's buffer.
+void copyLine(cairo_surface_t* band, cairo_surface_t* canvas, const std::vector<PixelRect>& spans) {
+  copyPixels(pixelsOf(band), pixelsOf(canvas), spans);
   cairo_surface_mark_dirty(band);
 }
 
@@ -112,12 +93,7 @@ bool Backend::enterBand(Surface& surface) {
     wl_surface_set_input_region(band.surface.get(), none.get());
   }
   const bool rows = band.seen == AlikeLines::Rows;
-  const int w = rows ? surface.pixelWidth : kBandLines;
-  const int h = rows ? kBandLines : surface.pixelHeight;
-  band.buffers.reset(w, h);
-  wp_viewport_set_source(band.viewport.get(), wl_fixed_from_int(rows ? 0 : 1),
-                         wl_fixed_from_int(rows ? 1 : 0), wl_fixed_from_int(rows ? w : 1),
-                         wl_fixed_from_int(rows ? 1 : h));
+  band.buffers.reset(rows ? surface.pixelWidth : 1, rows ? 1 : surface.pixelHeight);
   wp_viewport_set_destination(band.viewport.get(), surface.width, surface.height);
   band.lines = band.seen;
   // Only the first row of each band of alike rows is drawn; the band shows no other.
@@ -134,9 +110,8 @@ bool Backend::drawBand(Surface& surface, bool animate) {
   std::size_t slot = *pick;
   if (slot == band.buffers.size()) {
     const bool rows = band.lines == AlikeLines::Rows;
-    const std::optional<std::size_t> added =
-        addBuffer(band.buffers, rows ? surface.pixelWidth : kBandLines,
-                  rows ? kBandLines : surface.pixelHeight, false);
+    const std::optional<std::size_t> added = addBuffer(band.buffers, rows ? surface.pixelWidth : 1,
+                                                       rows ? 1 : surface.pixelHeight, false);
     if (!added) return true;
     slot = *added;
   }
@@ -150,9 +125,9 @@ bool Backend::drawBand(Surface& surface, bool animate) {
   ShmBuffer& buffer = band.buffers[slot];
   const std::vector<PixelRect> spans = bandSpans(canvas.damage(), band.lines);
   if (spans.empty() && band.mapped) return true;  // nothing changed
-  copyLine(buffer.cairoSurface(), canvas.surface(), band.lines, band.buffers.stale(slot));
+  copyLine(buffer.cairoSurface(), canvas.surface(), band.buffers.stale(slot));
   band.buffers.copied(slot);
-  copyLine(buffer.cairoSurface(), canvas.surface(), band.lines, spans);
+  copyLine(buffer.cairoSurface(), canvas.surface(), spans);
   band.buffers.shown(slot, spans);
 
   wl_surface* target = band.surface.get();

@@ -1,6 +1,7 @@
 // The band present: where the whole picture has alike rows (the slide right's full-height bars)
-// or alike columns (the slide up's full-width ones), the saver shows one line of it through a
-// synchronized subsurface whose viewport stretches it over the surface. Each case reads the
+// or alike columns (the slide up's full-width ones), the saver shows one line of it, a buffer
+// one pixel high (or wide), through a synchronized subsurface whose viewport stretches it over
+// the surface. Each case reads the
 // client's protocol log for whether the band is in use, and compares screenshots taken while the
 // slide runs, pixel for pixel, with the frames a view of the same size, seed and settings paints
 // in this process: every screenshot must be one of them, whole.
@@ -11,6 +12,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <regex>
 #include <string>
 #include <thread>
 
@@ -75,9 +77,10 @@ TEST_P(BandTest, EveryScreenshotIsAWholeFrameOfTheView) {
   }));
   ASSERT_TRUE(quorvane.running()) << quorvane.output().substr(0, 4000);
   const std::string log = quorvane.output();
-  const bool band = log.find("get_subsurface(") != std::string::npos &&
-                    log.find("wp_viewport@") != std::string::npos &&
-                    log.find(".set_source(") != std::string::npos;
+  // A subsurface, and a buffer one row high (or one column wide) for it.
+  static const std::regex line(R"(create_buffer\(new id wl_buffer@\d+, 0, (\d+, 1|1, \d+),)");
+  const bool band =
+      log.find("get_subsurface(") != std::string::npos && std::regex_search(log, line);
   EXPECT_EQ(band, c.band);
   for (int i = 0; i < (c.exact ? 4 : 0); ++i) {
     SCOPED_TRACE(i);
@@ -134,7 +137,7 @@ TEST(BandResizeTest, AScaleChangeTakesTheBandAwayAndBringsItBack) {
   const auto band = [&](std::size_t from) {
     const std::string log = quorvane.output();
     return log.find("create_buffer(new id wl_buffer@", from) != std::string::npos &&
-           log.find(", 1280, 3, ", from) != std::string::npos;
+           log.find(", 1280, 1, ", from) != std::string::npos;
   };
   ASSERT_TRUE(waitUntil(30s, [&] { return band(0) || !quorvane.running(); }));
   ASSERT_TRUE(quorvane.running()) << quorvane.output().substr(0, 4000);
