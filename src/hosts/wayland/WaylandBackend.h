@@ -50,17 +50,13 @@ struct Output {
 
 class Backend;
 
-// Where every row (or column) of a view's picture is alike: one line of it in a buffer one pixel
-// high (or wide), on a synchronized subsurface over the whole surface whose viewport stretches it
-// to the surface's size. Each frame writes and damages only the line's changed span, and the
-// compositor reads no more.
+// Where every row of a view's picture is alike: one row of it, a buffer one pixel high, is the
+// surface's buffer, which its viewport stretches to the surface's size. Each frame writes and
+// damages only the row's changed spans, and the compositor reads no more.
 struct Band {
-  Proxy<wl_surface> surface;
-  Proxy<wl_subsurface> subsurface;
-  Proxy<wp_viewport> viewport;
   BufferChain buffers;
-  AlikeLines lines = AlikeLines::Neither;  // what it shows; Neither while the parent shows the view
-  bool mapped = false;  // a buffer is attached to it, or to be at the next commit
+  AlikeLines lines = AlikeLines::Neither;  // what it shows; Neither on the surface's own buffers
+  bool shown = false;  // the surface shows a line, or does until its next commit of its own
   // Redraws in a row, with damage, whose whole picture had alike lines of `seen`.
   AlikeLines seen = AlikeLines::Neither;
   int streak = 0;
@@ -77,7 +73,7 @@ struct Surface {
   Proxy<xdg_toplevel> toplevel;
   Proxy<zwlr_layer_surface_v1> layer;
   Proxy<wl_callback> frame;  // the last frame is not shown yet
-  Band band;                 // after `surface`, so that it goes before the surface it is on
+  Band band;
   // The window's toplevel and title bar through libdecor, in place of xdgSurface and toplevel;
   // after `surface`, so that its decorations go before the surface they hang on.
   Handle<libdecor_frame, libdecor_frame_unref> decorFrame;
@@ -192,7 +188,7 @@ class Backend final : public SaverBackend {
   bool enterBand(Surface& surface);
   bool drawBand(Surface& surface, bool animate);
   void leaveBand(Surface& surface);
-  void unmapBand(Surface& surface);
+  void endBand(Surface& surface);
   void commitFrame(Surface& surface, ShmBuffer& buffer, const std::vector<PixelRect>& damage);
   void connectionLost();
 
@@ -209,8 +205,7 @@ class Backend final : public SaverBackend {
   // KDE's shell is offered: KWin, whose renderer maps a viewported surface's damage by the
   // output's integer scale (damageRequests).
   bool plasmaShell_ = false;
-  // What libdecor's plugin draws decorations with (it binds its own), and the bands' subsurfaces.
-  Proxy<wl_subcompositor> subcompositor_;
+  bool subcompositor_ = false;  // offered: what libdecor's plugin draws decorations with
   Proxy<wl_registry> registry_;
   Proxy<wl_compositor> compositor_;
   std::uint32_t compositorVersion_ = 0;

@@ -1,7 +1,10 @@
-// The band of a surface whose whole picture has alike rows (or columns): one line of the view's
-// canvas stretched over the surface by a subsurface's viewport, so that a frame writes and the
-// compositor reads only the changed span of that line, where the plain path has every changed
-// pixel of every row written and read.
+// The band of a surface whose whole picture has alike rows: one row of the view's canvas, the
+// surface's buffer, stretched over the surface by its viewport, so that a frame
+// writes and the compositor reads only the changed span of that line, where the plain path has
+// every changed pixel of every row written and read. The surface itself shows the line, not a
+// subsurface over it: under a subsurface sway composited the surface's own buffer as well, at
+// twice the stretched line's cost (4K, slide right: 2.9 against 1.6 % of a core at 7 bars, 5.2
+// against 2.4 % at 20).
 #include <wayland-client.h>
 
 #include <cstdint>
@@ -18,23 +21,20 @@ namespace {
 // (the grow animation's finished bars) would only cost a full copy there and back.
 constexpr int kBandStreak = 3;
 
-// The band's buffer is that one line. Three copies of it with the viewport's source on the middle
+// The band's buffer is that one row. Three copies of it with the viewport's source on the middle
 // one (so that a filter blending neighbours at the stretch's edges would blend alike lines) cost
 // sway 20 % of a core against 3 % at 4K, 7 bars: pixman takes its general path for a cropped,
 // stretched source. Stretched whole, the line shows exactly on sway, weston and Mutter.
 
-// The canvas's lines that `damage` changes, as spans of the band's buffer.
-std::vector<PixelRect> bandSpans(const std::vector<PixelRect>& damage, AlikeLines lines) {
+// The columns that `damage` changes, as spans of the band's row.
+std::vector<PixelRect> bandSpans(const std::vector<PixelRect>& damage) {
   std::vector<PixelRect> spans;
   spans.reserve(damage.size());
-  for (const PixelRect& r : damage) {
-    spans.push_back(lines == AlikeLines::Rows ? PixelRect{r.x, 0, r.width, 1}
-                                              : PixelRect{0, r.y, 1, r.height});
-  }
+  for (const PixelRect& r : damage) spans.push_back({r.x, 0, r.width, 1});
   return presentRects(std::move(spans));
 }
 
-// Copies the canvas's first row (or column) within `spans` into the band's buffer.
+// Copies the canvas's first row within `spans` into the band's row.
 void copyLine(cairo_surface_t* band, cairo_surface_t* canvas, const std::vector<PixelRect>& spans) {
   copyPixels(pixelsOf(band), pixelsOf(canvas), spans);
   cairo_surface_mark_dirty(band);
@@ -49,8 +49,8 @@ void copyLine(cairo_surface_t* band, cairo_surface_t* canvas, const std::vector<
 // and where the stretched line measured dearer; not under the frame-rate overlay, which is drawn
 // over the parent's buffer.
 bool Backend::bandAllowed(const Surface& surface) const {
-  if (!subcompositor_ || !viewporter_ || compositorVersion_ < 4 || plasmaShell_ || options_.fps ||
-      !surface.view || surface.bufferScale != surface.scale) {
+  if (!viewporter_ || compositorVersion_ < 4 || plasmaShell_ || options_.fps || !surface.view ||
+      surface.bufferScale != surface.scale) {
     return false;
   }
   for (const auto& output : outputs_) {
@@ -60,10 +60,13 @@ bool Backend::bandAllowed(const Surface& surface) const {
   return false;  // a window, on no output of its own
 }
 
-// Whether the surface's last redraws had alike lines long enough for the band to be worth it,
-// and nothing holds it to the parent's path (a new size, whose first commit sends every pixel).
+// Whether the surface's last redraws had alike rows long enough for the band to be worth it, and
+// nothing holds it to its own buffers (a new size, whose first commit sends every pixel). Alike
+// columns (the slide up's) keep the surface's own buffers: sway stretching a column one pixel
+// wide across the surface cost 11.4 % of a core at 4K, 20 bars, against 8.4 % for the buffer.
 bool Backend::bandDue(const Surface& surface) const {
-  return surface.band.streak >= kBandStreak && !surface.wholeNext && bandAllowed(surface);
+  return surface.band.seen == AlikeLines::Rows && surface.band.streak >= kBandStreak &&
+         !surface.wholeNext && bandAllowed(surface);
 }
 
 // After a redraw on the parent's path: counts the redraws in a row that changed a picture whose
@@ -77,27 +80,23 @@ void Backend::countAlikeLines(Surface& surface) {
   if (lines == AlikeLines::Neither) band.streak = 0;
 }
 
-// The view moves to memory of its own (the parent's buffers are shown no more, and lack every
-// frame from now on), and the band's surface is made on first use.
+// The view moves to memory of its own (the surface's own buffers are shown no more, and lack
+// every frame from now on); the surface's viewport is to stretch the line over it from the next
+// commit, which attaches the line.
 bool Backend::enterBand(Surface& surface) {
   Band& band = surface.band;
   if (!detachView(surface)) return false;
   surface.buffers.lackAll();
-  if (!band.surface) {
-    band.surface.reset(wl_compositor_create_surface(compositor_.get()));
-    band.subsurface.reset(wl_subcompositor_get_subsurface(subcompositor_.get(), band.surface.get(),
-                                                          surface.surface.get()));
-    band.viewport.reset(wp_viewporter_get_viewport(viewporter_.get(), band.surface.get()));
-    // Input goes through to the parent, whose pointer and keys the saver follows.
-    const Proxy<wl_region> none(wl_compositor_create_region(compositor_.get()));
-    wl_surface_set_input_region(band.surface.get(), none.get());
+  band.buffers.reset(surface.pixelWidth, 1);
+  if (!surface.viewport) {
+    surface.viewport.reset(wp_viewporter_get_viewport(viewporter_.get(), surface.surface.get()));
   }
-  const bool rows = band.seen == AlikeLines::Rows;
-  band.buffers.reset(rows ? surface.pixelWidth : 1, rows ? 1 : surface.pixelHeight);
-  wp_viewport_set_destination(band.viewport.get(), surface.width, surface.height);
+  // A line one pixel deep is no multiple of a buffer scale: the viewport gives the size alone.
+  wl_surface_set_buffer_scale(surface.surface.get(), 1);
+  wp_viewport_set_destination(surface.viewport.get(), surface.width, surface.height);
   band.lines = band.seen;
-  // Only the first row of each band of alike rows is drawn; the band shows no other.
-  surface.view->graphicsContext().setCopyDownRows(rows ? 1 : 0);
+  // Only the first row of each band of alike rows is drawn; the line shows no other.
+  surface.view->graphicsContext().setCopyDownRows(1);
   return true;
 }
 
@@ -109,9 +108,7 @@ bool Backend::drawBand(Surface& surface, bool animate) {
   if (!pick) return true;  // the compositor holds every buffer: the frame waits
   std::size_t slot = *pick;
   if (slot == band.buffers.size()) {
-    const bool rows = band.lines == AlikeLines::Rows;
-    const std::optional<std::size_t> added = addBuffer(band.buffers, rows ? surface.pixelWidth : 1,
-                                                       rows ? 1 : surface.pixelHeight, false);
+    const std::optional<std::size_t> added = addBuffer(band.buffers, surface.pixelWidth, 1, false);
     if (!added) return true;
     slot = *added;
   }
@@ -123,30 +120,28 @@ bool Backend::drawBand(Surface& surface, bool animate) {
     return false;
   }
   ShmBuffer& buffer = band.buffers[slot];
-  const std::vector<PixelRect> spans = bandSpans(canvas.damage(), band.lines);
-  if (spans.empty() && band.mapped) return true;  // nothing changed
+  const std::vector<PixelRect> spans = bandSpans(canvas.damage());
+  if (spans.empty() && band.shown) return true;  // nothing changed
   copyLine(buffer.cairoSurface(), canvas.surface(), band.buffers.stale(slot));
   band.buffers.copied(slot);
   copyLine(buffer.cairoSurface(), canvas.surface(), spans);
   band.buffers.shown(slot, spans);
 
-  wl_surface* target = band.surface.get();
+  wl_surface* target = surface.surface.get();
   wl_surface_attach(target, buffer.buffer(), 0, 0);
   const PixelBuffer whole = pixelsOf(buffer.cairoSurface());
   for (const PixelRect& r :
-       band.mapped ? spans : std::vector<PixelRect>{{0, 0, whole.width, whole.height}}) {
+       band.shown ? spans : std::vector<PixelRect>{{0, 0, whole.width, whole.height}}) {
     wl_surface_damage_buffer(target, r.x, r.y, r.width, r.height);
   }
-  band.mapped = true;
+  band.shown = true;
   requestFrame(surface, target);
   wl_surface_commit(target);
-  // Synchronized: the band's state is shown with this commit of the parent's, whole.
-  wl_surface_commit(surface.surface.get());
   return true;
 }
 
-// Back to the parent's path: every row written, and the next frame sends the whole picture, in
-// the commit that takes the band away (unmapBand).
+// Back to the surface's own buffers: every row written, and the next frame sends the whole
+// picture, in the commit that undoes the line's stretch (endBand).
 void Backend::leaveBand(Surface& surface) {
   if (surface.band.lines == AlikeLines::Neither) return;
   GraphicsContext& canvas = surface.view->graphicsContext();
@@ -157,13 +152,15 @@ void Backend::leaveBand(Surface& surface) {
   surface.wholeNext = true;
 }
 
-// Before a commit of the parent's own picture: the band, if shown, goes in the same commit.
-void Backend::unmapBand(Surface& surface) {
+// Before a commit of a whole buffer of the surface's own: its scale and viewport as they were,
+// in that same commit.
+void Backend::endBand(Surface& surface) {
   Band& band = surface.band;
-  if (!band.mapped || band.lines != AlikeLines::Neither) return;
-  wl_surface_attach(band.surface.get(), nullptr, 0, 0);
-  wl_surface_commit(band.surface.get());
-  band.mapped = false;
+  if (!band.shown || band.lines != AlikeLines::Neither) return;
+  wl_surface_set_buffer_scale(surface.surface.get(), surface.bufferScale);
+  // The band is taken only where the buffer is the output's pixels: no fractional viewport.
+  wp_viewport_set_destination(surface.viewport.get(), -1, -1);
+  band.shown = false;
 }
 
 }  // namespace quorvane::wayland

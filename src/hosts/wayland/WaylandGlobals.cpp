@@ -98,9 +98,7 @@ void Backend::global(wl_registry* registry, std::uint32_t name, const char* inte
   auto bind = [&](const wl_interface* type, std::uint32_t highest) {
     return wl_registry_bind(registry, name, type, std::min(version, highest));
   };
-  if (which == wl_subcompositor_interface.name && !subcompositor_) {
-    subcompositor_.reset(static_cast<wl_subcompositor*>(bind(&wl_subcompositor_interface, 1)));
-  }
+  if (which == "wl_subcompositor") subcompositor_ = true;
   if (which == "org_kde_plasma_shell") plasmaShell_ = true;
   if (which == wl_compositor_interface.name && !compositor_) {
     compositorVersion_ = std::min<std::uint32_t>(version, 4);

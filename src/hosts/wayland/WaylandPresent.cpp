@@ -181,7 +181,7 @@ void Backend::commitFrame(Surface& surface, ShmBuffer& buffer,
     }
   }
   requestFrame(surface, target);
-  unmapBand(surface);
+  endBand(surface);
   wl_surface_commit(target);
 }
 

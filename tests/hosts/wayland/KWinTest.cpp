@@ -187,9 +187,9 @@ INSTANTIATE_TEST_SUITE_P(Fractional, KWinPictureTest,
                                                        720}),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// A slide's picture, all alike rows (or columns), where sway, weston and Mutter have it shown
-// as one stretched line: on KWin, which repaints its whole output for any commit, the saver keeps
-// its own buffer (no subsurface in its protocol log), and each screenshot is a whole frame of
+// A slide right's picture, all alike rows, where sway, weston and Mutter have it shown
+// as one stretched row: on KWin, which repaints its whole output for any commit, the saver keeps
+// its own buffers (none one row high in its protocol log), and each screenshot is a whole frame of
 // the view, pixel for pixel.
 TEST_P(KWinPictureTest, SlidesKeepTheirOwnBufferAndShowWholeFrames) {
   const PictureCase& c = GetParam();
@@ -203,7 +203,8 @@ TEST_P(KWinPictureTest, SlidesKeepTheirOwnBufferAndShowWholeFrames) {
     ASSERT_TRUE(waitUntil(
         60s, [&] { return count(quorvane.output(), commit) > 60 || !quorvane.running(); }));
     ASSERT_TRUE(quorvane.running()) << quorvane.output().substr(0, 4000);
-    EXPECT_EQ(quorvane.output().find("get_subsurface("), std::string::npos);
+    static const std::regex row(R"(create_buffer\(new id wl_buffer@\d+, 0, \d+, 1,)");
+    EXPECT_FALSE(std::regex_search(quorvane.output(), row));
     for (int i = 0; i < 3; ++i) {
       std::optional<Picture> shot = sway_->screenshot("HEADLESS-1");
       ASSERT_TRUE(shot && locate(*shot));

@@ -1,10 +1,9 @@
-// The band present: where the whole picture has alike rows (the slide right's full-height bars)
-// or alike columns (the slide up's full-width ones), the saver shows one line of it, a buffer
-// one pixel high (or wide), through a synchronized subsurface whose viewport stretches it over
-// the surface. Each case reads the
-// client's protocol log for whether the band is in use, and compares screenshots taken while the
-// slide runs, pixel for pixel, with the frames a view of the same size, seed and settings paints
-// in this process: every screenshot must be one of them, whole.
+// The band present: where the whole picture has alike rows (the slide right's full-height
+// bars), the saver's surface shows one row of it, a buffer one pixel high that its viewport
+// stretches over the surface. Each case reads the client's protocol log for whether the band is
+// in use, and compares screenshots taken while the slide runs, pixel for pixel, with the frames
+// a view of the same size, seed and settings paints in this process: every screenshot must be
+// one of them, whole. Alike columns (the slide up's) keep the surface's own buffers.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -77,10 +76,8 @@ TEST_P(BandTest, EveryScreenshotIsAWholeFrameOfTheView) {
   }));
   ASSERT_TRUE(quorvane.running()) << quorvane.output().substr(0, 4000);
   const std::string log = quorvane.output();
-  // A subsurface, and a buffer one row high (or one column wide) for it.
-  static const std::regex line(R"(create_buffer\(new id wl_buffer@\d+, 0, (\d+, 1|1, \d+),)");
-  const bool band =
-      log.find("get_subsurface(") != std::string::npos && std::regex_search(log, line);
+  static const std::regex row(R"(create_buffer\(new id wl_buffer@\d+, 0, \d+, 1,)");
+  const bool band = std::regex_search(log, row);
   EXPECT_EQ(band, c.band);
   for (int i = 0; i < (c.exact ? 4 : 0); ++i) {
     SCOPED_TRACE(i);
@@ -109,25 +106,25 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, BandTest,
     ::testing::Values(
         BandCase{"SwaySlideRight", Compositor::Kind::Sway, 640, 360, "", 1, kSlideRight, true},
-        BandCase{"SwaySlideUp", Compositor::Kind::Sway, 640, 360, "", 1, kSlideUp, true},
+        BandCase{"SwaySlideUp", Compositor::Kind::Sway, 640, 360, "", 1, kSlideUp, false},
         BandCase{"SwayScaleTwo", Compositor::Kind::Sway, 1280, 720, "output HEADLESS-1 scale 2\n",
                  2, kSlideRight, true},
         BandCase{"SwayScaleTwoSlideUp", Compositor::Kind::Sway, 1280, 720,
-                 "output HEADLESS-1 scale 2\n", 2, kSlideUp, true},
+                 "output HEADLESS-1 scale 2\n", 2, kSlideUp, false},
         // sway 1.7 has no fractional scale for clients: it asks for 2 and scales the whole
         // output down to 1.5, which neither path shows exactly. The band's edges would fall
         // between output pixels there: it is not taken.
         BandCase{"SwayScaleOneAndAHalf", Compositor::Kind::Sway, 960, 540,
                  "output HEADLESS-1 scale 1.5\n", 2, kSlideRight, false, false},
         BandCase{"WestonSlideRight", Compositor::Kind::Weston, 640, 360, "", 1, kSlideRight, true},
-        BandCase{"WestonSlideUp", Compositor::Kind::Weston, 640, 360, "", 1, kSlideUp, true},
+        BandCase{"WestonSlideUp", Compositor::Kind::Weston, 640, 360, "", 1, kSlideUp, false},
         BandCase{"MutterSlideRight", Compositor::Kind::Mutter, 640, 360, "", 1, kSlideRight, true},
-        BandCase{"MutterSlideUp", Compositor::Kind::Mutter, 640, 360, "", 1, kSlideUp, true}),
+        BandCase{"MutterSlideUp", Compositor::Kind::Mutter, 640, 360, "", 1, kSlideUp, false}),
     [](const auto& info) { return std::string(info.param.name); });
 
-// An output whose scale changes under a slide in its band: the commit of the new size takes the
-// band away (a null buffer on it), the band comes back at the new size, and what sway shows is
-// then a slide's picture: every row alike, mostly bars, none of the old size's left.
+// An output whose scale changes under a slide in its band: the commit of the new size sends a
+// whole buffer of it, the band comes back at the new size, and what sway shows is then a slide's
+// picture: every row alike, mostly bars, none of the old size's left.
 TEST(BandResizeTest, AScaleChangeTakesTheBandAwayAndBringsItBack) {
   QUORVANE_REQUIRE_COMPOSITOR(Compositor::Kind::Sway);
   Compositor sway({Compositor::Kind::Sway, 1280, 720, "", {}});
@@ -135,9 +132,7 @@ TEST(BandResizeTest, AScaleChangeTakesTheBandAwayAndBringsItBack) {
   Child quorvane(quorvaneCommand({"--wayland"}, settingsArgs(kSeed, kSlideRight)),
                  sway.env({{"WAYLAND_DEBUG", "1"}}));
   const auto band = [&](std::size_t from) {
-    const std::string log = quorvane.output();
-    return log.find("create_buffer(new id wl_buffer@", from) != std::string::npos &&
-           log.find(", 1280, 1, ", from) != std::string::npos;
+    return quorvane.output().find(", 1280, 1, ", from) != std::string::npos;
   };
   ASSERT_TRUE(waitUntil(30s, [&] { return band(0) || !quorvane.running(); }));
   ASSERT_TRUE(quorvane.running()) << quorvane.output().substr(0, 4000);
@@ -149,8 +144,10 @@ TEST(BandResizeTest, AScaleChangeTakesTheBandAwayAndBringsItBack) {
   }));
   ASSERT_TRUE(waitUntil(30s, [&] {
     const std::string log = quorvane.output();
-    const std::size_t unmapped = log.find(".attach(nil, 0, 0)", scaled);
-    return (unmapped != std::string::npos && band(unmapped)) || !quorvane.running();
+    const std::size_t whole = log.find("create_buffer(new id wl_buffer@", scaled);
+    return (whole != std::string::npos && log.find(", 1280, 720, ", whole) != std::string::npos &&
+            band(log.find(", 1280, 720, ", whole))) ||
+           !quorvane.running();
   })) << quorvane.output().substr(scaled, 4000);
   std::this_thread::sleep_for(1s);
   for (int i = 0; i < 3; ++i) {
