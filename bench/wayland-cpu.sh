@@ -75,23 +75,28 @@ def quorvane_args(case, full, binary=quorvane):
 
 def record_trace(compositor, case, size):
     """Quorvane's damage rectangles frame by frame from its protocol log, as a trace file for the
-    floor client; its first second (the first whole frames) is left out. A band's damage (spans of
-    its stretched line) is given as the rectangles of the picture it changes."""
+    floor client; its first second (the first whole frames) is left out. The damage of a band's
+    buffer (spans of the one row stretched over the surface) is given as the rectangles of the
+    picture it changes."""
     proc = subprocess.Popen(quorvane_args(case, False), env=dict(compositor.env(), WAYLAND_DEBUG="1"),
                             stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
-    width, height = (int(n) for n in size.split("x"))
-    frames, rects, start, band = [], [], None, None
-    damage = re.compile(r"\[\s*([\d.]+)\]\s+-> wl_surface@(\d+)\.damage(?:_buffer)?\((-?\d+), (-?\d+), "
+    height = int(size.split("x")[1])
+    frames, rects, start = [], [], None
+    rows, attached = {}, None  # each buffer's height, and the one attached last
+    damage = re.compile(r"\[\s*([\d.]+)\]\s+-> wl_surface@\d+\.damage(?:_buffer)?\((-?\d+), (-?\d+), "
                         r"(\d+), (\d+)\)")
     commit = re.compile(r"\[\s*([\d.]+)\]\s+-> wl_surface@\d+\.commit\(\)")
-    subsurface = re.compile(r"get_subsurface\(new id wl_subsurface@\d+, wl_surface@(\d+), ")
+    made = re.compile(r"create_buffer\(new id wl_buffer@(\d+), \d+, \d+, (\d+),")
+    attach = re.compile(r"-> wl_surface@\d+\.attach\(wl_buffer@(\d+),")
     for line in proc.stderr:
-        if m := subsurface.search(line):
-            band = m[1]
+        if m := made.search(line):
+            rows[m[1]] = int(m[2])
+        elif m := attach.search(line):
+            attached = m[1]
         elif m := damage.match(line):
-            x, y, w, h = (int(n) for n in m.group(3, 4, 5, 6))
-            if m[2] == band:  # a span of its one row, or of its one column
-                x, y, w, h = (x, 0, w, height) if h == 1 and y == 0 else (0, y, width, h)
+            x, y, w, h = (int(n) for n in m.group(2, 3, 4, 5))
+            if rows.get(attached) == 1:  # a span of the band's row: those columns, every row
+                y, h = 0, height
             rects.append(f"{x},{y},{w},{h}")
         elif (m := commit.match(line)) and rects:
             at = float(m[1]) / 1000

@@ -389,6 +389,9 @@ std::optional<int> frameShown(std::uint32_t seed, const Settings& settings,
   const OneRun run(seed, settings);
   const NSSize points = pointSizeFor(size.first, size.second, scale);
   const auto view = startedView({points.width, points.height}, scale);
+  // Every fill rasterised on the whole surface: what a host shows from its damage alone must be
+  // the full repaint's picture.
+  view->graphicsContext().setFullRepaint(true);
   for (int frame = 0; frame < frames; ++frame) {
     step(*view);
     if (pictureOf(*view) == shot) return frame;

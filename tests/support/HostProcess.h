@@ -142,7 +142,8 @@ std::vector<Picture> heldPicturesInPoints(std::uint32_t seed, const Settings& se
                                           const std::vector<std::pair<double, double>>& points,
                                           double scale);
 // Of a view of `size` pixels made and stepped the same way (an animation that never holds, as
-// the slides): the first of its first `frames` frames that is `shot`, pixel for pixel, if any.
+// the slides), each frame a full repaint: the first of its first `frames` frames that is `shot`,
+// pixel for pixel, if any.
 std::optional<int> frameShown(std::uint32_t seed, const Settings& settings,
                               std::pair<int, int> size, double scale, const Picture& shot,
                               int frames);

@@ -56,7 +56,7 @@ class Backend;
 struct Band {
   BufferChain buffers;
   AlikeLines lines = AlikeLines::Neither;  // what it shows; Neither on the surface's own buffers
-  bool shown = false;  // the surface shows a line, or does until its next commit of its own
+  bool shown = false;  // the surface shows the row, or does until its next full buffer
   // Redraws in a row, with damage, whose whole picture had alike lines of `seen`.
   AlikeLines seen = AlikeLines::Neither;
   int streak = 0;

@@ -49,7 +49,7 @@ void Backend::draw(Surface& surface, bool animate) {
   if (surface.band.lines == AlikeLines::Neither && bandDue(surface) && !enterBand(surface)) return;
   if (surface.band.lines != AlikeLines::Neither) {
     if (drawBand(surface, animate)) return;
-    animate = false;  // drawn already, with lines no longer alike: the parent presents it
+    animate = false;  // drawn already, its rows no longer alike: the full buffers show it
   }
   const std::optional<std::size_t> slot = takeBuffer(surface);
   if (!slot) return;

@@ -281,9 +281,9 @@ TEST(OutputRemoved, LeavesNoOtherSurfaceOnIt) {
   EXPECT_TRUE(quorvane.running()) << quorvane.output();
 }
 
-// This compositor offers neither wl_subcompositor nor wp_viewporter: a slide, whose picture has
-// alike rows throughout, goes on through its own full-size buffers frame after frame.
-TEST(NoSubsurfaces, ASlideKeepsItsOwnBuffers) {
+// This compositor offers no wp_viewporter: a slide right, whose picture has alike rows
+// throughout, goes on through its own full-size buffers frame after frame, none one row high.
+TEST(NoViewporter, ASlideRightKeepsItsOwnBuffers) {
   ScriptedCompositor compositor({}, script([](ScriptedCompositor& c) { c.configure(0, 0); }, {}));
   ASSERT_TRUE(compositor.running());
   Child quorvane(
