@@ -383,18 +383,30 @@ std::vector<Picture> heldPicturesInPoints(std::uint32_t seed, const Settings& se
   return pictures;
 }
 
-std::optional<int> frameShown(std::uint32_t seed, const Settings& settings,
-                              std::pair<int, int> size, double scale, const Picture& shot,
-                              int frames) {
-  const OneRun run(seed, settings);
+struct ViewFrames::Run {
+  Run(std::uint32_t seed, const Settings& settings) : settings(seed, settings) {}
+  OneRun settings;
+  std::unique_ptr<QuorvaneView> view;
+  int frame = -1;  // the frame the view holds
+};
+
+ViewFrames::ViewFrames(std::uint32_t seed, const Settings& settings, std::pair<int, int> size,
+                       double scale)
+    : run_(std::make_unique<Run>(seed, settings)) {
   const NSSize points = pointSizeFor(size.first, size.second, scale);
-  const auto view = startedView({points.width, points.height}, scale);
+  run_->view = startedView({points.width, points.height}, scale);
   // Every fill rasterised on the whole surface: what a host shows from its damage alone must be
   // the full repaint's picture.
-  view->graphicsContext().setFullRepaint(true);
-  for (int frame = 0; frame < frames; ++frame) {
-    step(*view);
-    if (pictureOf(*view) == shot) return frame;
+  run_->view->graphicsContext().setFullRepaint(true);
+}
+
+ViewFrames::~ViewFrames() = default;
+
+std::optional<int> ViewFrames::find(const Picture& shot, int last) {
+  while (run_->frame < last) {
+    step(*run_->view);
+    ++run_->frame;
+    if (pictureOf(*run_->view) == shot) return run_->frame;
   }
   return std::nullopt;
 }

@@ -205,6 +205,7 @@ TEST_P(KWinPictureTest, SlidesKeepTheirOwnBufferAndShowWholeFrames) {
     ASSERT_TRUE(quorvane.running()) << quorvane.output().substr(0, 4000);
     static const std::regex row(R"(create_buffer\(new id wl_buffer@\d+, 0, \d+, 1,)");
     EXPECT_FALSE(std::regex_search(quorvane.output(), row));
+    ViewFrames viewFrames(kSeed, slide, {shown_.width, shown_.height}, c.scale);
     for (int i = 0; i < 3; ++i) {
       std::optional<Picture> shot = sway_->screenshot("HEADLESS-1");
       ASSERT_TRUE(shot && locate(*shot));
@@ -212,7 +213,7 @@ TEST_P(KWinPictureTest, SlidesKeepTheirOwnBufferAndShowWholeFrames) {
       const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(
           std::chrono::steady_clock::now() - begun);
       const int frames = static_cast<int>(seconds.count() + 5) * 30;
-      EXPECT_TRUE(frameShown(kSeed, slide, {shown_.width, shown_.height}, c.scale, shown, frames))
+      EXPECT_TRUE(viewFrames.find(shown, frames))
           << "screenshot " << i << " is none of the first " << frames << " frames";
       std::this_thread::sleep_for(1500ms);
     }

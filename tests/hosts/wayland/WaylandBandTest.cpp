@@ -79,6 +79,7 @@ TEST_P(BandTest, EveryScreenshotIsAWholeFrameOfTheView) {
   static const std::regex row(R"(create_buffer\(new id wl_buffer@\d+, 0, \d+, 1,)");
   const bool band = std::regex_search(log, row);
   EXPECT_EQ(band, c.band);
+  ViewFrames viewFrames(kSeed, c.settings, {c.width, c.height}, c.scale);
   for (int i = 0; i < (c.exact ? 4 : 0); ++i) {
     SCOPED_TRACE(i);
     const std::optional<Picture> picture = shot();
@@ -89,8 +90,7 @@ TEST_P(BandTest, EveryScreenshotIsAWholeFrameOfTheView) {
     const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(
         std::chrono::steady_clock::now() - started);
     const int frames = static_cast<int>(seconds.count() + 5) * 30;
-    const std::optional<int> frame =
-        frameShown(kSeed, c.settings, {c.width, c.height}, c.scale, *picture, frames);
+    const std::optional<int> frame = viewFrames.find(*picture, frames);
     if (!frame) {
       const std::string saved = "/tmp/quorvane-band-" + std::string(c.name) + ".png";
       picture->writePng(saved);
