@@ -69,8 +69,8 @@ bool Backend::bandDue(const Surface& surface) const {
          !surface.wholeNext && bandAllowed(surface);
 }
 
-// After a redraw on the parent's path: counts the redraws in a row that changed a picture whose
-// lines are all alike.
+// After a redraw into the surface's own buffers: counts the redraws in a row that changed a
+// picture whose lines are all alike.
 void Backend::countAlikeLines(Surface& surface) {
   Band& band = surface.band;
   if (surface.view->graphicsContext().damage().empty()) return;
@@ -81,8 +81,8 @@ void Backend::countAlikeLines(Surface& surface) {
 }
 
 // The view moves to memory of its own (the surface's own buffers are shown no more, and lack
-// every frame from now on); the surface's viewport is to stretch the line over it from the next
-// commit, which attaches the line.
+// every frame from now on); the surface's viewport is to stretch the row over it from the next
+// commit, which attaches the row.
 bool Backend::enterBand(Surface& surface) {
   Band& band = surface.band;
   if (!detachView(surface)) return false;
@@ -91,17 +91,17 @@ bool Backend::enterBand(Surface& surface) {
   if (!surface.viewport) {
     surface.viewport.reset(wp_viewporter_get_viewport(viewporter_.get(), surface.surface.get()));
   }
-  // A line one pixel deep is no multiple of a buffer scale: the viewport gives the size alone.
+  // A row one pixel high is no multiple of a buffer scale: the viewport gives the size alone.
   wl_surface_set_buffer_scale(surface.surface.get(), 1);
   wp_viewport_set_destination(surface.viewport.get(), surface.width, surface.height);
   band.lines = band.seen;
-  // Only the first row of each band of alike rows is drawn; the line shows no other.
+  // Only the first row of each band of alike rows is drawn; the band shows no other.
   surface.view->graphicsContext().setCopyDownRows(1);
   return true;
 }
 
-// A frame of a surface its band shows: false when the picture's lines are no longer alike, the
-// band is left, and the parent's path is to present the frame already drawn.
+// A frame of a surface its band shows: false when the picture's rows are no longer alike, the
+// band is left, and the surface's own buffers are to present the frame already drawn.
 bool Backend::drawBand(Surface& surface, bool animate) {
   Band& band = surface.band;
   const std::optional<std::size_t> pick = band.buffers.pick();
@@ -141,7 +141,7 @@ bool Backend::drawBand(Surface& surface, bool animate) {
 }
 
 // Back to the surface's own buffers: every row written, and the next frame sends the whole
-// picture, in the commit that undoes the line's stretch (endBand).
+// picture, in the commit that undoes the row's stretch (endBand).
 void Backend::leaveBand(Surface& surface) {
   if (surface.band.lines == AlikeLines::Neither) return;
   GraphicsContext& canvas = surface.view->graphicsContext();
