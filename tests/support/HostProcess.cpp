@@ -363,6 +363,25 @@ Picture pictureOf(QuorvaneView& view) {
   return picture;
 }
 
+// Whether the view's surface holds `shot`, read in place: most frames differ in the first rows.
+bool shows(QuorvaneView& view, const Picture& shot) {
+  cairo_surface_t* surface = view.graphicsContext().surface();
+  cairo_surface_flush(surface);
+  if (cairo_image_surface_get_width(surface) != shot.width ||
+      cairo_image_surface_get_height(surface) != shot.height) {
+    return false;
+  }
+  const unsigned char* data = cairo_image_surface_get_data(surface);
+  const int stride = cairo_image_surface_get_stride(surface);
+  for (int y = 0; y < shot.height; ++y) {
+    const auto* row = reinterpret_cast<const std::uint32_t*>(data + y * stride);
+    for (int x = 0; x < shot.width; ++x) {
+      if ((row[x] & 0xffffffu) != shot.at(x, y)) return false;
+    }
+  }
+  return true;
+}
+
 }  // namespace
 
 std::vector<Picture> heldPicturesInPoints(std::uint32_t seed, const Settings& settings,
@@ -406,7 +425,7 @@ std::optional<int> ViewFrames::find(const Picture& shot, int last) {
   while (run_->frame < last) {
     step(*run_->view);
     ++run_->frame;
-    if (pictureOf(*run_->view) == shot) return run_->frame;
+    if (shows(*run_->view, shot)) return run_->frame;
   }
   return std::nullopt;
 }
