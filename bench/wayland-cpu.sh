@@ -73,18 +73,31 @@ def quorvane_args(case, full, binary=quorvane):
             case[1], "--seed", "1", "--quiet"] + (["--full-repaint"] if full else [])
 
 
-def record_trace(compositor, case):
+def record_trace(compositor, case, size):
     """Quorvane's damage rectangles frame by frame from its protocol log, as a trace file for the
-    floor client; its first second (the first whole frames) is left out."""
+    floor client; its first second (the first whole frames) is left out. The damage of a band's
+    buffer (spans of the one row stretched over the surface) is given as the rectangles of the
+    picture it changes."""
     proc = subprocess.Popen(quorvane_args(case, False), env=dict(compositor.env(), WAYLAND_DEBUG="1"),
                             stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
+    height = int(size.split("x")[1])
     frames, rects, start = [], [], None
+    rows, attached = {}, None  # each buffer's height, and the one attached last
     damage = re.compile(r"\[\s*([\d.]+)\]\s+-> wl_surface@\d+\.damage(?:_buffer)?\((-?\d+), (-?\d+), "
                         r"(\d+), (\d+)\)")
     commit = re.compile(r"\[\s*([\d.]+)\]\s+-> wl_surface@\d+\.commit\(\)")
+    made = re.compile(r"create_buffer\(new id wl_buffer@(\d+), \d+, \d+, (\d+),")
+    attach = re.compile(r"-> wl_surface@\d+\.attach\(wl_buffer@(\d+),")
     for line in proc.stderr:
-        if m := damage.match(line):
-            rects.append(",".join(m.group(2, 3, 4, 5)))
+        if m := made.search(line):
+            rows[m[1]] = int(m[2])
+        elif m := attach.search(line):
+            attached = m[1]
+        elif m := damage.match(line):
+            x, y, w, h = (int(n) for n in m.group(2, 3, 4, 5))
+            if rows.get(attached) == 1:  # a span of the band's row: those columns, every row
+                y, h = 0, height
+            rects.append(f"{x},{y},{w},{h}")
         elif (m := commit.match(line)) and rects:
             at = float(m[1]) / 1000
             start = at if start is None else start
@@ -138,7 +151,7 @@ def run_cases(kind, size, cases, modes):
                     print(f"{case[0] + ' ' + case[1]:<17} "
                           f"{'full repaint' if full else 'damage-driven':<14} "
                           f"{q:8.2f}% {s:6.2f}% {q + s:6.2f}%{label}", flush=True)
-            trace = record_trace(compositor, case) if floors else None
+            trace = record_trace(compositor, case, size) if floors else None
             for mode, count in floors:
                 q, s = measure(compositor, case, False,
                                args=[floor_client, mode, count, trace])

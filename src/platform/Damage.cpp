@@ -199,6 +199,19 @@ std::size_t hiddenBoxCount(std::span<const DeviceBox> boxes, int width, int heig
       std::max<std::ptrdiff_t>(lastBackground(boxes, width, height), 0));
 }
 
+AlikeLines alikeLines(std::span<const DeviceBox> boxes, int width, int height) {
+  const std::ptrdiff_t background = lastBackground(boxes, width, height);
+  if (background < 0) return AlikeLines::Neither;
+  bool rows = true, columns = true;
+  for (const Box& b : boxes.subspan(static_cast<std::size_t>(background))) {
+    // An edge beyond the surface covers its last line wholly; one inside it leaves a line apart.
+    rows = rows && b.ey0 <= 0 && b.ey1 >= height;
+    columns = columns && b.ex0 <= 0 && b.ex1 >= width;
+  }
+  if (rows) return AlikeLines::Rows;
+  return columns ? AlikeLines::Columns : AlikeLines::Neither;
+}
+
 std::vector<PixelRect> damageBetween(std::span<const DeviceBox> before,
                                      std::span<const DeviceBox> after, int width, int height) {
   DamageBuilder damage(width, height);

@@ -50,4 +50,10 @@ void planRedraw(std::span<const DeviceBox> before, std::span<const DeviceBox> af
 // every pixel opaquely (0 when no box does).
 std::size_t hiddenBoxCount(std::span<const DeviceBox> boxes, int width, int height);
 
+// Which lines of the picture `boxes` paint are all alike, pixel for pixel: every row where each
+// box from the last opaque one that covers every pixel on spans the whole height, every column
+// where each spans the whole width (rows first when both do), neither without such a background.
+enum class AlikeLines { Neither, Rows, Columns };
+AlikeLines alikeLines(std::span<const DeviceBox> boxes, int width, int height);
+
 }  // namespace quorvane

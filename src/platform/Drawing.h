@@ -207,6 +207,12 @@ class GraphicsContext {
   // rows high: cairo drew their first row and the others are copies of it. A host may send the
   // first rows and have the server repeat them. Cleared by a resize.
   const std::vector<PixelRect>& alikeBands() const { return alikeBands_; }
+  // Whether every row (or every column) of the whole picture is alike, by the fills of the last
+  // redraw that painted: a host may then show one line stretched over the surface.
+  AlikeLines alikeLines() const {
+    return lastValid_ && stale_.empty() ? quorvane::alikeLines(lastBoxes_, width_, height_)
+                                        : AlikeLines::Neither;
+  }
 
   // Rasterises the current picture onto `target`, an RGB24 image surface of this context's pixel
   // size, within `rects`, from the fills of the last redraw that painted (with alike rows copied

@@ -135,6 +135,40 @@ TEST(DamageBetweenTest, HiddenBoxesEndAtTheLastOpaqueBackground) {
   }
 }
 
+// A picture is one line stretched only where every box after its background spans the surface
+// one way: a bar a fraction of a pixel short of an edge leaves that line apart.
+TEST(DamageBetweenTest, AlikeLinesNeedEveryBoxAfterTheBackgroundToSpanTheSurface) {
+  struct Case {
+    std::string name;
+    std::vector<DeviceBox> boxes;
+    AlikeLines lines;
+  };
+  const Case cases[] = {
+      {"no boxes", {}, AlikeLines::Neither},
+      {"no background", {box(1, 0, 3, kSide)}, AlikeLines::Neither},
+      {"the background alone", {kBackground}, AlikeLines::Rows},
+      {"full-height bars, one at a fractional x",
+       {kBackground, box(1, 0, 3, kSide), box(4.5, 0, 6.25, kSide, kBlue)},
+       AlikeLines::Rows},
+      {"full-width bars",
+       {kBackground, box(0, 2, kSide, 4), box(0, 6.5, kSide, 8)},
+       AlikeLines::Columns},
+      {"a bar beyond the surface", {kBackground, box(2, -3, 4, kSide + 3)}, AlikeLines::Rows},
+      {"a bar half a pixel short", {kBackground, box(2, 0, 4, kSide - 0.5)}, AlikeLines::Neither},
+      {"a growing bar", {kBackground, box(2, 0, 4, kSide), box(0, 5, 3, 7)}, AlikeLines::Neither},
+      {"a short bar hidden under the last background",
+       {box(2, 2, 3, 3), kBackground, box(2, 0, 4, kSide)},
+       AlikeLines::Rows},
+      {"a translucent full-height bar",
+       {kBackground, box(2, 0, 4, kSide, kHalfRed)},
+       AlikeLines::Rows},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(alikeLines(c.boxes, kSide, kSide), c.lines);
+  }
+}
+
 TEST(DamageBetweenTest, DeviceBoxesAreCutAndRoundedAsCairoDoes) {
   const double nan = std::numeric_limits<double>::quiet_NaN();
   const double inf = std::numeric_limits<double>::infinity();

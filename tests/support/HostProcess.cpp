@@ -313,26 +313,84 @@ std::vector<Picture> heldPictures(std::uint32_t seed, const Settings& settings,
   return heldPicturesInPoints(seed, settings, points, scale);
 }
 
+namespace {
+
+// The settings as one-run overrides and the seed, for views made in this process, while it lives.
+class OneRun {
+ public:
+  OneRun(std::uint32_t seed, const Settings& settings) {
+    ScreenSaverDefaults::setOverride(MyModuleName, kAnimationTypeKey,
+                                     NSNumber::numberWithLong(settings.animationType));
+    ScreenSaverDefaults::setOverride(MyModuleName, kBarCountKey,
+                                     NSNumber::numberWithLong(settings.barCount));
+    ScreenSaverDefaults::setOverride(MyModuleName, kColorSchemeTypeKey,
+                                     NSNumber::numberWithLong(settings.colorScheme));
+    log::setStderrEnabled(false);  // the child's own lines are the ones that matter
+    srandom(seed);
+  }
+  ~OneRun() {
+    ScreenSaverDefaults::clearOverrides();
+    log::setStderrEnabled(true);
+  }
+  OneRun(const OneRun&) = delete;
+  OneRun& operator=(const OneRun&) = delete;
+};
+
+std::unique_ptr<QuorvaneView> startedView(std::pair<double, double> points, double scale) {
+  auto view =
+      ScreenSaverView::make<QuorvaneView>({{0, 0}, {points.first, points.second}}, false, scale);
+  view->viewDidMoveToWindow();
+  view->startAnimation();
+  return view;
+}
+
+void step(QuorvaneView& view) {
+  view.animateOneFrame();
+  view.displayIfNeeded();
+}
+
+Picture pictureOf(QuorvaneView& view) {
+  cairo_surface_t* surface = view.graphicsContext().surface();
+  cairo_surface_flush(surface);
+  Picture picture{
+      cairo_image_surface_get_width(surface), cairo_image_surface_get_height(surface), {}};
+  const unsigned char* data = cairo_image_surface_get_data(surface);
+  const int stride = cairo_image_surface_get_stride(surface);
+  for (int y = 0; y < picture.height; ++y) {
+    const auto* row = reinterpret_cast<const std::uint32_t*>(data + y * stride);
+    for (int x = 0; x < picture.width; ++x) picture.pixels.push_back(row[x] & 0xffffffu);
+  }
+  return picture;
+}
+
+// Whether the view's surface holds `shot`, read in place: most frames differ in the first rows.
+bool shows(QuorvaneView& view, const Picture& shot) {
+  cairo_surface_t* surface = view.graphicsContext().surface();
+  cairo_surface_flush(surface);
+  if (cairo_image_surface_get_width(surface) != shot.width ||
+      cairo_image_surface_get_height(surface) != shot.height) {
+    return false;
+  }
+  const unsigned char* data = cairo_image_surface_get_data(surface);
+  const int stride = cairo_image_surface_get_stride(surface);
+  for (int y = 0; y < shot.height; ++y) {
+    const auto* row = reinterpret_cast<const std::uint32_t*>(data + y * stride);
+    for (int x = 0; x < shot.width; ++x) {
+      if ((row[x] & 0xffffffu) != shot.at(x, y)) return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
 std::vector<Picture> heldPicturesInPoints(std::uint32_t seed, const Settings& settings,
                                           const std::vector<std::pair<double, double>>& points,
                                           double scale) {
-  ScreenSaverDefaults::setOverride(MyModuleName, kAnimationTypeKey,
-                                   NSNumber::numberWithLong(settings.animationType));
-  ScreenSaverDefaults::setOverride(MyModuleName, kBarCountKey,
-                                   NSNumber::numberWithLong(settings.barCount));
-  ScreenSaverDefaults::setOverride(MyModuleName, kColorSchemeTypeKey,
-                                   NSNumber::numberWithLong(settings.colorScheme));
-  log::setStderrEnabled(false);  // the child's own lines are the ones that matter
-  srandom(seed);
+  const OneRun run(seed, settings);
   std::vector<std::unique_ptr<QuorvaneView>> views;
-  auto step = [](QuorvaneView& view) {
-    view.animateOneFrame();
-    view.displayIfNeeded();
-  };
-  for (const auto& [w, h] : points) {
-    views.push_back(ScreenSaverView::make<QuorvaneView>({{0, 0}, {w, h}}, false, scale));
-    views.back()->viewDidMoveToWindow();
-    views.back()->startAnimation();
+  for (const auto& size : points) {
+    views.push_back(startedView(size, scale));
     step(*views.back());
   }
   for (int frame = 0; frame < 10000; ++frame) {
@@ -340,22 +398,36 @@ std::vector<Picture> heldPicturesInPoints(std::uint32_t seed, const Settings& se
     for (auto& view : views) step(*view);
   }
   std::vector<Picture> pictures;
-  for (auto& view : views) {
-    cairo_surface_t* surface = view->graphicsContext().surface();
-    cairo_surface_flush(surface);
-    Picture picture{
-        cairo_image_surface_get_width(surface), cairo_image_surface_get_height(surface), {}};
-    const unsigned char* data = cairo_image_surface_get_data(surface);
-    const int stride = cairo_image_surface_get_stride(surface);
-    for (int y = 0; y < picture.height; ++y) {
-      const auto* row = reinterpret_cast<const std::uint32_t*>(data + y * stride);
-      for (int x = 0; x < picture.width; ++x) picture.pixels.push_back(row[x] & 0xffffffu);
-    }
-    pictures.push_back(std::move(picture));
-  }
-  ScreenSaverDefaults::clearOverrides();
-  log::setStderrEnabled(true);
+  for (auto& view : views) pictures.push_back(pictureOf(*view));
   return pictures;
+}
+
+struct ViewFrames::Run {
+  Run(std::uint32_t seed, const Settings& settings) : settings(seed, settings) {}
+  OneRun settings;
+  std::unique_ptr<QuorvaneView> view;
+  int frame = -1;  // the frame the view holds
+};
+
+ViewFrames::ViewFrames(std::uint32_t seed, const Settings& settings, std::pair<int, int> size,
+                       double scale)
+    : run_(std::make_unique<Run>(seed, settings)) {
+  const NSSize points = pointSizeFor(size.first, size.second, scale);
+  run_->view = startedView({points.width, points.height}, scale);
+  // Every fill rasterised on the whole surface: what a host shows from its damage alone must be
+  // the full repaint's picture.
+  run_->view->graphicsContext().setFullRepaint(true);
+}
+
+ViewFrames::~ViewFrames() = default;
+
+std::optional<int> ViewFrames::find(const Picture& shot, int last) {
+  while (run_->frame < last) {
+    step(*run_->view);
+    ++run_->frame;
+    if (shows(*run_->view, shot)) return run_->frame;
+  }
+  return std::nullopt;
 }
 
 std::vector<std::string> settingsArgs(std::uint32_t seed, const Settings& settings) {

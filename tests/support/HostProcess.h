@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -141,6 +142,23 @@ std::vector<Picture> heldPictures(std::uint32_t seed, const Settings& settings,
 std::vector<Picture> heldPicturesInPoints(std::uint32_t seed, const Settings& settings,
                                           const std::vector<std::pair<double, double>>& points,
                                           double scale);
+// The frames of a view of `size` pixels made and stepped the same way (an animation that never
+// holds, as the slides), each a full repaint, searched in their order: the screenshots of one
+// run, taken one after another, are found one after another.
+class ViewFrames {
+ public:
+  ViewFrames(std::uint32_t seed, const Settings& settings, std::pair<int, int> size, double scale);
+  ~ViewFrames();
+  ViewFrames(const ViewFrames&) = delete;
+  ViewFrames& operator=(const ViewFrames&) = delete;
+  // Steps the view on until it shows `shot`, pixel for pixel, at frame `last` at the latest (0
+  // is its first frame): that frame's number, else none.
+  std::optional<int> find(const Picture& shot, int last);
+
+ private:
+  struct Run;
+  std::unique_ptr<Run> run_;
+};
 // The command-line options of the same run.
 std::vector<std::string> settingsArgs(std::uint32_t seed, const Settings& settings);
 

@@ -35,6 +35,7 @@ class BufferChain {
   // Went to the compositor with `damage` changed: held, and the others lack those pixels.
   void shown(std::size_t i, const std::vector<PixelRect>& damage) { slots_.shown(i, damage); }
   void released(std::size_t i) { slots_.released(i); }
+  void lackAll() { slots_.lackAll(); }
   // Where the buffer holds the frame-rate overlay.
   PixelRect& overlay(std::size_t i) { return overlays_[i]; }
 

@@ -29,6 +29,10 @@ std::optional<std::size_t> BufferSlots::pick(std::optional<std::size_t> current)
   return std::nullopt;
 }
 
+void BufferSlots::lackAll() {
+  for (Slot& slot : slots_) slot.stale = {{0, 0, width_, height_}};
+}
+
 std::size_t BufferSlots::add(bool holdsPicture) {
   Slot slot;
   if (!holdsPicture && width_ > 0 && height_ > 0) slot.stale.push_back({0, 0, width_, height_});

@@ -40,6 +40,8 @@ class BufferSlots {
   // and every other slot lacks them.
   void shown(std::size_t slot, const std::vector<PixelRect>& damage);
   void released(std::size_t slot) { slots_[slot].held = false; }
+  // Every slot lacks the whole picture: frames went by that none of them was given.
+  void lackAll();
   bool held(std::size_t slot) const { return slots_[slot].held; }
 
  private:

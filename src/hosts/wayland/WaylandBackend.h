@@ -52,6 +52,18 @@ struct Output {
 
 class Backend;
 
+// Where every row of a view's picture is alike: one row of it, a buffer one pixel high, is the
+// surface's buffer, which its viewport stretches to the surface's size. Each frame writes and
+// damages only the row's changed spans, and the compositor reads no more.
+struct Band {
+  BufferChain buffers;
+  AlikeLines lines = AlikeLines::Neither;  // what it shows; Neither on the surface's own buffers
+  bool shown = false;  // the surface shows the row, or does until its next full buffer
+  // Redraws in a row, with damage, whose whole picture had alike lines of `seen`.
+  AlikeLines seen = AlikeLines::Neither;
+  int streak = 0;
+};
+
 // One view on one surface: a layer surface on an output, or an xdg toplevel.
 struct Surface {
   Backend* backend = nullptr;
@@ -63,6 +75,7 @@ struct Surface {
   Proxy<xdg_toplevel> toplevel;
   Proxy<zwlr_layer_surface_v1> layer;
   Proxy<wl_callback> frame;  // the last frame is not shown yet
+  Band band;
   // The window's toplevel and title bar through libdecor, in place of xdgSurface and toplevel;
   // after `surface`, so that its decorations go before the surface they hang on.
   Handle<libdecor_frame, libdecor_frame_unref> decorFrame;
@@ -133,7 +146,6 @@ class Backend final : public SaverBackend {
   void global(wl_registry* registry, std::uint32_t name, const char* interface,
               std::uint32_t version);
   void globalRemove(std::uint32_t name);
-  void released(Surface& surface, std::size_t slot) { surface.buffers.released(slot); }
   // The compositor showed a frame of the surface.
   void presented(Surface& surface) {
     surface.frame.reset();
@@ -170,7 +182,18 @@ class Backend final : public SaverBackend {
   void draw(Surface& surface, bool animate);
   std::optional<std::size_t> takeBuffer(Surface& surface);
   bool fadesIn(Surface& surface, bool animate);
+  std::optional<std::size_t> addBuffer(BufferChain& buffers, int width, int height,
+                                       bool holdsPicture);
+  void requestFrame(Surface& surface, wl_surface* target);
   void drawOverlay(Surface& surface, std::size_t slot, std::vector<PixelRect>& damage);
+  // WaylandBand.cpp: the band of a surface whose picture has alike lines.
+  bool bandAllowed(const Surface& surface) const;
+  bool bandDue(const Surface& surface) const;
+  void countAlikeLines(Surface& surface);
+  bool enterBand(Surface& surface);
+  bool drawBand(Surface& surface, bool animate);
+  void leaveBand(Surface& surface);
+  void endBand(Surface& surface);
   void commitFrame(Surface& surface, ShmBuffer& buffer, const std::vector<PixelRect>& damage);
   void connectionLost();
 

@@ -47,6 +47,11 @@ bool Backend::detachView(Surface& surface) {
 void Backend::draw(Surface& surface, bool animate) {
   if (!surface.view || !surface.configured || surface.frame) return;
   if (fadesIn(surface, animate)) return;  // a frame of the idle saver's fade-in
+  if (surface.band.lines == AlikeLines::Neither && bandDue(surface) && !enterBand(surface)) return;
+  if (surface.band.lines != AlikeLines::Neither) {
+    if (drawBand(surface, animate)) return;
+    animate = false;  // drawn already, its rows no longer alike: the full buffers show it
+  }
   const std::optional<std::size_t> slot = takeBuffer(surface);
   if (!slot) return;
   ShmBuffer& buffer = surface.buffers[*slot];
@@ -54,7 +59,10 @@ void Backend::draw(Surface& surface, bool animate) {
   const bool adopted = canvas.surface() == buffer.cairoSurface();
 
   if (animate) surface.view->animateOneFrame();
-  if (surface.view->displayIfNeeded()) surface.drawn = true;
+  if (surface.view->displayIfNeeded()) {
+    surface.drawn = true;
+    countAlikeLines(surface);
+  }
   canvas.catchUp();  // what the redraw did not draw of the buffer's stale pixels
   std::vector<PixelRect> damage;
   if (surface.wholeNext) {
@@ -85,18 +93,10 @@ std::optional<std::size_t> Backend::takeBuffer(Surface& surface) {
   GraphicsContext& canvas = surface.view->graphicsContext();
   const bool fresh = slot == buffers.size();
   if (fresh) {
-    std::string error;
-    Surface* owner = &surface;
-    auto buffer = ShmBuffer::create(
-        shm_.get(), surface.pixelWidth, surface.pixelHeight,
-        [owner, slot] { owner->backend->released(*owner, slot); }, &error);
-    if (!buffer) {
-      log::fault("%s", error.c_str());
-      // In the resident mode this ends the showing only; the next one tries again.
-      driver_.fail(driver_.resident() ? kExitUsage : kExitFailure);
-      return std::nullopt;
-    }
-    slot = buffers.add(std::move(buffer), !surface.drawn);
+    const std::optional<std::size_t> added =
+        addBuffer(buffers, surface.pixelWidth, surface.pixelHeight, !surface.drawn);
+    if (!added) return std::nullopt;
+    slot = *added;
   }
   ShmBuffer& buffer = buffers[slot];
   if (buffers.current() != slot) {
@@ -117,6 +117,30 @@ std::optional<std::size_t> Backend::takeBuffer(Surface& surface) {
                              adopted ? "adopted" : "copied");
   }
   return slot;
+}
+
+// A new buffer at the end of the chain, given back to it by the compositor's release; none, and
+// the run (or the resident mode's showing) fails, when it cannot be made.
+std::optional<std::size_t> Backend::addBuffer(BufferChain& buffers, int width, int height,
+                                              bool holdsPicture) {
+  std::string error;
+  BufferChain* chain = &buffers;
+  const std::size_t slot = buffers.size();
+  auto buffer = ShmBuffer::create(
+      shm_.get(), width, height, [chain, slot] { chain->released(slot); }, &error);
+  if (!buffer) {
+    log::fault("%s", error.c_str());
+    // In the resident mode this ends the showing only; the next one tries again.
+    driver_.fail(driver_.resident() ? kExitUsage : kExitFailure);
+    return std::nullopt;
+  }
+  return buffers.add(std::move(buffer), holdsPicture);
+}
+
+// A frame callback on `target` that holds the surface's next frame until this one is shown.
+void Backend::requestFrame(Surface& surface, wl_surface* target) {
+  surface.frame.reset(wl_surface_frame(target));
+  wl_callback_add_listener(surface.frame.get(), &kFrameListener, &surface);
 }
 
 // With --fps: the canvas under this buffer's last overlay, then the overlay as it is now, both
@@ -157,8 +181,8 @@ void Backend::commitFrame(Surface& surface, ShmBuffer& buffer,
       wl_surface_damage(target, r.x, r.y, r.width, r.height);
     }
   }
-  surface.frame.reset(wl_surface_frame(target));
-  wl_callback_add_listener(surface.frame.get(), &kFrameListener, &surface);
+  requestFrame(surface, target);
+  endBand(surface);
   wl_surface_commit(target);
 }
 

@@ -408,6 +408,10 @@ bool Backend::resize(Surface& surface, int width, int height) {
   surface.pixelHeight = static_cast<int>(pixelHeight);
   surface.bufferScale = whole || !viewporter_ ? static_cast<int>(scale) : 1;
   surface.scale = scale;
+  // The next commit, of the new size, takes the band's line away; the scale and viewport set
+  // below are the ones it sends.
+  leaveBand(surface);
+  endBand(surface);
   if (!detachView(surface)) return false;
   surface.buffers.reset(surface.pixelWidth, surface.pixelHeight);
   wl_surface_set_buffer_scale(surface.surface.get(), surface.bufferScale);
@@ -482,6 +486,7 @@ bool Backend::settle() {
       continue;
     }
     surface.resizedSinceSettle = false;
+    leaveBand(surface);
     if (!detachView(surface)) continue;
     surface.view.reset();
     surface.buffers.reset(surface.pixelWidth, surface.pixelHeight);

@@ -9,10 +9,12 @@
 #include <signal.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <memory>
 #include <regex>
 #include <sstream>
+#include <thread>
 #include <tuple>
 
 #include "hosts/wayland/WaylandTestSupport.h"
@@ -184,6 +186,39 @@ INSTANTIATE_TEST_SUITE_P(Fractional, KWinPictureTest,
                                            PictureCase{"ScaleOneAndThreeQuarters", 1.75, 1280,
                                                        720}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// A slide right's picture, all alike rows, where sway, weston and Mutter have it shown
+// as one stretched row: on KWin, which repaints its whole output for any commit, the saver keeps
+// its own buffers (none one row high in its protocol log), and each screenshot is a whole frame of
+// the view, pixel for pixel.
+TEST_P(KWinPictureTest, SlidesKeepTheirOwnBufferAndShowWholeFrames) {
+  const PictureCase& c = GetParam();
+  ASSERT_NO_FATAL_FAILURE(startNested(c.width, c.height, c.scale));
+  for (const Settings& slide : {Settings{1, 7, 3}, Settings{2, 7, 3}}) {
+    SCOPED_TRACE(slide.animationType);
+    const auto begun = std::chrono::steady_clock::now();
+    Child quorvane(quorvaneCommand({"--wayland"}, settingsArgs(kSeed, slide)),
+                   kwin_->env({{"WAYLAND_DEBUG", "1"}}));
+    static const std::regex commit(R"(wl_surface@\d+\.commit\(\))");
+    ASSERT_TRUE(waitUntil(
+        60s, [&] { return count(quorvane.output(), commit) > 60 || !quorvane.running(); }));
+    ASSERT_TRUE(quorvane.running()) << quorvane.output().substr(0, 4000);
+    static const std::regex row(R"(create_buffer\(new id wl_buffer@\d+, 0, \d+, 1,)");
+    EXPECT_FALSE(std::regex_search(quorvane.output(), row));
+    ViewFrames viewFrames(kSeed, slide, {shown_.width, shown_.height}, c.scale);
+    for (int i = 0; i < 3; ++i) {
+      std::optional<Picture> shot = sway_->screenshot("HEADLESS-1");
+      ASSERT_TRUE(shot && locate(*shot));
+      const Picture shown = shot->crop(shown_.x, shown_.y, shown_.width, shown_.height);
+      const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(
+          std::chrono::steady_clock::now() - begun);
+      const int frames = static_cast<int>(seconds.count() + 5) * 30;
+      EXPECT_TRUE(viewFrames.find(shown, frames))
+          << "screenshot " << i << " is none of the first " << frames << " frames";
+      std::this_thread::sleep_for(1500ms);
+    }
+  }
+}
 
 struct Strip {
   int x, y, width, height;

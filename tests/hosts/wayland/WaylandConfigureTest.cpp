@@ -281,5 +281,23 @@ TEST(OutputRemoved, LeavesNoOtherSurfaceOnIt) {
   EXPECT_TRUE(quorvane.running()) << quorvane.output();
 }
 
+// This compositor offers no wp_viewporter: a slide right, whose picture has alike rows
+// throughout, goes on through its own full-size buffers frame after frame, none one row high.
+TEST(NoViewporter, ASlideRightKeepsItsOwnBuffers) {
+  ScriptedCompositor compositor({}, script([](ScriptedCompositor& c) { c.configure(0, 0); }, {}));
+  ASSERT_TRUE(compositor.running());
+  Child quorvane(
+      {quorvaneBinary(), "--wayland", "--seed", "3", "--animation-type", "1", "--bar-count", "7"},
+      compositor.env());
+  EXPECT_TRUE(waitUntil(20s, [&] { return compositor.commits().size() > 30; }))
+      << describe(compositor.commits()) << "\n"
+      << quorvane.output();
+  const auto commits = compositor.commits();
+  EXPECT_TRUE(std::all_of(commits.begin(), commits.end(), [](const Commit& c) {
+    return c == Commit{1920, 1080, 1};
+  })) << describe(commits);
+  EXPECT_TRUE(quorvane.running()) << quorvane.output();
+}
+
 }  // namespace
 }  // namespace quorvane::testing
