@@ -18,18 +18,10 @@
 namespace quorvane::testing {
 namespace {
 
-class IdleRealClientsTest : public ::testing::Test, public IdleX11Session {
+class IdleRealClientsTest : public IdleX11BusTest {
  protected:
-  void SetUp() override {
-    const Startup up = startServer();
-    QUORVANE_REQUIRE(up.missing.empty(), up.missing);
-    ASSERT_TRUE(up.failure.empty()) << up.failure;
-    ASSERT_TRUE(bus_.running()) << "no private dbus-daemon";
-  }
-
   std::map<std::string, std::string> env() const {
-    std::map<std::string, std::string> env = sessionEnv(bus_.address());
-    env.emplace("XDG_CONFIG_HOME", runtime_.path());
+    std::map<std::string, std::string> env = IdleX11BusTest::env();
     env.emplace("HOME", runtime_.path());
     return env;
   }
