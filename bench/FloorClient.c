@@ -11,8 +11,9 @@
 // TRACE has one line per frame, "x,y,w,h x,y,w,h ..." in buffer pixels; the client plays it in a
 // loop. Frames go on a 30 Hz grid, each held until the compositor has shown the last (its frame
 // callback), as Quorvane paces them. The surface is a fullscreen layer-shell overlay where the
-// compositor offers layer-shell, else a fullscreen xdg toplevel, as Quorvane's saver is. The row
-// client stands for full-height bands only (slide right): it ignores the rectangles' rows.
+// compositor offers layer-shell, else a fullscreen xdg toplevel, on the first output, as
+// Quorvane's saver is. The row client stands for full-height bands only (slide right): it ignores
+// the rectangles' rows.
 #define _GNU_SOURCE
 #include <errno.h>
 #include <poll.h>
@@ -52,6 +53,7 @@ typedef struct {
   struct wp_viewporter* viewporter;
   struct zwlr_layer_shell_v1* layerShell;
   struct xdg_wm_base* wmBase;
+  struct wl_output* output;  // the first: Quorvane's saver asks for its surface's own output
   struct wl_surface* surface;
   int width, height;  // the surface's, from its configure
   int configured;
@@ -78,6 +80,8 @@ static void global(void* data, struct wl_registry* registry, uint32_t name, cons
     c->layerShell = wl_registry_bind(registry, name, &zwlr_layer_shell_v1_interface, 1);
   } else if (strcmp(interface, xdg_wm_base_interface.name) == 0) {
     c->wmBase = wl_registry_bind(registry, name, &xdg_wm_base_interface, 1);
+  } else if (strcmp(interface, wl_output_interface.name) == 0 && !c->output) {
+    c->output = wl_registry_bind(registry, name, &wl_output_interface, 1);
   }
 }
 
@@ -241,7 +245,7 @@ int main(int argc, char** argv) {
   c.surface = wl_compositor_create_surface(c.compositor);
   if (c.layerShell) {
     struct zwlr_layer_surface_v1* layer = zwlr_layer_shell_v1_get_layer_surface(
-        c.layerShell, c.surface, NULL, ZWLR_LAYER_SHELL_V1_LAYER_OVERLAY, "quorvane-floor");
+        c.layerShell, c.surface, c.output, ZWLR_LAYER_SHELL_V1_LAYER_OVERLAY, "quorvane-floor");
     zwlr_layer_surface_v1_add_listener(layer, &kLayer, &c);
     zwlr_layer_surface_v1_set_size(layer, 0, 0);
     zwlr_layer_surface_v1_set_anchor(
@@ -254,7 +258,7 @@ int main(int argc, char** argv) {
     xdg_surface_add_listener(xdgSurface, &kXdgSurface, &c);
     struct xdg_toplevel* toplevel = xdg_surface_get_toplevel(xdgSurface);
     xdg_toplevel_add_listener(toplevel, &kToplevel, &c);
-    xdg_toplevel_set_fullscreen(toplevel, NULL);
+    xdg_toplevel_set_fullscreen(toplevel, c.output);
   } else {
     die("no layer-shell or xdg-shell");
   }

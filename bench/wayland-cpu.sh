@@ -23,6 +23,9 @@
 #   solid fills through full-size shm buffers (1 or 2), or through one row stretched by
 #   wp_viewporter; the rectangles are recorded from Quorvane's protocol log (WAYLAND_DEBUG) for
 #   TRACE_SECONDS (10) under the same compositor and size first
+#   ROUNDS=3                          each case's contenders (Quorvane, OLD, full repaint, the
+#   floor clients) measured in turn that many times (1, the default), each row their median:
+#   one pass measures them minutes apart, under whatever load the machine had then
 #
 # sway and KWin run as the unprivileged user quorvane-test under root (made when missing, as
 # the tests make it), with a private 0700 XDG_RUNTIME_DIR; KWin as a plain copy of its binary
@@ -38,7 +41,7 @@ need sway swaymsg python3
 ensure_test_user
 
 PYTHONPATH="$root/bench${PYTHONPATH:+:$PYTHONPATH}" exec python3 - "$quorvane" "$root" "$floor_client" <<'PY'
-import os, pwd, re, shutil, signal, subprocess, sys, tempfile, time
+import os, pwd, re, shutil, signal, statistics, subprocess, sys, tempfile, time
 
 from compositors import Compositor, children
 
@@ -53,6 +56,7 @@ weston_sizes = os.environ.get("WESTON_SIZES", "").split()
 weston_cases = [tuple(c.split(":")) for c in os.environ.get("WESTON_CASES", "").split()] or cases
 floors = [tuple(f.split(":")) for f in os.environ.get("FLOORS", "shm:1 shm:2 row:2").split()]
 trace_seconds = float(os.environ.get("TRACE_SECONDS", "10"))
+rounds = int(os.environ.get("ROUNDS", "1"))
 trace_dir = tempfile.mkdtemp(prefix="quorvane-floor-")
 old = os.environ.get("OLD", "")
 binaries = [("", quorvane)] + ([("  [other binary]", old)] if old else [])
@@ -138,27 +142,31 @@ def run_cases(kind, size, cases, modes):
     title = {"sway": "sway (headless, pixman)", "weston": "weston (headless, pixman)",
              "kwin": f"KWin (--virtual, QPainter, scale {kwin_scale})"}[kind]
     print(f"\nWayland host under {title}, {size}: CPU, % of one core over "
-          f"{cpu_seconds:g} s (after {warmup:g} s warm-up)")
+          f"{cpu_seconds:g} s (after {warmup:g} s warm-up), median of {rounds} round(s)")
     print(f"{'case':<17} {'mode':<14} {'quorvane':>9} {kind:>7} {'total':>7}")
     totals = {}
     compositor = Compositor(kind, size, kwin_scale=kwin_scale)
     try:
         for case in cases:
-            for full in modes:
-                for label, binary in binaries:
-                    q, s = measure(compositor, case, full, binary)
-                    totals[(case, full, label)] = q + s
-                    print(f"{case[0] + ' ' + case[1]:<17} "
-                          f"{'full repaint' if full else 'damage-driven':<14} "
-                          f"{q:8.2f}% {s:6.2f}% {q + s:6.2f}%{label}", flush=True)
+            # Every contender of the case runs once a round, in turn, so that a change of the
+            # machine's load during the case weighs on each alike; a row is the median of rounds.
             trace = record_trace(compositor, case, size) if floors else None
-            for mode, count in floors:
-                q, s = measure(compositor, case, False,
-                               args=[floor_client, mode, count, trace])
-                totals[(case, f"{mode}:{count}", "")] = q + s
-                name = f"{mode} floor x{count}"
+            contenders = [((full, label), quorvane_args(case, full, binary))
+                          for full in modes for label, binary in binaries]
+            contenders += [((f"{mode}:{count}", ""), [floor_client, mode, count, trace])
+                           for mode, count in floors]
+            samples = {key: [] for key, _ in contenders}
+            for _ in range(rounds):
+                for key, args in contenders:
+                    samples[key].append(measure(compositor, case, False, args=args))
+            for (mode, label), runs in samples.items():
+                q = statistics.median(r[0] for r in runs)
+                s = statistics.median(r[1] for r in runs)
+                totals[(case, mode, label)] = q + s
+                name = ({True: "full repaint", False: "damage-driven"}[mode]
+                        if isinstance(mode, bool) else "{} floor x{}".format(*mode.split(":")))
                 print(f"{case[0] + ' ' + case[1]:<17} {name:<14} "
-                      f"{q:8.2f}% {s:6.2f}% {q + s:6.2f}%", flush=True)
+                      f"{q:8.2f}% {s:6.2f}% {q + s:6.2f}%{label}", flush=True)
             if len(modes) < 2:
                 continue
             for label, _ in binaries:
