@@ -38,18 +38,6 @@ struct CornerSurface {
 class WaylandCornerRule final : public CornerRule {
  public:
   using CornerRule::CornerRule;
-  ~WaylandCornerRule() override {
-    watch_.stop();
-    surfaces_.clear();
-    buffer_.reset();
-    pointer_.reset();
-    seat_.reset();
-    shell_.reset();
-    shm_.reset();
-    compositor_.reset();
-    registry_.reset();
-    if (display_) wl_display_flush(display_.get());
-  }
 
   bool open(std::string* why) {
     if (!connectWayland(display_, registry_, &kRegistryListener, this, why)) return false;
@@ -200,6 +188,8 @@ class WaylandCornerRule final : public CornerRule {
       nullptr, nullptr, nullptr, nullptr, nullptr};
   static constexpr zwlr_layer_surface_v1_listener kLayerListener{onConfigure, onClosed};
 
+  // Freed in the reverse order: the watch first, then the proxies, the connection last (its
+  // handle flushes their destruction before it closes).
   WaylandDisplayHandle display_;
   WaylandRegistryHandle registry_;
   Handle<wl_compositor, wl_compositor_destroy> compositor_;

@@ -32,15 +32,6 @@ struct Output {
 
 class WaylandDisplayPower final : public DisplayPower {
  public:
-  ~WaylandDisplayPower() override {
-    watch_.stop();
-    outputs_.clear();
-    wlrManager_.reset();
-    kdeManager_.reset();
-    registry_.reset();
-    if (display_) wl_display_flush(display_.get());
-  }
-
   bool open(std::string* why) {
     if (!connectWayland(display_, registry_, &kRegistryListener, this, why)) return false;
     if (!wlrManager_ && !kdeManager_) {
@@ -151,6 +142,8 @@ class WaylandDisplayPower final : public DisplayPower {
   static constexpr zwlr_output_power_v1_listener kWlrListener{onWlrMode, onWlrFailed};
   static constexpr org_kde_kwin_dpms_listener kKdeListener{onKdeSupported, onKdeMode, onKdeDone};
 
+  // Freed in the reverse order: the watch first, then the proxies, the connection last (its
+  // handle flushes their destruction before it closes).
   WaylandDisplayHandle display_;
   WaylandRegistryHandle registry_;
   Handle<zwlr_output_power_manager_v1, zwlr_output_power_manager_v1_destroy> wlrManager_;

@@ -36,14 +36,6 @@ struct Toplevel {
 class WaylandFullscreenRule final : public FullscreenRule {
  public:
   explicit WaylandFullscreenRule(std::function<void()> released) : released_(std::move(released)) {}
-  ~WaylandFullscreenRule() override {
-    watch_.stop();
-    toplevels_.clear();
-    manager_.reset();
-    plasma_.reset();
-    registry_.reset();
-    if (display_) wl_display_flush(display_.get());
-  }
 
   bool open(std::string* why) {
     if (!connectWayland(display_, registry_, &kRegistryListener, this, why)) return false;
@@ -233,6 +225,8 @@ class WaylandFullscreenRule final : public FullscreenRule {
       onTitle, onAppId, onOutput, onOutput, onState, onDone, onClosed, onParent};
 
   std::function<void()> released_;
+  // Freed in the reverse order: the watch first, then the proxies, the connection last (its
+  // handle flushes their destruction before it closes).
   WaylandDisplayHandle display_;
   WaylandRegistryHandle registry_;
   Handle<zwlr_foreign_toplevel_manager_v1, zwlr_foreign_toplevel_manager_v1_destroy> manager_;

@@ -12,7 +12,14 @@
 
 namespace quorvane::idle {
 
-using WaylandDisplayHandle = Handle<wl_display, wl_display_disconnect>;
+// The requests of the proxies freed before it (members declared after it) go out before the
+// connection closes, so the compositor takes their surfaces and objects down at once.
+inline void flushAndDisconnect(wl_display* display) {
+  wl_display_flush(display);
+  wl_display_disconnect(display);
+}
+
+using WaylandDisplayHandle = Handle<wl_display, flushAndDisconnect>;
 using WaylandRegistryHandle = Handle<wl_registry, wl_registry_destroy>;
 
 // Connects and reads the globals through `listener`: false, with why, when there is no
