@@ -61,6 +61,10 @@ class BandTest : public ::testing::TestWithParam<BandCase> {
 
 TEST_P(BandTest, EveryScreenshotIsAWholeFrameOfTheView) {
   const BandCase& c = GetParam();
+  // A Mutter nested in X draws its own cursor over the picture until the pointer enters a
+  // surface, and a pointer that has not moved since it started enters none: moved first, it
+  // enters the saver's, which hides it.
+  if (c.kind == Compositor::Kind::Mutter) ASSERT_TRUE(compositor_->input({"to", "320", "180"}));
   const auto started = std::chrono::steady_clock::now();
   Child quorvane(quorvaneCommand({"--wayland"}, settingsArgs(kSeed, c.settings)),
                  compositor_->env({{"WAYLAND_DEBUG", "1"}}));
@@ -75,6 +79,10 @@ TEST_P(BandTest, EveryScreenshotIsAWholeFrameOfTheView) {
     return commits > 100 || !quorvane.running();
   }));
   ASSERT_TRUE(quorvane.running()) << quorvane.output().substr(0, 4000);
+  if (c.kind == Compositor::Kind::Mutter) {
+    EXPECT_TRUE(waitUntil(10s, [&] { return bool(hidesThePointerAtEachEnter(quorvane.output())); }))
+        << hidesThePointerAtEachEnter(quorvane.output()).message();
+  }
   const std::string log = quorvane.output();
   static const std::regex row(R"(create_buffer\(new id wl_buffer@\d+, 0, \d+, 1,)");
   const bool band = std::regex_search(log, row);
